@@ -1,0 +1,253 @@
+#include "platform/UserDefaults.h"
+
+#include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
+
+#include <QFile>
+#include <QTimeZone>
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+
+namespace {
+
+// On disk, dates and data are tagged objects; everything else is plain JSON with integers
+// and doubles kept apart (a double is always written with a fraction or exponent).
+constexpr const char* kDateTag = "$date";
+constexpr const char* kDataTag = "$data";
+
+std::optional<json> toJson(const QVariant& v)
+{
+    switch (v.metaType().id()) {
+    case QMetaType::Bool:
+        return json(v.toBool());
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::Long:
+        return json(static_cast<std::int64_t>(v.toLongLong()));
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::ULong:
+        return json(static_cast<std::int64_t>(v.toULongLong()));
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return json(v.toDouble());
+    case QMetaType::QString:
+        return json(v.toString().toStdString());
+    case QMetaType::QDateTime: {
+        const QDateTime d = v.toDateTime();
+        if (!d.isValid())
+            return std::nullopt;
+        return json { { kDateTag, d.toUTC().toString(Qt::ISODateWithMs).toStdString() } };
+    }
+    case QMetaType::QByteArray:
+        return json { { kDataTag, v.toByteArray().toBase64().toStdString() } };
+    case QMetaType::QStringList: {
+        json arr = json::array();
+        for (const QString& s : v.toStringList())
+            arr.push_back(s.toStdString());
+        return arr;
+    }
+    case QMetaType::QVariantList: {
+        json arr = json::array();
+        for (const QVariant& e : v.toList()) {
+            auto j = toJson(e);
+            if (!j)
+                return std::nullopt;
+            arr.push_back(std::move(*j));
+        }
+        return arr;
+    }
+    case QMetaType::QVariantMap: {
+        json obj = json::object();
+        const QVariantMap m = v.toMap();
+        for (auto it = m.begin(); it != m.end(); ++it) {
+            auto j = toJson(it.value());
+            if (!j)
+                return std::nullopt;
+            obj[it.key().toStdString()] = std::move(*j);
+        }
+        return obj;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+QVariant fromJson(const json& j)
+{
+    switch (j.type()) {
+    case json::value_t::boolean:
+        return QVariant(j.get<bool>());
+    case json::value_t::number_integer:
+        return QVariant(qlonglong(j.get<std::int64_t>()));
+    case json::value_t::number_unsigned:
+        return QVariant(qlonglong(j.get<std::uint64_t>()));
+    case json::value_t::number_float:
+        return QVariant(j.get<double>());
+    case json::value_t::string:
+        return QVariant(QString::fromStdString(j.get<std::string>()));
+    case json::value_t::array: {
+        QVariantList list;
+        for (const json& e : j)
+            list.append(fromJson(e));
+        return list;
+    }
+    case json::value_t::object: {
+        if (j.size() == 1 && j.contains(kDateTag) && j[kDateTag].is_string()) {
+            QDateTime d = QDateTime::fromString(QString::fromStdString(j[kDateTag].get<std::string>()), Qt::ISODateWithMs);
+            return d.isValid() ? QVariant(d.toUTC()) : QVariant();
+        }
+        if (j.size() == 1 && j.contains(kDataTag) && j[kDataTag].is_string())
+            return QVariant(QByteArray::fromBase64(QByteArray::fromStdString(j[kDataTag].get<std::string>())));
+        QVariantMap map;
+        for (auto it = j.begin(); it != j.end(); ++it)
+            map.insert(QString::fromStdString(it.key()), fromJson(it.value()));
+        return map;
+    }
+    default:
+        return QVariant();
+    }
+}
+
+} // namespace
+
+UserDefaults& UserDefaults::standard()
+{
+    static UserDefaults store(AppPaths::config() + QStringLiteral("/UserDefaults.json"));
+    return store;
+}
+
+UserDefaults::UserDefaults(QString filePath) : m_filePath(std::move(filePath))
+{
+    reload();
+}
+
+void UserDefaults::reload()
+{
+    QMutexLocker lock(&m_mutex);
+    m_values.clear();
+    QFile f(m_filePath);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = f.readAll();
+    json doc = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (!doc.is_object()) {
+        qWarning("[UserDefaults] %s is not readable; starting empty", qPrintable(m_filePath));
+        return;
+    }
+    m_values = fromJson(doc).toMap();
+}
+
+QVariant UserDefaults::object(const QString& key) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_values.value(key);
+}
+
+bool UserDefaults::contains(const QString& key) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_values.contains(key);
+}
+
+std::optional<bool> UserDefaults::boolValue(const QString& key) const
+{
+    const QVariant v = object(key);
+    if (v.metaType().id() != QMetaType::Bool)
+        return std::nullopt;
+    return v.toBool();
+}
+
+std::optional<qint64> UserDefaults::integerValue(const QString& key) const
+{
+    const QVariant v = object(key);
+    if (v.metaType().id() != QMetaType::LongLong)
+        return std::nullopt;
+    return v.toLongLong();
+}
+
+std::optional<double> UserDefaults::doubleValue(const QString& key) const
+{
+    const QVariant v = object(key);
+    const int t = v.metaType().id();
+    if (t != QMetaType::Double && t != QMetaType::LongLong)
+        return std::nullopt;
+    return v.toDouble();
+}
+
+std::optional<QString> UserDefaults::stringValue(const QString& key) const
+{
+    const QVariant v = object(key);
+    if (v.metaType().id() != QMetaType::QString)
+        return std::nullopt;
+    return v.toString();
+}
+
+std::optional<QDateTime> UserDefaults::dateValue(const QString& key) const
+{
+    const QVariant v = object(key);
+    if (v.metaType().id() != QMetaType::QDateTime)
+        return std::nullopt;
+    return v.toDateTime();
+}
+
+bool UserDefaults::set(const QString& key, const QVariant& value)
+{
+    if (!value.isValid())
+        return remove(key);
+    const auto encoded = toJson(value);
+    if (!encoded)
+        return false;
+    QMutexLocker lock(&m_mutex);
+    m_values.insert(key, fromJson(*encoded)); // normalised the way it reads back
+    return writeLocked();
+}
+
+bool UserDefaults::remove(const QString& key)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_values.contains(key))
+        return true;
+    m_values.remove(key);
+    return writeLocked();
+}
+
+int UserDefaults::removeIf(const std::function<bool(const QString&)>& predicate)
+{
+    QMutexLocker lock(&m_mutex);
+    int removed = 0;
+    for (auto it = m_values.begin(); it != m_values.end();) {
+        if (predicate(it.key())) {
+            it = m_values.erase(it);
+            ++removed;
+        } else {
+            ++it;
+        }
+    }
+    if (removed > 0)
+        writeLocked();
+    return removed;
+}
+
+QStringList UserDefaults::keys() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_values.keys();
+}
+
+bool UserDefaults::writeLocked()
+{
+    const auto doc = toJson(QVariant(m_values));
+    if (!doc)
+        return false;
+    const std::string text = doc->dump(1);
+    QString error;
+    if (!AtomicFile::write(m_filePath, QByteArray::fromStdString(text), &error, true)) {
+        qWarning("[UserDefaults] cannot write %s: %s", qPrintable(m_filePath), qPrintable(error));
+        return false;
+    }
+    return true;
+}

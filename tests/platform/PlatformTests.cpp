@@ -1,0 +1,120 @@
+#include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "platform/Hashing.h"
+#include "platform/UserDefaults.h"
+#include "platform/VolumeIdentity.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QSize>
+#include <QThread>
+#include <thread>
+
+TEST(AppPaths, FollowTheXdgVariablesOfTheTestHome)
+{
+    const QString home = vtest::testHome();
+    EXPECT_EQ(AppPaths::applicationSupport(), home + "/xdg_data_home/Vantelle");
+    EXPECT_EQ(AppPaths::caches(), home + "/xdg_cache_home/Vantelle");
+    EXPECT_EQ(AppPaths::logs(), home + "/xdg_state_home/Vantelle/Logs");
+    EXPECT_FALSE(AppPaths::caches().startsWith(QDir::homePath() + "/.cache") && home.isEmpty());
+}
+
+TEST(Hashing, Sha256KnownVector)
+{
+    EXPECT_EQ(Hashing::sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(AtomicFile, WritesWholeFileAndReportsFailure)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("sub/a.txt");
+    EXPECT_FALSE(AtomicFile::write(path, "x")); // parent missing
+    QString error;
+    ASSERT_TRUE(AtomicFile::write(path, "hello", &error, true)) << qPrintable(error);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "hello");
+    EXPECT_EQ(QDir(dir.filePath("sub")).entryList(QDir::Files | QDir::Hidden).size(), 1); // no temp left
+}
+
+TEST(VolumeIdentity, RejectsIdentifiersThatCouldNameAPath)
+{
+    for (const char* bad : { "", "../x", "a/b", "a b", "ä", "a:b" })
+        EXPECT_FALSE(VolumeIdentity::isValidIdentifier(QString::fromUtf8(bad))) << bad;
+    EXPECT_TRUE(VolumeIdentity::isValidIdentifier("1234-ABCD-ef"));
+    VolumeIdentity::setResolverForTesting([](const QString&) { return std::optional<QString>("../evil"); });
+    EXPECT_FALSE(VolumeIdentity::uuidString("/").has_value());
+    VolumeIdentity::setResolverForTesting({});
+}
+
+TEST(UserDefaults, RoundTripsEveryTypeWithAwkwardKeys)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("defaults.json");
+    const QDateTime date = QDateTime::fromMSecsSinceEpoch(1'700'000'000'123, Qt::UTC);
+    {
+        UserDefaults d(path);
+        EXPECT_FALSE(d.contains("x"));
+        EXPECT_TRUE(d.set("lastTagged:/Volumes/CARD/Shoot", QString("a/IMG_1.CR3")));
+        EXPECT_TRUE(d.set("flag", true));
+        EXPECT_TRUE(d.set("count", 42));
+        EXPECT_TRUE(d.set("ratio", 3.0));
+        EXPECT_TRUE(d.set("when", date));
+        EXPECT_TRUE(d.set("blob", QByteArray("\x00\x01", 2)));
+        EXPECT_TRUE(d.set("list", QVariantList { 1, "two", false }));
+        EXPECT_TRUE(d.set("dict", QVariantMap { { "a:b/c", 2.5 } }));
+        EXPECT_FALSE(d.set("unstorable", QVariant::fromValue(QSize(1, 2))));
+    }
+    UserDefaults d(path);
+    EXPECT_EQ(d.stringValue("lastTagged:/Volumes/CARD/Shoot"), QString("a/IMG_1.CR3"));
+    EXPECT_EQ(d.boolValue("flag"), true);
+    EXPECT_EQ(d.integerValue("count"), 42);
+    EXPECT_FALSE(d.integerValue("ratio").has_value()); // a double stays a double
+    EXPECT_EQ(d.doubleValue("ratio"), 3.0);
+    EXPECT_EQ(d.doubleValue("count"), 42.0);
+    EXPECT_EQ(d.dateValue("when"), date);
+    EXPECT_EQ(d.object("blob").toByteArray(), QByteArray("\x00\x01", 2));
+    EXPECT_EQ(d.object("list").toList().size(), 3);
+    EXPECT_EQ(d.object("dict").toMap().value("a:b/c").toDouble(), 2.5);
+    EXPECT_FALSE(d.boolValue("count").has_value()); // wrong type reads as absent
+    EXPECT_FALSE(d.contains("unstorable"));
+    EXPECT_EQ(d.removeIf([](const QString& k) { return k.startsWith("lastTagged:"); }), 1);
+    EXPECT_FALSE(UserDefaults(path).contains("lastTagged:/Volumes/CARD/Shoot"));
+}
+
+TEST(UserDefaults, CorruptFileReadsAsEmptyAndConcurrentSetsLoseNothing)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("defaults.json");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{not json");
+    f.close();
+    UserDefaults d(path);
+    EXPECT_TRUE(d.keys().isEmpty());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&d, t] {
+            for (int i = 0; i < 25; ++i)
+                d.set(QString("k%1-%2").arg(t).arg(i), i);
+        });
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(UserDefaults(path).keys().size(), 100);
+}
+
+TEST(Clock, ManualClockMovesOnlyWhenTold)
+{
+    auto clock = std::make_shared<ManualClock>();
+    const QDateTime t0 = clock->now();
+    clock->advanceSeconds(30);
+    EXPECT_EQ(t0.secsTo(clock->now()), 30);
+    EXPECT_EQ(clock->monotonicMs(), 30000);
+    Clock::setShared(clock);
+    EXPECT_EQ(Clock::shared()->now(), clock->now());
+    Clock::setShared(nullptr);
+}

@@ -1,0 +1,70 @@
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+namespace vtest {
+
+QString fixturesDir()
+{
+    static const QString dir = [] {
+        QString d = qEnvironmentVariable("VANTELLE_FIXTURES_DIR", QStringLiteral(VANTELLE_FIXTURES_DIR));
+        QFileInfo fi(d);
+        return fi.isDir() ? fi.canonicalFilePath() : QString();
+    }();
+    return dir;
+}
+
+QString fixture(const QString& relative)
+{
+    return fixturesDir() + QLatin1Char('/') + relative;
+}
+
+QString testHome()
+{
+    return qEnvironmentVariable("HOME");
+}
+
+ToolResult runTool(const QString& program, const QStringList& args, int timeoutMs)
+{
+    ToolResult r;
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForStarted(timeoutMs))
+        return r;
+    p.closeWriteChannel();
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+bool haveTool(const QString& program)
+{
+    return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+bool waitUntil(const std::function<bool()>& predicate, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!predicate()) {
+        if (t.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+} // namespace vtest

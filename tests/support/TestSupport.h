@@ -1,0 +1,43 @@
+#pragma once
+// Shared helpers for the test executables.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace vtest {
+
+// Root of the shared fixtures folder (real camera files and sidecars), or empty.
+QString fixturesDir();
+// Absolute path of one fixture, relative to the fixtures folder.
+QString fixture(const QString& relative);
+// The temporary home folder this test process runs in (HOME and XDG_* point into it).
+QString testHome();
+
+// Runs an external tool; answers its standard output, or nullopt when it could not run or failed.
+struct ToolResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+ToolResult runTool(const QString& program, const QStringList& args, int timeoutMs = 60000);
+bool haveTool(const QString& program);
+
+// Spins the Qt event loop until the predicate holds or the timeout passes.
+bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 10000);
+
+} // namespace vtest
+
+// Skips the current test when the shared fixtures folder is not there.
+#define VT_REQUIRE_FIXTURES()                                                                  \
+    do {                                                                                       \
+        if (vtest::fixturesDir().isEmpty())                                                    \
+            GTEST_SKIP() << "shared fixtures folder not found (set VANTELLE_FIXTURES_DIR)";    \
+    } while (0)
+
+#define VT_REQUIRE_TOOL(tool)                                                                  \
+    do {                                                                                       \
+        if (!vtest::haveTool(tool))                                                            \
+            GTEST_SKIP() << tool " is not installed";                                          \
+    } while (0)
