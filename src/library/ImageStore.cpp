@@ -1,0 +1,184 @@
+#include "library/ImageStore.h"
+
+#include <QMutex>
+#include <QPointer>
+#include <QThread>
+#include <unistd.h>
+
+QString toString(SortOrder order)
+{
+    switch (order) {
+    case SortOrder::filename:
+        return QStringLiteral("Filename");
+    case SortOrder::captureDate:
+        return QStringLiteral("Capture Date");
+    }
+    return {};
+}
+
+const QList<SortOrder>& allSortOrders()
+{
+    static const QList<SortOrder> all { SortOrder::filename, SortOrder::captureDate };
+    return all;
+}
+
+namespace ImageMemoryBudget {
+
+qint64 forPhysicalMemory(qint64 physicalBytes)
+{
+    constexpr qint64 sixGiB = 6'442'450'944;
+    constexpr qint64 fourGiB = 4'294'967'296;
+    return std::min(std::max(physicalBytes, sixGiB) / 8, fourGiB);
+}
+
+qint64 total()
+{
+    static const qint64 value = [] {
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long pageSize = ::sysconf(_SC_PAGESIZE);
+        const qint64 physical = (pages > 0 && pageSize > 0) ? qint64(pages) * pageSize : 0;
+        return forPhysicalMemory(physical);
+    }();
+    return value;
+}
+
+} // namespace ImageMemoryBudget
+
+namespace {
+QMutex presenterMutex;
+ImageStore::FolderPanelPresenter& presenterSlot()
+{
+    static ImageStore::FolderPanelPresenter presenter;
+    return presenter;
+}
+} // namespace
+
+ImageStore::ImageStore(QObject* parent)
+    : QObject(parent)
+    , m_cullTimer(new CullTimer(this))
+    , m_previewGenerator(new PreviewGenerator(this))
+    , m_hiResPreviewGenerator(new HiResPreviewGenerator(this))
+    , m_groupPhotoScanner(new GroupPhotoScanner(this))
+    , m_copyProgress(new CopyProgress(this))
+    , m_timeShiftProgress(new TimeShiftProgress(this))
+{
+    const qint64 total = ImageMemoryBudget::total();
+    thumbnailBudget = total * 3 / 4;
+    highQualityBudget = total / 4;
+}
+
+ImageStore::~ImageStore() = default;
+
+void ImageStore::setItems(const ImageItemList& items)
+{
+    m_items = items;
+    ImageItem::bumpMetadataGeneration();
+    emit itemsChanged();
+}
+
+void ImageStore::setSelectedIndex(int index)
+{
+    const int old = m_selectedIndex;
+    m_selectedIndex = index;
+    emit selectedIndexChanged();
+    selectedIndexDidChange(old);
+}
+
+void ImageStore::closeFolder()
+{
+    m_cullTimer->stop();
+    if (loadTask) {
+        loadTask->cancel();
+        loadTask.reset();
+    }
+    setCurrentFolderURL(std::nullopt);
+    previewScope.reset();
+    m_previewGenerator->cancel();
+    setIsPreparingPreviews(false);
+    m_hiResPreviewGenerator->cancel();
+    setIsGeneratingHiResPreviews(false);
+    setIsHiResPreviewComplete(false);
+    setHiResResumePromptNewCount(std::nullopt);
+    m_groupPhotoScanner->cancel();
+    setIsPreparingGroupPhotoScan(false);
+    dropAllCachedImages();
+    setItems({});
+    isSystemReselecting = true;
+    setSelectedIndex(0);
+    isSystemReselecting = false;
+    setSelectedIDs({});
+    selectionAnchorID.reset();
+    setIsLoading(false);
+    setIsIndexing(false);
+
+    setFilterTagged(false);
+    onFilterChanged();
+    setFilterStars({});
+    onFilterChanged();
+    setFilterColours({});
+    onFilterChanged();
+    setFilterRejected(false);
+    onFilterChanged();
+    setFilterEyesClosed(false);
+    onFilterChanged();
+    setFilterCameras({});
+    onFilterChanged();
+
+    setGroupStarts({});
+    setIsGroupingComplete(false);
+    if (hashingTask) {
+        hashingTask->cancel();
+        hashingTask.reset();
+    }
+}
+
+void ImageStore::setFolderPanelPresenter(FolderPanelPresenter presenter)
+{
+    QMutexLocker lock(&presenterMutex);
+    presenterSlot() = std::move(presenter);
+}
+
+void ImageStore::openFolderPanel(std::function<void(const QString&)> onChoose)
+{
+    FolderPanelPresenter presenter;
+    {
+        QMutexLocker lock(&presenterMutex);
+        presenter = presenterSlot();
+    }
+    if (!presenter) {
+        qWarning("[ImageStore] No folder panel is available");
+        return;
+    }
+    const FolderPanelOptions options { QStringLiteral("Open"), QStringLiteral("Choose a folder of images to cull") };
+    QPointer<ImageStore> self(this);
+    presenter(options, [self, onChoose = std::move(onChoose)](std::optional<QString> url) {
+        if (!url || url->isEmpty() || !self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(), [onChoose, folder = *url] { onChoose(folder); }, Qt::QueuedConnection);
+    });
+}
+
+bool ImageStore::hasBackgroundStatus() const
+{
+    return isReadingMarks() || isIndexing() || hashingProgress() > 0 || isPreparingPreviews()
+        || isPreparingGroupPhotoScan();
+}
+
+int ImageStore::scanConcurrencyFor(int activeProcessors)
+{
+    return std::max(1, std::min(activeProcessors, 8) - 2);
+}
+
+int ImageStore::scanConcurrency()
+{
+    static const int value = scanConcurrencyFor(QThread::idealThreadCount());
+    return value;
+}
+
+const QSet<QString>& ImageStore::supportedExtensionsStatic()
+{
+    static const QSet<QString> extensions { "arw", "cr2", "cr3", "nef", "raf", "dng", "orf",
+                                            "rw2", "jpg", "jpeg", "tiff", "tif", "png" };
+    return extensions;
+}

@@ -1,0 +1,209 @@
+#pragma once
+// The opened folder and everything done to it: items, selection, sort order, filters, load
+// and background status, image caches, burst groups, undo history and the collaborators
+// that run long work. One store per application run; main thread only (background work
+// hands its results back to the main thread).
+#include "files/PreviewCache.h"
+#include "files/PreviewGenerator.h"
+#include "library/BackgroundProgress.h"
+#include "library/CullTimer.h"
+#include "library/HiResPreviewGenerator.h"
+#include "library/ImageItem.h"
+#include "platform/Observable.h"
+#include "platform/Task.h"
+
+#include <QSet>
+#include <QStringList>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The two display orders. Pickers offer them in this order and show the text.
+enum class SortOrder { filename, captureDate };
+QString toString(SortOrder order);
+const QList<SortOrder>& allSortOrders();
+
+// Byte budget of the in-memory image caches: physical memory / 8, at least 768 MiB and at
+// most 4 GiB. Computed once.
+namespace ImageMemoryBudget {
+qint64 total();
+qint64 forPhysicalMemory(qint64 physicalBytes);
+} // namespace ImageMemoryBudget
+
+using OptionalUuid = std::optional<QUuid>;
+using UuidSet = QSet<QUuid>;
+using IntSet = QSet<int>;
+using StringSet = QSet<QString>;
+using IntList = QList<int>;
+using OptionalScope = std::optional<PreviewCache::Scope>;
+
+class ImageStore : public QObject {
+    Q_OBJECT
+
+    // Items and selection
+    Q_PROPERTY(ImageItemList items READ items WRITE setItems NOTIFY itemsChanged)
+    Q_PROPERTY(int selectedIndex READ selectedIndex WRITE setSelectedIndex NOTIFY selectedIndexChanged)
+    VT_PUBLISHED(OptionalUuid, progressAnchorID, setProgressAnchorID)
+    VT_PUBLISHED(UuidSet, stickyVisibleIDs, setStickyVisibleIDs)
+    VT_PUBLISHED(UuidSet, selectedIDs, setSelectedIDs)
+    VT_PUBLISHED(SortOrder, sortOrder, setSortOrder, SortOrder::captureDate)
+
+    // Filters and counts
+    VT_PUBLISHED(bool, filterTagged, setFilterTagged, false)
+    VT_PUBLISHED(bool, filterUntagged, setFilterUntagged, false)
+    VT_PUBLISHED(IntSet, filterStars, setFilterStars)
+    VT_PUBLISHED(StringSet, filterColours, setFilterColours)
+    VT_PUBLISHED(bool, filterRejected, setFilterRejected, false)
+    VT_PUBLISHED(StringSet, filterCameras, setFilterCameras)
+    VT_PUBLISHED(bool, filterEyesClosed, setFilterEyesClosed, false)
+    VT_PUBLISHED(QString, searchText, setSearchText)
+    VT_PUBLISHED(bool, isSearchFieldFocused, setIsSearchFieldFocused, false)
+    VT_PUBLISHED(int, filterSignal, setFilterSignal, 0)
+    VT_PUBLISHED(int, taggedCount, setTaggedCount, 0)
+
+    // Folder and loading
+    VT_PUBLISHED(bool, isLoading, setIsLoading, false)
+    VT_PUBLISHED(bool, isIndexing, setIsIndexing, false)
+    VT_PUBLISHED(double, loadingProgress, setLoadingProgress, 0.0)
+    VT_PUBLISHED(QString, loadingMessage, setLoadingMessage)
+    VT_PUBLISHED(double, indexingProgress, setIndexingProgress, 0.0)
+    VT_PUBLISHED(int, layoutVersion, setLayoutVersion, 0)
+    VT_PUBLISHED(OptionalString, currentFolderURL, setCurrentFolderURL)
+
+    // Burst grouping
+    VT_PUBLISHED(IntList, groupStarts, setGroupStarts)
+    VT_PUBLISHED(double, hashingProgress, setHashingProgress, 0.0)
+    VT_PUBLISHED(bool, isGroupingComplete, setIsGroupingComplete, false)
+
+    // Background status
+    VT_PUBLISHED(bool, isReadingMarks, setIsReadingMarks, false)
+    VT_PUBLISHED(double, markScanProgress, setMarkScanProgress, 0.0)
+    VT_PUBLISHED(bool, isPreparingPreviews, setIsPreparingPreviews, false)
+    VT_PUBLISHED(bool, isPreparingGroupPhotoScan, setIsPreparingGroupPhotoScan, false)
+    VT_PUBLISHED(bool, isGeneratingHiResPreviews, setIsGeneratingHiResPreviews, false)
+    VT_PUBLISHED(bool, isHiResPreviewComplete, setIsHiResPreviewComplete, false)
+    VT_PUBLISHED(OptionalInt, hiResResumePromptNewCount, setHiResResumePromptNewCount)
+    VT_PUBLISHED(bool, clearHQCacheConfirmPending, setClearHQCacheConfirmPending, false)
+    VT_PUBLISHED(int, hqCacheClearedSignal, setHqCacheClearedSignal, 0)
+
+    // Marks, undo and messages
+    VT_PUBLISHED(int, tagSignal, setTagSignal, 0)
+    VT_PUBLISHED(int, rotationSignal, setRotationSignal, 0)
+    VT_PUBLISHED(int, scrollToSelectionSignal, setScrollToSelectionSignal, 0)
+    VT_PUBLISHED(OptionalString, lastMarkedKey, setLastMarkedKey)
+    VT_PUBLISHED(OptionalString, swapMessage, setSwapMessage)
+    VT_PUBLISHED(OptionalString, statusMessage, setStatusMessage)
+    VT_PUBLISHED(int, groupPhotoSignal, setGroupPhotoSignal, 0)
+    VT_PUBLISHED(OptionalString, unsupportedRawAlertMessage, setUnsupportedRawAlertMessage)
+    VT_PUBLISHED(bool, isRemoteCullActive, setIsRemoteCullActive, false)
+
+    // Export, capture-time shift, card import and remote culling
+    VT_PUBLISHED(bool, isCopying, setIsCopying, false)
+    VT_PUBLISHED(bool, showExportSheet, setShowExportSheet, false)
+    VT_PUBLISHED(bool, lightroomOpenFailed, setLightroomOpenFailed, false)
+    VT_PUBLISHED(bool, copyCancelConfirmPending, setCopyCancelConfirmPending, false)
+    VT_PUBLISHED(bool, isShiftingTime, setIsShiftingTime, false)
+    VT_PUBLISHED(bool, showBatchTimeShiftSheet, setShowBatchTimeShiftSheet, false)
+    VT_PUBLISHED(bool, showImportMoreSheet, setShowImportMoreSheet, false)
+    VT_PUBLISHED(bool, showRemoteCullSheet, setShowRemoteCullSheet, false)
+    VT_PUBLISHED(OptionalString, remoteCullQRURL, setRemoteCullQRURL)
+    VT_PUBLISHED(bool, remoteCullConnected, setRemoteCullConnected, false)
+    VT_PUBLISHED(int, remoteCullCurrentIndex, setRemoteCullCurrentIndex, 0)
+    VT_PUBLISHED(int, remoteCullItemCount, setRemoteCullItemCount, 0)
+
+public:
+    explicit ImageStore(QObject* parent = nullptr);
+    ~ImageStore() override;
+
+    // ----- State, lifecycle and status -----
+
+    const ImageItemList& items() const { return m_items; }
+    // Every assignment bumps ImageItem::metadataGeneration once.
+    void setItems(const ImageItemList& items);
+
+    int selectedIndex() const { return m_selectedIndex; }
+    // Runs the selection change handler after every assignment.
+    void setSelectedIndex(int index);
+
+    // Returns the store to the state in which no folder is open.
+    void closeFolder();
+
+    // Shows the folder-choosing panel; onChoose gets the chosen folder on the main thread.
+    // Nothing happens when the panel is cancelled.
+    void openFolderPanel(std::function<void(const QString& folderURL)> onChoose);
+
+    struct FolderPanelOptions {
+        QString prompt;
+        QString message;
+    };
+    // The user interface installs the panel: it shows it and calls back with the chosen
+    // folder, or nullopt when cancelled. Without a presenter the panel cannot be shown.
+    using FolderPanelPresenter =
+        std::function<void(const FolderPanelOptions&, std::function<void(std::optional<QString>)> done)>;
+    static void setFolderPanelPresenter(FolderPanelPresenter presenter);
+
+    // Background work the status bar shows (loading and the high-resolution pass excluded).
+    bool hasBackgroundStatus() const;
+
+    // Width of the store's background task groups: min(cores, 8) - 2, at least 1.
+    static int scanConcurrency();
+    static int scanConcurrencyFor(int activeProcessors);
+    // Lower-case extensions a folder load picks up.
+    static const QSet<QString>& supportedExtensionsStatic();
+
+    // Collaborators, created with the store and never replaced.
+    CullTimer* cullTimer() const { return m_cullTimer; }
+    PreviewGenerator* previewGenerator() const { return m_previewGenerator; }
+    HiResPreviewGenerator* hiResPreviewGenerator() const { return m_hiResPreviewGenerator; }
+    GroupPhotoScanner* groupPhotoScanner() const { return m_groupPhotoScanner; }
+    CopyProgress* copyProgress() const { return m_copyProgress; }
+    TimeShiftProgress* timeShiftProgress() const { return m_timeShiftProgress; }
+
+    // Plain (unpublished) state.
+    bool isSystemReselecting = false;
+    OptionalUuid selectionAnchorID;
+    QList<QUuid> selectionOrder;
+    std::optional<TaskHandle> loadTask;
+    OptionalScope previewScope;
+    bool forceExifRescanOnNextLoad = false;
+    OptionalString pendingSelectionRestoreKey;
+    std::optional<TaskHandle> hashingTask;
+    std::optional<TaskHandle> swapMessageTask;
+    std::optional<TaskHandle> statusMessageTask;
+    bool hasShownUnsupportedRawAlertForFolder = false;
+    qint64 thumbnailBudget = 0;
+    qint64 highQualityBudget = 0;
+
+    // ----- Sorting, selection and navigation -----
+
+    // ----- Filters, display list and counts -----
+    void onFilterChanged();
+
+    // ----- In-memory image caches -----
+    void dropAllCachedImages();
+
+    // ----- Marks and undo -----
+
+    // ----- Folder loading and rescanning -----
+
+    // ----- Burst grouping and high-resolution previews -----
+
+signals:
+    void itemsChanged();
+    void selectedIndexChanged();
+
+private:
+    // Handler run after every assignment of selectedIndex.
+    void selectedIndexDidChange(int oldIndex);
+
+    ImageItemList m_items;
+    int m_selectedIndex = 0;
+
+    CullTimer* const m_cullTimer;
+    PreviewGenerator* const m_previewGenerator;
+    HiResPreviewGenerator* const m_hiResPreviewGenerator;
+    GroupPhotoScanner* const m_groupPhotoScanner;
+    CopyProgress* const m_copyProgress;
+    TimeShiftProgress* const m_timeShiftProgress;
+};

@@ -1,0 +1,5 @@
+#include "library/ImageStore.h"
+
+void ImageStore::selectedIndexDidChange(int /*oldIndex*/) {}
+
+void ImageStore::onFilterChanged() {}
