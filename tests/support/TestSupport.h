@@ -24,7 +24,7 @@ struct ToolResult {
 ToolResult runTool(const QString& program, const QStringList& args, int timeoutMs = 60000);
 bool haveTool(const QString& program);
 
-// Spins the Qt event loop until the predicate holds or the timeout passes.
+// Spins the Qt event loop (deferred deletes included) until the predicate holds or the timeout passes.
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 10000);
 
 } // namespace vtest
