@@ -1,0 +1,37 @@
+#pragma once
+// Serialises property reads of camera files: at most one EXIF read (and the orientation
+// fallback of EmbeddedOrientation) runs at a time in the whole process. `run` hands the
+// work to the gate's own single worker thread and answers a future; `runSync` runs it on
+// the calling thread. Both hold `lock()` for the whole read, so they exclude each other.
+#include <QFuture>
+#include <QMutex>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <type_traits>
+
+class RawCameraGate {
+public:
+    static RawCameraGate& shared();
+    // The process-wide, non-recursive lock; nothing that runs under it may take it again.
+    static QMutex& lock();
+
+    template <typename F>
+    auto run(F&& work) -> QFuture<std::invoke_result_t<F>>
+    {
+        return QtConcurrent::run(&m_pool, [w = std::forward<F>(work)]() mutable {
+            QMutexLocker locker(&RawCameraGate::lock());
+            return w();
+        });
+    }
+
+    template <typename F>
+    static auto runSync(F&& work) -> std::invoke_result_t<F>
+    {
+        QMutexLocker locker(&lock());
+        return work();
+    }
+
+private:
+    RawCameraGate();
+    QThreadPool m_pool;
+};

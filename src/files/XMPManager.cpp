@@ -1,0 +1,831 @@
+#include "files/XMPManager.h"
+
+#include "files/ByteRegex.h"
+#include "files/EmbeddedOrientation.h"
+#include "platform/AtomicFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <algorithm>
+#include <limits>
+#include <unistd.h>
+
+namespace {
+
+// Namespace URIs of the prefixes used here.
+constexpr char nsXmp[] = "http://ns.adobe.com/xap/1.0/";
+constexpr char nsXmpDM[] = "http://ns.adobe.com/xmp/1.0/DynamicMedia/";
+constexpr char nsTiff[] = "http://ns.adobe.com/tiff/1.0/";
+constexpr char nsExif[] = "http://ns.adobe.com/exif/1.0/";
+constexpr char nsPhotoshop[] = "http://ns.adobe.com/photoshop/1.0/";
+constexpr char nsRdf[] = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+constexpr char nsMeta[] = "adobe:ns:meta/";
+
+constexpr char toolkitLegacy[] = "x:xmptk=\"Vantelle\"";
+constexpr char toolkitCurrent[] = "x:xmptk=\"Vantelle 1.3.4\"";
+constexpr char metaEnd[] = "</x:xmpmeta>";
+const QByteArray attrIndent = QByteArray("\n") + QByteArray(14, ' ');
+
+// The fixed patterns, compiled once. The XMP Basic namespace is matched under its usual
+// prefix "xmp" and under "xap", the prefix older Adobe software binds to the same namespace;
+// replacements keep the prefix they found.
+struct Patterns {
+    ByteRegex pick{R"re(xmpDM:pick\s*=\s*"(-?\d+)")re"};
+    ByteRegex ratingAttr{R"re((?:xmp|xap):Rating\s*=\s*"(\d+)")re"};
+    ByteRegex ratingElem{R"re(<(?:xmp|xap):Rating>\s*(\d+)\s*</(?:xmp|xap):Rating>)re"};
+    ByteRegex labelAttr{R"re((?:xmp|xap):Label\s*=\s*"([^"]*)")re"};
+    ByteRegex labelElem{R"re(<(?:xmp|xap):Label>([^<]*)</(?:xmp|xap):Label>)re"};
+    ByteRegex orientationAttr{R"re(tiff:Orientation\s*=\s*"(\d+)")re"};
+    ByteRegex removeGoodAttr{R"re(\s*xmpDM:good\s*=\s*"[^"]*")re"};
+    ByteRegex removePickAttr{R"re(\s*xmpDM:pick\s*=\s*"[^"]*")re"};
+    ByteRegex removeLegacyPick{R"re(\s*lr:pick[A-Za-z]*\s*=\s*"[^"]*")re"};
+    ByteRegex removeLabelAttr{R"re(\s*(?:xmp|xap):Label\s*=\s*"[^"]*")re"};
+    ByteRegex removeLabelElem{R"re(\s*<(?:xmp|xap):Label>[^<]*</(?:xmp|xap):Label>)re"};
+    ByteRegex removeRatingAttr{R"re(\s*xmp:Rating\s*=\s*"[^"]*")re"};
+    ByteRegex removeOrientationAttr{R"re(\s*tiff:Orientation\s*=\s*"[^"]*")re"};
+    ByteRegex replaceLabelAttr{R"re((xmp|xap):Label\s*=\s*"[^"]*")re"};
+    ByteRegex replaceLabelElem{R"re(<(xmp|xap):Label>[^<]*</(?:xmp|xap):Label>)re"};
+    ByteRegex replaceRatingAttr{R"re((xmp|xap):Rating\s*=\s*"\d+")re"};
+    ByteRegex replaceRatingAttrAnyValue{R"re((xmp|xap):Rating\s*=\s*"[^"]*")re"};
+    ByteRegex replaceRatingElem{R"re(<(xmp|xap):Rating>\s*\d+\s*</(?:xmp|xap):Rating>)re"};
+    ByteRegex replaceRatingElemAnyValue{R"re(<(xmp|xap):Rating>[^<]*</(?:xmp|xap):Rating>)re"};
+    ByteRegex replaceOrientationAttr{R"re(tiff:Orientation\s*=\s*"[^"]*")re"};
+    ByteRegex numericEntity{R"re(&#(x[0-9A-Fa-f]+|[0-9]+);)re"};
+};
+
+const Patterns& patterns()
+{
+    static const Patterns p;
+    return p;
+}
+
+struct MarkAttribute {
+    const ByteRegex* removal;
+    QByteArray name;
+    QByteArray prefix;
+    QByteArray uri;
+};
+
+const std::vector<MarkAttribute>& markAttributes()
+{
+    static const std::vector<MarkAttribute> table = [] {
+        const Patterns& p = patterns();
+        return std::vector<MarkAttribute>{
+            {&p.removeGoodAttr, "xmpDM:good", "xmpDM", nsXmpDM},
+            {&p.removePickAttr, "xmpDM:pick", "xmpDM", nsXmpDM},
+            {&p.removeRatingAttr, "xmp:Rating", "xmp", nsXmp},
+            {&p.removeLabelAttr, "xmp:Label", "xmp", nsXmp},
+            {&p.removeOrientationAttr, "tiff:Orientation", "tiff", nsTiff},
+        };
+    }();
+    return table;
+}
+
+std::optional<int> toInt(const QByteArray& digits)
+{
+    bool ok = false;
+    const int v = digits.toInt(&ok);
+    if (!ok)
+        return std::nullopt;
+    return v;
+}
+
+QByteArray attribute(const QByteArray& name, const QByteArray& value)
+{
+    return name + "=\"" + value + '"';
+}
+
+// Splits a sidecar at the first "</x:xmpmeta>": only the head is edited.
+std::pair<QByteArray, QByteArray> splitAtMetaEnd(const QByteArray& text)
+{
+    const qsizetype i = text.indexOf(metaEnd);
+    if (i < 0)
+        return {text, {}};
+    return {text.left(i), text.mid(i)};
+}
+
+QString baseNameOfImage(const QString& imagePath, QString* folder)
+{
+    const QFileInfo fi(imagePath);
+    *folder = fi.path();
+    const QString name = fi.fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.left(dot) : name;
+}
+
+bool isFile(const QString& path)
+{
+    return QFileInfo(path).isFile();
+}
+
+std::optional<QByteArray> readFile(const QString& path, QString* error = nullptr)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = f.errorString();
+        return std::nullopt;
+    }
+    QByteArray data = f.readAll();
+    if (f.error() != QFileDevice::NoError) {
+        if (error)
+            *error = f.errorString();
+        return std::nullopt;
+    }
+    return data;
+}
+
+QString fileNameOf(const QString& path)
+{
+    return QFileInfo(path).fileName();
+}
+
+} // namespace
+
+QMutex& XMPManager::writeLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+const QSet<QString>& XMPManager::embeddedXMPExtensions()
+{
+    static const QSet<QString> set{QStringLiteral("dng")};
+    return set;
+}
+
+int XMPManager::orientationCode(int degrees)
+{
+    switch (((degrees % 360) + 360) % 360) {
+    case 270: return 8;
+    case 180: return 3;
+    case 90: return 6;
+    default: return 1;
+    }
+}
+
+int XMPManager::degreesOfCode(int code)
+{
+    return EmbeddedOrientation::degreesOfCode(code);
+}
+
+// ---- sidecar location ----
+
+std::optional<QString> XMPManager::existingSidecarPath(const QString& imagePath)
+{
+    QString folder;
+    const QString base = baseNameOfImage(imagePath, &folder);
+    const QString stem = folder + QLatin1Char('/') + base + QLatin1Char('.');
+    if (isFile(stem + QLatin1String("xmp")))
+        return stem + QLatin1String("xmp");
+    // Another case of the extension, "XMP" first.
+    static const QStringList variants = [] {
+        QStringList v{QStringLiteral("XMP")};
+        for (int bits = 1; bits < 7; ++bits) {
+            QString e = QStringLiteral("xmp");
+            for (int i = 0; i < 3; ++i)
+                if (bits & (1 << i))
+                    e[i] = e[i].toUpper();
+            v << e;
+        }
+        return v;
+    }();
+    for (const QString& ext : variants)
+        if (isFile(stem + ext))
+            return stem + ext;
+    return std::nullopt;
+}
+
+QString XMPManager::sidecarPath(const QString& imagePath)
+{
+    if (auto existing = existingSidecarPath(imagePath))
+        return *existing;
+    QString folder;
+    const QString base = baseNameOfImage(imagePath, &folder);
+    return folder + QLatin1Char('/') + base + QLatin1String(".xmp");
+}
+
+// ---- text helpers ----
+
+bool XMPManager::isValidUtf8(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString s = decoder(bytes);
+    (void)s;
+    return !decoder.hasError();
+}
+
+QByteArray XMPManager::escapeXml(const QString& text)
+{
+    QByteArray out;
+    const QByteArray utf8 = text.toUtf8();
+    out.reserve(utf8.size());
+    for (char c : utf8) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+QString XMPManager::decodeXml(const QByteArray& text)
+{
+    if (!text.contains('&'))
+        return QString::fromUtf8(text);
+    QByteArray out = text;
+    // Numeric references first, then the named ones, "&amp;" last so "&amp;lt;" stays "&lt;".
+    qsizetype from = 0;
+    while (auto m = patterns().numericEntity.match(out, from)) {
+        const QByteArray ref = m->captured(out, 1);
+        bool ok = false;
+        const uint code = ref.startsWith('x') ? ref.mid(1).toUInt(&ok, 16) : ref.toUInt(&ok, 10);
+        QByteArray replacement;
+        if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
+            const char32_t c = char32_t(code);
+            replacement = QString::fromUcs4(&c, 1).toUtf8();
+        } else {
+            replacement = out.mid(m->start, m->length());
+        }
+        out.replace(m->start, m->length(), replacement);
+        from = m->start + replacement.size();
+    }
+    out.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&apos;", "'").replace("&amp;", "&");
+    return QString::fromUtf8(out);
+}
+
+std::optional<qsizetype> XMPManager::firstIndex(const QByteArray& needle, const QByteArray& text, qsizetype from)
+{
+    const qsizetype i = text.indexOf(needle, from);
+    if (i < 0)
+        return std::nullopt;
+    return i;
+}
+
+std::vector<XMPManager::Range> XMPManager::descriptionStartTags(const QByteArray& xmp, int limit)
+{
+    static const QByteArray open("<rdf:Description");
+    std::vector<Range> tags;
+    qsizetype from = 0;
+    while (limit < 0 || int(tags.size()) < limit) {
+        const auto hit = firstIndex(open, xmp, from);
+        if (!hit)
+            break;
+        const qsizetype after = *hit + open.size();
+        if (after < xmp.size()) {
+            const char c = xmp[after];
+            if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>')) {
+                from = after;
+                continue;
+            }
+        } else {
+            break;
+        }
+        char quote = 0;
+        qsizetype end = -1;
+        for (qsizetype i = after; i < xmp.size(); ++i) {
+            const char c = xmp[i];
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                end = i + 1;
+                break;
+            }
+        }
+        if (end < 0)
+            break;
+        tags.emplace_back(*hit, end);
+        from = end;
+    }
+    return tags;
+}
+
+std::optional<qsizetype> XMPManager::attributeInsertionIndex(const QByteArray& text)
+{
+    const auto tags = descriptionStartTags(text, 1);
+    if (tags.empty())
+        return std::nullopt;
+    const qsizetype end = tags.front().second; // one past '>'
+    if (end >= 2 && text[end - 2] == '/')
+        return end - 2;
+    return end - 1;
+}
+
+QByteArray XMPManager::injectAttribute(const QByteArray& text, const QByteArray& attr, const Namespace& ns)
+{
+    const auto at = attributeInsertionIndex(text);
+    if (!at)
+        return text;
+    QByteArray insertion;
+    if (!text.left(*at).contains("xmlns:" + ns.prefix + "="))
+        insertion += attrIndent + attribute("xmlns:" + ns.prefix, ns.uri);
+    insertion += attrIndent + attr;
+    QByteArray out = text;
+    out.insert(*at, insertion);
+    return out;
+}
+
+// ---- parsing ----
+
+XMPManager::SidecarState XMPManager::parse(const QByteArray& xmp)
+{
+    const Patterns& p = patterns();
+    SidecarState s;
+    if (auto m = p.pick.match(xmp)) {
+        const QByteArray v = m->captured(xmp, 1);
+        s.isTagged = v == "1";
+        s.isRejected = v == "-1";
+    }
+    if (auto m = p.ratingAttr.match(xmp))
+        s.rating = toInt(m->captured(xmp, 1));
+    if (!s.rating)
+        if (auto m = p.ratingElem.match(xmp))
+            s.rating = toInt(m->captured(xmp, 1));
+    if (auto m = p.labelAttr.match(xmp)) {
+        const QString label = decodeXml(m->captured(xmp, 1));
+        if (!label.isEmpty())
+            s.colourLabel = label;
+    } else if (auto e = p.labelElem.match(xmp)) {
+        const QString label = decodeXml(e->captured(xmp, 1).trimmed()).trimmed();
+        if (!label.isEmpty())
+            s.colourLabel = label;
+    }
+    if (auto m = p.orientationAttr.match(xmp)) {
+        if (auto code = toInt(m->captured(xmp, 1))) {
+            s.orientation = degreesOfCode(*code);
+            s.isLegacyRelativeOrientation = xmp.contains(toolkitLegacy);
+        }
+    }
+    return s;
+}
+
+XMPManager::SidecarState XMPManager::readSidecar(const QString& imagePath, bool repairing)
+{
+    SidecarState state;
+    const auto sidecar = existingSidecarPath(imagePath);
+    bool parsed = false;
+    if (!sidecar && embeddedXMPExtensions().contains(QFileInfo(imagePath).suffix().toLower())) {
+        if (auto packet = readEmbeddedPacket(imagePath)) {
+            state = parse(packet->text);
+            parsed = true;
+        }
+    }
+    if (!parsed) {
+        if (!sidecar)
+            return {};
+        auto text = readFile(*sidecar);
+        if (!text || !isValidUtf8(*text))
+            return {};
+        if (repairing && mayHaveMisplacedMarks(*text))
+            if (auto repaired = repairSidecar(*sidecar))
+                text = repaired;
+        state = parse(*text);
+    }
+    if (!state.orientation)
+        state.rotation = 0;
+    else if (state.isLegacyRelativeOrientation)
+        state.rotation = *state.orientation;
+    else
+        state.rotation = (((*state.orientation - EmbeddedOrientation::degrees(imagePath)) % 360) + 360) % 360;
+    return state;
+}
+
+// ---- editing ----
+
+QByteArray XMPManager::setPickFlag(const QByteArray& text, bool tagged, bool rejected)
+{
+    const Patterns& p = patterns();
+    QByteArray out = p.removeLegacyPick.removeAll(p.removePickAttr.removeAll(p.removeGoodAttr.removeAll(text)));
+    const Namespace ns{"xmpDM", nsXmpDM};
+    if (tagged)
+        out = injectAttribute(out, QByteArray("xmpDM:good=\"true\"") + attrIndent + "xmpDM:pick=\"1\"", ns);
+    else if (rejected)
+        out = injectAttribute(out, "xmpDM:pick=\"-1\"", ns);
+    return out;
+}
+
+QByteArray XMPManager::setRating(const QByteArray& text, int rating)
+{
+    const Patterns& p = patterns();
+    const QByteArray n = QByteArray::number(rating);
+    // A non-zero rating replaces a stored value whatever it is, so no second attribute is
+    // ever added; a zero rating replaces only a numeric one and never overwrites another
+    // program's reject ("-1").
+    const ByteRegex& attr = rating != 0 ? p.replaceRatingAttrAnyValue : p.replaceRatingAttr;
+    const ByteRegex& elem = rating != 0 ? p.replaceRatingElemAnyValue : p.replaceRatingElem;
+    if (auto m = attr.match(text)) {
+        QByteArray out = text;
+        out.replace(m->start, m->length(), attribute(m->captured(text, 1) + ":Rating", n));
+        return out;
+    }
+    if (auto m = elem.match(text)) {
+        const QByteArray prefix = m->captured(text, 1);
+        QByteArray out = text;
+        out.replace(m->start, m->length(), "<" + prefix + ":Rating>" + n + "</" + prefix + ":Rating>");
+        return out;
+    }
+    if (rating != 0)
+        return injectAttribute(text, attribute("xmp:Rating", n), {"xmp", nsXmp});
+    return text;
+}
+
+QByteArray XMPManager::setLabel(const QByteArray& text, const QString& label)
+{
+    const Patterns& p = patterns();
+    if (label.isEmpty())
+        return p.removeLabelElem.removeAll(p.removeLabelAttr.removeAll(text));
+    const QByteArray value = escapeXml(label);
+    if (auto m = p.replaceLabelAttr.match(text)) {
+        QByteArray out = text;
+        out.replace(m->start, m->length(), attribute(m->captured(text, 1) + ":Label", value));
+        // The attribute wins; an element form beside it would be a second label.
+        return p.removeLabelElem.removeAll(out);
+    }
+    if (auto m = p.replaceLabelElem.match(text)) {
+        const QByteArray prefix = m->captured(text, 1);
+        QByteArray out = text;
+        out.replace(m->start, m->length(), "<" + prefix + ":Label>" + value + "</" + prefix + ":Label>");
+        return out;
+    }
+    return injectAttribute(text, attribute("xmp:Label", value), {"xmp", nsXmp});
+}
+
+QByteArray XMPManager::setOrientation(const QByteArray& text, int degrees, bool addIfMissing)
+{
+    const QByteArray attr = attribute("tiff:Orientation", QByteArray::number(orientationCode(degrees)));
+    if (auto m = patterns().replaceOrientationAttr.match(text)) {
+        QByteArray out = text;
+        out.replace(m->start, m->length(), attr);
+        return out;
+    }
+    if (addIfMissing)
+        return injectAttribute(text, attr, {"tiff", nsTiff});
+    return text;
+}
+
+QByteArray XMPManager::editHead(QByteArray head, bool isTagged, bool isRejected, const std::optional<QString>& colorLabel,
+                                std::optional<int> rating, std::optional<int> orientationDegrees, bool addOrientationIfMissing)
+{
+    head = setPickFlag(head, isTagged, isRejected);
+    if (colorLabel)
+        head = setLabel(head, *colorLabel);
+    if (rating)
+        head = setRating(head, *rating);
+    if (orientationDegrees) {
+        head = setOrientation(head, *orientationDegrees, addOrientationIfMissing);
+        head.replace(toolkitLegacy, toolkitCurrent);
+    }
+    return head;
+}
+
+QByteArray XMPManager::makeMinimalXMP(bool tagged, bool rejected, const QString& colorLabel, int rating,
+                                      std::optional<int> orientationDegrees)
+{
+    const QByteArray indent6(6, ' '), indent14(14, ' ');
+    QList<QByteArray> lines;
+    lines << QByteArray("<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>");
+    lines << QByteArray("<x:xmpmeta xmlns:x=\"") + nsMeta + "\" " + toolkitCurrent + ">";
+    lines << QByteArray("  <rdf:RDF xmlns:rdf=\"") + nsRdf + "\">";
+    lines << QByteArray("    <rdf:Description rdf:about=\"\"");
+    lines << indent6 + attribute("xmlns:xmp", nsXmp);
+    lines << indent6 + attribute("xmlns:xmpDM", nsXmpDM);
+    if (orientationDegrees)
+        lines << indent14 + attribute("xmlns:tiff", nsTiff);
+    if (!colorLabel.isEmpty())
+        lines << indent14 + attribute("xmp:Label", escapeXml(colorLabel));
+    if (rating != 0)
+        lines << indent14 + attribute("xmp:Rating", QByteArray::number(rating));
+    if (orientationDegrees)
+        lines << indent14 + attribute("tiff:Orientation", QByteArray::number(orientationCode(*orientationDegrees)));
+    if (tagged) {
+        lines << indent14 + "xmpDM:good=\"true\"";
+        lines << indent14 + "xmpDM:pick=\"1\"";
+    } else if (rejected) {
+        lines << indent14 + "xmpDM:pick=\"-1\"";
+    }
+    lines.last() += "/>";
+    lines << QByteArray("  </rdf:RDF>");
+    lines << QByteArray(metaEnd);
+    lines << QByteArray("<?xpacket end=\"w\"?>");
+    return lines.join('\n');
+}
+
+XMPManager::WriteResult XMPManager::write(bool isTagged, bool isRejected, const std::optional<QString>& colorLabel,
+                                          std::optional<int> rating, std::optional<int> rotation, const QString& imagePath)
+{
+    QMutexLocker locker(&writeLock());
+    const auto sidecar = existingSidecarPath(imagePath);
+    const bool embedded = embeddedXMPExtensions().contains(QFileInfo(imagePath).suffix().toLower());
+    // A DNG with a sidecar is read from the sidecar, so that is where its marks go.
+    if (embedded && !sidecar) {
+        if (writeEmbedded(isTagged, isRejected, colorLabel, rating, rotation, imagePath))
+            return WriteResult::success();
+    }
+    if (sidecar) {
+        QString error;
+        const auto text = readFile(*sidecar, &error);
+        if (!text)
+            return WriteResult::failure(QStringLiteral("Could not read %1: %2").arg(fileNameOf(*sidecar), error));
+        if (!isValidUtf8(*text))
+            return WriteResult::failure(QStringLiteral("Could not read %1: not UTF-8 text").arg(fileNameOf(*sidecar)));
+        auto [head, tail] = splitAtMetaEnd(*text);
+        std::optional<int> degrees;
+        if (rotation)
+            degrees = EmbeddedOrientation::degrees(imagePath) + *rotation;
+        head = editHead(head, isTagged, isRejected, colorLabel, rating, degrees, rotation && *rotation % 360 != 0);
+        if (!AtomicFile::write(*sidecar, head + tail, &error))
+            return WriteResult::failure(QStringLiteral("Could not write %1: %2").arg(fileNameOf(*sidecar), error));
+        return WriteResult::success();
+    }
+    const bool somethingToRecord = isTagged || isRejected || (colorLabel && !colorLabel->isEmpty())
+                                   || (rating && *rating != 0) || (rotation && *rotation % 360 != 0);
+    if (!somethingToRecord)
+        return WriteResult::success();
+    std::optional<int> degrees;
+    if (rotation && *rotation % 360 != 0)
+        degrees = EmbeddedOrientation::degrees(imagePath) + *rotation;
+    const QString path = sidecarPath(imagePath);
+    QString error;
+    if (!AtomicFile::write(path, makeMinimalXMP(isTagged, isRejected, colorLabel.value_or(QString()), rating.value_or(0), degrees), &error))
+        return WriteResult::failure(QStringLiteral("Could not write %1: %2").arg(fileNameOf(path), error));
+    return WriteResult::success();
+}
+
+// ---- repair ----
+
+bool XMPManager::mayHaveMisplacedMarks(const QByteArray& xmp)
+{
+    const auto tags = descriptionStartTags(xmp, 1);
+    if (tags.empty())
+        return false;
+    const QByteArrayView rest = QByteArrayView(xmp).sliced(tags.front().second);
+    for (const auto& entry : markAttributes())
+        if (rest.contains(entry.name))
+            return true;
+    return false;
+}
+
+std::optional<QByteArray> XMPManager::repairMisplacedMarks(const QByteArray& xmp)
+{
+    const auto tags = descriptionStartTags(xmp, -1);
+    if (tags.empty())
+        return std::nullopt;
+    struct Misplaced {
+        qsizetype start, end;
+        size_t entry;
+        QByteArray text;
+    };
+    std::vector<Misplaced> misplaced;
+    const auto& table = markAttributes();
+    for (size_t e = 0; e < table.size(); ++e) {
+        for (const auto& m : table[e].removal->matchAll(xmp)) {
+            const bool inside = std::any_of(tags.begin(), tags.end(), [&](const Range& t) {
+                return m.start >= t.first && m.end <= t.second;
+            });
+            if (!inside)
+                misplaced.push_back({m.start, m.end, e, xmp.mid(m.start, m.length()).trimmed()});
+        }
+    }
+    if (misplaced.empty())
+        return std::nullopt;
+    // Delete from the highest position down, then re-insert in document order.
+    std::vector<Misplaced> byStartDesc = misplaced;
+    std::stable_sort(byStartDesc.begin(), byStartDesc.end(), [](const Misplaced& a, const Misplaced& b) { return a.start > b.start; });
+    QByteArray out = xmp;
+    qsizetype lastStart = std::numeric_limits<qsizetype>::max();
+    for (const auto& m : byStartDesc) {
+        if (m.end > lastStart)
+            continue; // overlaps a range already removed
+        out.remove(m.start, m.end - m.start);
+        lastStart = m.start;
+    }
+    std::vector<Misplaced> byStartAsc = misplaced;
+    std::stable_sort(byStartAsc.begin(), byStartAsc.end(), [](const Misplaced& a, const Misplaced& b) { return a.start < b.start; });
+    for (const auto& m : byStartAsc) {
+        const auto& entry = table[m.entry];
+        const auto first = descriptionStartTags(out, 1);
+        if (!first.empty()) {
+            const QByteArray tag = out.mid(first.front().first, first.front().second - first.front().first);
+            if (tag.contains(entry.name + "="))
+                continue; // the description's own value wins
+        }
+        out = injectAttribute(out, m.text, {entry.prefix, entry.uri});
+    }
+    if (out == xmp)
+        return std::nullopt;
+    return out;
+}
+
+std::optional<QByteArray> XMPManager::repairSidecar(const QString& sidecar)
+{
+    QMutexLocker locker(&writeLock());
+    const auto text = readFile(sidecar);
+    if (!text || !isValidUtf8(*text))
+        return std::nullopt;
+    auto [head, tail] = splitAtMetaEnd(*text);
+    const auto repaired = repairMisplacedMarks(head);
+    if (!repaired)
+        return std::nullopt;
+    const QByteArray result = *repaired + tail;
+    if (!AtomicFile::write(sidecar, result))
+        return std::nullopt;
+    return result;
+}
+
+// ---- capture dates ----
+
+QByteArray XMPManager::setDateField(const QByteArray& text, const QByteArray& name, const QByteArray& value,
+                                    const Namespace& ns)
+{
+    const QByteArray escaped = ByteRegex::escape(name);
+    const ByteRegex attrForm(escaped + R"re(\s*=\s*"[^"]*")re");
+    if (attrForm.contains(text))
+        return attrForm.replaceFirst(text, attribute(name, value));
+    const ByteRegex elemForm("<" + escaped + ">[^<]*</" + escaped + ">");
+    if (elemForm.contains(text))
+        return elemForm.replaceFirst(text, "<" + name + ">" + value + "</" + name + ">");
+    return injectAttribute(text, attribute(name, value), ns);
+}
+
+bool XMPManager::writeDateShift(const QDateTime& newDate, const QString& imagePath)
+{
+    const auto sidecar = existingSidecarPath(imagePath);
+    if (!sidecar)
+        return true;
+    QMutexLocker locker(&writeLock());
+    auto text = readFile(*sidecar);
+    if (!text || !isValidUtf8(*text))
+        return false;
+    // Gregorian, C locale, local time without zone designator.
+    const QByteArray value = newDate.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1();
+    if (value.isEmpty())
+        return false;
+    QByteArray out = setDateField(*text, "exif:DateTimeOriginal", value, {"exif", nsExif});
+    out = setDateField(out, "xmp:CreateDate", value, {"xmp", nsXmp});
+    out = setDateField(out, "photoshop:DateCreated", value, {"photoshop", nsPhotoshop});
+    return AtomicFile::write(*sidecar, out);
+}
+
+// ---- the XMP packet inside DNG files ----
+
+namespace {
+constexpr qint64 packetReadLimit = 2097152;
+const QByteArray packetBegin("<?xpacket begin");
+const QByteArray packetEnd("<?xpacket end");
+const QByteArray rdfEnd("</rdf:RDF>");
+const QByteArray ownBlockHead = QByteArray("<rdf:Description rdf:about=\"\"") + " xmlns:xmp=\"" + nsXmp + "\""
+                                + " xmlns:xmpDM=\"" + nsXmpDM + "\"" + " xmlns:tiff=\"" + nsTiff + "\"";
+const QList<QByteArray> strippedNames = {"xmp:Rating", "xmp:Label", "xmpDM:good", "xmpDM:pick", "tiff:Orientation"};
+} // namespace
+
+std::optional<XMPManager::EmbeddedPacket> XMPManager::locatePacket(const QByteArray& bytes, qint64 baseOffset)
+{
+    const qsizetype begin = bytes.indexOf(packetBegin);
+    if (begin < 0)
+        return std::nullopt;
+    const qsizetype end = bytes.indexOf(packetEnd, begin + packetBegin.size());
+    if (end < 0)
+        return std::nullopt;
+    EmbeddedPacket packet{baseOffset + begin, baseOffset + end, bytes.mid(begin, end - begin)};
+    if (!isValidUtf8(packet.text))
+        return std::nullopt;
+    return packet;
+}
+
+std::optional<XMPManager::EmbeddedPacket> XMPManager::readEmbeddedPacket(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = f.read(packetReadLimit);
+    if (f.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return locatePacket(bytes);
+}
+
+QByteArray XMPManager::trimmingTrailingWhitespace(const QByteArray& text)
+{
+    qsizetype n = text.size();
+    while (n > 0) {
+        const char c = text[n - 1];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')
+            --n;
+        else
+            break;
+    }
+    return text.left(n);
+}
+
+std::optional<QByteArray> XMPManager::pad(const QByteArray& text, qsizetype byteCount)
+{
+    const QByteArray trimmed = trimmingTrailingWhitespace(text);
+    const qsizetype d = byteCount - trimmed.size();
+    if (d < 0)
+        return std::nullopt;
+    if (d == 0)
+        return trimmed;
+    return trimmed + QByteArray(d - 1, ' ') + '\n';
+}
+
+std::optional<QByteArray> XMPManager::rebuild(const QByteArray& packet, bool tagged, bool rejected, std::optional<int> rating,
+                                              const std::optional<QString>& label, std::optional<int> orientationCode)
+{
+    static const ByteRegex ownBlock(ByteRegex::escape(ownBlockHead) + "[^>]*/>");
+    static const std::vector<std::pair<ByteRegex, ByteRegex>> stripping = [] {
+        std::vector<std::pair<ByteRegex, ByteRegex>> v;
+        for (const QByteArray& name : strippedNames)
+            v.emplace_back(ByteRegex(R"(\s*)" + name + R"(\s*=\s*"[^"]*")"),
+                           ByteRegex(R"re(\s*<)re" + name + ">[^<]*</" + name + ">"));
+        return v;
+    }();
+    QByteArray text = ownBlock.removeAll(packet);
+    for (const auto& [attrForm, elemForm] : stripping)
+        text = elemForm.removeAll(attrForm.removeAll(text));
+
+    QByteArray attrs;
+    if (tagged)
+        attrs += " xmpDM:good=\"true\" xmpDM:pick=\"1\"";
+    else if (rejected)
+        attrs += " xmpDM:pick=\"-1\"";
+    if (rating)
+        attrs += " " + attribute("xmp:Rating", QByteArray::number(*rating));
+    if (label && !label->isEmpty())
+        attrs += " " + attribute("xmp:Label", escapeXml(*label));
+    if (orientationCode)
+        attrs += " " + attribute("tiff:Orientation", QByteArray::number(*orientationCode));
+    if (attrs.isEmpty())
+        return text;
+    const qsizetype at = text.lastIndexOf(rdfEnd);
+    if (at < 0)
+        return std::nullopt; // the marks would be dropped: let the caller use the sidecar
+    text.insert(at, ownBlockHead + attrs + "/>");
+    return text;
+}
+
+XMPManager::WriteResult XMPManager::writeEmbedded(bool isTagged, bool isRejected, const std::optional<QString>& colorLabel,
+                                                  std::optional<int> rating, std::optional<int> rotation, const QString& imagePath)
+{
+    const auto packet = readEmbeddedPacket(imagePath);
+    if (!packet)
+        return WriteResult::failure(QStringLiteral("%1 has no XMP packet that can be edited").arg(fileNameOf(imagePath)));
+    const SidecarState existing = parse(packet->text);
+    std::optional<int> cameraDegrees;
+    auto camera = [&] {
+        if (!cameraDegrees)
+            cameraDegrees = EmbeddedOrientation::degrees(imagePath);
+        return *cameraDegrees;
+    };
+    const std::optional<int> newRating = rating ? rating : existing.rating;
+    int r = 0;
+    if (rotation)
+        r = *rotation;
+    else if (existing.orientation)
+        r = existing.isLegacyRelativeOrientation ? *existing.orientation
+                                                 : (((*existing.orientation - camera()) % 360) + 360) % 360;
+    std::optional<int> code;
+    if (existing.orientation || r % 360 != 0)
+        code = orientationCode(r + camera());
+    std::optional<QString> label = existing.colourLabel;
+    if (colorLabel)
+        label = colorLabel->isEmpty() ? std::nullopt : colorLabel;
+
+    const auto rebuilt = rebuild(trimmingTrailingWhitespace(packet->text), isTagged, isRejected, newRating, label, code);
+    if (!rebuilt)
+        return WriteResult::failure(QStringLiteral("The XMP packet of %1 has no room for the marks").arg(fileNameOf(imagePath)));
+    const qsizetype room = qsizetype(packet->end - packet->start);
+    const auto padded = pad(*rebuilt, room);
+    if (!padded)
+        return WriteResult::failure(QStringLiteral("The XMP packet of %1 has no room for the marks").arg(fileNameOf(imagePath)));
+    if (*padded == packet->text)
+        return WriteResult::success();
+
+    QFile f(imagePath);
+    auto fail = [&](const QString& why) {
+        if (f.isOpen())
+            f.close();
+        return WriteResult::failure(QStringLiteral("Could not write the marks into %1: %2").arg(fileNameOf(imagePath), why));
+    };
+    if (!f.open(QIODevice::ReadWrite | QIODevice::ExistingOnly))
+        return fail(f.errorString());
+    if (f.size() < packet->end)
+        return fail(QStringLiteral("the file changed"));
+    if (!f.seek(packet->start))
+        return fail(f.errorString());
+    if (f.write(*padded) != padded->size())
+        return fail(f.errorString());
+    if (!f.flush())
+        return fail(f.errorString());
+    if (::fsync(f.handle()) != 0)
+        return fail(QStringLiteral("the file could not be synchronised to disk"));
+    f.close();
+    if (f.error() != QFileDevice::NoError)
+        return WriteResult::failure(QStringLiteral("Could not write the marks into %1: %2").arg(fileNameOf(imagePath), f.errorString()));
+    return WriteResult::success();
+}

@@ -1,0 +1,122 @@
+#pragma once
+// Reads and writes the user's marks (pick, reject, stars, colour label, rotation) as XMP in
+// the form Lightroom Classic reads: in the sidecar next to an image, or in the XMP packet of
+// a DNG. No XML parser: every read and edit is a PCRE2 search on the bytes, and everything
+// outside the edited properties stays byte for byte as another program wrote it.
+//
+// Threads: all operations may run on any thread. Every read-modify-write of a sidecar or a
+// DNG packet holds writeLock() (non-recursive); readers take no lock and, since every write
+// replaces the sidecar atomically, never see half a file.
+#include <QByteArray>
+#include <QDateTime>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class XMPManager {
+public:
+    // The marks read from an image's XMP.
+    struct SidecarState {
+        bool isTagged = false;                // xmpDM:pick reads "1"
+        bool isRejected = false;              // xmpDM:pick reads "-1"
+        std::optional<int> rating;            // as stored; absent when none
+        std::optional<QString> colourLabel;   // as stored (entities decoded); absent when none or empty
+        int rotation = 0;                     // user rotation relative to the camera's, clockwise degrees
+        std::optional<int> orientation;       // absolute orientation the XMP holds, clockwise degrees
+        bool isLegacyRelativeOrientation = false;
+
+        bool operator==(const SidecarState&) const = default;
+    };
+
+    // Whether a write put the marks on disk. `ok` is also true when there was nothing to
+    // record (no sidecar and no mark) or the packet already held the marks.
+    struct WriteResult {
+        bool ok = false;
+        QString error; // user-facing reason when !ok
+        explicit operator bool() const { return ok; }
+        static WriteResult success() { return {true, {}}; }
+        static WriteResult failure(QString why) { return {false, std::move(why)}; }
+    };
+
+    using Range = std::pair<qsizetype, qsizetype>; // [start, end) byte offsets
+
+    static QMutex& writeLock();
+    // Lower-case extensions whose marks go into the embedded packet first: {"dng"}.
+    static const QSet<QString>& embeddedXMPExtensions();
+
+    // The image's sidecar: the image path with its extension replaced by "xmp". When that file
+    // does not exist but one whose extension differs only in case does ("IMG_0001.XMP"), that
+    // one is the sidecar. New sidecars are named with ".xmp".
+    static QString sidecarPath(const QString& imagePath);
+    static std::optional<QString> existingSidecarPath(const QString& imagePath);
+
+    static SidecarState readSidecar(const QString& imagePath, bool repairing);
+    // Marks in an XMP text; rotation is always 0 here.
+    static SidecarState parse(const QByteArray& xmp);
+
+    // Absent label/rating/rotation leave what is stored; an empty label removes it. Tag and
+    // reject are always applied. Takes writeLock().
+    static WriteResult write(bool isTagged, bool isRejected, const std::optional<QString>& colorLabel,
+                             std::optional<int> rating, std::optional<int> rotation, const QString& imagePath);
+    // Rewrites the capture dates of an existing sidecar; true when there is none or it was
+    // written, false when it could not be read or written. Takes writeLock().
+    static bool writeDateShift(const QDateTime& newDate, const QString& imagePath);
+
+    static bool mayHaveMisplacedMarks(const QByteArray& xmp);
+    static std::optional<QByteArray> repairMisplacedMarks(const QByteArray& xmp);
+    static std::vector<Range> descriptionStartTags(const QByteArray& xmp, int limit);
+
+    // Writes the marks into a DNG's own XMP packet in place (file size and every byte outside
+    // the packet kept). ok only when the packet now holds the marks. The caller holds writeLock().
+    static WriteResult writeEmbedded(bool isTagged, bool isRejected, const std::optional<QString>& colorLabel,
+                                     std::optional<int> rating, std::optional<int> rotation, const QString& imagePath);
+
+    // EXIF orientation code of clockwise degrees: 270 -> 8, 180 -> 3, 90 -> 6, else 1.
+    static int orientationCode(int degrees);
+    // Degrees of a code: 3 -> 180, 6 -> 90, 8 -> 270, else 0.
+    static int degreesOfCode(int code);
+
+private:
+    friend struct XMPManagerTesting;
+
+    struct Namespace {
+        QByteArray prefix;
+        QByteArray uri;
+    };
+    struct EmbeddedPacket {
+        qint64 start = 0;
+        qint64 end = 0;
+        QByteArray text;
+    };
+
+    static std::optional<QByteArray> repairSidecar(const QString& sidecar);
+    static QByteArray editHead(QByteArray head, bool isTagged, bool isRejected, const std::optional<QString>& colorLabel,
+                               std::optional<int> rating, std::optional<int> orientationDegrees, bool addOrientationIfMissing);
+    static QByteArray setPickFlag(const QByteArray& text, bool tagged, bool rejected);
+    static QByteArray setRating(const QByteArray& text, int rating);
+    static QByteArray setLabel(const QByteArray& text, const QString& label);
+    static QByteArray setOrientation(const QByteArray& text, int degrees, bool addIfMissing);
+    static QByteArray makeMinimalXMP(bool tagged, bool rejected, const QString& colorLabel, int rating,
+                                     std::optional<int> orientationDegrees);
+    static QByteArray setDateField(const QByteArray& text, const QByteArray& name, const QByteArray& value,
+                                   const Namespace& ns);
+    static QByteArray injectAttribute(const QByteArray& text, const QByteArray& attr, const Namespace& ns);
+    static std::optional<qsizetype> attributeInsertionIndex(const QByteArray& text);
+    static std::optional<qsizetype> firstIndex(const QByteArray& needle, const QByteArray& text, qsizetype from);
+
+    static std::optional<EmbeddedPacket> readEmbeddedPacket(const QString& path);
+    static std::optional<EmbeddedPacket> locatePacket(const QByteArray& bytes, qint64 baseOffset = 0);
+    // The rebuilt packet text; nullopt when the packet cannot take the marks (no "</rdf:RDF>").
+    static std::optional<QByteArray> rebuild(const QByteArray& packet, bool tagged, bool rejected,
+                                             std::optional<int> rating, const std::optional<QString>& label,
+                                             std::optional<int> orientationCode);
+    static std::optional<QByteArray> pad(const QByteArray& text, qsizetype byteCount);
+    static QByteArray trimmingTrailingWhitespace(const QByteArray& text);
+
+    static bool isValidUtf8(const QByteArray& bytes);
+    static QByteArray escapeXml(const QString& text);
+    static QString decodeXml(const QByteArray& text);
+};

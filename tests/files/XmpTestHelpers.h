@@ -1,0 +1,78 @@
+#pragma once
+// Small synthetic image files and file helpers for the XMP, EXIF and orientation tests.
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QtEndian>
+
+#include "files/XMPManager.h"
+
+namespace xmptest {
+
+inline bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+inline QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A TIFF header with IFD0 holding one entry: the orientation tag (0x0112) with `code`.
+// Without a code IFD0 holds one unrelated tag (ImageWidth). `pad` bytes lie between header and IFD0.
+inline QByteArray tiffHead(std::optional<int> code, bool bigEndian = true, qsizetype pad = 0)
+{
+    QByteArray b;
+    auto u16 = [&](quint16 v) {
+        char c[2];
+        if (bigEndian) qToBigEndian(v, c); else qToLittleEndian(v, c);
+        b.append(c, 2);
+    };
+    auto u32 = [&](quint32 v) {
+        char c[4];
+        if (bigEndian) qToBigEndian(v, c); else qToLittleEndian(v, c);
+        b.append(c, 4);
+    };
+    b.append(bigEndian ? "MM" : "II");
+    u16(42);
+    u32(quint32(8 + pad));
+    b.append(QByteArray(pad, '\0'));
+    u16(1);
+    u16(code ? 0x0112 : 0x0100);
+    u16(3);
+    u32(1);
+    u16(quint16(code.value_or(100)));
+    u16(0);
+    u32(0);
+    return b;
+}
+
+// Makes a file with the given orientation code in a TIFF head (a stand-in for a TIFF-based RAW).
+inline QString makeRaw(const QString& dir, const QString& name, std::optional<int> code)
+{
+    const QString path = dir + '/' + name;
+    writeFile(path, tiffHead(code) + QByteArray(64, '\0'));
+    return path;
+}
+
+} // namespace xmptest
+
+// Reaches the private editing operations of XMPManager.
+struct XMPManagerTesting {
+    static QByteArray setPickFlag(const QByteArray& t, bool tagged, bool rejected) { return XMPManager::setPickFlag(t, tagged, rejected); }
+    static QByteArray setRating(const QByteArray& t, int r) { return XMPManager::setRating(t, r); }
+    static QByteArray setLabel(const QByteArray& t, const QString& l) { return XMPManager::setLabel(t, l); }
+    static QByteArray makeMinimalXMP(bool tagged, bool rejected, const QString& label, int rating, std::optional<int> degrees)
+    {
+        return XMPManager::makeMinimalXMP(tagged, rejected, label, rating, degrees);
+    }
+    static std::optional<QByteArray> pad(const QByteArray& t, qsizetype n) { return XMPManager::pad(t, n); }
+    static std::optional<QByteArray> rebuild(const QByteArray& packet, bool tagged, bool rejected, std::optional<int> rating,
+                                             const std::optional<QString>& label, std::optional<int> code)
+    {
+        return XMPManager::rebuild(packet, tagged, rejected, rating, label, code);
+    }
+};
