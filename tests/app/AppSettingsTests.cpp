@@ -220,4 +220,28 @@ TEST_F(AppSettingsTest, SelectOnClickOnlyWithoutSavedHoverLeavesHoverAlone)
     EXPECT_FALSE(defaults.contains(QLatin1StringView(AppSettings::savedClickActionKey)));
 }
 
+TEST_F(AppSettingsTest, PropertiesWorkThroughTheMetaObject)
+{
+    AppSettings s(defaults);
+    EXPECT_TRUE(s.setProperty("isDarkMode", false));
+    EXPECT_TRUE(s.setProperty("gridSelectOnClickOnly", true));
+    EXPECT_EQ(defaults.boolValue(QStringLiteral("isDarkMode")), false);
+    EXPECT_EQ(s.property("gridClickAction").value<GridClickAction>(), GridClickAction::none);
+}
+
+TEST(AppSettingsWrites, AFailedWriteIsReportedAndTheValueKept)
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    UserDefaults unwritable(blocker.fileName() + QStringLiteral("/defaults.json"));
+    AppSettings s(unwritable);
+    QSignalSpy failed(&s, &AppSettings::writeFailed);
+    s.setGridNumRows(3);
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("gridNumRows"));
+    EXPECT_EQ(s.gridNumRows(), 3);
+}
+
 } // namespace

@@ -111,6 +111,21 @@ TEST_F(KeyBindingsTest, EveryAssignmentWritesAndRevertSaves)
     EXPECT_EQ(k.action(KeyCodes::F), Action::faceStrip);
 }
 
+TEST(KeyBindingsWrites, AFailedWriteIsReportedAndTheCodeKept)
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    UserDefaults unwritable(blocker.fileName() + QStringLiteral("/defaults.json"));
+    KeyBindings k(unwritable);
+    QSignalSpy failed(&k, &KeyBindings::writeFailed);
+    k.setTag(KeyCodes::Y);
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("key.tag"));
+    EXPECT_EQ(k.tag(), KeyCodes::Y);
+}
+
 TEST(KeyBindingsTables, ReservedReasons)
 {
     const QString stars = QStringLiteral("star ratings (0\u20135)");

@@ -76,8 +76,8 @@ void AppSettings::setGridSelectOnClickOnly(bool value)
     m_gridSelectOnClickOnly = value;
     store(QStringLiteral("gridSelectOnClickOnly"), value);
     if (value) {
-        m_defaults.set(QLatin1StringView(savedHoverFaceKey), m_hoverFacePreviewEnabled);
-        m_defaults.set(QLatin1StringView(savedClickActionKey), toString(m_gridClickAction));
+        write(QLatin1StringView(savedHoverFaceKey), m_hoverFacePreviewEnabled);
+        write(QLatin1StringView(savedClickActionKey), toString(m_gridClickAction));
         setHoverFacePreviewEnabled(false);
         setGridClickAction(GridClickAction::none);
     } else {
@@ -88,28 +88,40 @@ void AppSettings::setGridSelectOnClickOnly(bool value)
             if (const auto action = saved ? fromString<GridClickAction>(*saved) : std::nullopt)
                 setGridClickAction(*action);
         }
-        m_defaults.remove(QLatin1StringView(savedHoverFaceKey));
-        m_defaults.remove(QLatin1StringView(savedClickActionKey));
+        remove(QLatin1StringView(savedHoverFaceKey));
+        remove(QLatin1StringView(savedClickActionKey));
     }
     emit gridSelectOnClickOnlyChanged();
 }
 
+void AppSettings::write(const QString& key, const QVariant& value)
+{
+    if (!m_defaults.set(key, value))
+        emit writeFailed(key);
+}
+
+void AppSettings::remove(const QString& key)
+{
+    if (!m_defaults.remove(key))
+        emit writeFailed(key);
+}
+
 void AppSettings::store(const QString& key, bool value)
 {
-    m_defaults.set(key, value);
+    write(key, value);
 }
 
 void AppSettings::store(const QString& key, qint64 value)
 {
-    m_defaults.set(key, qlonglong(value));
+    write(key, qlonglong(value));
 }
 
 void AppSettings::store(const QString& key, double value)
 {
-    m_defaults.set(key, value);
+    write(key, value);
 }
 
 void AppSettings::store(const QString& key, const QString& value)
 {
-    m_defaults.set(key, value);
+    write(key, value);
 }

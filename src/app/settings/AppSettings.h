@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 class UserDefaults;
 
@@ -67,7 +68,13 @@ public:
     void setGridSelectOnClickOnly(bool value);
     Q_SIGNAL void gridSelectOnClickOnlyChanged();
 
+    // A setting could not be written to disk (it keeps its value for this run); the shell
+    // tells the user.
+    Q_SIGNAL void writeFailed(const QString& key);
+
 private:
+    void write(const QString& key, const QVariant& value);
+    void remove(const QString& key);
     void store(const QString& key, bool value);
     void store(const QString& key, qint64 value);
     void store(const QString& key, double value);

@@ -172,5 +172,6 @@ QString KeyBindings::keyName(quint16 code)
 
 void KeyBindings::store(const QString& key, quint16 value)
 {
-    m_defaults.set(key, qlonglong(value));
+    if (!m_defaults.set(key, qlonglong(value)))
+        emit writeFailed(key);
 }

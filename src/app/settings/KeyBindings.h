@@ -57,6 +57,10 @@ public:
     // The key's name on a US layout, or the code in parentheses, as "(122)".
     static QString keyName(quint16 code);
 
+    // A key could not be written to disk (it keeps its code for this run); the shell tells
+    // the user.
+    Q_SIGNAL void writeFailed(const QString& key);
+
 private:
     void store(const QString& key, quint16 value);
 
