@@ -63,7 +63,7 @@ struct ReadCase {
     std::function<bool(const AppSettings&)> expect;
 };
 
-TEST_F(AppSettingsTest, ReadingRulesFallBackAsSpecified)
+TEST_F(AppSettingsTest, ReadingRulesFallBackToDefaults)
 {
     const QVariant absent;
     const auto date = QVariant(QDateTime::fromSecsSinceEpoch(0, QTimeZone::utc()));
