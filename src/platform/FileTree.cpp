@@ -1,0 +1,158 @@
+#include "platform/FileTree.h"
+
+#include <QDir>
+#include <QFile>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+bool validRoot(const QString& root) { return !root.isEmpty() && QDir::isAbsolutePath(root); }
+
+// Calls fn(name) for every entry of the open folder fd (consumes a duplicate of fd).
+template <typename Fn>
+bool forEachEntry(int fd, Fn fn)
+{
+    const int dupFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (dupFd < 0)
+        return false;
+    DIR* dir = ::fdopendir(dupFd);
+    if (!dir) {
+        ::close(dupFd);
+        return false;
+    }
+    while (dirent* e = ::readdir(dir)) {
+        const char* n = e->d_name;
+        if ((n[0] == '.' && n[1] == 0) || (n[0] == '.' && n[1] == '.' && n[2] == 0))
+            continue;
+        fn(n);
+    }
+    ::closedir(dir);
+    return true;
+}
+
+// Removes name inside the open folder parentFd without following links.
+bool removeAt(int parentFd, const char* name, int depth)
+{
+    struct stat st {};
+    if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlinkat(parentFd, name, 0) == 0 || errno == ENOENT;
+    if (depth > kMaxDepth)
+        return false;
+    Fd child(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child.valid())
+        return false;
+    forEachEntry(child.get(), [&](const char* n) { removeAt(child.get(), n, depth + 1); });
+    return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+qint64 sizeAt(int parentFd, const char* name, bool skipHidden, int depth)
+{
+    struct stat st {};
+    if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return 0;
+    if (S_ISREG(st.st_mode))
+        return qint64(st.st_size);
+    if (!S_ISDIR(st.st_mode) || depth > kMaxDepth)
+        return 0;
+    Fd child(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child.valid())
+        return 0;
+    qint64 total = 0;
+    forEachEntry(child.get(), [&](const char* n) {
+        if (skipHidden && n[0] == '.')
+            return;
+        total += sizeAt(child.get(), n, skipHidden, depth + 1);
+    });
+    return total;
+}
+
+int openRoot(const QString& root)
+{
+    return ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+} // namespace
+
+namespace FileTree {
+
+bool isPlainName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+bool removeEntry(const QString& root, const QString& name)
+{
+    if (!validRoot(root) || !isPlainName(name))
+        return false;
+    Fd rootFd(openRoot(root));
+    if (!rootFd.valid())
+        return errno == ENOENT;
+    return removeAt(rootFd.get(), QFile::encodeName(name).constData(), 0);
+}
+
+qint64 entrySize(const QString& root, const QString& name, bool skipHidden)
+{
+    if (!validRoot(root) || !isPlainName(name))
+        return 0;
+    Fd rootFd(openRoot(root));
+    if (!rootFd.valid())
+        return 0;
+    return sizeAt(rootFd.get(), QFile::encodeName(name).constData(), skipHidden, 0);
+}
+
+std::optional<QStringList> list(const QString& dir)
+{
+    if (!validRoot(dir))
+        return std::nullopt;
+    Fd fd(openRoot(dir));
+    if (!fd.valid())
+        return std::nullopt;
+    QStringList names;
+    if (!forEachEntry(fd.get(), [&](const char* n) { names.append(QFile::decodeName(n)); }))
+        return std::nullopt;
+    return names;
+}
+
+bool moveWithoutReplacing(const QString& from, const QString& to)
+{
+    const QByteArray a = QFile::encodeName(from);
+    const QByteArray b = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // The file system cannot refuse a replacement itself: check first.
+    struct stat st {};
+    if (::lstat(b.constData(), &st) == 0 || errno != ENOENT)
+        return false;
+    return ::rename(a.constData(), b.constData()) == 0;
+}
+
+} // namespace FileTree
