@@ -1,0 +1,40 @@
+#pragma once
+// Capture facts of an image file (shutter speed, aperture, ISO, capture date, oriented pixel
+// size, in-camera rating, camera model) read from its properties without decoding pixels.
+// Stateless. readExifSync blocks on file I/O; callers run it through RawCameraGate.
+#include <QDateTime>
+#include <QSizeF>
+#include <QString>
+#include <optional>
+
+#include "platform/ImageSource.h"
+
+namespace ExifReader {
+
+// The same fields as the library's ExifInfo, which copies them.
+struct Result {
+    QString filename;
+    QString shutterSpeed;
+    QString aperture;
+    QString iso;
+    std::optional<QDateTime> captureDate;
+    QSizeF pixelSize{0, 0};
+    qint64 cameraRating = 0;
+    QString cameraModel;
+};
+
+// Defaults (file name only) for anything that cannot be read; never fails.
+Result readExifSync(const QString& path);
+
+// Pixel size with width and height swapped for orientations 5-8; zero when either is below 1.
+QSizeF orientedPixelSize(const ImageSource::Properties& properties);
+
+// Display texts: "1/250s" below a second, "2.0s" from a second on, empty for 0 or less (or
+// a reciprocal too large to show); "f/2.8".
+QString shutterSpeedText(double seconds);
+QString apertureText(double fNumber);
+// An EXIF date "yyyy:MM:dd HH:mm:ss" in local time, Gregorian and independent of the locale;
+// nullopt when the text is not such a date.
+std::optional<QDateTime> parseExifDate(const QString& text);
+
+} // namespace ExifReader

@@ -1,0 +1,153 @@
+#include "XmpTestHelpers.h"
+#include "files/ExifReader.h"
+
+#include "TestSupport.h"
+
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+TEST(ExifReader, DisplayTexts)
+{
+    const std::pair<double, const char*> shutter[] = {
+        {0.004, "1/250s"}, {0.3333, "1/3s"}, {0.5, "1/2s"}, {1, "1.0s"}, {2, "2.0s"}, {30, "30.0s"},
+        {0.0166389, "1/60s"}, {0, ""}, {-1, ""}, {1e-30, ""},
+    };
+    for (auto [t, text] : shutter)
+        EXPECT_EQ(ExifReader::shutterSpeedText(t), QString(text)) << t;
+    EXPECT_EQ(ExifReader::apertureText(2.8), "f/2.8");
+    EXPECT_EQ(ExifReader::apertureText(8), "f/8.0");
+}
+
+TEST(ExifReader, DatesFollowFixedRules)
+{
+    QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::Egypt));
+    const auto d = ExifReader::parseExifDate("2005:08:03 18:59:18");
+    QLocale::setDefault(QLocale::c());
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->date(), QDate(2005, 8, 3));
+    EXPECT_EQ(d->time(), QTime(18, 59, 18));
+    EXPECT_EQ(d->timeSpec(), Qt::LocalTime);
+    for (const char* bad : {"", "    :  :     :  :  ", "0000:00:00 00:00:00", "2005-08-03 18:59:18", "2005:08:03 18:59:18Z", "2005:13:03 18:59:18"})
+        EXPECT_FALSE(ExifReader::parseExifDate(bad)) << bad;
+}
+
+TEST(ExifReader, OrientedPixelSize)
+{
+    ImageSource::Properties p;
+    p.pixelWidth = 6000;
+    p.pixelHeight = 4000;
+    for (int o = 1; o <= 8; ++o) {
+        p.orientation = o;
+        EXPECT_EQ(ExifReader::orientedPixelSize(p), o >= 5 ? QSizeF(4000, 6000) : QSizeF(6000, 4000)) << o;
+    }
+    p.pixelHeight = 0;
+    EXPECT_EQ(ExifReader::orientedPixelSize(p), QSizeF(0, 0));
+}
+
+TEST(ExifReader, SyntheticJpegTaggedWithExiv2)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("tagged.jpg");
+    ASSERT_TRUE(QImage(60, 40, QImage::Format_RGB32).save(path, "JPEG"));
+    {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        Exiv2::ExifData& exif = image->exifData();
+        exif["Exif.Image.Model"] = "  Test Camera\t";
+        exif["Exif.Image.Orientation"] = uint16_t(6);
+        exif["Exif.Photo.ExposureTime"] = Exiv2::URational(1, 250);
+        exif["Exif.Photo.FNumber"] = Exiv2::URational(28, 10);
+        exif["Exif.Photo.ISOSpeedRatings"] = uint16_t(800);
+        exif["Exif.Photo.DateTimeOriginal"] = "2023:11:05 07:08:09";
+        image->xmpData()["Xmp.xmp.Rating"] = "7";
+        image->writeMetadata();
+    }
+    const auto r = ExifReader::readExifSync(path);
+    EXPECT_EQ(r.filename, "tagged.jpg");
+    EXPECT_EQ(r.cameraModel, "Test Camera");
+    EXPECT_EQ(r.shutterSpeed, "1/250s");
+    EXPECT_EQ(r.aperture, "f/2.8");
+    EXPECT_EQ(r.iso, "ISO 800");
+    EXPECT_EQ(r.captureDate, QDateTime(QDate(2023, 11, 5), QTime(7, 8, 9)));
+    EXPECT_EQ(r.pixelSize, QSizeF(40, 60));
+    EXPECT_EQ(r.cameraRating, 5);
+
+    // No EXIF: the defaults with the pixel size.
+    const QString plain = dir.filePath("plain.png");
+    ASSERT_TRUE(QImage(30, 20, QImage::Format_RGB32).save(plain));
+    const auto p = ExifReader::readExifSync(plain);
+    EXPECT_EQ(p.filename, "plain.png");
+    EXPECT_TRUE(p.shutterSpeed.isEmpty() && p.aperture.isEmpty() && p.iso.isEmpty() && p.cameraModel.isEmpty());
+    EXPECT_FALSE(p.captureDate);
+    EXPECT_EQ(p.pixelSize, QSizeF(30, 20));
+    EXPECT_EQ(p.cameraRating, 0);
+
+    // Not an image at all, or missing: the defaults.
+    const QString junk = dir.filePath("junk.nef");
+    ASSERT_TRUE(xmptest::writeFile(junk, QByteArray(100, 'x')));
+    for (const QString& f : {junk, dir.filePath("missing.cr2")}) {
+        const auto j = ExifReader::readExifSync(f);
+        EXPECT_EQ(j.filename, QFileInfo(f).fileName());
+        EXPECT_EQ(j.pixelSize, QSizeF(0, 0));
+        EXPECT_FALSE(j.captureDate);
+    }
+}
+
+// What exiftool reports for the real files: the capture facts must agree.
+TEST(ExifReader, RealFilesAgreeWithExiftool)
+{
+    VT_REQUIRE_FIXTURES();
+    VT_REQUIRE_TOOL("exiftool");
+    const QStringList files = {
+        "raw/Canon-R6-pruned.CR3", "raw/CanonRaw.cr2", "raw/CanonRaw.cr3", "raw/DNG.dng", "raw/FujiFilm.raf",
+        "raw/IMG_1361.dng", "raw/Issue_247-1.nef", "raw/Nikon.nef", "raw/Panasonic.rw2", "raw/colorchart.dng",
+        "raw/fixture-sony-zv-e10.arw", "jpeg/Nokia_Lumia_800.jpg", "jpeg/Pentax.jpg", "jpeg/Reagan.jpg",
+        "jpeg/exiv2-nikon-d70.jpg", "jpeg/nikon-e2100.jpg",
+    };
+    // exiftool's composite image size of these RAW files comes from other tags than the
+    // primary image's dimensions; their pixel size is not compared.
+    const QStringList sizeDiffers = {"raw/FujiFilm.raf", "raw/Panasonic.rw2", "raw/CanonRaw.cr3"};
+    QStringList args = {"-j", "-n", "-EXIF:Model", "-EXIF:ExposureTime", "-EXIF:FNumber", "-EXIF:ISO",
+                        "-EXIF:DateTimeOriginal", "-EXIF:Orientation", "-Composite:ImageSize", "-XMP:Rating"};
+    for (const QString& f : files)
+        args << vtest::fixture(f);
+    const auto out = vtest::runTool("exiftool", args);
+    const QJsonArray all = QJsonDocument::fromJson(out.out).array();
+    ASSERT_EQ(all.size(), files.size());
+    for (int i = 0; i < files.size(); ++i) {
+        const QJsonObject t = all[i].toObject();
+        const auto r = ExifReader::readExifSync(vtest::fixture(files[i]));
+        SCOPED_TRACE(files[i].toStdString());
+        EXPECT_EQ(r.cameraModel, t.value("Model").toVariant().toString().trimmed());
+        if (t.contains("ExposureTime")) {
+            EXPECT_EQ(r.shutterSpeed, ExifReader::shutterSpeedText(t.value("ExposureTime").toDouble()));
+        } else {
+            EXPECT_TRUE(r.shutterSpeed.isEmpty());
+        }
+        if (t.contains("FNumber")) {
+            EXPECT_EQ(r.aperture, ExifReader::apertureText(t.value("FNumber").toDouble()));
+        }
+        if (t.contains("ISO")) {
+            EXPECT_EQ(r.iso, QStringLiteral("ISO %1").arg(t.value("ISO").toInteger()));
+        } else {
+            EXPECT_TRUE(r.iso.isEmpty());
+        }
+        EXPECT_EQ(r.captureDate, ExifReader::parseExifDate(t.value("DateTimeOriginal").toString()));
+        if (!sizeDiffers.contains(files[i]) && t.contains("ImageSize")) {
+            const QStringList wh = t.value("ImageSize").toString().split(' ');
+            QSizeF expected(wh[0].toDouble(), wh[1].toDouble());
+            const int o = t.value("Orientation").toInt(1);
+            if (o >= 5 && o <= 8)
+                expected.transpose();
+            EXPECT_EQ(r.pixelSize, expected);
+        }
+        EXPECT_EQ(r.cameraRating, std::clamp<qint64>(t.value("Rating").toInteger(0), 0, 5));
+    }
+}
