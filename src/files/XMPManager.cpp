@@ -37,6 +37,7 @@ struct Patterns {
     ByteRegex labelAttr{R"re((?:xmp|xap):Label\s*=\s*"([^"]*)")re"};
     ByteRegex labelElem{R"re(<(?:xmp|xap):Label>([^<]*)</(?:xmp|xap):Label>)re"};
     ByteRegex orientationAttr{R"re(tiff:Orientation\s*=\s*"(\d+)")re"};
+    ByteRegex orientationElem{R"re(<tiff:Orientation>\s*(\d+)\s*</tiff:Orientation>)re"};
     ByteRegex removeGoodAttr{R"re(\s*xmpDM:good\s*=\s*"[^"]*")re"};
     ByteRegex removePickAttr{R"re(\s*xmpDM:pick\s*=\s*"[^"]*")re"};
     ByteRegex removeLegacyPick{R"re(\s*lr:pick[A-Za-z]*\s*=\s*"[^"]*")re"};
@@ -51,6 +52,7 @@ struct Patterns {
     ByteRegex replaceRatingElem{R"re(<(xmp|xap):Rating>\s*\d+\s*</(?:xmp|xap):Rating>)re"};
     ByteRegex replaceRatingElemAnyValue{R"re(<(xmp|xap):Rating>[^<]*</(?:xmp|xap):Rating>)re"};
     ByteRegex replaceOrientationAttr{R"re(tiff:Orientation\s*=\s*"[^"]*")re"};
+    ByteRegex replaceOrientationElem{R"re(<tiff:Orientation>[^<]*</tiff:Orientation>)re"};
     ByteRegex numericEntity{R"re(&#(x[0-9A-Fa-f]+|[0-9]+);)re"};
 };
 
@@ -357,8 +359,12 @@ XMPManager::SidecarState XMPManager::parse(const QByteArray& xmp)
         if (!label.isEmpty())
             s.colourLabel = label;
     }
-    if (auto m = p.orientationAttr.match(xmp)) {
-        if (auto code = toInt(m->captured(xmp, 1))) {
+    // The attribute form, else the element form that tools such as exiftool write.
+    auto orientation = p.orientationAttr.match(xmp);
+    if (!orientation)
+        orientation = p.orientationElem.match(xmp);
+    if (orientation) {
+        if (auto code = toInt(orientation->captured(xmp, 1))) {
             s.orientation = degreesOfCode(*code);
             s.isLegacyRelativeOrientation = xmp.contains(toolkitLegacy);
         }
@@ -463,6 +469,11 @@ QByteArray XMPManager::setOrientation(const QByteArray& text, int degrees, bool 
     if (auto m = patterns().replaceOrientationAttr.match(text)) {
         QByteArray out = text;
         out.replace(m->start, m->length(), attr);
+        return out;
+    }
+    if (auto m = patterns().replaceOrientationElem.match(text)) {
+        QByteArray out = text;
+        out.replace(m->start, m->length(), "<tiff:Orientation>" + QByteArray::number(orientationCode(degrees)) + "</tiff:Orientation>");
         return out;
     }
     if (addIfMissing)
