@@ -1,11 +1,371 @@
 #include "library/CullTimer.h"
 
-CullTimer::CullTimer(QObject* parent) : QObject(parent) {}
+#include "files/FolderIdentity.h"
+#include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <cmath>
+#include <plist/plist.h>
+
+// ----- CullPaceEstimator -----
+
+void CullPaceEstimator::recordTick(int position, int total)
+{
+    remaining = std::max(0, total - position);
+    if (lastPosition) {
+        const int delta = position - *lastPosition;
+        pushSecond(delta >= 1 && delta <= 10 ? delta : 0);
+    }
+    lastPosition = position;
+    updateDisplayed();
+}
+
+void CullPaceEstimator::pushSecond(int steps)
+{
+    if (windowFilled == windowSize)
+        windowSteps -= window[size_t(windowNext)];
+    else
+        ++windowFilled;
+    window[size_t(windowNext)] = steps;
+    windowSteps += steps;
+    windowNext = (windowNext + 1) % windowSize;
+    ++sessionSeconds;
+    sessionSteps += steps;
+}
+
+void CullPaceEstimator::updateDisplayed()
+{
+    ++ticksSinceDisplayChange;
+    if (!lastPosition) {
+        displayedEtaSeconds.reset();
+        ticksSinceDisplayChange = 0;
+        return;
+    }
+    double estimate = 0;
+    if (remaining > 0) {
+        if (sessionSeconds < 120 || sessionSteps < 30) {
+            displayedEtaSeconds.reset();
+            ticksSinceDisplayChange = 0;
+            return;
+        }
+        const double overall = double(sessionSteps) / double(sessionSeconds);
+        const double windowRate = windowFilled >= 1 ? double(windowSteps) / double(windowFilled) : overall;
+        const double rate = 0.7 * windowRate + 0.3 * overall;
+        if (rate <= 0.000001) {
+            displayedEtaSeconds.reset();
+            ticksSinceDisplayChange = 0;
+            return;
+        }
+        estimate = double(remaining) / rate;
+    }
+    const int next = int(std::lround(estimate));
+    if (displayedEtaSeconds) {
+        const int shown = *displayedEtaSeconds;
+        if (std::abs(next - shown) <= 0.1 * shown && ticksSinceDisplayChange < 30 && ((next == 0) == (shown == 0)))
+            return;
+    }
+    displayedEtaSeconds = next;
+    ticksSinceDisplayChange = 0;
+}
+
+QString CullPaceEstimator::format(qint64 seconds)
+{
+    if (seconds <= 0)
+        return QStringLiteral("Done");
+    if (seconds < 60)
+        return QStringLiteral("<1m left");
+    qint64 minutes = std::llround(double(seconds) / 60.0);
+    if (minutes > 29) {
+        minutes = std::llround(double(minutes) / 5.0) * 5;
+        if (minutes > 59)
+            return QStringLiteral("~%1h %2m left").arg(minutes / 60).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    }
+    return QStringLiteral("~%1m left").arg(minutes);
+}
+
+// ----- CullTimerStore -----
+
+namespace CullTimerStore {
+
+namespace {
+
+const char kTotalKey[] = "totalElapsedSeconds";
+const QString kSuffix = QStringLiteral("-timer.plist");
+
+// The metadata-cache directory, created when missing; nothing without a usable home.
+std::optional<QString> cacheDirectory()
+{
+    const QString support = AppPaths::applicationSupport();
+    if (support.isEmpty() || !QDir::isAbsolutePath(support))
+        return std::nullopt;
+    const QString dir = support + QStringLiteral("/MetadataCache");
+    if (!QDir().mkpath(dir))
+        return std::nullopt;
+    return dir;
+}
+
+std::optional<QByteArray> encode(const CullTimerState& state)
+{
+    if (!std::isfinite(state.totalElapsedSeconds))
+        return std::nullopt;
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, kTotalKey, plist_new_real(state.totalElapsedSeconds));
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(dict, &bytes, &length);
+    plist_free(dict);
+    if (!bytes)
+        return std::nullopt;
+    QByteArray data(bytes, qsizetype(length));
+    plist_to_bin_free(bytes);
+    return data;
+}
+
+std::optional<CullTimerState> decode(const QByteArray& data)
+{
+    if (data.isEmpty() || data.size() > 1 << 20)
+        return std::nullopt;
+    plist_t root = nullptr;
+    plist_from_memory(data.constData(), uint32_t(data.size()), &root);
+    if (!root)
+        return std::nullopt;
+    std::optional<CullTimerState> result;
+    if (plist_get_node_type(root) == PLIST_DICT) {
+        if (plist_t node = plist_dict_get_item(root, kTotalKey)) {
+            double value = NAN;
+            if (plist_get_node_type(node) == PLIST_REAL) {
+                plist_get_real_val(node, &value);
+            } else if (plist_get_node_type(node) == PLIST_UINT) {
+                uint64_t v = 0;
+                plist_get_uint_val(node, &v);
+                value = double(v);
+            }
+            // A negative or non-finite total is not a clock reading.
+            if (std::isfinite(value) && value >= 0)
+                result = CullTimerState { value };
+        }
+    }
+    plist_free(root);
+    return result;
+}
+
+} // namespace
+
+QMutex& writeLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+std::optional<QString> url(const QString& folderURL)
+{
+    const auto dir = cacheDirectory();
+    if (!dir)
+        return std::nullopt;
+    const QString key = FolderIdentity::key(folderURL);
+    if (!FolderIdentity::isValidKey(key))
+        return std::nullopt;
+    return *dir + QLatin1Char('/') + key + kSuffix;
+}
+
+void write(const CullTimerState& state, const QString& folderURL)
+{
+    QMutexLocker lock(&writeLock());
+    const auto path = url(folderURL);
+    if (!path)
+        return;
+    if (const auto data = encode(state))
+        AtomicFile::write(*path, *data);
+}
+
+std::optional<CullTimerState> read(const QString& folderURL)
+{
+    const auto path = url(folderURL);
+    if (!path)
+        return std::nullopt;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return decode(file.read(1 << 20));
+}
+
+void deleteKey(const QString& key)
+{
+    if (!FolderIdentity::isValidKey(key))
+        return;
+    const auto dir = cacheDirectory();
+    if (!dir)
+        return;
+    QFile::remove(*dir + QLatin1Char('/') + key + kSuffix);
+}
+
+} // namespace CullTimerStore
+
+// ----- CullTimer -----
+
+CullTimer::CullTimer(QObject* parent, std::shared_ptr<Scheduler> scheduler)
+    : QObject(parent)
+    , m_scheduler(scheduler ? std::move(scheduler) : Scheduler::shared())
+{
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &CullTimer::applicationStateChanged);
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &CullTimer::applicationWillTerminate);
+}
+
+CullTimer::~CullTimer() = default;
+
+void CullTimer::cancelTimers()
+{
+    m_tick.reset();
+    m_idleTimer.reset();
+}
+
+void CullTimer::saveCurrentFolder()
+{
+    if (folderURL)
+        CullTimerStore::write(CullTimerState { elapsedSeconds() }, *folderURL);
+}
+
+void CullTimer::start(const QString& folder)
+{
+    if (folderURL == folder)
+        return;
+    if (folderURL) {
+        cancelTimers();
+        saveCurrentFolder();
+    }
+    folderURL = folder;
+    resetPace();
+    const auto saved = CullTimerStore::read(folder);
+    setElapsedSeconds(saved ? saved->totalElapsedSeconds : 0.0);
+    runState = RunState::notStarted;
+    setIsRunning(false);
+    setIsAutoPaused(false);
+}
 
 void CullTimer::stop()
 {
+    cancelTimers();
+    saveCurrentFolder();
+    folderURL.reset();
+    resetPace();
+    setElapsedSeconds(0);
+    runState = RunState::notStarted;
     setIsRunning(false);
     setIsAutoPaused(false);
-    runState = RunState::notStarted;
-    folderURL.reset();
+}
+
+void CullTimer::resetPace()
+{
+    paceEstimator = CullPaceEstimator {};
+    if (etaSeconds())
+        setEtaSeconds(std::nullopt);
+}
+
+void CullTimer::registerCullAction()
+{
+    switch (runState) {
+    case RunState::running:
+        scheduleIdleTimeout();
+        break;
+    case RunState::pausedManual:
+        break;
+    case RunState::notStarted:
+    case RunState::pausedAuto:
+        resume();
+        break;
+    }
+}
+
+void CullTimer::noteActivity()
+{
+    if (runState == RunState::running)
+        scheduleIdleTimeout();
+    else if (runState == RunState::pausedAuto)
+        resume();
+}
+
+void CullTimer::resume()
+{
+    runState = RunState::running;
+    setIsRunning(true);
+    setIsAutoPaused(false);
+    startTicking();
+    scheduleIdleTimeout();
+}
+
+void CullTimer::togglePauseFromControls()
+{
+    if (runState == RunState::running)
+        pause(false);
+    else
+        resume();
+}
+
+void CullTimer::scheduleIdleTimeout()
+{
+    m_idleTimer = m_scheduler->after(idleTimeoutMs, [this] { pause(true); });
+}
+
+void CullTimer::pause(bool automatic)
+{
+    if (runState != RunState::running)
+        return;
+    runState = automatic ? RunState::pausedAuto : RunState::pausedManual;
+    setIsRunning(false);
+    setIsAutoPaused(automatic);
+    cancelTimers();
+    saveCurrentFolder();
+}
+
+void CullTimer::startTicking()
+{
+    if (m_tick && m_tick->isActive())
+        return;
+    m_tick = m_scheduler->every(tickIntervalMs, [this] { tick(); });
+}
+
+void CullTimer::tick()
+{
+    setElapsedSeconds(elapsedSeconds() + 1);
+    if (!progressProvider)
+        return;
+    const auto progress = progressProvider();
+    if (!progress)
+        return;
+    paceEstimator.recordTick(progress->first, progress->second);
+    if (paceEstimator.displayedEtaSeconds != etaSeconds())
+        setEtaSeconds(paceEstimator.displayedEtaSeconds);
+}
+
+void CullTimer::applicationStateChanged(Qt::ApplicationState state)
+{
+    // Handled just after the event, as the application's own notifications are.
+    if (state == Qt::ApplicationActive) {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (runState == RunState::pausedAuto)
+                    resume();
+            },
+            Qt::QueuedConnection);
+    } else {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (runState == RunState::running)
+                    pause(true);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void CullTimer::applicationWillTerminate()
+{
+    saveCurrentFolder();
 }

@@ -1,13 +1,62 @@
 #pragma once
-// The per-folder culling clock. Main thread only.
+// The per-folder culling clock and its pace estimate. CullTimer is confined to the main
+// thread; CullTimerStore may be called from any thread (writes are serialised by its lock).
 #include "platform/Observable.h"
+#include "platform/Scheduler.h"
 
+#include <QMutex>
 #include <QString>
+#include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
 using OptionalInt = std::optional<int>;
+
+// Turns the movement of the cull position, sampled once a second, into an estimate of the
+// seconds left, shown with hysteresis so that it does not flicker.
+struct CullPaceEstimator {
+    static constexpr int windowSize = 300;
+
+    std::array<int, windowSize> window {};
+    int windowNext = 0;
+    int windowFilled = 0;
+    qint64 windowSteps = 0;
+    qint64 sessionSeconds = 0;
+    qint64 sessionSteps = 0;
+    std::optional<int> lastPosition;
+    int remaining = 0;
+    std::optional<int> displayedEtaSeconds;
+    int ticksSinceDisplayChange = 0;
+
+    // One sample: the 1-based position in the displayed list and that list's length.
+    void recordTick(int position, int total);
+    // Display text: "Done", "<1m left", "~Nm left" or "~Hh MMm left".
+    static QString format(qint64 seconds);
+
+private:
+    void pushSecond(int steps);
+    void updateDisplayed();
+};
+
+// The saved state of one folder's clock.
+struct CullTimerState {
+    double totalElapsedSeconds = 0;
+};
+
+// The per-folder timer files: "<folder key>-timer.plist" in the metadata-cache directory, a
+// binary property list holding "totalElapsedSeconds". Written whole and atomically.
+namespace CullTimerStore {
+std::optional<QString> url(const QString& folderURL);
+// Errors are ignored: the timer never reports one.
+void write(const CullTimerState& state, const QString& folderURL);
+// The saved state; nothing when the file is missing, unreadable or not a timer file.
+std::optional<CullTimerState> read(const QString& folderURL);
+// Removes a folder's timer file. Keys of any other form are refused.
+void deleteKey(const QString& key);
+QMutex& writeLock();
+} // namespace CullTimerStore
 
 class CullTimer : public QObject {
     Q_OBJECT
@@ -19,15 +68,55 @@ class CullTimer : public QObject {
 public:
     enum class RunState { notStarted, running, pausedManual, pausedAuto };
 
-    explicit CullTimer(QObject* parent = nullptr);
+    static constexpr qint64 idleTimeoutMs = 30'000;
+    static constexpr qint64 tickIntervalMs = 1'000;
+
+    // Listens to the application's active state and its end (when an application object
+    // exists). The scheduler runs the tick and the idle timer (Scheduler::shared() by default).
+    explicit CullTimer(QObject* parent = nullptr, std::shared_ptr<Scheduler> scheduler = nullptr);
+    ~CullTimer() override;
 
     // 1-based position in the displayed list and that list's length, or nothing.
     using ProgressProvider = std::function<std::optional<std::pair<int, int>>()>;
     ProgressProvider progressProvider;
-
+    CullPaceEstimator paceEstimator;
     std::optional<QString> folderURL;
     RunState runState = RunState::notStarted;
 
-    // Stops timing the current folder.
+    // Switches the timer to a folder (saving the previous one); the same folder changes nothing.
+    void start(const QString& folder);
+    // Saves and forgets the current folder.
     void stop();
+    // Starts a fresh estimate (after a re-sort or filter change positions mean nothing).
+    void resetPace();
+    // The user did something that counts as culling.
+    void registerCullAction();
+    // Re-arms the idle pause.
+    void scheduleIdleTimeout();
+    // Pauses a running timer; an automatic pause ends with the next activity.
+    void pause(bool automatic);
+    void startTicking();
+    // Activity step (key presses, scrolling, zoom): re-arms the idle pause while running,
+    // resumes from an automatic pause.
+    void noteActivity();
+    // Resume step: running, ticking, idle pause armed.
+    void resume();
+    // The controls' pause/resume button.
+    void togglePauseFromControls();
+
+    bool isTicking() const { return m_tick && m_tick->isActive(); }
+    bool isIdleTimerArmed() const { return m_idleTimer && m_idleTimer->isActive(); }
+
+    // Application state reactions (connected to the application object; public for tests).
+    void applicationStateChanged(Qt::ApplicationState state);
+    void applicationWillTerminate();
+
+private:
+    void tick();
+    void cancelTimers();
+    void saveCurrentFolder();
+
+    std::shared_ptr<Scheduler> m_scheduler;
+    ScheduledTaskPtr m_tick;
+    ScheduledTaskPtr m_idleTimer;
 };

@@ -65,6 +65,15 @@ ImageStore::ImageStore(QObject* parent)
     const qint64 total = ImageMemoryBudget::total();
     thumbnailBudget = total * 3 / 4;
     highQualityBudget = total / 4;
+
+    // 5. Memory-pressure monitoring.
+    // 6. The cull timer's progress provider, holding the store weakly.
+    m_cullTimer->progressProvider = [self = QPointer<ImageStore>(this)]() -> std::optional<std::pair<int, int>> {
+        if (!self)
+            return std::nullopt;
+        return self->progressPosition();
+    };
+    observeNavigationProperties();
 }
 
 ImageStore::~ImageStore() = default;
@@ -111,18 +120,13 @@ void ImageStore::closeFolder()
     setIsLoading(false);
     setIsIndexing(false);
 
+    // Each filter setter runs onFilterChanged().
     setFilterTagged(false);
-    onFilterChanged();
     setFilterStars({});
-    onFilterChanged();
     setFilterColours({});
-    onFilterChanged();
     setFilterRejected(false);
-    onFilterChanged();
     setFilterEyesClosed(false);
-    onFilterChanged();
     setFilterCameras({});
-    onFilterChanged();
 
     setGroupStarts({});
     setIsGroupingComplete(false);

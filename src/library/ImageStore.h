@@ -12,9 +12,11 @@
 #include "platform/Observable.h"
 #include "platform/Task.h"
 
+#include <QMap>
 #include <QSet>
 #include <QStringList>
 #include <QUuid>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -176,9 +178,81 @@ public:
     qint64 highQualityBudget = 0;
 
     // ----- Sorting, selection and navigation -----
+    // Selection moves made while isSystemReselecting is true (the store's own) never count
+    // as cull actions; every other assignment of selectedIndex does. Setting sortOrder sorts
+    // again, also when the order is unchanged.
+
+    // Stable sort predicates: whether a goes before b.
+    static bool filenameOrder(const ImageItem& a, const ImageItem& b);
+    static bool captureDateOrder(const ImageItem& a, const ImageItem& b); // undated last
+    // Localised, case-insensitive, numeric-aware file-name comparison (<0, 0, >0).
+    static int compareFilenames(const QString& a, const QString& b);
+
+    // Sorts items by sortOrder and selects the first item (a system move).
+    void applySort();
+    // applySort(), then selects again the image selected before.
+    void applySortPreservingSelection();
+    // The item at selectedIndex, or null when the index lies outside items.
+    ImageItemPtr selectedItem() const;
+    // The first image of the multi-selection in click order, or null.
+    ImageItemPtr firstSelectedItem() const;
+    void selectAll();
+    void selectNext();
+    void selectPrevious();
+    void ctrlClickSelect(const QUuid& itemID, int itemIndex);
+    void shiftClickSelect(const QUuid& toItemID, int toItemIndex);
+    // 0-based position of the selected image in displayPairs(), or nothing when hidden.
+    std::optional<int> selectedDisplayPosition() const;
+    void reselectAfterFilterDrop(int previousDisplayPosition);
+    void noteProgress(const ImageItem& item);
+    // 1-based position of the progress anchor (else the selected image) in displayPairs(),
+    // with the display list's length.
+    std::optional<std::pair<int, int>> progressPosition() const;
 
     // ----- Filters, display list and counts -----
+    // Every assignment of a filter or of searchText runs onFilterChanged() once (the store
+    // observes its own filter properties): callers never call it after a setter.
+
+    struct DisplayPair {
+        int index = 0; // index into items()
+        ImageItemPtr item;
+    };
+    using DisplayPairs = QList<DisplayPair>;
+
+    struct FilterBarCounts {
+        int tagged = 0;
+        int untagged = 0;
+        std::array<int, 5> stars {}; // entry k-1 counts k-star images
+        int unrated = 0;
+        QMap<QString, int> colours;
+        int rejected = 0;
+        int eyesClosed = 0;
+        QMap<QString, int> cameras;
+    };
+    struct FilterBarCountsCacheEntry {
+        quint64 generation = 0;
+        FilterBarCounts counts;
+    };
+
+    // The displayed images in items order: the file-name search, then the mark filters
+    // (a union), with sticky images always passing. Computed on every call.
+    DisplayPairs displayPairs() const;
+    bool hasActiveMarkFilter() const;
+    bool hasActiveFilter() const;
+    bool matchesFilter(const ImageItem& item) const;
+    // Resets the selection state after a filter or search change.
     void onFilterChanged();
+    void holdSelectionThroughFilterChange();
+    void releaseStickyVisible();
+    // Counts over all items, cached by ImageItem::metadataGeneration.
+    FilterBarCounts filterBarCounts() const;
+    QList<int> availableRatings() const;
+    QStringList availableColorLabels() const;
+    QStringList availableCameraModels() const;
+    // taggedCount = number of tagged items (assigned on every call).
+    void refreshCounts();
+
+    mutable std::optional<FilterBarCountsCacheEntry> filterBarCountsCache;
 
     // ----- In-memory image caches -----
     void dropAllCachedImages();
@@ -196,6 +270,12 @@ signals:
 private:
     // Handler run after every assignment of selectedIndex.
     void selectedIndexDidChange(int oldIndex);
+    // Sorting, selection and navigation
+    void ensureSelectionVisible();
+    void setSelectedIndexAsSystem(int index);
+    void onSortOrderAssigned();
+    // Connects the filter and sort-order properties to their handlers.
+    void observeNavigationProperties();
 
     ImageItemList m_items;
     int m_selectedIndex = 0;

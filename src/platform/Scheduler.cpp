@@ -1,0 +1,133 @@
+#include "platform/Scheduler.h"
+
+#include <QMutex>
+#include <QPointer>
+#include <QTimer>
+#include <algorithm>
+
+namespace {
+
+QMutex sharedMutex;
+std::shared_ptr<Scheduler>& sharedSlot()
+{
+    static std::shared_ptr<Scheduler> scheduler = std::make_shared<EventLoopScheduler>();
+    return scheduler;
+}
+
+class TimerTask final : public ScheduledTask {
+public:
+    TimerTask(qint64 ms, bool repeating, std::function<void()> fn) : m_timer(new QTimer)
+    {
+        m_timer->setTimerType(Qt::PreciseTimer);
+        m_timer->setSingleShot(!repeating);
+        m_timer->setInterval(std::chrono::milliseconds(std::max<qint64>(0, ms)));
+        QObject::connect(m_timer, &QTimer::timeout, m_timer, std::move(fn));
+        m_timer->start();
+    }
+    ~TimerTask() override { cancel(); }
+    void cancel() override
+    {
+        if (m_timer) {
+            m_timer->stop();
+            m_timer->deleteLater();
+            m_timer.clear();
+        }
+    }
+    bool isActive() const override { return m_timer && m_timer->isActive(); }
+
+private:
+    QPointer<QTimer> m_timer;
+};
+
+class ManualTask final : public ScheduledTask {
+public:
+    explicit ManualTask(std::weak_ptr<ManualScheduler::Entry> entry) : m_entry(std::move(entry)) {}
+    ~ManualTask() override { cancel(); }
+    void cancel() override
+    {
+        if (auto e = m_entry.lock())
+            e->cancelled = true;
+    }
+    bool isActive() const override
+    {
+        auto e = m_entry.lock();
+        return e && !e->cancelled;
+    }
+
+private:
+    std::weak_ptr<ManualScheduler::Entry> m_entry;
+};
+
+} // namespace
+
+std::shared_ptr<Scheduler> Scheduler::shared()
+{
+    QMutexLocker lock(&sharedMutex);
+    return sharedSlot();
+}
+
+void Scheduler::setShared(std::shared_ptr<Scheduler> scheduler)
+{
+    QMutexLocker lock(&sharedMutex);
+    sharedSlot() = scheduler ? std::move(scheduler) : std::make_shared<EventLoopScheduler>();
+}
+
+ScheduledTaskPtr EventLoopScheduler::after(qint64 delayMs, std::function<void()> fn)
+{
+    return std::make_unique<TimerTask>(delayMs, false, std::move(fn));
+}
+
+ScheduledTaskPtr EventLoopScheduler::every(qint64 intervalMs, std::function<void()> fn)
+{
+    return std::make_unique<TimerTask>(intervalMs, true, std::move(fn));
+}
+
+ScheduledTaskPtr ManualScheduler::add(qint64 delayMs, qint64 interval, std::function<void()> fn)
+{
+    auto entry = std::make_shared<Entry>();
+    entry->due = m_now + std::max<qint64>(0, delayMs);
+    entry->interval = interval;
+    entry->fn = std::move(fn);
+    entry->order = m_nextOrder++;
+    m_entries.push_back(entry);
+    return std::make_unique<ManualTask>(entry);
+}
+
+ScheduledTaskPtr ManualScheduler::after(qint64 delayMs, std::function<void()> fn)
+{
+    return add(delayMs, 0, std::move(fn));
+}
+
+ScheduledTaskPtr ManualScheduler::every(qint64 intervalMs, std::function<void()> fn)
+{
+    return add(intervalMs, std::max<qint64>(1, intervalMs), std::move(fn));
+}
+
+int ManualScheduler::pendingCount() const
+{
+    return int(std::count_if(m_entries.begin(), m_entries.end(), [](const auto& e) { return !e->cancelled; }));
+}
+
+void ManualScheduler::advanceMs(qint64 ms)
+{
+    const qint64 end = m_now + std::max<qint64>(0, ms);
+    for (;;) {
+        std::erase_if(m_entries, [](const auto& e) { return e->cancelled; });
+        auto next = std::min_element(m_entries.begin(), m_entries.end(), [](const auto& a, const auto& b) {
+            return a->due != b->due ? a->due < b->due : a->order < b->order;
+        });
+        if (next == m_entries.end() || (*next)->due > end)
+            break;
+        std::shared_ptr<Entry> entry = *next;
+        m_now = entry->due;
+        if (entry->interval > 0) {
+            entry->due += entry->interval;
+            entry->order = m_nextOrder++;
+        } else {
+            entry->cancelled = true; // fired
+        }
+        auto fn = entry->fn; // the callback may cancel or add entries
+        fn();
+    }
+    m_now = end;
+}
