@@ -1,15 +1,14 @@
 #include "library/CullTimer.h"
 
 #include "files/FolderIdentity.h"
-#include "platform/AppPaths.h"
+#include "files/MetadataCache.h"
 #include "platform/AtomicFile.h"
+#include "platform/PropertyList.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <cmath>
-#include <plist/plist.h>
 
 // ----- CullPaceEstimator -----
 
@@ -93,64 +92,21 @@ namespace CullTimerStore {
 
 namespace {
 
-const char kTotalKey[] = "totalElapsedSeconds";
-const QString kSuffix = QStringLiteral("-timer.plist");
-
-// The metadata-cache directory, created when missing; nothing without a usable home.
-std::optional<QString> cacheDirectory()
-{
-    const QString support = AppPaths::applicationSupport();
-    if (support.isEmpty() || !QDir::isAbsolutePath(support))
-        return std::nullopt;
-    const QString dir = support + QStringLiteral("/MetadataCache");
-    if (!QDir().mkpath(dir))
-        return std::nullopt;
-    return dir;
-}
-
-std::optional<QByteArray> encode(const CullTimerState& state)
-{
-    if (!std::isfinite(state.totalElapsedSeconds))
-        return std::nullopt;
-    plist_t dict = plist_new_dict();
-    plist_dict_set_item(dict, kTotalKey, plist_new_real(state.totalElapsedSeconds));
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(dict, &bytes, &length);
-    plist_free(dict);
-    if (!bytes)
-        return std::nullopt;
-    QByteArray data(bytes, qsizetype(length));
-    plist_to_bin_free(bytes);
-    return data;
-}
+const QString kTotalKey = QStringLiteral("totalElapsedSeconds");
 
 std::optional<CullTimerState> decode(const QByteArray& data)
 {
-    if (data.isEmpty() || data.size() > 1 << 20)
+    const auto root = PropertyList::read(data);
+    if (!root || root->typeId() != QMetaType::QVariantMap)
         return std::nullopt;
-    plist_t root = nullptr;
-    plist_from_memory(data.constData(), uint32_t(data.size()), &root);
-    if (!root)
+    const QVariant value = root->toMap().value(kTotalKey);
+    if (value.typeId() != QMetaType::Double && value.typeId() != QMetaType::LongLong)
         return std::nullopt;
-    std::optional<CullTimerState> result;
-    if (plist_get_node_type(root) == PLIST_DICT) {
-        if (plist_t node = plist_dict_get_item(root, kTotalKey)) {
-            double value = NAN;
-            if (plist_get_node_type(node) == PLIST_REAL) {
-                plist_get_real_val(node, &value);
-            } else if (plist_get_node_type(node) == PLIST_UINT) {
-                uint64_t v = 0;
-                plist_get_uint_val(node, &v);
-                value = double(v);
-            }
-            // A negative or non-finite total is not a clock reading.
-            if (std::isfinite(value) && value >= 0)
-                result = CullTimerState { value };
-        }
-    }
-    plist_free(root);
-    return result;
+    const double seconds = value.toDouble();
+    // A negative or non-finite total is not a clock reading.
+    if (!std::isfinite(seconds) || seconds < 0)
+        return std::nullopt;
+    return CullTimerState { seconds };
 }
 
 } // namespace
@@ -163,22 +119,25 @@ QMutex& writeLock()
 
 std::optional<QString> url(const QString& folderURL)
 {
-    const auto dir = cacheDirectory();
+    const auto dir = MetadataCache::cacheDirectory();
     if (!dir)
         return std::nullopt;
     const QString key = FolderIdentity::key(folderURL);
     if (!FolderIdentity::isValidKey(key))
         return std::nullopt;
-    return *dir + QLatin1Char('/') + key + kSuffix;
+    return *dir + QLatin1Char('/') + key + QLatin1String(MetadataCache::kTimerSuffix);
 }
 
 void write(const CullTimerState& state, const QString& folderURL)
 {
+    if (!std::isfinite(state.totalElapsedSeconds))
+        return;
     QMutexLocker lock(&writeLock());
     const auto path = url(folderURL);
     if (!path)
         return;
-    if (const auto data = encode(state))
+    const auto data = PropertyList::write(QVariantMap { { kTotalKey, state.totalElapsedSeconds } });
+    if (data)
         AtomicFile::write(*path, *data);
 }
 
@@ -191,16 +150,6 @@ std::optional<CullTimerState> read(const QString& folderURL)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return decode(file.read(1 << 20));
-}
-
-void deleteKey(const QString& key)
-{
-    if (!FolderIdentity::isValidKey(key))
-        return;
-    const auto dir = cacheDirectory();
-    if (!dir)
-        return;
-    QFile::remove(*dir + QLatin1Char('/') + key + kSuffix);
 }
 
 } // namespace CullTimerStore

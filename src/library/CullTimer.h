@@ -46,15 +46,14 @@ struct CullTimerState {
 };
 
 // The per-folder timer files: "<folder key>-timer.plist" in the metadata-cache directory, a
-// binary property list holding "totalElapsedSeconds". Written whole and atomically.
+// binary property list holding "totalElapsedSeconds". Written whole and atomically. The
+// metadata cache deletes and moves them with a folder's other files.
 namespace CullTimerStore {
 std::optional<QString> url(const QString& folderURL);
 // Errors are ignored: the timer never reports one.
 void write(const CullTimerState& state, const QString& folderURL);
 // The saved state; nothing when the file is missing, unreadable or not a timer file.
 std::optional<CullTimerState> read(const QString& folderURL);
-// Removes a folder's timer file. Keys of any other form are refused.
-void deleteKey(const QString& key);
 QMutex& writeLock();
 } // namespace CullTimerStore
 

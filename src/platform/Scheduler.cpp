@@ -122,7 +122,6 @@ void ManualScheduler::advanceMs(qint64 ms)
         m_now = entry->due;
         if (entry->interval > 0) {
             entry->due += entry->interval;
-            entry->order = m_nextOrder++;
         } else {
             entry->cancelled = true; // fired
         }
