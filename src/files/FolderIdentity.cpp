@@ -8,9 +8,8 @@
 #include <QRegularExpression>
 #include <sys/stat.h>
 
-namespace {
+namespace FolderIdentity {
 
-// The path as a file URL gives it: absolute, no trailing "/", links not resolved.
 QString urlPath(const QString& path)
 {
     QString p = QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path);
@@ -18,10 +17,6 @@ QString urlPath(const QString& path)
         p.chop(1);
     return p;
 }
-
-} // namespace
-
-namespace FolderIdentity {
 
 QString legacyKey(const QString& path)
 {

@@ -5,6 +5,8 @@
 #include <QString>
 
 namespace FolderIdentity {
+// The path as a file URL gives it: absolute, no trailing "/", links not resolved.
+QString urlPath(const QString& path);
 QString key(const QString& folderPath);
 QString legacyKey(const QString& path);
 // Whether text has one of the two forms a key can take (before it is joined into a path).

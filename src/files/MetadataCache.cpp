@@ -9,10 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 // ---- CachedItemMetadata ----------------------------------------------------------------------
 
@@ -115,37 +112,7 @@ QMutex& writeLock()
     return lock;
 }
 
-enum class ReadStatus { Ok, Missing, Error };
-
-// Reads a whole file, telling a missing file from one that exists but cannot be read now.
-ReadStatus readWhole(const QString& path, QByteArray& out)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return (errno == ENOENT || errno == ENOTDIR) ? ReadStatus::Missing : ReadStatus::Error;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return ReadStatus::Error;
-    }
-    out.clear();
-    out.reserve(qsizetype(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return ReadStatus::Error;
-        }
-        if (n == 0)
-            break;
-        out.append(buffer, qsizetype(n));
-    }
-    ::close(fd);
-    return ReadStatus::Ok;
-}
+using FileTree::ReadStatus;
 
 // All or nothing: one bad record makes the whole file undecodable.
 std::optional<MetadataCache::Records> decode(const QByteArray& data)
@@ -207,7 +174,7 @@ void mutate(const QString& folderURL, const std::function<void(MetadataCache::Re
         return;
     MetadataCache::Records records;
     QByteArray data;
-    switch (readWhole(*path, data)) {
+    switch (FileTree::readFile(*path, data)) {
     case ReadStatus::Missing:
         break;
     case ReadStatus::Error:
@@ -264,7 +231,7 @@ Records load(const QString& folderURL)
     if (!path)
         return {};
     QByteArray data;
-    if (readWhole(*path, data) != ReadStatus::Ok)
+    if (FileTree::readFile(*path, data) != ReadStatus::Ok)
         return {};
     return decode(data).value_or(Records {});
 }

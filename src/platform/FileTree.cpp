@@ -140,6 +140,31 @@ std::optional<QStringList> list(const QString& dir)
     return names;
 }
 
+ReadStatus readFile(const QString& path, QByteArray& out)
+{
+    out.clear();
+    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
+        return (errno == ENOENT || errno == ENOTDIR) ? ReadStatus::Missing : ReadStatus::Error;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return ReadStatus::Error;
+    out.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            out.clear();
+            return ReadStatus::Error;
+        }
+        if (n == 0)
+            return ReadStatus::Ok;
+        out.append(buffer, qsizetype(n));
+    }
+}
+
 bool moveWithoutReplacing(const QString& from, const QString& to)
 {
     const QByteArray a = QFile::encodeName(from);

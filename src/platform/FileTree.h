@@ -1,6 +1,7 @@
 #pragma once
 // File-tree operations for folders that the application cleans (caches): they never follow a
 // symbolic link out of the folder they work in, and refuse an empty or relative root.
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -21,6 +22,12 @@ qint64 entrySize(const QString& root, const QString& name, bool skipHidden = tru
 
 // The names in a folder (hidden ones included, "." and ".." not); nullopt when it cannot be listed.
 std::optional<QStringList> list(const QString& dir);
+
+// A whole-file read that tells a missing file from one that exists but cannot be read now (an
+// I/O error, permissions, too many open files, not a regular file): callers that rebuild a file
+// from what they read must not replace the second kind.
+enum class ReadStatus { Ok, Missing, Error };
+ReadStatus readFile(const QString& path, QByteArray& out);
 
 // Renames from to to unless to exists already (never replaces). Answers true when moved.
 bool moveWithoutReplacing(const QString& from, const QString& to);

@@ -1,0 +1,451 @@
+#include "files/CacheStore.h"
+
+#include "files/FolderIdentity.h"
+#include "files/MetadataCache.h"
+#include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
+#include "platform/Clock.h"
+#include "platform/FileTree.h"
+#include "platform/PropertyList.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace {
+
+const QString kLastTaggedPrefix = QStringLiteral("lastTagged:");
+
+QMutex& registryLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+QMutex& providerLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+CacheStore::ProjectPathsProvider& providerSlot()
+{
+    static CacheStore::ProjectPathsProvider provider;
+    return provider;
+}
+
+std::optional<QString> registryURL()
+{
+    const QString support = AppPaths::applicationSupport();
+    if (support.isEmpty() || !QDir::isAbsolutePath(support))
+        return std::nullopt;
+    QDir().mkpath(support);
+    return support + QStringLiteral("/CacheRegistry.plist");
+}
+
+struct RegistryRead {
+    CacheStore::Registry registry;
+    bool readable = true; // false: the file exists but cannot be read now
+};
+
+// Entries need both fields with their types, or the whole file counts as unreadable; entries
+// whose key has neither form of a folder key are dropped.
+std::optional<CacheStore::Registry> decodeRegistry(const QByteArray& data)
+{
+    const auto root = PropertyList::read(data);
+    if (!root || root->metaType().id() != QMetaType::QVariantMap)
+        return std::nullopt;
+    const QVariantMap map = root->toMap();
+    CacheStore::Registry registry;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        if (it->metaType().id() != QMetaType::QVariantMap)
+            return std::nullopt;
+        const QVariantMap e = it->toMap();
+        const QVariant path = e.value(QStringLiteral("path"));
+        const QVariant lastOpened = e.value(QStringLiteral("lastOpened"));
+        if (path.metaType().id() != QMetaType::QString || lastOpened.metaType().id() != QMetaType::QDateTime)
+            return std::nullopt;
+        if (FolderIdentity::isValidKey(it.key()))
+            registry.insert(it.key(), CacheStore::Entry { path.toString(), lastOpened.toDateTime() });
+    }
+    return registry;
+}
+
+RegistryRead readRegistryFile()
+{
+    const auto url = registryURL();
+    if (!url)
+        return {};
+    QByteArray data;
+    switch (FileTree::readFile(*url, data)) {
+    case FileTree::ReadStatus::Missing:
+        return {};
+    case FileTree::ReadStatus::Error:
+        qWarning("[CacheStore] Cannot read %s", qUtf8Printable(*url));
+        return { {}, false };
+    case FileTree::ReadStatus::Ok:
+        break;
+    }
+    return { decodeRegistry(data).value_or(CacheStore::Registry {}), true };
+}
+
+void writeRegistry(const CacheStore::Registry& registry)
+{
+    const auto url = registryURL();
+    if (!url)
+        return;
+    QVariantMap root;
+    for (auto it = registry.cbegin(); it != registry.cend(); ++it) {
+        if (!FolderIdentity::isValidKey(it.key()))
+            continue;
+        QVariantMap e;
+        e.insert(QStringLiteral("path"), it->path);
+        e.insert(QStringLiteral("lastOpened"), it->lastOpened);
+        root.insert(it.key(), e);
+    }
+    if (const auto data = PropertyList::write(root))
+        AtomicFile::write(*url, *data);
+}
+
+bool isDirectory(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool existsFollowingLinks(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// Removes cache root / key (when there is a cache root) and the key's metadata-cache files.
+void removeFolderCaches(const QString& key)
+{
+    if (!FolderIdentity::isValidKey(key))
+        return;
+    if (const auto root = CacheStore::cacheRoot())
+        FileTree::removeEntry(*root, key);
+    MetadataCache::deleteCache(key);
+}
+
+// Size of one entry of the cache root: the files below a folder; a plain file counts nothing.
+qint64 folderCacheSize(const QString& root, const QString& name)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(root + QLatin1Char('/') + name).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return 0;
+    return FileTree::entrySize(root, name, true);
+}
+
+} // namespace
+
+namespace CacheStore {
+
+std::optional<QString> cacheRoot()
+{
+    const QString caches = AppPaths::caches();
+    if (caches.isEmpty() || !QDir::isAbsolutePath(caches))
+        return std::nullopt;
+    return caches + QStringLiteral("/Folders");
+}
+
+std::optional<QString> folderCacheDirectory(const QString& key, bool create)
+{
+    const auto root = cacheRoot();
+    if (!root || !FolderIdentity::isValidKey(key))
+        return std::nullopt;
+    const QString dir = *root + QLatin1Char('/') + key;
+    if (create)
+        QDir().mkpath(dir);
+    return dir;
+}
+
+Registry readRegistry() { return readRegistryFile().registry; }
+
+QStringList registeredKeys(const QString& forPath)
+{
+    QStringList keys;
+    const Registry registry = readRegistry();
+    for (auto it = registry.cbegin(); it != registry.cend(); ++it) {
+        if (it->path == forPath)
+            keys.append(it.key());
+    }
+    return keys;
+}
+
+void noteOpened(const QString& folderURL)
+{
+    const QString path = FolderIdentity::urlPath(folderURL);
+    const QString key = FolderIdentity::key(path);
+    QMutexLocker lock(&registryLock());
+    RegistryRead read = readRegistryFile();
+    if (!read.readable)
+        return;
+    read.registry.insert(key, Entry { path, Clock::shared()->now() });
+    writeRegistry(read.registry);
+}
+
+void relink(const QString& fromPath, const QString& toURL)
+{
+    const QString newPath = FolderIdentity::urlPath(toURL);
+    const QString newKey = FolderIdentity::key(newPath);
+    {
+        QMutexLocker lock(&registryLock());
+        RegistryRead read = readRegistryFile();
+        if (!read.readable)
+            return;
+        Registry& registry = read.registry;
+        QStringList oldKeys;
+        for (auto it = registry.cbegin(); it != registry.cend(); ++it) {
+            if (it->path == fromPath)
+                oldKeys.append(it.key());
+        }
+        const auto root = cacheRoot();
+        for (const QString& oldKey : std::as_const(oldKeys)) {
+            if (oldKey == newKey)
+                continue;
+            if (root && FileTree::isPlainName(oldKey)) {
+                struct stat st {};
+                const QString oldDir = *root + QLatin1Char('/') + oldKey;
+                if (::lstat(QFile::encodeName(oldDir).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                    QDir().mkpath(*root);
+                    FileTree::moveWithoutReplacing(oldDir, *root + QLatin1Char('/') + newKey);
+                }
+            }
+            MetadataCache::moveCache(oldKey, newKey);
+            registry.remove(oldKey);
+        }
+        QDateTime lastOpened;
+        for (const QString& oldKey : std::as_const(oldKeys)) {
+            const auto it = registry.constFind(oldKey);
+            if (it != registry.constEnd() && (!lastOpened.isValid() || it->lastOpened > lastOpened))
+                lastOpened = it->lastOpened;
+        }
+        if (!lastOpened.isValid())
+            lastOpened = Clock::shared()->now();
+        registry.insert(newKey, Entry { newPath, lastOpened });
+        writeRegistry(registry);
+    }
+    UserDefaults& defaults = UserDefaults::standard();
+    const QString oldDefaultsKey = kLastTaggedPrefix + fromPath;
+    const QVariant lastTagged = defaults.object(oldDefaultsKey);
+    if (lastTagged.isValid()) {
+        defaults.set(kLastTaggedPrefix + newPath, lastTagged);
+        defaults.remove(oldDefaultsKey);
+    }
+}
+
+void purge(const QString& folderURL)
+{
+    const QString path = FolderIdentity::urlPath(folderURL);
+    QStringList keys { FolderIdentity::key(path) };
+    for (const QString& key : registeredKeys(path)) {
+        if (!keys.contains(key))
+            keys.append(key);
+    }
+    QMutexLocker lock(&registryLock());
+    RegistryRead read = readRegistryFile();
+    for (const QString& key : std::as_const(keys)) {
+        removeFolderCaches(key);
+        read.registry.remove(key);
+    }
+    if (read.readable)
+        writeRegistry(read.registry);
+}
+
+qint64 totalSize()
+{
+    const auto root = cacheRoot();
+    if (!root)
+        return 0;
+    const auto names = FileTree::list(*root);
+    if (!names)
+        return 0;
+    qint64 total = 0;
+    for (const QString& name : *names)
+        total += folderCacheSize(*root, name);
+    return total;
+}
+
+int sweepOrphans(const QSet<QString>& sparingProjectPaths)
+{
+    Registry working;
+    {
+        QMutexLocker lock(&registryLock());
+        RegistryRead read = readRegistryFile();
+        if (!read.readable)
+            return 0;
+        working = std::move(read.registry);
+    }
+    int count = 0;
+    QStringList orphans;
+    for (auto it = working.begin(); it != working.end();) {
+        if (sparingProjectPaths.contains(it->path) || isDirectory(it->path)) {
+            ++it;
+            continue;
+        }
+        removeFolderCaches(it.key());
+        orphans.append(it.key());
+        it = working.erase(it);
+        ++count;
+    }
+    QSet<QString> keys(working.keyBegin(), working.keyEnd());
+    {
+        QMutexLocker lock(&registryLock());
+        RegistryRead read = readRegistryFile();
+        if (!read.readable)
+            return count;
+        if (!orphans.isEmpty()) {
+            for (const QString& key : std::as_const(orphans))
+                read.registry.remove(key);
+            writeRegistry(read.registry);
+        }
+        // Folders registered while the sweep ran keep their caches.
+        for (auto it = read.registry.cbegin(); it != read.registry.cend(); ++it)
+            keys.insert(it.key());
+    }
+    const auto root = cacheRoot();
+    if (!root)
+        return count;
+    const auto names = FileTree::list(*root);
+    if (!names)
+        return count;
+    for (const QString& name : *names) {
+        if (keys.contains(name))
+            continue;
+        FileTree::removeEntry(*root, name);
+        ++count;
+    }
+    return count;
+}
+
+LiveFolders::LiveFolders(const QStringList& projectPaths)
+{
+    for (const QString& p : projectPaths) {
+        const QString path = FolderIdentity::urlPath(p);
+        paths.insert(path);
+        keys.insert(FolderIdentity::key(path));
+        keys.insert(FolderIdentity::legacyKey(path));
+    }
+    const QSet<QString> projectSet(projectPaths.cbegin(), projectPaths.cend());
+    const Registry registry = readRegistry();
+    for (auto it = registry.cbegin(); it != registry.cend(); ++it) {
+        if (projectSet.contains(it->path))
+            keys.insert(it.key());
+    }
+    for (auto it = registry.cbegin(); it != registry.cend(); ++it) {
+        if (it->path.isEmpty() || !existsFollowingLinks(it->path))
+            continue;
+        const QString path = FolderIdentity::urlPath(it->path);
+        paths.insert(path);
+        keys.insert(FolderIdentity::key(path));
+        keys.insert(FolderIdentity::legacyKey(path));
+    }
+}
+
+int sweepOrphanedMetadata(const LiveFolders& live)
+{
+    const auto dir = MetadataCache::cacheDirectory();
+    if (!dir || !QDir::isAbsolutePath(*dir))
+        return 0;
+    const auto names = FileTree::list(*dir);
+    if (!names)
+        return 0;
+    int count = 0;
+    for (const QString& name : *names) {
+        if (!name.endsWith(QLatin1String(".plist")))
+            continue;
+        QString key = name;
+        key.remove(QLatin1String(MetadataCache::kFolderSuffix));
+        key.remove(QLatin1String(MetadataCache::kTimerSuffix));
+        key.remove(QLatin1String(MetadataCache::kRecordsSuffix));
+        // Only files named after a folder key are ours to remove.
+        if (!FolderIdentity::isValidKey(key) || live.keys.contains(key))
+            continue;
+        if (FileTree::removeEntry(*dir, name))
+            ++count;
+    }
+    return count;
+}
+
+int sweepStaleDefaults(const LiveFolders& live)
+{
+    return UserDefaults::standard().removeIf([&](const QString& key) {
+        return key.startsWith(kLastTaggedPrefix) && !live.paths.contains(key.mid(kLastTaggedPrefix.size()));
+    });
+}
+
+qint64 enforceSizeLimit(qint64 limit)
+{
+    const auto root = cacheRoot();
+    if (!root)
+        return 0;
+    const auto names = FileTree::list(*root);
+    if (!names)
+        return 0;
+    QHash<QString, qint64> sizes;
+    qint64 total = 0;
+    for (const QString& name : *names) {
+        const qint64 size = folderCacheSize(*root, name);
+        sizes.insert(name, size);
+        total += size;
+    }
+    if (total <= limit)
+        return 0;
+    Registry registry;
+    {
+        QMutexLocker lock(&registryLock());
+        registry = readRegistryFile().registry;
+    }
+    QStringList ordered = *names;
+    const auto lastOpened = [&](const QString& name) {
+        const auto it = registry.constFind(name);
+        return it == registry.constEnd() ? std::numeric_limits<qint64>::min() : it->lastOpened.toMSecsSinceEpoch();
+    };
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [&](const QString& a, const QString& b) { return lastOpened(a) < lastOpened(b); });
+    qint64 removed = 0;
+    for (const QString& name : std::as_const(ordered)) {
+        if (total <= limit)
+            break;
+        FileTree::removeEntry(*root, name);
+        MetadataCache::deleteCache(name); // ignores names that are no folder key
+        total -= sizes.value(name);
+        removed += sizes.value(name);
+    }
+    return removed;
+}
+
+void setProjectPathsProvider(ProjectPathsProvider provider)
+{
+    QMutexLocker lock(&providerLock());
+    providerSlot() = std::move(provider);
+}
+
+QStringList projectPaths()
+{
+    ProjectPathsProvider provider;
+    {
+        QMutexLocker lock(&providerLock());
+        provider = providerSlot();
+    }
+    return provider ? provider() : QStringList {};
+}
+
+void runLaunchHousekeeping(const std::function<void()>& afterOrphanSweep)
+{
+    const QStringList projects = projectPaths();
+    sweepOrphans(QSet<QString>(projects.cbegin(), projects.cend()));
+    if (afterOrphanSweep)
+        afterOrphanSweep();
+    const LiveFolders live(projectPaths());
+    sweepOrphanedMetadata(live);
+    sweepStaleDefaults(live);
+    enforceSizeLimit(kSizeLimit);
+}
+
+} // namespace CacheStore

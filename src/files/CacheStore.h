@@ -1,0 +1,83 @@
+#pragma once
+// The per-folder cache folders ("Folders" under the application's cache folder, one folder per
+// folder key), the cache registry "CacheRegistry.plist" (folder key -> folder path and when it
+// was last opened) and their housekeeping: launch sweeps of folders that are gone (sparing the
+// saved projects' folders), and the size limit that evicts the least recently opened caches.
+//
+// Keys read from the registry or from a folder listing are used in a path only when they have
+// one of the two forms of a folder key; removals never follow a symbolic link out of the cache
+// root and refuse an empty or relative root. File-system errors are not reported: the caches can
+// always be rebuilt. A registry that exists but cannot be read now is not rewritten and makes the
+// sweeps do nothing. Thread-safe: one lock guards every read-modify-write of the registry.
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+namespace CacheStore {
+
+struct Entry {
+    QString path;
+    QDateTime lastOpened;
+    bool operator==(const Entry& other) const = default;
+};
+using Registry = QHash<QString, Entry>;
+
+// The size limit of the launch housekeeping: 20 GiB.
+inline constexpr qint64 kSizeLimit = 21'474'836'480LL;
+
+// Caches + "Folders"; nullopt when there is no usable (absolute) caches folder.
+std::optional<QString> cacheRoot();
+// cacheRoot / key, created when asked; nullopt without a cache root or for a key of neither form.
+std::optional<QString> folderCacheDirectory(const QString& key, bool create);
+
+// The registry as stored; empty when missing or unreadable.
+Registry readRegistry();
+// Keys of all entries whose path equals path exactly (no lock).
+QStringList registeredKeys(const QString& forPath);
+
+// Records that a folder was loaded now (entry of its current key).
+void noteOpened(const QString& folderURL);
+// Moves the caches and the registry entry of a folder that now lives at toURL.
+void relink(const QString& fromPath, const QString& toURL);
+// Removes every cache folder, metadata-cache file and registry entry of a folder.
+void purge(const QString& folderURL);
+
+// Bytes of the files under the cache root (hidden files below a folder cache not counted).
+qint64 totalSize();
+
+// Launch sweep: entries whose path is neither a sparing path nor an existing folder lose their
+// cache folder, metadata files and entry; entries of the cache root that are no registry key are
+// removed. Answers how many were removed.
+int sweepOrphans(const QSet<QString>& sparingProjectPaths);
+
+// The keys (both forms) and paths of the folders that still count as live.
+struct LiveFolders {
+    QSet<QString> keys;
+    QSet<QString> paths;
+    LiveFolders() = default;
+    explicit LiveFolders(const QStringList& projectPaths);
+};
+// Removes metadata-cache files whose folder key is not live. Answers the count.
+int sweepOrphanedMetadata(const LiveFolders& live);
+// Removes "lastTagged:" user defaults of folders that are not live. Answers the count.
+int sweepStaleDefaults(const LiveFolders& live);
+// Removes whole folder caches, least recently opened first (unregistered first of all), until
+// the tree is within limit. Answers the bytes removed.
+qint64 enforceSizeLimit(qint64 limit);
+
+// Where the saved projects' folder paths come from (the project list supplies it); without a
+// provider there are none.
+using ProjectPathsProvider = std::function<QStringList()>;
+void setProjectPathsProvider(ProjectPathsProvider provider);
+QStringList projectPaths();
+
+// The launch housekeeping, in order: orphan sweep sparing the projects' folders, then
+// afterOrphanSweep (the removal of older temporary caches), the metadata and user-defaults
+// sweeps with the live folders, and the 20 GiB limit. Run it on a background thread.
+void runLaunchHousekeeping(const std::function<void()>& afterOrphanSweep = {});
+
+} // namespace CacheStore
