@@ -110,6 +110,16 @@ void writeRegistry(const CacheStore::Registry& registry)
         AtomicFile::write(*url, *data);
 }
 
+QStringList keysWithPath(const CacheStore::Registry& registry, const QString& path)
+{
+    QStringList keys;
+    for (auto it = registry.cbegin(); it != registry.cend(); ++it) {
+        if (it->path == path)
+            keys.append(it.key());
+    }
+    return keys;
+}
+
 bool isDirectory(const QString& path)
 {
     struct stat st {};
@@ -166,16 +176,7 @@ std::optional<QString> folderCacheDirectory(const QString& key, bool create)
 
 Registry readRegistry() { return readRegistryFile().registry; }
 
-QStringList registeredKeys(const QString& forPath)
-{
-    QStringList keys;
-    const Registry registry = readRegistry();
-    for (auto it = registry.cbegin(); it != registry.cend(); ++it) {
-        if (it->path == forPath)
-            keys.append(it.key());
-    }
-    return keys;
-}
+QStringList registeredKeys(const QString& forPath) { return keysWithPath(readRegistry(), forPath); }
 
 void noteOpened(const QString& folderURL)
 {
@@ -199,11 +200,7 @@ void relink(const QString& fromPath, const QString& toURL)
         if (!read.readable)
             return;
         Registry& registry = read.registry;
-        QStringList oldKeys;
-        for (auto it = registry.cbegin(); it != registry.cend(); ++it) {
-            if (it->path == fromPath)
-                oldKeys.append(it.key());
-        }
+        const QStringList oldKeys = keysWithPath(registry, fromPath);
         const auto root = cacheRoot();
         for (const QString& oldKey : std::as_const(oldKeys)) {
             if (oldKey == newKey)

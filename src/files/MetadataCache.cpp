@@ -61,14 +61,14 @@ QVariantMap CachedItemMetadata::toPropertyList() const
     m.insert(QStringLiteral("isPreview"), isPreview);
     m.insert(QStringLiteral("starRating"), qlonglong(starRating));
     put(m, "colourLabel", colourLabel);
-    put(m, "pixelWidth", std::optional<qlonglong>(pixelWidth));
-    put(m, "pixelHeight", std::optional<qlonglong>(pixelHeight));
+    put(m, "pixelWidth", pixelWidth);
+    put(m, "pixelHeight", pixelHeight);
     put(m, "isRejected", isRejected);
     put(m, "anyEyesClosed", anyEyesClosed);
     put(m, "cameraModel", cameraModel);
-    put(m, "rotation", std::optional<qlonglong>(rotation));
+    put(m, "rotation", rotation);
     putDate(m, "sourceModified", sourceModified);
-    put(m, "sourceSize", std::optional<qlonglong>(sourceSize));
+    put(m, "sourceSize", sourceSize);
     return m;
 }
 
@@ -78,27 +78,21 @@ std::optional<CachedItemMetadata> CachedItemMetadata::fromPropertyList(const QVa
         return std::nullopt;
     const QVariantMap m = value.toMap();
     CachedItemMetadata r;
-    qlonglong star = 0;
-    std::optional<qlonglong> w, h, rot, size;
     const bool ok = take(m, "captureDate", QMetaType::QDateTime, r.captureDate)
         && takeRequired(m, "isTagged", QMetaType::Bool, r.isTagged)
         && takeRequired(m, "isPreview", QMetaType::Bool, r.isPreview)
-        && takeRequired(m, "starRating", QMetaType::LongLong, star)
+        && takeRequired(m, "starRating", QMetaType::LongLong, r.starRating)
         && take(m, "colourLabel", QMetaType::QString, r.colourLabel)
-        && take(m, "pixelWidth", QMetaType::LongLong, w) && take(m, "pixelHeight", QMetaType::LongLong, h)
+        && take(m, "pixelWidth", QMetaType::LongLong, r.pixelWidth)
+        && take(m, "pixelHeight", QMetaType::LongLong, r.pixelHeight)
         && take(m, "isRejected", QMetaType::Bool, r.isRejected)
         && take(m, "anyEyesClosed", QMetaType::Bool, r.anyEyesClosed)
         && take(m, "cameraModel", QMetaType::QString, r.cameraModel)
-        && take(m, "rotation", QMetaType::LongLong, rot)
+        && take(m, "rotation", QMetaType::LongLong, r.rotation)
         && take(m, "sourceModified", QMetaType::QDateTime, r.sourceModified)
-        && take(m, "sourceSize", QMetaType::LongLong, size);
+        && take(m, "sourceSize", QMetaType::LongLong, r.sourceSize);
     if (!ok)
         return std::nullopt;
-    r.starRating = star;
-    r.pixelWidth = w;
-    r.pixelHeight = h;
-    r.rotation = rot;
-    r.sourceSize = size;
     return r;
 }
 

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <exception>
+#include <optional>
 
 PersistenceGate& PersistenceGate::shared()
 {
@@ -16,7 +17,7 @@ PersistenceGate& PersistenceGate::shared()
 
 PersistenceGate::PersistenceGate(int maxThreads) : m_pool(std::make_unique<QThreadPool>())
 {
-    // Writes mostly wait on the disk; allow more threads than cores, but at least four.
+    // Writes mostly wait on the disk: at least four threads, so that one slow image does not hold up others.
     m_pool->setMaxThreadCount(maxThreads > 0 ? maxThreads : std::max(4, QThread::idealThreadCount()));
     m_pool->setThreadPriority(QThread::LowPriority);
     m_pool->setObjectName(QStringLiteral("PersistenceGate"));
