@@ -27,31 +27,34 @@ constexpr char toolkitCurrent[] = "x:xmptk=\"Vantelle 1.3.4\"";
 constexpr char metaEnd[] = "</x:xmpmeta>";
 const QByteArray attrIndent = QByteArray("\n") + QByteArray(14, ' ');
 
+// Attribute values in either quote character, as XML allows.
+#define VT_QUOTED R"re((?:"[^"]*"|'[^']*'))re"
+
 // The fixed patterns, compiled once. The XMP Basic namespace is matched under its usual
 // prefix "xmp" and under "xap", the prefix older Adobe software binds to the same namespace;
 // replacements keep the prefix they found.
 struct Patterns {
-    ByteRegex pick{R"re(xmpDM:pick\s*=\s*"(-?\d+)")re"};
-    ByteRegex ratingAttr{R"re((?:xmp|xap):Rating\s*=\s*"(\d+)")re"};
+    ByteRegex pick{R"re(xmpDM:pick\s*=\s*(?:"(-?\d+)"|'(-?\d+)'))re"};
+    ByteRegex ratingAttr{R"re((?:xmp|xap):Rating\s*=\s*(?:"(\d+)"|'(\d+)'))re"};
     ByteRegex ratingElem{R"re(<(?:xmp|xap):Rating>\s*(\d+)\s*</(?:xmp|xap):Rating>)re"};
-    ByteRegex labelAttr{R"re((?:xmp|xap):Label\s*=\s*"([^"]*)")re"};
+    ByteRegex labelAttr{R"re((?:xmp|xap):Label\s*=\s*(?:"([^"]*)"|'([^']*)'))re"};
     ByteRegex labelElem{R"re(<(?:xmp|xap):Label>([^<]*)</(?:xmp|xap):Label>)re"};
-    ByteRegex orientationAttr{R"re(tiff:Orientation\s*=\s*"(\d+)")re"};
+    ByteRegex orientationAttr{R"re(tiff:Orientation\s*=\s*(?:"(\d+)"|'(\d+)'))re"};
     ByteRegex orientationElem{R"re(<tiff:Orientation>\s*(\d+)\s*</tiff:Orientation>)re"};
-    ByteRegex removeGoodAttr{R"re(\s*xmpDM:good\s*=\s*"[^"]*")re"};
-    ByteRegex removePickAttr{R"re(\s*xmpDM:pick\s*=\s*"[^"]*")re"};
-    ByteRegex removeLegacyPick{R"re(\s*lr:pick[A-Za-z]*\s*=\s*"[^"]*")re"};
-    ByteRegex removeLabelAttr{R"re(\s*(?:xmp|xap):Label\s*=\s*"[^"]*")re"};
+    ByteRegex removeGoodAttr{R"re(\s*xmpDM:good\s*=\s*(?:"[^"]*"|'[^']*'))re"};
+    ByteRegex removePickAttr{R"re(\s*xmpDM:pick\s*=\s*(?:"[^"]*"|'[^']*'))re"};
+    ByteRegex removeLegacyPick{R"re(\s*lr:pick[A-Za-z]*\s*=\s*(?:"[^"]*"|'[^']*'))re"};
+    ByteRegex removeLabelAttr{R"re(\s*(?:xmp|xap):Label\s*=\s*(?:"[^"]*"|'[^']*'))re"};
     ByteRegex removeLabelElem{R"re(\s*<(?:xmp|xap):Label>[^<]*</(?:xmp|xap):Label>)re"};
-    ByteRegex removeRatingAttr{R"re(\s*xmp:Rating\s*=\s*"[^"]*")re"};
-    ByteRegex removeOrientationAttr{R"re(\s*tiff:Orientation\s*=\s*"[^"]*")re"};
-    ByteRegex replaceLabelAttr{R"re((xmp|xap):Label\s*=\s*"[^"]*")re"};
+    ByteRegex removeRatingAttr{R"re(\s*xmp:Rating\s*=\s*(?:"[^"]*"|'[^']*'))re"};
+    ByteRegex removeOrientationAttr{R"re(\s*tiff:Orientation\s*=\s*(?:"[^"]*"|'[^']*'))re"};
+    ByteRegex replaceLabelAttr{R"re((xmp|xap):Label\s*=\s*(?:"[^"]*"|'[^']*'))re"};
     ByteRegex replaceLabelElem{R"re(<(xmp|xap):Label>[^<]*</(?:xmp|xap):Label>)re"};
-    ByteRegex replaceRatingAttr{R"re((xmp|xap):Rating\s*=\s*"\d+")re"};
-    ByteRegex replaceRatingAttrAnyValue{R"re((xmp|xap):Rating\s*=\s*"[^"]*")re"};
+    ByteRegex replaceRatingAttr{R"re((xmp|xap):Rating\s*=\s*(?:"\d+"|'\d+'))re"};
+    ByteRegex replaceRatingAttrAnyValue{R"re((xmp|xap):Rating\s*=\s*(?:"[^"]*"|'[^']*'))re"};
     ByteRegex replaceRatingElem{R"re(<(xmp|xap):Rating>\s*\d+\s*</(?:xmp|xap):Rating>)re"};
     ByteRegex replaceRatingElemAnyValue{R"re(<(xmp|xap):Rating>[^<]*</(?:xmp|xap):Rating>)re"};
-    ByteRegex replaceOrientationAttr{R"re(tiff:Orientation\s*=\s*"[^"]*")re"};
+    ByteRegex replaceOrientationAttr{R"re(tiff:Orientation\s*=\s*(?:"[^"]*"|'[^']*'))re"};
     ByteRegex replaceOrientationElem{R"re(<tiff:Orientation>[^<]*</tiff:Orientation>)re"};
     ByteRegex numericEntity{R"re(&#(x[0-9A-Fa-f]+|[0-9]+);)re"};
 };
@@ -91,6 +94,15 @@ std::optional<int> toInt(const QByteArray& digits)
     if (!ok)
         return std::nullopt;
     return v;
+}
+
+// The first capture group that took part in the match.
+QByteArray valueOf(const ByteRegex::Match& m, const QByteArray& text)
+{
+    for (size_t g = 1; g < m.groups.size(); ++g)
+        if (m.groups[g].first >= 0)
+            return m.captured(text, g);
+    return {};
 }
 
 QByteArray attribute(const QByteArray& name, const QByteArray& value)
@@ -341,17 +353,17 @@ XMPManager::SidecarState XMPManager::parse(const QByteArray& xmp)
     const Patterns& p = patterns();
     SidecarState s;
     if (auto m = p.pick.match(xmp)) {
-        const QByteArray v = m->captured(xmp, 1);
+        const QByteArray v = valueOf(*m, xmp);
         s.isTagged = v == "1";
         s.isRejected = v == "-1";
     }
     if (auto m = p.ratingAttr.match(xmp))
-        s.rating = toInt(m->captured(xmp, 1));
+        s.rating = toInt(valueOf(*m, xmp));
     if (!s.rating)
         if (auto m = p.ratingElem.match(xmp))
-            s.rating = toInt(m->captured(xmp, 1));
+            s.rating = toInt(valueOf(*m, xmp));
     if (auto m = p.labelAttr.match(xmp)) {
-        const QString label = decodeXml(m->captured(xmp, 1));
+        const QString label = decodeXml(valueOf(*m, xmp));
         if (!label.isEmpty())
             s.colourLabel = label;
     } else if (auto e = p.labelElem.match(xmp)) {
@@ -364,7 +376,7 @@ XMPManager::SidecarState XMPManager::parse(const QByteArray& xmp)
     if (!orientation)
         orientation = p.orientationElem.match(xmp);
     if (orientation) {
-        if (auto code = toInt(orientation->captured(xmp, 1))) {
+        if (auto code = toInt(valueOf(*orientation, xmp))) {
             s.orientation = degreesOfCode(*code);
             s.isLegacyRelativeOrientation = xmp.contains(toolkitLegacy);
         }
@@ -656,7 +668,7 @@ QByteArray XMPManager::setDateField(const QByteArray& text, const QByteArray& na
                                     const Namespace& ns)
 {
     const QByteArray escaped = ByteRegex::escape(name);
-    const ByteRegex attrForm(escaped + R"re(\s*=\s*"[^"]*")re");
+    const ByteRegex attrForm(escaped + R"re(\s*=\s*)re" VT_QUOTED);
     if (attrForm.contains(text))
         return attrForm.replaceFirst(text, attribute(name, value));
     const ByteRegex elemForm("<" + escaped + ">[^<]*</" + escaped + ">");
@@ -752,7 +764,7 @@ std::optional<QByteArray> XMPManager::rebuild(const QByteArray& packet, bool tag
     static const std::vector<std::pair<ByteRegex, ByteRegex>> stripping = [] {
         std::vector<std::pair<ByteRegex, ByteRegex>> v;
         for (const QByteArray& name : strippedNames)
-            v.emplace_back(ByteRegex(R"(\s*)" + name + R"(\s*=\s*"[^"]*")"),
+            v.emplace_back(ByteRegex(R"(\s*)" + name + R"re(\s*=\s*)re" VT_QUOTED),
                            ByteRegex(R"re(\s*<)re" + name + ">[^<]*</" + name + ">"));
         return v;
     }();

@@ -95,6 +95,10 @@ TEST(XmpParse, EdgeCases)
         {R"(<x:xmpmeta x:xmptk="Vantelle 1.3.4"><d tiff:Orientation="6"/>)", state(false, false, {}, {}, 90, false)},
         {R"(<x:xmpmeta x:xmptk="Vantelle"><d/>)", state(false, false, {}, {})},
         {"", state(false, false, {}, {})},
+        // Single-quoted values, as XML allows and exiftool's shorthand writes.
+        {"<d xmpDM:pick='1' xmp:Rating='4' xmp:Label='Red' tiff:Orientation='6'/>", state(true, false, 4, QString("Red"), 90)},
+        // The element form of the orientation, as exiftool writes it.
+        {"<d><tiff:Orientation>8</tiff:Orientation></d>", state(false, false, {}, {}, 270)},
     };
     for (const Case& c : cases)
         EXPECT_EQ(XMPManager::parse(c.text), c.expected) << c.text;
@@ -198,6 +202,9 @@ TEST_F(XmpSidecar, EditWorkedExamples)
         {"\n   xmp:Label=\"Blue\"", "\n   <xmp:Label>Blue</xmp:Label>", false, false, "Red", 0, 0, 1, {"xmp:Label=\"Red\""}, {"<xmp:Label>", "Blue"}},
         // Labels are escaped in attributes.
         {{}, {}, false, false, "A \"B\" & <C>", 0, 0, 1, {"xmp:Label=\"A &quot;B&quot; &amp; &lt;C&gt;\""}, {}},
+        // Single-quoted values are replaced, never doubled.
+        {"\n   xmp:Rating='2'\n   xmp:Label='Blue'\n   xmpDM:pick='-1'", {}, true, false, "Red", 3, 0, 1,
+         {"xmp:Rating=\"3\"", "xmp:Label=\"Red\""}, {"'2'", "Blue", "'-1'"}},
         // The old prefix of the XMP Basic namespace keeps its prefix.
         {"\n   xap:Rating=\"3\"\n   xap:Label=\"blau\"", {}, false, false, "Green", 5, 0, 1, {"xap:Rating=\"5\"", "xap:Label=\"Green\""}, {"xmp:Rating", "xmp:Label"}},
         // Rotation relative to the camera.
