@@ -9,6 +9,7 @@
 #include "library/CullTimer.h"
 #include "library/HiResPreviewGenerator.h"
 #include "library/ImageItem.h"
+#include "library/UndoableAction.h"
 #include "platform/Observable.h"
 #include "platform/Task.h"
 
@@ -39,6 +40,8 @@ using IntSet = QSet<int>;
 using StringSet = QSet<QString>;
 using IntList = QList<int>;
 using OptionalScope = std::optional<PreviewCache::Scope>;
+
+enum class GridClickAction;
 
 class ImageStore : public QObject {
     Q_OBJECT
@@ -258,6 +261,69 @@ public:
     void dropAllCachedImages();
 
     // ----- Marks and undo -----
+    // Marks (tag, reject, stars, colour label, rotation) change on the main thread and reach
+    // the sidecar (or DNG packet) and the metadata cache through the persistence gate. Writes
+    // of one sidecar run in the order they were made, and the cache keeps the newest marks of
+    // each image whatever order its updates run in. A failed write leaves the marks in memory
+    // and in the cache and shows statusMessage with the file's name. Images sharing one sidecar
+    // (a RAW and its JPEG) share their marks in memory.
+
+    // The marks of one image before a quick-tag preview (the rotation is not part of it).
+    struct QuickTagSnapshot {
+        bool isTagged = false;
+        bool isRejected = false;
+        qint64 star = 0;
+        OptionalString colour;
+        bool operator==(const QuickTagSnapshot&) const = default;
+    };
+
+    static constexpr int undoLimit = 5;
+    // Oldest first; at most undoLimit entries; emptied by every folder load.
+    QList<UndoableAction> undoStack;
+    // How long swapMessage and statusMessage stay up.
+    int transientMessageMs = 2000;
+
+    // Public mark operations: nothing while remote culling is active; with a multi-selection
+    // the batch variant runs on the selection (setTagged excepted); a null item means the
+    // selected item.
+    void toggleTag();
+    void setTagged(bool value, const ImageItemPtr& item);
+    void toggleReject(const ImageItemPtr& item = nullptr);
+    void setStarRating(int rating, const ImageItemPtr& item = nullptr, bool clearOnRepeat = false);
+    void setColourLabel(const QString& label, const ImageItemPtr& item = nullptr, bool clearOnRepeat = false);
+    void rotateImage(int degrees, const ImageItemPtr& item = nullptr);
+    // Undoes the newest action; beepRequested() when there is none.
+    void performUndo();
+
+    // Direct setters (no remote-culling guard, no multi-selection): one complete mark change each.
+    void setRejectedDirect(bool value, const ImageItemPtr& item);
+    void setStarDirect(int rating, const ImageItemPtr& item);
+    void setColourDirect(const OptionalString& label, const ImageItemPtr& item);
+    // Appends one undo step of the changes that change something.
+    void recordUndo(const QList<TagChange>& changes);
+    // Counts a cull action and writes every mark of the item to its sidecar and the cache.
+    void persistAllMarks(const ImageItemPtr& item);
+
+    // Last marked image and tag swap.
+    void recordLastMarked(const QString& key);
+    std::optional<int> lastMarkedIndex() const;
+    void jumpToLastMarked();
+    void swapTag();
+
+    // Quick-tag: preview in memory, withdraw, commit as one undo step; apply or clear a mark.
+    QuickTagSnapshot applyQuickTagInMemory(GridClickAction action, const ImageItemPtr& item);
+    void revertQuickTag(const QuickTagSnapshot& snapshot, const ImageItemPtr& item);
+    void commitMetadata(const ImageItemPtr& item, const std::optional<QuickTagSnapshot>& undoFrom);
+    void quickApply(GridClickAction action, const ImageItemPtr& item);
+    void quickClear(GridClickAction action, const ImageItemPtr& item);
+
+    // Clears tag, reject, rating and label of every image at once in memory; the sidecars
+    // (through the persistence gate) and the cache follow, progress is reported on the main
+    // thread and completion is called once, from a background thread.
+    void clearAllTagged(ClearAllProgress* progress, std::function<void()> completion);
+
+    // The system beep (the user interface connects it).
+    Q_SIGNAL void beepRequested();
 
     // ----- Folder loading and rescanning -----
 
@@ -268,6 +334,38 @@ signals:
     void selectedIndexChanged();
 
 private:
+    // Marks and undo
+    enum MarkField : unsigned { markTag = 1, markReject = 2, markStar = 4, markColour = 8, markRotation = 16,
+                                markPick = markTag | markReject, markAll = 31 };
+    struct MarkWrite;
+    ImageItemPtr markTarget(const ImageItemPtr& given) const;
+    QList<ImageItemPtr> selectionTargets() const;
+    ImageItemPtr itemWithID(const QUuid& id) const;
+    void changeTag(bool value, const ImageItemPtr& item, bool toggled);
+    void changeReject(bool value, const ImageItemPtr& item);
+    void changeStar(qint64 rating, const ImageItemPtr& item);
+    void changeColour(const OptionalString& label, const ImageItemPtr& item);
+    void applyRotation(qint64 rotation, const ImageItemPtr& item);
+    void batchToggleTag();
+    void batchToggleReject();
+    void batchSetStarRating(int rating, bool clearOnRepeat);
+    void batchSetColourLabel(const QString& label, bool clearOnRepeat);
+    void batchRotateImage(int degrees);
+    void persistBatch(const QList<ImageItemPtr>& targets, unsigned fields);
+    std::optional<int> precedingTaggedIndex() const;
+    QList<ImageItemPtr> sidecarSiblings(const ImageItem& item);
+    bool shareMarksWithSiblings(const ImageItem& item, unsigned fields);
+    void enqueueMarkWrite(const ImageItemPtr& item, unsigned sidecarFields, unsigned cacheFields, bool withCache);
+    void enqueueCacheUpdate(const QList<ImageItemPtr>& items, unsigned cacheFields);
+    void reportMarkWriteFailure(const QString& filename, const QString& reason);
+    void scheduleSwapMessageDismissal();
+    void scheduleStatusMessageDismissal();
+    void updateMarkCounts();
+
+    QHash<QString, QList<ImageItemPtr>> m_sidecarGroups;
+    bool m_sidecarGroupsValid = false;
+    bool m_sidecarGroupsWatched = false;
+
     // Handler run after every assignment of selectedIndex.
     void selectedIndexDidChange(int oldIndex);
     // Sorting, selection and navigation

@@ -1,0 +1,1018 @@
+// Marks and undo, last marked image and tag swap, quick-tag and clearing all marks.
+#include "library/ImageStore.h"
+
+#include "app/settings/SettingsEnums.h"
+#include "files/MetadataCache.h"
+#include "files/PersistenceGate.h"
+#include "files/XMPManager.h"
+#include "platform/Clock.h"
+#include "platform/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMutex>
+#include <QPointer>
+#include <QTimer>
+#include <atomic>
+#include <limits>
+
+namespace {
+
+constexpr const char* kLastTaggedPrefix = "lastTagged:";
+constexpr qint64 kProgressIntervalMs = 100;
+
+// The metadata cache keeps the newest marks of each image whatever order the gate runs its
+// updates in: every cache update carries a version taken on the main thread when the mark was
+// made, and a field is written only when no newer version of it has been written. Claims are
+// made inside the cache's own lock (inside the update's transform), so they are ordered like
+// the writes themselves.
+class CacheVersionLedger {
+public:
+    static CacheVersionLedger& shared()
+    {
+        static CacheVersionLedger ledger;
+        return ledger;
+    }
+
+    quint64 next() { return m_counter.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+    // True (and the version noted) when no newer version of the field was written.
+    bool claim(const QString& folder, const QString& key, unsigned field, quint64 version)
+    {
+        QMutexLocker lock(&m_mutex);
+        quint64& applied = m_applied[slot(folder, key, field)];
+        if (version < applied)
+            return false;
+        applied = version;
+        return true;
+    }
+
+    // Makes every update older than version a no-op from now on.
+    void raise(const QString& folder, const QString& key, unsigned field, quint64 version)
+    {
+        QMutexLocker lock(&m_mutex);
+        quint64& applied = m_applied[slot(folder, key, field)];
+        applied = std::max(applied, version);
+    }
+
+private:
+    static QString slot(const QString& folder, const QString& key, unsigned field)
+    {
+        return folder + QChar(0) + key + QChar(0) + QString::number(field);
+    }
+
+    std::atomic<quint64> m_counter { 0 };
+    QMutex m_mutex;
+    QHash<QString, quint64> m_applied;
+};
+
+// The marks of one image for its cache record, copied on the main thread.
+struct CacheEntry {
+    QString key;
+    quint64 version = 0;
+    unsigned fields = 0;
+    bool tagged = false;
+    bool rejected = false;
+    qint64 star = 0;
+    OptionalString colour;
+    qint64 rotation = 0;
+};
+
+CacheEntry cacheEntryOf(const ImageItem& item, unsigned fields, quint64 version)
+{
+    return CacheEntry { item.cacheKey, version, fields, item.isTagged(), item.isRejected(), item.starRating(),
+                        item.colourLabel(), item.rotation() };
+}
+
+// Field bits as the ledger stores them (the same values as ImageStore's private MarkField).
+constexpr unsigned kTag = 1, kReject = 2, kStar = 4, kColour = 8, kRotation = 16;
+
+QList<std::pair<QString, MetadataCache::Transform>> cacheUpdates(const QString& folder, const QList<CacheEntry>& entries)
+{
+    QList<std::pair<QString, MetadataCache::Transform>> updates;
+    for (const CacheEntry& e : entries) {
+        updates.append({ e.key, [folder, e](CachedItemMetadata& record) {
+                            auto& ledger = CacheVersionLedger::shared();
+                            auto take = [&](unsigned bit) {
+                                return (e.fields & bit) && ledger.claim(folder, e.key, bit, e.version);
+                            };
+                            if (take(kTag))
+                                record.isTagged = e.tagged;
+                            if (take(kReject))
+                                record.isRejected = e.rejected;
+                            if (take(kStar))
+                                record.starRating = e.star;
+                            if (take(kColour))
+                                record.colourLabel = e.colour;
+                            if (take(kRotation))
+                                record.rotation = e.rotation;
+                        } });
+    }
+    return updates;
+}
+
+// Hands a failure message to the store on the main thread (nothing when the store is gone).
+void postFailure(QPointer<ImageStore> store, std::function<void(ImageStore&)> report)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [store, report = std::move(report)] {
+            if (store)
+                report(*store);
+        },
+        Qt::QueuedConnection);
+}
+
+// The sidecar key that orders the gate's writes of one file (shared by a RAW and its JPEG).
+QString sidecarKey(const QString& url) { return XMPManager::sidecarPath(url); }
+
+} // namespace
+
+// Sidecar arguments and cache entries of one image (and the images sharing its sidecar),
+// copied on the main thread when the write is made.
+struct ImageStore::MarkWrite {
+    QStringList urls; // the image first, then the images sharing its sidecar
+    bool tagged = false;
+    bool rejected = false;
+    std::optional<QString> label;
+    std::optional<int> rating;
+    std::optional<int> rotation;
+    QList<CacheEntry> cache;
+};
+
+// ----- Helpers -----
+
+ImageItemPtr ImageStore::markTarget(const ImageItemPtr& given) const { return given ? given : selectedItem(); }
+
+QList<ImageItemPtr> ImageStore::selectionTargets() const
+{
+    QList<ImageItemPtr> targets;
+    const UuidSet& ids = selectedIDs();
+    if (ids.isEmpty())
+        return targets;
+    for (const ImageItemPtr& item : m_items)
+        if (ids.contains(item->id))
+            targets.append(item);
+    return targets;
+}
+
+ImageItemPtr ImageStore::itemWithID(const QUuid& id) const
+{
+    for (const ImageItemPtr& item : m_items)
+        if (item->id == id)
+            return item;
+    return nullptr;
+}
+
+void ImageStore::updateMarkCounts() { refreshCounts(); }
+
+QList<ImageItemPtr> ImageStore::sidecarSiblings(const ImageItem& item)
+{
+    if (!m_sidecarGroupsWatched) {
+        m_sidecarGroupsWatched = true;
+        connect(this, &ImageStore::itemsChanged, this, [this] { m_sidecarGroupsValid = false; });
+    }
+    if (!m_sidecarGroupsValid) {
+        m_sidecarGroups.clear();
+        QHash<QString, QList<ImageItemPtr>> all;
+        for (const ImageItemPtr& each : m_items)
+            all[sidecarKey(each->url)].append(each);
+        for (auto it = all.cbegin(); it != all.cend(); ++it)
+            if (it.value().size() > 1)
+                m_sidecarGroups.insert(it.key(), it.value());
+        m_sidecarGroupsValid = true;
+    }
+    if (m_sidecarGroups.isEmpty())
+        return {};
+    QList<ImageItemPtr> siblings;
+    for (const ImageItemPtr& other : m_sidecarGroups.value(sidecarKey(item.url)))
+        if (other.get() != &item)
+            siblings.append(other);
+    return siblings;
+}
+
+bool ImageStore::shareMarksWithSiblings(const ImageItem& item, unsigned fields)
+{
+    bool changed = false;
+    for (const ImageItemPtr& other : sidecarSiblings(item)) {
+        if ((fields & markTag) && other->isTagged() != item.isTagged()) {
+            other->setIsTagged(item.isTagged());
+            changed = true;
+        }
+        if ((fields & markReject) && other->isRejected() != item.isRejected()) {
+            other->setIsRejected(item.isRejected());
+            changed = true;
+        }
+        if ((fields & markStar) && other->starRating() != item.starRating()) {
+            other->setStarRating(item.starRating());
+            changed = true;
+        }
+        if ((fields & markColour) && other->colourLabel() != item.colourLabel()) {
+            other->setColourLabel(item.colourLabel());
+            changed = true;
+        }
+        if ((fields & markRotation) && other->rotation() != item.rotation()) {
+            other->setRotation(item.rotation());
+            setThumbnail(std::nullopt, other, 0);
+            setHighQualityImage(std::nullopt, other, false);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+// ----- Persistence -----
+
+void ImageStore::enqueueMarkWrite(const ImageItemPtr& item, unsigned sidecarFields, unsigned cacheFields, bool withCache)
+{
+    if (shareMarksWithSiblings(*item, sidecarFields | cacheFields))
+        updateMarkCounts();
+
+    auto write = std::make_shared<MarkWrite>();
+    write->urls.append(item->url);
+    write->tagged = item->isTagged();
+    write->rejected = item->isRejected();
+    if (sidecarFields & markColour)
+        write->label = item->colourLabel().value_or(QString());
+    if (sidecarFields & markStar)
+        write->rating = int(item->starRating());
+    if (sidecarFields & markRotation)
+        write->rotation = int(item->rotation());
+
+    const QList<ImageItemPtr> siblings = sidecarSiblings(*item);
+    for (const ImageItemPtr& other : siblings)
+        write->urls.append(other->url);
+
+    const OptionalString folder = currentFolderURL();
+    if (withCache && folder) {
+        const quint64 version = CacheVersionLedger::shared().next();
+        write->cache.append(cacheEntryOf(*item, cacheFields, version));
+        for (const ImageItemPtr& other : siblings)
+            write->cache.append(cacheEntryOf(*other, cacheFields, version));
+    }
+
+    QPointer<ImageStore> store(this);
+    PersistenceGate::shared().write(sidecarKey(item->url), [write, folder, store] {
+        // Each image sharing the file is written: a DNG keeps its marks in its own packet.
+        QStringList failed;
+        QString reason;
+        for (const QString& url : write->urls) {
+            const XMPManager::WriteResult result
+                = XMPManager::write(write->tagged, write->rejected, write->label, write->rating, write->rotation, url);
+            if (!result) {
+                failed.append(QFileInfo(url).fileName());
+                reason = result.error;
+            }
+        }
+        if (!write->cache.isEmpty())
+            MetadataCache::updateBatch(cacheUpdates(*folder, write->cache), *folder);
+        if (!failed.isEmpty())
+            postFailure(store, [name = failed.join(", "), reason](ImageStore& s) { s.reportMarkWriteFailure(name, reason); });
+    });
+}
+
+void ImageStore::enqueueCacheUpdate(const QList<ImageItemPtr>& items, unsigned cacheFields)
+{
+    const OptionalString folder = currentFolderURL();
+    if (!folder || items.isEmpty())
+        return;
+    const quint64 version = CacheVersionLedger::shared().next();
+    QList<CacheEntry> entries;
+    for (const ImageItemPtr& item : items) {
+        entries.append(cacheEntryOf(*item, cacheFields, version));
+        for (const ImageItemPtr& other : sidecarSiblings(*item))
+            entries.append(cacheEntryOf(*other, cacheFields, version));
+    }
+    PersistenceGate::shared().write(QString(), [entries, folder = *folder] {
+        MetadataCache::updateBatch(cacheUpdates(folder, entries), folder);
+    });
+}
+
+void ImageStore::persistAllMarks(const ImageItemPtr& item)
+{
+    if (!item)
+        return;
+    m_cullTimer->registerCullAction();
+    enqueueMarkWrite(item, markAll, markAll, true);
+}
+
+void ImageStore::persistBatch(const QList<ImageItemPtr>& targets, unsigned fields)
+{
+    // Sidecars: one work item per target; tag and reject are always rewritten.
+    unsigned sidecarFields = markPick;
+    unsigned cacheFields = markPick;
+    if (fields == markStar || fields == markColour) {
+        sidecarFields |= fields;
+        cacheFields = markStar | markColour;
+    } else if (fields == markRotation) {
+        sidecarFields |= markRotation;
+        cacheFields = markRotation;
+    }
+    for (const ImageItemPtr& target : targets)
+        enqueueMarkWrite(target, sidecarFields, cacheFields, false);
+    enqueueCacheUpdate(targets, cacheFields);
+}
+
+void ImageStore::reportMarkWriteFailure(const QString& filename, const QString& reason)
+{
+    const QString text = reason.isEmpty() ? QStringLiteral("Could not save the marks of %1").arg(filename)
+                                          : QStringLiteral("Could not save the marks of %1: %2").arg(filename, reason);
+    qWarning("[ImageStore] %s", qPrintable(text));
+    setStatusMessage(text);
+    scheduleStatusMessageDismissal();
+}
+
+// ----- Single-image changes -----
+
+void ImageStore::recordUndo(const QList<TagChange>& changes)
+{
+    UndoableAction action;
+    for (const TagChange& change : changes)
+        if (!(change.oldValue == change.newValue))
+            action.changes.append(change);
+    if (action.changes.isEmpty())
+        return;
+    undoStack.append(action);
+    while (undoStack.size() > undoLimit)
+        undoStack.removeFirst();
+}
+
+void ImageStore::changeTag(bool value, const ImageItemPtr& item, bool toggled)
+{
+    QList<TagChange> changes { TagChange::of(*item, TagValue::tag(value)) };
+    const bool clearReject = value && item->isRejected();
+    if (clearReject)
+        changes.append(TagChange::of(*item, TagValue::reject(false)));
+    item->setIsTagged(value);
+    if (clearReject)
+        item->setIsRejected(false);
+    recordUndo(changes);
+    if (toggled)
+        setTagSignal(tagSignal() + 1);
+    updateMarkCounts();
+    if (value)
+        recordLastMarked(item->cacheKey);
+    persistAllMarks(item);
+}
+
+void ImageStore::changeReject(bool value, const ImageItemPtr& item)
+{
+    QList<TagChange> changes { TagChange::of(*item, TagValue::reject(value)) };
+    const bool clearTag = value && item->isTagged();
+    if (clearTag)
+        changes.append(TagChange::of(*item, TagValue::tag(false)));
+    item->setIsRejected(value);
+    if (value)
+        item->setIsTagged(false);
+    recordUndo(changes);
+    updateMarkCounts();
+    if (value)
+        recordLastMarked(item->cacheKey);
+    persistAllMarks(item);
+}
+
+void ImageStore::changeStar(qint64 rating, const ImageItemPtr& item)
+{
+    const TagChange change = TagChange::of(*item, TagValue::star(rating));
+    item->setStarRating(rating);
+    recordUndo({ change });
+}
+
+void ImageStore::changeColour(const OptionalString& label, const ImageItemPtr& item)
+{
+    const TagChange change = TagChange::of(*item, TagValue::colour(label));
+    item->setColourLabel(label);
+    recordUndo({ change });
+}
+
+void ImageStore::applyRotation(qint64 rotation, const ImageItemPtr& item)
+{
+    item->setRotation(rotation);
+    setThumbnail(std::nullopt, item, 0);
+    setHighQualityImage(std::nullopt, item, false);
+}
+
+void ImageStore::toggleTag()
+{
+    if (isRemoteCullActive())
+        return;
+    if (!selectedIDs().isEmpty())
+        return batchToggleTag();
+    if (const ImageItemPtr item = selectedItem())
+        changeTag(!item->isTagged(), item, true);
+}
+
+void ImageStore::setTagged(bool value, const ImageItemPtr& item)
+{
+    if (isRemoteCullActive() || !item)
+        return;
+    changeTag(value, item, false);
+}
+
+void ImageStore::toggleReject(const ImageItemPtr& given)
+{
+    if (isRemoteCullActive())
+        return;
+    if (!selectedIDs().isEmpty())
+        return batchToggleReject();
+    if (const ImageItemPtr item = markTarget(given))
+        changeReject(!item->isRejected(), item);
+}
+
+void ImageStore::setRejectedDirect(bool value, const ImageItemPtr& item)
+{
+    if (item)
+        changeReject(value, item);
+}
+
+void ImageStore::setStarRating(int rating, const ImageItemPtr& given, bool clearOnRepeat)
+{
+    if (isRemoteCullActive())
+        return;
+    if (!selectedIDs().isEmpty())
+        return batchSetStarRating(rating, clearOnRepeat);
+    const ImageItemPtr item = markTarget(given);
+    if (!item)
+        return;
+    const qint64 value = (clearOnRepeat && item->starRating() == rating) ? 0 : rating;
+    if (value == item->starRating())
+        return;
+    changeStar(value, item);
+    if (value > 0)
+        recordLastMarked(item->cacheKey);
+    persistAllMarks(item);
+}
+
+void ImageStore::setStarDirect(int rating, const ImageItemPtr& item)
+{
+    if (!item)
+        return;
+    changeStar(rating, item);
+    persistAllMarks(item);
+}
+
+void ImageStore::setColourLabel(const QString& label, const ImageItemPtr& given, bool clearOnRepeat)
+{
+    if (isRemoteCullActive())
+        return;
+    if (!selectedIDs().isEmpty())
+        return batchSetColourLabel(label, clearOnRepeat);
+    const ImageItemPtr item = markTarget(given);
+    if (!item)
+        return;
+    const OptionalString value = (clearOnRepeat && item->colourLabel() == label) ? OptionalString() : OptionalString(label);
+    if (value == item->colourLabel())
+        return;
+    changeColour(value, item);
+    if (value)
+        recordLastMarked(item->cacheKey);
+    persistAllMarks(item);
+}
+
+void ImageStore::setColourDirect(const OptionalString& label, const ImageItemPtr& item)
+{
+    if (!item)
+        return;
+    changeColour(label, item);
+    persistAllMarks(item);
+}
+
+namespace {
+qint64 rotated(qint64 rotation, int degrees)
+{
+    const qint64 r = (rotation + degrees) % 360;
+    return r < 0 ? r + 360 : r;
+}
+} // namespace
+
+void ImageStore::rotateImage(int degrees, const ImageItemPtr& given)
+{
+    if (isRemoteCullActive())
+        return;
+    if (!selectedIDs().isEmpty())
+        return batchRotateImage(degrees);
+    const ImageItemPtr item = markTarget(given);
+    if (!item)
+        return;
+    const TagChange change = TagChange::of(*item, TagValue::rotation(rotated(item->rotation(), degrees)));
+    applyRotation(change.newValue.number(), item);
+    recordUndo({ change });
+    setRotationSignal(rotationSignal() + 1);
+    persistAllMarks(item);
+}
+
+// ----- Batch variants -----
+
+void ImageStore::batchToggleTag()
+{
+    const QList<ImageItemPtr> targets = selectionTargets();
+    if (targets.isEmpty())
+        return;
+    const bool value = !std::all_of(targets.begin(), targets.end(), [](const ImageItemPtr& t) { return t->isTagged(); });
+    QList<TagChange> changes;
+    for (const ImageItemPtr& t : targets) {
+        changes.append(TagChange::of(*t, TagValue::tag(value)));
+        if (value && t->isRejected()) {
+            changes.append(TagChange::of(*t, TagValue::reject(false)));
+            t->setIsRejected(false);
+        }
+        t->setIsTagged(value);
+    }
+    recordUndo(changes);
+    setTagSignal(tagSignal() + 1);
+    updateMarkCounts();
+    if (value)
+        recordLastMarked(targets.last()->cacheKey);
+    persistBatch(targets, markPick);
+}
+
+void ImageStore::batchToggleReject()
+{
+    const QList<ImageItemPtr> targets = selectionTargets();
+    if (targets.isEmpty())
+        return;
+    const bool value = !std::all_of(targets.begin(), targets.end(), [](const ImageItemPtr& t) { return t->isRejected(); });
+    QList<TagChange> changes;
+    for (const ImageItemPtr& t : targets) {
+        changes.append(TagChange::of(*t, TagValue::reject(value)));
+        if (value && t->isTagged()) {
+            changes.append(TagChange::of(*t, TagValue::tag(false)));
+            t->setIsTagged(false);
+        }
+        t->setIsRejected(value);
+    }
+    recordUndo(changes);
+    updateMarkCounts();
+    if (value)
+        recordLastMarked(targets.last()->cacheKey);
+    persistBatch(targets, markPick);
+}
+
+void ImageStore::batchSetStarRating(int rating, bool clearOnRepeat)
+{
+    const QList<ImageItemPtr> targets = selectionTargets();
+    if (targets.isEmpty())
+        return;
+    const bool everyHasIt = std::all_of(targets.begin(), targets.end(), [&](const ImageItemPtr& t) { return t->starRating() == rating; });
+    const qint64 value = (everyHasIt && (clearOnRepeat || rating == 0)) ? 0 : rating;
+    if (value == 0 && std::all_of(targets.begin(), targets.end(), [](const ImageItemPtr& t) { return t->starRating() == 0; }))
+        return;
+    QList<TagChange> changes;
+    for (const ImageItemPtr& t : targets) {
+        changes.append(TagChange::of(*t, TagValue::star(value)));
+        t->setStarRating(value);
+    }
+    recordUndo(changes);
+    if (value > 0)
+        recordLastMarked(targets.last()->cacheKey);
+    persistBatch(targets, markStar);
+}
+
+void ImageStore::batchSetColourLabel(const QString& label, bool clearOnRepeat)
+{
+    const QList<ImageItemPtr> targets = selectionTargets();
+    if (targets.isEmpty())
+        return;
+    const bool everyHasIt = std::all_of(targets.begin(), targets.end(), [&](const ImageItemPtr& t) { return t->colourLabel() == label; });
+    const OptionalString value = (clearOnRepeat && everyHasIt) ? OptionalString() : OptionalString(label);
+    QList<TagChange> changes;
+    for (const ImageItemPtr& t : targets) {
+        changes.append(TagChange::of(*t, TagValue::colour(value)));
+        t->setColourLabel(value);
+    }
+    recordUndo(changes);
+    persistBatch(targets, markColour);
+}
+
+void ImageStore::batchRotateImage(int degrees)
+{
+    const QList<ImageItemPtr> targets = selectionTargets();
+    if (targets.isEmpty())
+        return;
+    QList<TagChange> changes;
+    for (const ImageItemPtr& t : targets) {
+        changes.append(TagChange::of(*t, TagValue::rotation(rotated(t->rotation(), degrees))));
+        applyRotation(changes.last().newValue.number(), t);
+    }
+    recordUndo(changes);
+    setRotationSignal(rotationSignal() + 1);
+    persistBatch(targets, markRotation);
+}
+
+// ----- Undo -----
+
+void ImageStore::performUndo()
+{
+    if (undoStack.isEmpty()) {
+        emit beepRequested();
+        return;
+    }
+    const UndoableAction action = undoStack.takeLast();
+    // Every change is restored first; each restored image is then written once, so the file
+    // ends in the restored state whatever order the gate runs the writes in.
+    QList<ImageItemPtr> restored;
+    for (const TagChange& change : action.changes) {
+        const ImageItemPtr item = itemWithID(change.imageID);
+        if (!item)
+            continue;
+        if (change.oldValue.field() == TagField::rotation) {
+            applyRotation(change.oldValue.number(), item);
+            setRotationSignal(rotationSignal() + 1);
+        } else {
+            change.oldValue.applyTo(*item);
+        }
+        if (change.field == TagField::tag && item->isTagged())
+            recordLastMarked(item->cacheKey);
+        if (!restored.contains(item))
+            restored.append(item);
+    }
+    for (const ImageItemPtr& item : restored)
+        persistAllMarks(item);
+
+    if (!restored.isEmpty()) {
+        setSelectedIDs({});
+        selectionAnchorID.reset();
+        const int index = int(m_items.indexOf(restored.first()));
+        isSystemReselecting = true;
+        setSelectedIndex(index);
+        isSystemReselecting = false;
+        setScrollToSelectionSignal(scrollToSelectionSignal() + 1);
+    }
+    setTagSignal(tagSignal() + 1);
+    updateMarkCounts();
+}
+
+// ----- Last marked image and tag swap -----
+
+void ImageStore::recordLastMarked(const QString& key)
+{
+    setLastMarkedKey(key);
+    if (const OptionalString folder = currentFolderURL())
+        UserDefaults::standard().set(QString::fromLatin1(kLastTaggedPrefix) + *folder, key);
+}
+
+std::optional<int> ImageStore::lastMarkedIndex() const
+{
+    const OptionalString& key = lastMarkedKey();
+    if (!key)
+        return std::nullopt;
+    for (int i = 0; i < m_items.size(); ++i)
+        if (m_items[i]->cacheKey == *key)
+            return i;
+    return std::nullopt;
+}
+
+void ImageStore::jumpToLastMarked()
+{
+    if (isRemoteCullActive())
+        return;
+    const std::optional<int> index = lastMarkedIndex();
+    if (!index) {
+        setSwapMessage(QStringLiteral("No recently tagged image — tag one first"));
+        scheduleSwapMessageDismissal();
+        return;
+    }
+    setSelectedIndex(*index);
+    setScrollToSelectionSignal(scrollToSelectionSignal() + 1);
+}
+
+std::optional<int> ImageStore::precedingTaggedIndex() const
+{
+    if (m_selectedIndex <= 0)
+        return std::nullopt;
+    for (int i = std::min(m_selectedIndex, int(m_items.size())) - 1; i >= 0; --i)
+        if (m_items[i]->isTagged())
+            return i;
+    return std::nullopt;
+}
+
+void ImageStore::swapTag()
+{
+    if (isRemoteCullActive())
+        return;
+    const ImageItemPtr selected = selectedItem();
+    if (!selected)
+        return;
+    bool changed = false;
+    if (const std::optional<int> p = precedingTaggedIndex()) {
+        const ImageItemPtr previous = m_items[*p];
+        previous->setIsTagged(false);
+        selected->setIsTagged(true);
+        selected->setIsRejected(false);
+        enqueueMarkWrite(previous, markPick, markTag, true);
+        enqueueMarkWrite(selected, markPick, markPick, true);
+        setSwapMessage(QStringLiteral("Swapped: untagged ") + previous->exifInfo().filename + QStringLiteral(", tagged ")
+                       + selected->exifInfo().filename);
+        changed = true;
+    } else if (!selected->isTagged()) {
+        selected->setIsTagged(true);
+        selected->setIsRejected(false);
+        enqueueMarkWrite(selected, markPick, markPick, true);
+        setSwapMessage(QStringLiteral("Tagged ") + selected->exifInfo().filename);
+        changed = true;
+    }
+    if (changed)
+        updateMarkCounts();
+    scheduleSwapMessageDismissal();
+}
+
+void ImageStore::scheduleSwapMessageDismissal()
+{
+    if (swapMessageTask)
+        swapMessageTask->cancel();
+    const TaskHandle handle;
+    swapMessageTask = handle;
+    QTimer::singleShot(transientMessageMs, this, [this, handle] {
+        if (!handle.isCancelled())
+            setSwapMessage(std::nullopt);
+    });
+}
+
+void ImageStore::scheduleStatusMessageDismissal()
+{
+    if (statusMessageTask)
+        statusMessageTask->cancel();
+    const TaskHandle handle;
+    statusMessageTask = handle;
+    // A failed save stays up longer than a swap message: the user must be able to read it.
+    QTimer::singleShot(transientMessageMs * 4, this, [this, handle] {
+        if (!handle.isCancelled())
+            setStatusMessage(std::nullopt);
+    });
+}
+
+// ----- Quick-tag -----
+
+namespace {
+std::optional<qint64> starOf(GridClickAction action)
+{
+    switch (action) {
+    case GridClickAction::star0:
+        return 0;
+    case GridClickAction::star1:
+        return 1;
+    case GridClickAction::star2:
+        return 2;
+    case GridClickAction::star3:
+        return 3;
+    case GridClickAction::star4:
+        return 4;
+    case GridClickAction::star5:
+        return 5;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> colourOf(GridClickAction action)
+{
+    switch (action) {
+    case GridClickAction::red:
+        return QStringLiteral("Red");
+    case GridClickAction::yellow:
+        return QStringLiteral("Yellow");
+    case GridClickAction::green:
+        return QStringLiteral("Green");
+    case GridClickAction::blue:
+        return QStringLiteral("Blue");
+    case GridClickAction::purple:
+        return QStringLiteral("Purple");
+    default:
+        return std::nullopt;
+    }
+}
+} // namespace
+
+ImageStore::QuickTagSnapshot ImageStore::applyQuickTagInMemory(GridClickAction action, const ImageItemPtr& item)
+{
+    const QuickTagSnapshot snapshot { item->isTagged(), item->isRejected(), item->starRating(), item->colourLabel() };
+    if (action == GridClickAction::tag) {
+        item->setIsTagged(true);
+        if (snapshot.isRejected)
+            item->setIsRejected(false);
+    } else if (action == GridClickAction::reject) {
+        item->setIsRejected(true);
+        item->setIsTagged(false);
+    } else if (const auto star = starOf(action)) {
+        item->setStarRating(*star);
+    } else if (const auto colour = colourOf(action)) {
+        item->setColourLabel(colour);
+    }
+    updateMarkCounts();
+    return snapshot;
+}
+
+void ImageStore::revertQuickTag(const QuickTagSnapshot& snapshot, const ImageItemPtr& item)
+{
+    item->setIsTagged(snapshot.isTagged);
+    item->setIsRejected(snapshot.isRejected);
+    item->setStarRating(snapshot.star);
+    item->setColourLabel(snapshot.colour);
+    updateMarkCounts();
+}
+
+void ImageStore::commitMetadata(const ImageItemPtr& item, const std::optional<QuickTagSnapshot>& undoFrom)
+{
+    if (!item)
+        return;
+    if (undoFrom) {
+        const QuickTagSnapshot& was = *undoFrom;
+        QList<TagChange> changes;
+        const auto add = [&](TagValue old, TagValue now) {
+            if (!(old == now))
+                changes.append(TagChange { item->id, now.field(), std::move(old), std::move(now) });
+        };
+        add(TagValue::tag(was.isTagged), TagValue::tag(item->isTagged()));
+        add(TagValue::reject(was.isRejected), TagValue::reject(item->isRejected()));
+        add(TagValue::star(was.star), TagValue::star(item->starRating()));
+        add(TagValue::colour(was.colour), TagValue::colour(item->colourLabel()));
+        recordUndo(changes);
+
+        const bool marked = (item->isTagged() && !was.isTagged) || (item->isRejected() && !was.isRejected)
+            || (item->starRating() >= 1 && item->starRating() != was.star)
+            || (item->colourLabel() && item->colourLabel() != was.colour);
+        if (marked)
+            recordLastMarked(item->cacheKey);
+    }
+    persistAllMarks(item);
+}
+
+void ImageStore::quickApply(GridClickAction action, const ImageItemPtr& item)
+{
+    if (!item || action == GridClickAction::none)
+        return;
+    if (action == GridClickAction::tag)
+        setTagged(true, item);
+    else if (action == GridClickAction::reject)
+        setRejectedDirect(true, item);
+    else if (const auto star = starOf(action))
+        setStarDirect(int(*star), item);
+    else if (const auto colour = colourOf(action))
+        setColourDirect(colour, item);
+}
+
+void ImageStore::quickClear(GridClickAction action, const ImageItemPtr& item)
+{
+    if (!item || action == GridClickAction::none)
+        return;
+    if (action == GridClickAction::tag)
+        setTagged(false, item);
+    else if (action == GridClickAction::reject)
+        setRejectedDirect(false, item);
+    else if (starOf(action))
+        setStarDirect(0, item);
+    else if (colourOf(action))
+        setColourDirect(std::nullopt, item);
+}
+
+// ----- Clearing all marks -----
+
+namespace {
+
+// One clear-all run, shared by its gate work items. Guarded by its mutex.
+struct ClearAllRun {
+    QMutex mutex;
+    int total = 0;
+    int done = 0;
+    qint64 lastReportMs = std::numeric_limits<qint64>::min();
+    QStringList failed;
+    QPointer<ClearAllProgress> progress;
+    QPointer<ImageStore> store;
+    OptionalString folder;
+    quint64 version = 0;
+    std::function<void()> completion;
+
+    // Called once per sidecar write; the last one resets the cache and completes the run.
+    void finishedOne(const QString& url, const XMPManager::WriteResult& result)
+    {
+        bool last = false;
+        {
+            QMutexLocker lock(&mutex);
+            ++done;
+            if (!result)
+                failed.append(QFileInfo(url).fileName());
+            const qint64 now = Clock::shared()->monotonicMs();
+            last = done == total;
+            if (last || lastReportMs == std::numeric_limits<qint64>::min() || now - lastReportMs >= kProgressIntervalMs) {
+                lastReportMs = now;
+                // Posted under the lock, so the reports arrive in the order of their counts.
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [p = progress, report = done] {
+                        if (p)
+                            p->setCurrent(report);
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+        if (last)
+            finish();
+    }
+
+    void finish()
+    {
+        if (folder) {
+            const MetadataCache::Records records = MetadataCache::load(*folder);
+            if (!records.isEmpty()) {
+                QList<std::pair<QString, MetadataCache::Transform>> updates;
+                for (auto it = records.cbegin(); it != records.cend(); ++it) {
+                    const QString key = it.key();
+                    updates.append({ key, [key, folder = *folder, version = version](CachedItemMetadata& record) {
+                                        auto& ledger = CacheVersionLedger::shared();
+                                        CachedItemMetadata cleared;
+                                        cleared.captureDate = record.captureDate;
+                                        // The rotation is not a mark: it stays as the image has it.
+                                        cleared.rotation = record.rotation;
+                                        // A mark made after the clear keeps its value.
+                                        if (!ledger.claim(folder, key, kTag, version))
+                                            cleared.isTagged = record.isTagged;
+                                        if (!ledger.claim(folder, key, kReject, version))
+                                            cleared.isRejected = record.isRejected;
+                                        if (!ledger.claim(folder, key, kStar, version))
+                                            cleared.starRating = record.starRating;
+                                        if (!ledger.claim(folder, key, kColour, version))
+                                            cleared.colourLabel = record.colourLabel;
+                                        record = cleared;
+                                    } });
+                }
+                MetadataCache::updateBatch(updates, *folder);
+            }
+        }
+        QStringList failures;
+        {
+            QMutexLocker lock(&mutex);
+            failures = failed;
+        }
+        if (!failures.isEmpty()) {
+            const QString name = failures.size() == 1
+                ? failures.first()
+                : QStringLiteral("%1 and %2 more").arg(failures.first()).arg(failures.size() - 1);
+            postFailure(store, [name](ImageStore& s) { s.reportMarkWriteFailure(name, QString()); });
+        }
+        if (completion)
+            completion();
+    }
+};
+
+} // namespace
+
+void ImageStore::clearAllTagged(ClearAllProgress* progress, std::function<void()> completion)
+{
+    if (isRemoteCullActive()) {
+        if (completion)
+            completion();
+        return;
+    }
+    QStringList urls;
+    for (const ImageItemPtr& item : m_items)
+        if (item->isTagged() || item->isRejected() || item->starRating() != 0 || item->colourLabel())
+            urls.append(item->url);
+    for (const ImageItemPtr& item : m_items) {
+        if (item->isTagged())
+            item->setIsTagged(false);
+        if (item->isRejected())
+            item->setIsRejected(false);
+        if (item->starRating() != 0)
+            item->setStarRating(0);
+        if (item->colourLabel())
+            item->setColourLabel(std::nullopt);
+    }
+    setFilterTagged(false);
+    onFilterChanged();
+    setFilterStars({});
+    onFilterChanged();
+    setFilterColours({});
+    onFilterChanged();
+    setFilterRejected(false);
+    onFilterChanged();
+    updateMarkCounts();
+
+    auto run = std::make_shared<ClearAllRun>();
+    run->total = int(urls.size());
+    run->progress = progress;
+    run->store = this;
+    run->folder = currentFolderURL();
+    run->version = CacheVersionLedger::shared().next();
+    run->completion = std::move(completion);
+    // Cache updates of marks made before the clear are outdated from now on.
+    if (run->folder)
+        for (const ImageItemPtr& item : m_items)
+            for (unsigned bit : { kTag, kReject, kStar, kColour })
+                CacheVersionLedger::shared().raise(*run->folder, item->cacheKey, bit, run->version);
+    if (progress) {
+        progress->setCurrent(0);
+        progress->setTotal(run->total);
+    }
+
+    // Through the gate, keyed by sidecar: quitting waits for these writes, and each one runs
+    // after the writes of that file handed over before it.
+    auto& gate = PersistenceGate::shared();
+    if (urls.isEmpty()) {
+        gate.write(QString(), [run] { run->finish(); });
+        return;
+    }
+    for (const QString& url : urls)
+        gate.write(sidecarKey(url), [run, url] {
+            run->finishedOne(url, XMPManager::write(false, false, QString(), 0, std::nullopt, url));
+        });
+}

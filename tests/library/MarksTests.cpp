@@ -1,0 +1,387 @@
+// Single and batch mark operations: memory, undo records, sidecar and metadata cache.
+#include "MarksTestSupport.h"
+
+#include <QRandomGenerator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using vtest::MarksFolder;
+
+namespace {
+
+struct Marks {
+    bool tagged = false;
+    bool rejected = false;
+    qint64 star = 0;
+    OptionalString colour;
+    qint64 rotation = 0;
+};
+
+void give(ImageItem& item, const Marks& m)
+{
+    item.setIsTagged(m.tagged);
+    item.setIsRejected(m.rejected);
+    item.setStarRating(m.star);
+    item.setColourLabel(m.colour);
+    item.setRotation(m.rotation);
+}
+
+void expectMarks(const ImageItem& item, const Marks& m, const std::string& where)
+{
+    EXPECT_EQ(item.isTagged(), m.tagged) << where;
+    EXPECT_EQ(item.isRejected(), m.rejected) << where;
+    EXPECT_EQ(item.starRating(), m.star) << where;
+    EXPECT_EQ(item.colourLabel(), m.colour) << where;
+    EXPECT_EQ(item.rotation(), m.rotation) << where;
+}
+
+} // namespace
+
+// Every single-image operation: the change in memory, tag and reject excluding each other,
+// the undo step, the sidecar and the cache record, and the undo written back to disk.
+TEST(Marks, SingleImageOperationsTable)
+{
+    struct Case {
+        const char* name;
+        Marks before;
+        std::function<void(ImageStore&, const ImageItemPtr&)> act;
+        Marks after;
+        int undoChanges;
+        bool remembered; // becomes the last marked image
+    };
+    const std::vector<Case> cases {
+        { "toggleTag on rejected", { false, true }, [](ImageStore& s, auto&) { s.toggleTag(); }, { true, false }, 2, true },
+        { "toggleTag off", { true, false }, [](ImageStore& s, auto&) { s.toggleTag(); }, { false, false }, 1, false },
+        { "setTagged true on rejected", { false, true }, [](ImageStore& s, auto& i) { s.setTagged(true, i); }, { true, false }, 2, true },
+        { "toggleReject on tagged", { true, false }, [](ImageStore& s, auto&) { s.toggleReject(); }, { false, true }, 2, true },
+        { "toggleReject off", { false, true }, [](ImageStore& s, auto& i) { s.toggleReject(i); }, { false, false }, 1, false },
+        { "setRejectedDirect true", { true, false, 2 }, [](ImageStore& s, auto& i) { s.setRejectedDirect(true, i); }, { false, true, 2 }, 2, true },
+        { "star 4", { true, false, 1 }, [](ImageStore& s, auto&) { s.setStarRating(4); }, { true, false, 4 }, 1, true },
+        { "star 3 repeat clears", { false, false, 3 }, [](ImageStore& s, auto&) { s.setStarRating(3, nullptr, true); }, { false, false, 0 }, 1, false },
+        { "setStarDirect 5", {}, [](ImageStore& s, auto& i) { s.setStarDirect(5, i); }, { false, false, 5 }, 1, false },
+        { "label Green", { false, false, 2 }, [](ImageStore& s, auto&) { s.setColourLabel("Green"); }, { false, false, 2, "Green" }, 1, true },
+        { "label Red repeat clears", { false, false, 0, "Red" }, [](ImageStore& s, auto&) { s.setColourLabel("Red", nullptr, true); }, { false, false, 0, {} }, 1, false },
+        { "setColourDirect Blue", {}, [](ImageStore& s, auto& i) { s.setColourDirect(QString("Blue"), i); }, { false, false, 0, "Blue" }, 1, false },
+        { "rotate 0 by -90", { true }, [](ImageStore& s, auto&) { s.rotateImage(-90); }, { true, false, 0, {}, 270 }, 1, false },
+        { "rotate 270 by +90", { false, false, 0, {}, 270 }, [](ImageStore& s, auto&) { s.rotateImage(90); }, { false, false, 0, {}, 0 }, 1, false },
+        { "rotate 90 by -90", { false, false, 1, {}, 90 }, [](ImageStore& s, auto& i) { s.rotateImage(-90, i); }, { false, false, 1, {}, 0 }, 1, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MarksFolder folder;
+        const ImageItemPtr item = folder.item(1);
+        folder.select(1);
+        // The starting marks are on disk too, so that undo has something to go back to.
+        give(*item, c.before);
+        folder.store.persistAllMarks(item);
+        folder.settle();
+        const XMPManager::SidecarState original = vtest::marksOf(*item);
+        item->setThumbnail(QImage(2, 2, QImage::Format_RGB32));
+
+        c.act(folder.store, item);
+        expectMarks(*item, c.after, "memory");
+        EXPECT_FALSE(item->isTagged() && item->isRejected());
+        ASSERT_EQ(folder.store.undoStack.size(), 1);
+        EXPECT_EQ(folder.store.undoStack.last().changes.size(), c.undoChanges);
+        EXPECT_EQ(folder.store.lastMarkedKey() == OptionalString(item->cacheKey), c.remembered);
+        EXPECT_EQ(folder.store.taggedCount(), c.after.tagged ? 1 : 0);
+        if (c.after.rotation != c.before.rotation)
+            EXPECT_TRUE(item->thumbnail().isNull());
+
+        folder.settle();
+        vtest::expectSameMarks(folder.disk(1), vtest::marksOf(*item), "sidecar after the change");
+        vtest::expectCacheMarks(folder.cached(1), *item, "cache after the change");
+
+        folder.store.performUndo();
+        expectMarks(*item, c.before, "memory after undo");
+        folder.settle();
+        vtest::expectSameMarks(folder.disk(1), original, "sidecar after undo");
+        vtest::expectCacheMarks(folder.cached(1), *item, "cache after undo");
+        EXPECT_EQ(folder.beeps, 0);
+    }
+}
+
+TEST(Marks, RepeatedRatingOrLabelWithoutClearOnRepeatDoesNothing)
+{
+    MarksFolder folder;
+    folder.select(0);
+    folder.item(0)->setStarRating(3);
+    folder.item(0)->setColourLabel(QString("Red"));
+    folder.store.setStarRating(3);
+    folder.store.setColourLabel("Red");
+    folder.settle();
+    EXPECT_TRUE(folder.store.undoStack.isEmpty());
+    EXPECT_FALSE(QFile::exists(folder.sidecar(0))) << "nothing may be written";
+    EXPECT_FALSE(folder.store.lastMarkedKey());
+}
+
+TEST(Marks, ClearingALabelRemovesItFromTheSidecar)
+{
+    MarksFolder folder;
+    folder.select(0);
+    folder.store.setColourLabel("Red");
+    folder.settle();
+    ASSERT_EQ(folder.disk(0).colourLabel, OptionalString("Red"));
+    folder.store.setColourLabel("Red", nullptr, true);
+    folder.settle();
+    EXPECT_FALSE(folder.disk(0).colourLabel);
+    QFile file(folder.sidecar(0));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("xmp:Label"));
+}
+
+TEST(Marks, NoSelectionNoRemoteAndSetTaggedIgnoresTheSelection)
+{
+    MarksFolder folder;
+    folder.store.setItems({});
+    folder.store.toggleTag();
+    folder.store.setStarRating(2);
+    EXPECT_TRUE(folder.store.undoStack.isEmpty());
+
+    MarksFolder remote;
+    remote.select(0);
+    remote.store.setIsRemoteCullActive(true);
+    remote.store.toggleTag();
+    remote.store.toggleReject();
+    remote.store.setStarRating(4);
+    remote.store.setColourLabel("Blue");
+    remote.store.rotateImage(90);
+    remote.store.setTagged(true, remote.item(0));
+    vtest::expectSameMarks(vtest::marksOf(*remote.item(0)), {});
+    EXPECT_TRUE(remote.store.undoStack.isEmpty());
+    // The remote service applies a decision itself and persists it.
+    remote.item(0)->setIsRejected(true);
+    remote.store.persistAllMarks(remote.item(0));
+    remote.settle();
+    EXPECT_TRUE(remote.disk(0).isRejected);
+
+    MarksFolder multi;
+    multi.selectMany({ 0, 1 });
+    multi.store.setTagged(true, multi.item(2));
+    EXPECT_FALSE(multi.item(0)->isTagged());
+    EXPECT_FALSE(multi.item(1)->isTagged());
+    EXPECT_TRUE(multi.item(2)->isTagged());
+}
+
+TEST(Marks, BatchRatingOnThreeEquallyRatedImages)
+{
+    MarksFolder folder;
+    folder.selectMany({ 0, 1, 2 });
+    for (int i = 0; i < 3; ++i)
+        folder.item(i)->setStarRating(3);
+
+    folder.store.setStarRating(3); // not clearOnRepeat: marks rewritten, no undo step
+    EXPECT_TRUE(folder.store.undoStack.isEmpty());
+    EXPECT_EQ(folder.store.lastMarkedKey(), OptionalString(folder.item(2)->cacheKey));
+    folder.settle();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(folder.item(i)->starRating(), 3);
+        EXPECT_EQ(folder.disk(i).rating, 3) << i;
+    }
+
+    folder.store.setStarRating(3, folder.item(0), true); // the given item is ignored
+    ASSERT_EQ(folder.store.undoStack.size(), 1);
+    EXPECT_EQ(folder.store.undoStack.last().changes.size(), 3);
+    folder.settle();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(folder.item(i)->starRating(), 0);
+        EXPECT_EQ(folder.disk(i).rating.value_or(0), 0) << i;
+        vtest::expectCacheMarks(folder.cached(i), *folder.item(i));
+    }
+
+    folder.store.setStarRating(0); // every target unrated: nothing at all
+    EXPECT_EQ(folder.store.undoStack.size(), 1);
+}
+
+TEST(Marks, BatchTagLabelRejectAndRotate)
+{
+    MarksFolder folder({ "a.jpg", "b.jpg", "c.jpg", "d.jpg" });
+    folder.item(0)->setIsTagged(true);
+    folder.item(1)->setIsRejected(true);
+    folder.selectMany({ 0, 1 });
+
+    folder.store.toggleTag();
+    EXPECT_TRUE(folder.item(0)->isTagged());
+    EXPECT_TRUE(folder.item(1)->isTagged());
+    EXPECT_FALSE(folder.item(1)->isRejected());
+    ASSERT_EQ(folder.store.undoStack.size(), 1);
+    EXPECT_EQ(folder.store.undoStack.last().changes.size(), 2); // b: tag and reject
+    EXPECT_EQ(folder.store.tagSignal(), 1);
+    EXPECT_EQ(folder.store.taggedCount(), 2);
+
+    folder.selectMany({ 1, 2 });
+    folder.store.setColourLabel("Purple");
+    folder.store.rotateImage(-90);
+    folder.store.toggleReject();
+    folder.settle();
+    for (int i : { 1, 2 }) {
+        EXPECT_TRUE(folder.item(i)->isRejected());
+        EXPECT_FALSE(folder.item(i)->isTagged());
+        vtest::expectSameMarks(folder.disk(i), vtest::marksOf(*folder.item(i)), "batch sidecar");
+        vtest::expectCacheMarks(folder.cached(i), *folder.item(i), "batch cache");
+    }
+    EXPECT_EQ(folder.item(2)->rotation(), 270);
+    EXPECT_EQ(folder.store.rotationSignal(), 1);
+    EXPECT_EQ(folder.store.lastMarkedKey(), OptionalString(folder.item(2)->cacheKey));
+
+    // Undo of the batch reject restores both images and empties the multi-selection.
+    folder.store.performUndo();
+    EXPECT_TRUE(folder.item(1)->isTagged());
+    EXPECT_FALSE(folder.item(2)->isRejected());
+    EXPECT_TRUE(folder.store.selectedIDs().isEmpty());
+    EXPECT_EQ(folder.store.selectedIndex(), 1);
+    EXPECT_EQ(folder.store.scrollToSelectionSignal(), 1);
+    folder.settle();
+    vtest::expectSameMarks(folder.disk(1), vtest::marksOf(*folder.item(1)), "after undo");
+    vtest::expectSameMarks(folder.disk(2), vtest::marksOf(*folder.item(2)), "after undo");
+    EXPECT_FALSE(QFile::exists(folder.sidecar(3)));
+}
+
+TEST(Marks, UndoKeepsFiveStepsThenBeeps)
+{
+    MarksFolder folder;
+    folder.select(0);
+    for (int rating = 1; rating <= 6; ++rating)
+        folder.store.setStarRating(rating % 6); // 1..5, then 0
+    EXPECT_EQ(folder.store.undoStack.size(), ImageStore::undoLimit);
+    for (int i = 0; i < 5; ++i)
+        folder.store.performUndo();
+    EXPECT_EQ(folder.beeps, 0);
+    EXPECT_EQ(folder.item(0)->starRating(), 1) << "the oldest step was dropped";
+    folder.store.performUndo();
+    EXPECT_EQ(folder.beeps, 1);
+    EXPECT_EQ(folder.store.tagSignal(), 5);
+    folder.settle();
+    EXPECT_EQ(folder.disk(0).rating, 1);
+}
+
+TEST(Marks, UndoOfVanishedImagesIsConsumed)
+{
+    MarksFolder folder;
+    folder.select(2);
+    folder.store.toggleTag();
+    folder.store.setItems({ folder.item(0), folder.item(1) });
+    folder.store.performUndo();
+    EXPECT_TRUE(folder.store.undoStack.isEmpty());
+    EXPECT_EQ(folder.store.tagSignal(), 2);
+    EXPECT_EQ(folder.store.scrollToSelectionSignal(), 0);
+    EXPECT_EQ(folder.beeps, 0);
+}
+
+// Many quick marks on one image: the sidecar and the cache end with the last one, every time.
+TEST(Marks, BurstOfFiftyMarksEndsWithTheLastOnDisk)
+{
+    MarksFolder folder;
+    folder.select(0);
+    const ImageItemPtr item = folder.item(0);
+    QRandomGenerator random(7);
+    for (int round = 0; round < 10; ++round) {
+        for (int i = 0; i < 50; ++i) {
+            switch (random.bounded(5)) {
+            case 0:
+                folder.store.setStarDirect(random.bounded(6), item);
+                break;
+            case 1:
+                folder.store.toggleTag();
+                break;
+            case 2:
+                folder.store.toggleReject();
+                break;
+            case 3:
+                folder.store.setColourDirect(random.bounded(2) ? OptionalString("Yellow") : OptionalString(), item);
+                break;
+            default:
+                folder.store.rotateImage(random.bounded(2) ? 90 : -90);
+            }
+        }
+        folder.settle();
+        vtest::expectSameMarks(folder.disk(0), vtest::marksOf(*item), "burst sidecar");
+        vtest::expectCacheMarks(folder.cached(0), *item, "burst cache");
+    }
+}
+
+TEST(Marks, AFailedWriteTellsTheUserAndKeepsTheMarks)
+{
+    MarksFolder folder;
+    folder.select(0);
+    // A folder where the sidecar belongs: no file can be written there, even by root.
+    ASSERT_TRUE(QDir().mkpath(folder.sidecar(0)));
+    folder.store.toggleTag();
+    folder.store.setStarRating(4);
+    folder.settle();
+
+    ASSERT_TRUE(folder.store.statusMessage());
+    EXPECT_TRUE(folder.store.statusMessage()->contains("a.jpg")) << folder.store.statusMessage()->toStdString();
+    EXPECT_TRUE(folder.item(0)->isTagged());
+    EXPECT_EQ(folder.item(0)->starRating(), 4);
+    vtest::expectCacheMarks(folder.cached(0), *folder.item(0), "the cache keeps the marks");
+    EXPECT_EQ(folder.store.undoStack.size(), 2);
+    // The message goes away by itself.
+    EXPECT_TRUE(vtest::waitUntil([&] { return !folder.store.statusMessage(); }, 5000));
+}
+
+TEST(Marks, AReadOnlyFolderTellsTheUser)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    MarksFolder folder;
+    folder.select(1);
+    const QByteArray path = QFile::encodeName(folder.dir.path());
+    ASSERT_EQ(::chmod(path.constData(), 0555), 0);
+    folder.store.setColourLabel("Red");
+    folder.settle();
+    ::chmod(path.constData(), 0755);
+    ASSERT_TRUE(folder.store.statusMessage());
+    EXPECT_TRUE(folder.store.statusMessage()->contains("b.jpg"));
+    EXPECT_EQ(folder.item(1)->colourLabel(), OptionalString("Red"));
+}
+
+// A RAW and its JPEG share one sidecar: a mark on one is the mark of both.
+TEST(Marks, ImagesSharingASidecarShareTheirMarks)
+{
+    MarksFolder folder({ "IMG_1.jpg", "IMG_1.png", "IMG_2.jpg" });
+    ASSERT_EQ(folder.sidecar(0), folder.sidecar(1));
+    folder.select(0);
+    folder.store.toggleTag();
+    folder.store.setStarRating(5);
+    EXPECT_TRUE(folder.item(1)->isTagged());
+    EXPECT_EQ(folder.item(1)->starRating(), 5);
+    EXPECT_EQ(folder.store.taggedCount(), 2);
+    EXPECT_FALSE(folder.item(2)->isTagged());
+    folder.settle();
+    vtest::expectCacheMarks(folder.cached(1), *folder.item(1), "sibling cache");
+    EXPECT_TRUE(folder.disk(1).isTagged);
+
+    folder.store.performUndo();
+    folder.store.performUndo();
+    EXPECT_FALSE(folder.item(1)->isTagged());
+    EXPECT_EQ(folder.item(1)->starRating(), 0);
+    folder.settle();
+    vtest::expectSameMarks(folder.disk(1), {}, "shared sidecar after undo");
+    vtest::expectCacheMarks(folder.cached(1), *folder.item(1), "sibling cache after undo");
+}
+
+// An independent reader sees what the user set.
+TEST(Marks, ExiftoolReadsTheMarksBack)
+{
+    VT_REQUIRE_TOOL("exiftool");
+    MarksFolder folder;
+    folder.select(0);
+    folder.store.toggleTag();
+    folder.store.setStarRating(4);
+    folder.store.setColourLabel("Red");
+    folder.store.rotateImage(90);
+    folder.select(1);
+    folder.store.toggleReject();
+    folder.settle();
+
+    const auto read = [&](int i) {
+        const vtest::ToolResult r = vtest::runTool(
+            "exiftool", { "-s3", "-n", "-XMP-xmpDM:Pick", "-XMP-xmpDM:Good", "-XMP-xmp:Rating", "-XMP-xmp:Label",
+                          "-XMP-tiff:Orientation", folder.sidecar(i) });
+        EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+        return QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
+    };
+    EXPECT_EQ(read(0), QStringList({ "1", "1", "4", "Red", "6" }));
+    EXPECT_EQ(read(1), QStringList({ "-1" }));
+}
