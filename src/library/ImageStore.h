@@ -322,6 +322,9 @@ public:
     // thread and completion is called once, from a background thread.
     void clearAllTagged(ClearAllProgress* progress, std::function<void()> completion);
 
+    // Shows statusMessage for a while: the marks of the named image did not reach its file.
+    void reportMarkWriteFailure(const QString& filename, const QString& reason);
+
     // The system beep (the user interface connects it).
     Q_SIGNAL void beepRequested();
 
@@ -357,7 +360,7 @@ private:
     bool shareMarksWithSiblings(const ImageItem& item, unsigned fields);
     void enqueueMarkWrite(const ImageItemPtr& item, unsigned sidecarFields, unsigned cacheFields, bool withCache);
     void enqueueCacheUpdate(const QList<ImageItemPtr>& items, unsigned cacheFields);
-    void reportMarkWriteFailure(const QString& filename, const QString& reason);
+    void dropRenderedImages(const ImageItemPtr& item);
     void scheduleSwapMessageDismissal();
     void scheduleStatusMessageDismissal();
     void updateMarkCounts();

@@ -213,8 +213,7 @@ bool ImageStore::shareMarksWithSiblings(const ImageItem& item, unsigned fields)
         }
         if ((fields & markRotation) && other->rotation() != item.rotation()) {
             other->setRotation(item.rotation());
-            setThumbnail(std::nullopt, other, 0);
-            setHighQualityImage(std::nullopt, other, false);
+            dropRenderedImages(other);
             changed = true;
         }
     }
@@ -388,8 +387,15 @@ void ImageStore::changeColour(const OptionalString& label, const ImageItemPtr& i
 void ImageStore::applyRotation(qint64 rotation, const ImageItemPtr& item)
 {
     item->setRotation(rotation);
-    setThumbnail(std::nullopt, item, 0);
-    setHighQualityImage(std::nullopt, item, false);
+    dropRenderedImages(item);
+}
+
+void ImageStore::dropRenderedImages(const ImageItemPtr& item)
+{
+    item->setThumbnail(QImage());
+    item->thumbnailRequestedPixels = 0;
+    item->setHighQualityImage(QImage());
+    item->highResLoaded = false;
 }
 
 void ImageStore::toggleTag()
@@ -977,14 +983,11 @@ void ImageStore::clearAllTagged(ClearAllProgress* progress, std::function<void()
         if (item->colourLabel())
             item->setColourLabel(std::nullopt);
     }
+    // Each assignment runs the filter-change handling.
     setFilterTagged(false);
-    onFilterChanged();
     setFilterStars({});
-    onFilterChanged();
     setFilterColours({});
-    onFilterChanged();
     setFilterRejected(false);
-    onFilterChanged();
     updateMarkCounts();
 
     auto run = std::make_shared<ClearAllRun>();

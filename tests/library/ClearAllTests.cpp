@@ -118,7 +118,7 @@ TEST(ClearAll, RemoteCullingCompletesAtOnceAndChangesNothing)
 // The clear's writes are pending writes of the gate, so quitting waits for them.
 TEST(ClearAll, WritesAreCountedByThePersistenceGate)
 {
-    MarksFolder folder;
+    MarksFolder folder({ "a.jpg", "b.jpg", "c.jpg", "d.jpg" });
     markFolder(folder);
     ClearAllProgress progress;
     Completion done;
@@ -155,7 +155,11 @@ TEST(ClearAll, AFailedSidecarIsReported)
 {
     MarksFolder folder;
     folder.item(1)->setIsTagged(true);
-    ASSERT_TRUE(QDir().mkpath(folder.sidecar(1)));
+    // A sidecar that is not UTF-8 text cannot be edited.
+    QFile sidecar(folder.sidecar(1));
+    ASSERT_TRUE(sidecar.open(QIODevice::WriteOnly));
+    sidecar.write("<x:xmpmeta xmpDM:pick=\"1\"> \xff\xfe </x:xmpmeta>");
+    sidecar.close();
     ClearAllProgress progress;
     Completion done;
     folder.store.clearAllTagged(&progress, done.fn());

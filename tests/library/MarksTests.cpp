@@ -74,6 +74,7 @@ TEST(Marks, SingleImageOperationsTable)
         // The starting marks are on disk too, so that undo has something to go back to.
         give(*item, c.before);
         folder.store.persistAllMarks(item);
+        folder.store.refreshCounts();
         folder.settle();
         const XMPManager::SidecarState original = vtest::marksOf(*item);
         item->setThumbnail(QImage(2, 2, QImage::Format_RGB32));
@@ -277,7 +278,7 @@ TEST(Marks, BurstOfFiftyMarksEndsWithTheLastOnDisk)
     QRandomGenerator random(7);
     for (int round = 0; round < 10; ++round) {
         for (int i = 0; i < 50; ++i) {
-            switch (random.bounded(5)) {
+            switch (random.bounded(6)) {
             case 0:
                 folder.store.setStarDirect(random.bounded(6), item);
                 break;
@@ -290,8 +291,14 @@ TEST(Marks, BurstOfFiftyMarksEndsWithTheLastOnDisk)
             case 3:
                 folder.store.setColourDirect(random.bounded(2) ? OptionalString("Yellow") : OptionalString(), item);
                 break;
-            default:
+            case 4:
                 folder.store.rotateImage(random.bounded(2) ? 90 : -90);
+                break;
+            default:
+                // A batch: its cache update is one work item of its own.
+                folder.selectMany({ 0, 1 });
+                folder.store.setStarRating(random.bounded(6));
+                folder.store.setSelectedIDs({});
             }
         }
         folder.settle();
@@ -382,6 +389,6 @@ TEST(Marks, ExiftoolReadsTheMarksBack)
         EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
         return QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
     };
-    EXPECT_EQ(read(0), QStringList({ "1", "1", "4", "Red", "6" }));
+    EXPECT_EQ(read(0), QStringList({ "1", "true", "4", "Red", "6" }));
     EXPECT_EQ(read(1), QStringList({ "-1" }));
 }
