@@ -11,6 +11,7 @@
 #include "library/ImageItem.h"
 #include "library/UndoableAction.h"
 #include "platform/Observable.h"
+#include "platform/Scheduler.h"
 #include "platform/Task.h"
 
 #include <QMap>
@@ -280,8 +281,6 @@ public:
     static constexpr int undoLimit = 5;
     // Oldest first; at most undoLimit entries; emptied by every folder load.
     QList<UndoableAction> undoStack;
-    // How long swapMessage and statusMessage stay up.
-    int transientMessageMs = 2000;
 
     // Public mark operations: nothing while remote culling is active; with a multi-selection
     // the batch variant runs on the selection (setTagged excepted); a null item means the
@@ -368,6 +367,8 @@ private:
     QHash<QString, QList<ImageItemPtr>> m_sidecarGroups;
     bool m_sidecarGroupsValid = false;
     bool m_sidecarGroupsWatched = false;
+    ScheduledTaskPtr m_swapMessageDismissal;
+    ScheduledTaskPtr m_statusMessageDismissal;
 
     // Handler run after every assignment of selectedIndex.
     void selectedIndexDidChange(int oldIndex);

@@ -6,13 +6,13 @@
 #include "files/PersistenceGate.h"
 #include "files/XMPManager.h"
 #include "platform/Clock.h"
+#include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMutex>
 #include <QPointer>
-#include <QTimer>
 #include <atomic>
 #include <limits>
 
@@ -20,6 +20,9 @@ namespace {
 
 constexpr const char* kLastTaggedPrefix = "lastTagged:";
 constexpr qint64 kProgressIntervalMs = 100;
+constexpr qint64 kSwapMessageMs = 2000;
+// A failed save stays up longer than a swap message: the user must be able to read it.
+constexpr qint64 kStatusMessageMs = 8000;
 
 // The metadata cache keeps the newest marks of each image whatever order the gate runs its
 // updates in: every cache update carries a version taken on the main thread when the mark was
@@ -724,27 +727,13 @@ void ImageStore::swapTag()
 
 void ImageStore::scheduleSwapMessageDismissal()
 {
-    if (swapMessageTask)
-        swapMessageTask->cancel();
-    const TaskHandle handle;
-    swapMessageTask = handle;
-    QTimer::singleShot(transientMessageMs, this, [this, handle] {
-        if (!handle.isCancelled())
-            setSwapMessage(std::nullopt);
-    });
+    // Replacing the handle cancels the earlier countdown.
+    m_swapMessageDismissal = Scheduler::shared()->after(kSwapMessageMs, [this] { setSwapMessage(std::nullopt); });
 }
 
 void ImageStore::scheduleStatusMessageDismissal()
 {
-    if (statusMessageTask)
-        statusMessageTask->cancel();
-    const TaskHandle handle;
-    statusMessageTask = handle;
-    // A failed save stays up longer than a swap message: the user must be able to read it.
-    QTimer::singleShot(transientMessageMs * 4, this, [this, handle] {
-        if (!handle.isCancelled())
-            setStatusMessage(std::nullopt);
-    });
+    m_statusMessageDismissal = Scheduler::shared()->after(kStatusMessageMs, [this] { setStatusMessage(std::nullopt); });
 }
 
 // ----- Quick-tag -----

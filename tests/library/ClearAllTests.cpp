@@ -3,7 +3,6 @@
 
 #include "platform/Clock.h"
 
-#include <QElapsedTimer>
 #include <atomic>
 
 using vtest::MarksFolder;

@@ -51,7 +51,10 @@ TEST(MarksLastMarked, NothingToJumpToShowsAMessageForAWhile)
     folder.store.jumpToLastMarked();
     EXPECT_EQ(folder.store.selectedIndex(), 1);
     EXPECT_EQ(folder.store.swapMessage(), OptionalString("No recently tagged image — tag one first"));
-    EXPECT_TRUE(vtest::waitUntil([&] { return !folder.store.swapMessage(); }, 2000));
+    folder.scheduler->advanceMs(1999);
+    EXPECT_TRUE(folder.store.swapMessage());
+    folder.scheduler->advanceMs(1);
+    EXPECT_FALSE(folder.store.swapMessage());
 }
 
 TEST(MarksSwap, MovesTheTagFromTheNearestEarlierTaggedImage)
@@ -114,7 +117,8 @@ TEST(MarksSwap, WithoutAnEarlierTagTheSelectedImageIsTagged)
     folder.store.swapTag();
     EXPECT_EQ(folder.store.swapMessage(), OptionalString("earlier"));
     EXPECT_TRUE(folder.item(1)->isTagged());
-    EXPECT_TRUE(vtest::waitUntil([&] { return !folder.store.swapMessage(); }, 2000));
+    folder.scheduler->advanceMs(2000);
+    EXPECT_FALSE(folder.store.swapMessage());
     folder.settle();
     EXPECT_TRUE(folder.disk(1).isTagged);
 }
@@ -136,20 +140,17 @@ TEST(MarksSwap, UndoAfterASwapUndoesTheMarkBeforeIt)
 TEST(MarksSwap, TwoSwapsKeepTheSecondMessageItsFullTime)
 {
     MarksFolder folder(names(3));
-    folder.store.transientMessageMs = 300;
     folder.select(1);
     folder.store.swapTag();
-    QElapsedTimer timer;
-    timer.start();
-    vtest::waitUntil([] { return false; }, 200);
+    EXPECT_EQ(folder.store.swapMessage(), OptionalString("Tagged IMG_01.jpg"));
+    folder.scheduler->advanceMs(1500);
     folder.select(2);
     folder.store.swapTag();
-    const qint64 secondAt = timer.elapsed();
-    EXPECT_TRUE(folder.store.swapMessage()->startsWith("Swapped"));
-    ASSERT_TRUE(vtest::waitUntil([&] { return !folder.store.swapMessage(); }, 3000));
-    EXPECT_GE(timer.elapsed() - secondAt, 280);
-    EXPECT_TRUE(folder.store.selectedIDs().isEmpty());
-    EXPECT_EQ(folder.store.selectedIndex(), 2);
+    EXPECT_EQ(folder.store.swapMessage(), OptionalString("Swapped: untagged IMG_01.jpg, tagged IMG_02.jpg"));
+    folder.scheduler->advanceMs(1999);
+    EXPECT_TRUE(folder.store.swapMessage()) << "the first countdown was cancelled";
+    folder.scheduler->advanceMs(1);
+    EXPECT_FALSE(folder.store.swapMessage());
 }
 
 TEST(MarksSwap, NothingWithoutSelectionOrDuringRemoteCulling)

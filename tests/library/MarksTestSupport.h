@@ -4,6 +4,7 @@
 #include "files/PersistenceGate.h"
 #include "files/XMPManager.h"
 #include "library/ImageStore.h"
+#include "platform/Scheduler.h"
 
 #include "TestSupport.h"
 
@@ -17,12 +18,20 @@ namespace vtest {
 
 struct MarksFolder {
     QTemporaryDir dir;
+    // Timers move only when a test says so.
+    std::shared_ptr<ManualScheduler> scheduler = installScheduler();
     ImageStore store;
     int beeps = 0;
 
+    static std::shared_ptr<ManualScheduler> installScheduler()
+    {
+        auto manual = std::make_shared<ManualScheduler>();
+        Scheduler::setShared(manual);
+        return manual;
+    }
+
     explicit MarksFolder(const QStringList& names = { "a.jpg", "b.jpg", "c.jpg" })
     {
-        store.transientMessageMs = 60;
         QObject::connect(&store, &ImageStore::beepRequested, [this] { ++beeps; });
         ImageItemList items;
         for (const QString& name : names) {
@@ -36,7 +45,11 @@ struct MarksFolder {
         store.setCurrentFolderURL(dir.path());
         store.setItems(items);
     }
-    ~MarksFolder() { settle(); }
+    ~MarksFolder()
+    {
+        settle();
+        Scheduler::setShared(nullptr);
+    }
 
     ImageItemPtr item(int i) const { return store.items().at(i); }
     QString sidecar(int i) const { return XMPManager::sidecarPath(item(i)->url); }

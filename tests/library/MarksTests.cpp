@@ -10,11 +10,15 @@ using vtest::MarksFolder;
 namespace {
 
 struct Marks {
-    bool tagged = false;
-    bool rejected = false;
-    qint64 star = 0;
+    Marks(bool t = false, bool r = false, qint64 s = 0, OptionalString c = {}, qint64 rot = 0)
+        : tagged(t), rejected(r), star(s), colour(std::move(c)), rotation(rot)
+    {
+    }
+    bool tagged;
+    bool rejected;
+    qint64 star;
     OptionalString colour;
-    qint64 rotation = 0;
+    qint64 rotation;
 };
 
 void give(ImageItem& item, const Marks& m)
@@ -86,8 +90,9 @@ TEST(Marks, SingleImageOperationsTable)
         EXPECT_EQ(folder.store.undoStack.last().changes.size(), c.undoChanges);
         EXPECT_EQ(folder.store.lastMarkedKey() == OptionalString(item->cacheKey), c.remembered);
         EXPECT_EQ(folder.store.taggedCount(), c.after.tagged ? 1 : 0);
-        if (c.after.rotation != c.before.rotation)
+        if (c.after.rotation != c.before.rotation) {
             EXPECT_TRUE(item->thumbnail().isNull());
+        }
 
         folder.settle();
         vtest::expectSameMarks(folder.disk(1), vtest::marksOf(*item), "sidecar after the change");
@@ -323,8 +328,11 @@ TEST(Marks, AFailedWriteTellsTheUserAndKeepsTheMarks)
     EXPECT_EQ(folder.item(0)->starRating(), 4);
     vtest::expectCacheMarks(folder.cached(0), *folder.item(0), "the cache keeps the marks");
     EXPECT_EQ(folder.store.undoStack.size(), 2);
-    // The message goes away by itself.
-    EXPECT_TRUE(vtest::waitUntil([&] { return !folder.store.statusMessage(); }, 5000));
+    // The message goes away by itself, after long enough to be read.
+    folder.scheduler->advanceMs(2000);
+    EXPECT_TRUE(folder.store.statusMessage());
+    folder.scheduler->advanceMs(6000);
+    EXPECT_FALSE(folder.store.statusMessage());
 }
 
 TEST(Marks, AReadOnlyFolderTellsTheUser)
