@@ -53,6 +53,10 @@ public:
     static QString sidecarPath(const QString& imagePath);
     static std::optional<QString> existingSidecarPath(const QString& imagePath);
 
+    // The image's marks: from its sidecar, or for a DNG without one from its packet; the
+    // empty state when there is none or it cannot be read. With `repairing`, misplaced marks
+    // are first moved into the description and the sidecar rewritten; that takes writeLock(),
+    // so a repairing read must not run while the caller holds it.
     static SidecarState readSidecar(const QString& imagePath, bool repairing);
     // Marks in an XMP text; rotation is always 0 here.
     static SidecarState parse(const QByteArray& xmp);

@@ -34,34 +34,13 @@ QMap<QString, QString> exiv2Read(const QString& xmp)
 {
     QMap<QString, QString> values;
     const auto r = vtest::runTool("exiv2", {"-px", xmp});
-    static const QRegularExpression line(R"(^(\S+)\s+\S+\s+\d+\s+(.*)$)");
-    for (const QString& l : QString::fromUtf8(r.out).split('\n')) {
-        const auto m = line.match(l);
-        if (m.hasMatch())
-            values.insert(m.captured(1), m.captured(2));
-    }
+    static const ByteRegex line(R"re((?m)^(\S+)\s+\S+\s+\d+ {2}(.*)$)re");
+    for (const auto& m : line.matchAll(r.out))
+        values.insert(QString::fromUtf8(m.captured(r.out, 1)), QString::fromUtf8(m.captured(r.out, 2)));
     return values;
 }
 
-const QByteArray existingSidecar =
-    "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Adobe XMP Core 7.0-c000\">\n"
-    " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
-    "  <rdf:Description rdf:about=\"\"\n"
-    "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
-    "    xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\"\n"
-    "   xmp:Rating=\"2\"\n"
-    "   xmp:Label=\"Blue\"\n"
-    "   crs:Exposure2012=\"+0.35\">\n"
-    "   <crs:ToneCurvePV2012>\n"
-    "    <rdf:Seq>\n"
-    "     <rdf:li>0, 0</rdf:li>\n"
-    "    </rdf:Seq>\n"
-    "   </crs:ToneCurvePV2012>\n"
-    "  </rdf:Description>\n"
-    " </rdf:RDF>\n"
-    "</x:xmpmeta>\n"
-    "<?xpacket end=\"w\"?>";
+const QByteArray existingSidecar = sidecarWith("\n   xmp:Rating=\"2\"\n   xmp:Label=\"Blue\"\n   crs:Exposure2012=\"+0.35\"");
 
 const char* orientationText(int code)
 {

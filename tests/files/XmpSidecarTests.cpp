@@ -13,29 +13,6 @@ using State = XMPManager::SidecarState;
 
 namespace {
 
-const QByteArray lightroomLike =
-    "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Adobe XMP Core 7.0-c000\">\n"
-    " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
-    "  <rdf:Description rdf:about=\"\"\n"
-    "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
-    "    xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\"\n"
-    "   crs:Version=\"15.0\"@HEAD@>\n"
-    "   <crs:Look>\n"
-    "    <rdf:Description crs:Name=\"Adobe Color\"/>\n"
-    "   </crs:Look>@BODY@\n"
-    "  </rdf:Description>\n"
-    " </rdf:RDF>\n"
-    "</x:xmpmeta>\n"
-    "                                                                                \n"
-    "<?xpacket end=\"w\"?>";
-
-QByteArray sidecarWith(const QByteArray& headAttrs, const QByteArray& body = {})
-{
-    QByteArray t = lightroomLike;
-    return t.replace("@HEAD@", headAttrs).replace("@BODY@", body);
-}
-
 State state(bool tagged, bool rejected, std::optional<int> rating, std::optional<QString> label,
             std::optional<int> orientation = std::nullopt, bool legacy = false)
 {
@@ -406,7 +383,11 @@ TEST_F(XmpSidecar, DateShiftRewritesOrAddsTheThreeDates)
     ASSERT_TRUE(writeFile(sidecarOf(img), sidecarWith("\n   xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"\n   exif:DateTimeOriginal=\"2001-01-01T00:00:00\"",
                                                       "\n   <xmp:CreateDate>2001-01-01T00:00:00</xmp:CreateDate>")));
     const QDateTime when(QDate(2024, 3, 5), QTime(14, 7, 9));
-    ASSERT_TRUE(XMPManager::writeDateShift(when, img));
+    // Fixed Gregorian digits whatever the user's locale.
+    QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::SaudiArabia));
+    const bool written = XMPManager::writeDateShift(when, img);
+    QLocale::setDefault(QLocale::c());
+    ASSERT_TRUE(written);
     const QByteArray after = readFile(sidecarOf(img));
     EXPECT_TRUE(after.contains("exif:DateTimeOriginal=\"2024-03-05T14:07:09\""));
     EXPECT_TRUE(after.contains("<xmp:CreateDate>2024-03-05T14:07:09</xmp:CreateDate>"));

@@ -58,6 +58,31 @@ inline QString makeRaw(const QString& dir, const QString& name, std::optional<in
     return path;
 }
 
+// A sidecar as Lightroom Classic writes it; @HEAD@ stands for further attributes of the
+// description start tag, @BODY@ for further elements inside the description.
+inline const QByteArray lightroomLike =
+    "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Adobe XMP Core 7.0-c000\">\n"
+    " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+    "  <rdf:Description rdf:about=\"\"\n"
+    "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
+    "    xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\"\n"
+    "   crs:Version=\"15.0\"@HEAD@>\n"
+    "   <crs:Look>\n"
+    "    <rdf:Description crs:Name=\"Adobe Color\"/>\n"
+    "   </crs:Look>@BODY@\n"
+    "  </rdf:Description>\n"
+    " </rdf:RDF>\n"
+    "</x:xmpmeta>\n"
+    "                                                                                \n"
+    "<?xpacket end=\"w\"?>";
+
+inline QByteArray sidecarWith(const QByteArray& headAttrs, const QByteArray& body = {})
+{
+    QByteArray t = lightroomLike;
+    return t.replace("@HEAD@", headAttrs).replace("@BODY@", body);
+}
+
 } // namespace xmptest
 
 // Reaches the private editing operations of XMPManager.
