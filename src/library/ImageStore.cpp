@@ -67,6 +67,7 @@ ImageStore::ImageStore(QObject* parent)
     highQualityBudget = total / 4;
 
     // 5. Memory-pressure monitoring.
+    startMemoryPressureMonitoring();
     // 6. The cull timer's progress provider, holding the store weakly.
     m_cullTimer->progressProvider = [self = QPointer<ImageStore>(this)]() -> std::optional<std::pair<int, int>> {
         if (!self)

@@ -10,10 +10,12 @@
 #include "library/HiResPreviewGenerator.h"
 #include "library/ImageItem.h"
 #include "library/UndoableAction.h"
+#include "platform/MemoryPressureMonitor.h"
 #include "platform/Observable.h"
 #include "platform/Scheduler.h"
 #include "platform/Task.h"
 
+#include <QHash>
 #include <QMap>
 #include <QSet>
 #include <QStringList>
@@ -259,7 +261,40 @@ public:
     mutable std::optional<FilterBarCountsCacheEntry> filterBarCountsCache;
 
     // ----- In-memory image caches -----
+    // Two least-recently-used caches with byte budgets decide how long the decoded images on
+    // the items stay in memory. A record holds no image: the image lives on the item. The
+    // selected item's images are never evicted (only a drop or storing nothing removes them).
+
+    struct CacheRecord {
+        std::weak_ptr<ImageItem> item; // never keeps an item alive
+        qint64 bytes = 0;
+        quint64 lastUsed = 0;
+    };
+    using CacheRecords = QHash<QUuid, CacheRecord>;
+
+    // Stores (or, with a null image, clears) the item's thumbnail, then keeps the budget.
+    void setThumbnail(const QImage& image, const ImageItemPtr& item, qint64 requestedPixels);
+    // Marks the item's cached thumbnail as just used.
+    void touchThumbnail(const ImageItem& item);
+    // As setThumbnail for the large image; highResLoaded is left alone when absent.
+    void setHighQualityImage(const QImage& image, const ImageItemPtr& item, std::optional<bool> highResLoaded);
+    void touchHighQualityImage(const ImageItem& item);
+    // Releases every cached image (folder load and close, critical pressure).
     void dropAllCachedImages();
+    // One memory-pressure event: a warning shrinks the caches, a critical event empties them.
+    void handleMemoryPressure(bool critical);
+    // Installs the system's memory-pressure source (replacing an earlier one).
+    void startMemoryPressureMonitoring();
+    // Decoded size of an image in bytes.
+    static qint64 decodedBytes(const QImage& image);
+
+    quint64 useClock = 0; // raised before every store and successful touch
+    CacheRecords thumbCache;
+    qint64 thumbBytes = 0;
+    CacheRecords hqCache;
+    qint64 hqBytes = 0;
+    std::optional<QDateTime> lastMemoryPressure; // time of the latest event, warning or critical
+    std::unique_ptr<MemoryPressureMonitor> memoryPressureSource;
 
     // ----- Marks and undo -----
     // Marks (tag, reject, stars, colour label, rotation) change on the main thread and reach
@@ -378,6 +413,9 @@ private:
     void onSortOrderAssigned();
     // Connects the filter and sort-order properties to their handlers.
     void observeNavigationProperties();
+    // In-memory image caches
+    void evictThumbnails(qint64 limit);
+    void evictHighQuality(qint64 limit);
 
     ImageItemList m_items;
     int m_selectedIndex = 0;
