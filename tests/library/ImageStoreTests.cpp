@@ -72,7 +72,7 @@ TEST(ImageStore, CloseFolderResetsTheFolderButKeepsUntaggedFilterAndSortOrder)
     store.setCurrentFolderURL(QString("/p"));
     store.previewScope = PreviewCache::Scope { "k" };
     store.setItems({ ImageItem::create("/p/a.jpg", "/p"), ImageItem::create("/p/b.jpg", "/p") });
-    store.items()[0]->setThumbnail(QImage(2, 2, QImage::Format_RGB32));
+    store.setThumbnail(QImage(2, 2, QImage::Format_RGB32), store.items()[0], 2);
     store.setSelectedIndex(1);
     store.setSelectedIDs({ store.items()[0]->id });
     store.selectionAnchorID = store.items()[0]->id;
