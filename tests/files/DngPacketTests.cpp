@@ -186,6 +186,13 @@ TEST(DngPacket, MarksThatDoNotFitOrCannotBePlacedGoToTheSidecar)
         const QString dng = dir.filePath(c.name);
         ASSERT_TRUE(makeDng(dng, c.packet, 1));
         const QByteArray before = readFile(dng);
+        {
+            QMutexLocker lock(&XMPManager::writeLock());
+            const auto direct = XMPManager::writeEmbedded(true, false, QString("Red"), 4, 0, dng);
+            EXPECT_FALSE(direct.ok) << c.name;
+            EXPECT_FALSE(direct.error.isEmpty());
+        }
+        EXPECT_EQ(readFile(dng), before) << c.name;
         ASSERT_TRUE(XMPManager::write(true, false, QString("Red"), 4, 0, dng).ok);
         EXPECT_EQ(readFile(dng), before) << c.name;
         const QString sidecar = XMPManager::sidecarPath(dng);

@@ -79,6 +79,15 @@ TEST(ExifReader, SyntheticJpegTaggedWithExiv2)
     EXPECT_EQ(r.pixelSize, QSizeF(40, 60));
     EXPECT_EQ(r.cameraRating, 5);
 
+    // A reject written as rating -1 is no in-camera rating.
+    {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        image->readMetadata();
+        image->xmpData()["Xmp.xmp.Rating"] = "-1";
+        image->writeMetadata();
+    }
+    EXPECT_EQ(ExifReader::readExifSync(path).cameraRating, 0);
+
     // No EXIF: the defaults with the pixel size.
     const QString plain = dir.filePath("plain.png");
     ASSERT_TRUE(QImage(30, 20, QImage::Format_RGB32).save(plain));
