@@ -66,9 +66,8 @@ ImageStore::ImageStore(QObject* parent)
     thumbnailBudget = total * 3 / 4;
     highQualityBudget = total / 4;
 
-    // 5. Memory-pressure monitoring.
     startMemoryPressureMonitoring();
-    // 6. The cull timer's progress provider, holding the store weakly.
+    // The cull timer's progress provider holds the store weakly.
     m_cullTimer->progressProvider = [self = QPointer<ImageStore>(this)]() -> std::optional<std::pair<int, int>> {
         if (!self)
             return std::nullopt;

@@ -410,12 +410,15 @@ private:
     // Sorting, selection and navigation
     void ensureSelectionVisible();
     void setSelectedIndexAsSystem(int index);
+    void stepSelection(int step); // +1 next, -1 previous in the display list
     void onSortOrderAssigned();
     // Connects the filter and sort-order properties to their handlers.
     void observeNavigationProperties();
     // In-memory image caches
     void evictThumbnails(qint64 limit);
     void evictHighQuality(qint64 limit);
+    // Replaces the item's record in one cache by a fresh one for image (none for a null image).
+    void replaceCacheRecord(CacheRecords& cache, qint64& bytes, const ImageItemPtr& item, const QImage& image);
 
     ImageItemList m_items;
     int m_selectedIndex = 0;

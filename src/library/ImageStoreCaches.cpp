@@ -49,41 +49,40 @@ qint64 ImageStore::decodedBytes(const QImage& image)
     return image.sizeInBytes();
 }
 
+void ImageStore::replaceCacheRecord(CacheRecords& cache, qint64& bytes, const ImageItemPtr& item, const QImage& image)
+{
+    if (const auto it = cache.constFind(item->id); it != cache.cend()) {
+        bytes -= it->bytes;
+        cache.erase(it);
+    }
+    if (image.isNull())
+        return;
+    const qint64 size = decodedBytes(image);
+    cache.insert(item->id, CacheRecord { item, size, ++useClock });
+    bytes += size;
+}
+
 void ImageStore::setThumbnail(const QImage& image, const ImageItemPtr& item, qint64 requestedPixels)
 {
     if (!item)
         return;
-    if (const auto it = thumbCache.constFind(item->id); it != thumbCache.cend()) {
-        thumbBytes -= it->bytes;
-        thumbCache.erase(it);
-    }
-    item->setThumbnail(image);
+    replaceCacheRecord(thumbCache, thumbBytes, item, image);
     item->thumbnailRequestedPixels = image.isNull() ? 0 : requestedPixels;
-    if (image.isNull())
-        return;
-    const qint64 bytes = decodedBytes(image);
-    thumbCache.insert(item->id, CacheRecord { item, bytes, ++useClock });
-    thumbBytes += bytes;
-    evictThumbnails(thumbnailBudget);
+    item->setThumbnail(image);
+    if (!image.isNull())
+        evictThumbnails(thumbnailBudget);
 }
 
 void ImageStore::setHighQualityImage(const QImage& image, const ImageItemPtr& item, std::optional<bool> highResLoaded)
 {
     if (!item)
         return;
-    if (const auto it = hqCache.constFind(item->id); it != hqCache.cend()) {
-        hqBytes -= it->bytes;
-        hqCache.erase(it);
-    }
-    item->setHighQualityImage(image);
+    replaceCacheRecord(hqCache, hqBytes, item, image);
     if (highResLoaded)
         item->highResLoaded = *highResLoaded;
-    if (image.isNull())
-        return;
-    const qint64 bytes = decodedBytes(image);
-    hqCache.insert(item->id, CacheRecord { item, bytes, ++useClock });
-    hqBytes += bytes;
-    evictHighQuality(highQualityBudget);
+    item->setHighQualityImage(image);
+    if (!image.isNull())
+        evictHighQuality(highQualityBudget);
 }
 
 void ImageStore::touchThumbnail(const ImageItem& item)

@@ -154,27 +154,24 @@ void ImageStore::selectAll()
 
 void ImageStore::selectNext()
 {
-    setSelectedIDs({});
-    const DisplayPairs pairs = displayPairs();
-    for (int pos = 0; pos < pairs.size(); ++pos) {
-        if (pairs[pos].index != m_selectedIndex)
-            continue;
-        if (pos + 1 < pairs.size())
-            setSelectedIndex(pairs[pos + 1].index);
-        return;
-    }
+    stepSelection(+1);
 }
 
 void ImageStore::selectPrevious()
+{
+    stepSelection(-1);
+}
+
+void ImageStore::stepSelection(int step)
 {
     setSelectedIDs({});
     const DisplayPairs pairs = displayPairs();
     for (int pos = 0; pos < pairs.size(); ++pos) {
         if (pairs[pos].index != m_selectedIndex)
             continue;
-        if (pos > 0)
-            setSelectedIndex(pairs[pos - 1].index);
-        return;
+        if (const int target = pos + step; target >= 0 && target < pairs.size())
+            setSelectedIndex(pairs[target].index);
+        return; // no wrap-around at either end
     }
 }
 
