@@ -1,6 +1,8 @@
 // Single and batch mark operations: memory, undo records, sidecar and metadata cache.
 #include "MarksTestSupport.h"
 
+#include "app/settings/SettingsEnums.h"
+
 #include <QRandomGenerator>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -399,4 +401,102 @@ TEST(Marks, ExiftoolReadsTheMarksBack)
     };
     EXPECT_EQ(read(0), QStringList({ "1", "true", "4", "Red", "6" }));
     EXPECT_EQ(read(1), QStringList({ "-1" }));
+}
+
+// An undo writes each restored image once, after all of its changes are restored.
+TEST(Marks, UndoWritesEachRestoredImageOnce)
+{
+    MarksFolder folder;
+    folder.item(0)->setIsRejected(true);
+    folder.item(1)->setIsRejected(true);
+    folder.selectMany({ 0, 1 });
+    folder.store.toggleTag(); // four changes: tag and reject of two images
+    folder.settle();
+    ASSERT_EQ(folder.store.undoStack.last().changes.size(), 4);
+    {
+        QMutexLocker hold(&XMPManager::writeLock());
+        folder.store.performUndo();
+        EXPECT_EQ(PersistenceGate::shared().pending(), 2);
+    }
+    folder.settle();
+    for (int i : { 0, 1 }) {
+        EXPECT_TRUE(folder.disk(i).isRejected);
+        EXPECT_FALSE(folder.disk(i).isTagged);
+    }
+}
+
+// Which operations count as cull actions: every single-image change that does something.
+TEST(Marks, CullActionsTable)
+{
+    struct Case {
+        const char* name;
+        std::function<void(MarksFolder&)> act;
+        bool counts;
+    };
+    const std::vector<Case> cases {
+        { "rating changed", [](MarksFolder& f) { f.store.setStarRating(2); }, true },
+        { "rating unchanged", [](MarksFolder& f) { f.store.setStarRating(0); }, false },
+        { "batch", [](MarksFolder& f) { f.selectMany({ 0, 1 }); f.store.toggleTag(); }, false },
+        { "swap", [](MarksFolder& f) { f.store.swapTag(); }, false },
+        { "preview withdrawn",
+          [](MarksFolder& f) { f.store.revertQuickTag(f.store.applyQuickTagInMemory(GridClickAction::tag, f.item(0)), f.item(0)); },
+          false },
+        { "commit of an unchanged preview",
+          [](MarksFolder& f) { f.store.commitMetadata(f.item(0), f.store.applyQuickTagInMemory(GridClickAction::star0, f.item(0))); },
+          true },
+        { "undo", [](MarksFolder& f) { f.store.undoStack.append({ { TagChange::of(*f.item(2), TagValue::star(3)) } }); f.store.performUndo(); }, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MarksFolder folder;
+        folder.select(0);
+        c.act(folder);
+        EXPECT_EQ(folder.store.cullTimer()->runState == CullTimer::RunState::running, c.counts);
+    }
+}
+
+// A real DNG and its JPEG twin share their marks (and the sidecar both are read from).
+TEST(Marks, DngAndItsJpegTwin)
+{
+    VT_REQUIRE_FIXTURES();
+    MarksFolder folder({ "IMG_9.jpg", "other.jpg" });
+    const QString dng = folder.dir.filePath("IMG_9.dng");
+    ASSERT_TRUE(QFile::copy(vtest::fixture("raw/DNG.dng"), dng));
+    QFile::setPermissions(dng, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ImageItemList items = folder.store.items();
+    items.prepend(ImageItem::create(dng, folder.dir.path()));
+    folder.store.setItems(items);
+    folder.select(0);
+    folder.store.setStarRating(3);
+    folder.store.setColourLabel("Blue");
+    EXPECT_EQ(folder.item(1)->starRating(), 3);
+    EXPECT_EQ(folder.item(1)->colourLabel(), OptionalString("Blue"));
+    folder.settle();
+    for (int i : { 0, 1 })
+        vtest::expectSameMarks(folder.disk(i), vtest::marksOf(*folder.item(i)), "twin");
+    if (vtest::haveTool("exiftool")) {
+        const vtest::ToolResult r = vtest::runTool("exiftool", { "-s3", "-XMP-xmp:Rating", "-XMP-xmp:Label", folder.sidecar(0) });
+        EXPECT_EQ(QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts), QStringList({ "3", "Blue" }));
+    }
+
+    // A DNG on its own whose packet has no room for the marks: they go to a sidecar, and the
+    // DNG keeps its size.
+    const QString solo = folder.dir.filePath("solo.dng");
+    ASSERT_TRUE(QFile::copy(vtest::fixture("raw/DNG.dng"), solo));
+    QFile::setPermissions(solo, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const qint64 size = QFileInfo(solo).size();
+    const ImageItemPtr soloItem = ImageItem::create(solo, folder.dir.path());
+    items = folder.store.items();
+    items.append(soloItem);
+    folder.store.setItems(items);
+    folder.store.setTagged(true, soloItem);
+    folder.store.setStarDirect(5, soloItem);
+    folder.settle();
+    EXPECT_FALSE(folder.store.statusMessage());
+    vtest::expectSameMarks(XMPManager::readSidecar(solo, false), vtest::marksOf(*soloItem), "solo DNG");
+    EXPECT_EQ(QFileInfo(solo).size(), size);
+    if (vtest::haveTool("exiftool")) {
+        const vtest::ToolResult r = vtest::runTool("exiftool", { "-s3", "-XMP-xmpDM:Pick", "-XMP-xmp:Rating", XMPManager::sidecarPath(solo) });
+        EXPECT_EQ(QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts), QStringList({ "1", "5" }));
+    }
 }
