@@ -395,10 +395,8 @@ void ImageStore::applyRotation(qint64 rotation, const ImageItemPtr& item)
 
 void ImageStore::dropRenderedImages(const ImageItemPtr& item)
 {
-    item->setThumbnail(QImage());
-    item->thumbnailRequestedPixels = 0;
-    item->setHighQualityImage(QImage());
-    item->highResLoaded = false;
+    setThumbnail(QImage(), item, 0);
+    setHighQualityImage(QImage(), item, false);
 }
 
 void ImageStore::toggleTag()
