@@ -5,6 +5,7 @@
 // hands its results back to the main thread).
 #include "files/PreviewCache.h"
 #include "files/PreviewGenerator.h"
+#include "files/XMPManager.h"
 #include "library/BackgroundProgress.h"
 #include "library/CullTimer.h"
 #include "library/HiResPreviewGenerator.h"
@@ -363,6 +364,66 @@ public:
     Q_SIGNAL void beepRequested();
 
     // ----- Folder loading and rescanning -----
+
+    // The marks of one item as the store holds them in memory.
+    struct TagState {
+        bool isTagged = false;
+        bool isRejected = false;
+        qint64 rating = 0;
+        std::optional<QString> colour;
+        qint64 rotation = 0;
+
+        TagState() = default;
+        explicit TagState(const ImageItem& item);
+        bool operator==(const TagState&) const = default;
+    };
+
+    // Opens a folder: switches the cull timer and the preview scope to it, then loads its images
+    // in loadTask (discovery with the metadata cache, the first screen, publication, the re-read
+    // of every sidecar, the EXIF pass). Returns at once; a second call cancels the first load,
+    // which then changes nothing more.
+    void loadFolder(const QString& folderURL);
+    // Reloads the open folder with every cached record treated as stale and selects the same
+    // image again. The reload happens only while that folder is still open and no newer load
+    // has started. Does nothing when no folder is open.
+    void rescanCurrentFolder();
+
+    // Takes a sidecar's marks into the item unless the item changed since snapshot was taken
+    // (the in-memory marks win) or they already agree. True when the item was changed.
+    bool applyScannedState(const XMPManager::SidecarState& state, ImageItem& item, const TagState& snapshot);
+
+    // The regular files below a folder (subfolders included, hidden entries skipped, links to
+    // folders not followed) whose lower-case extension is in extensions, with their stamps.
+    // Synchronous: callers run it off the main thread.
+    using FoundImage = std::pair<QString, std::optional<FileStamp>>;
+    static QList<FoundImage> findImages(const QString& folderURL, const QSet<QString>& extensions);
+
+private:
+    struct FolderLoad;
+    using FolderLoadPtr = std::shared_ptr<FolderLoad>;
+    void loadFirstScreen(const FolderLoadPtr& load);
+    void publishLoad(const FolderLoadPtr& load);
+    void startExifPass(const FolderLoadPtr& load);
+    void startExifRead(const FolderLoadPtr& load);
+    void exifResultArrived(const FolderLoadPtr& load, const ImageItemPtr& item, const ExifInfo& info);
+    void finishExifPass(const FolderLoadPtr& load);
+
+    // Re-reads every item's sidecar (at most scanConcurrency reads at once) and adopts the marks
+    // that differ; stops at the next result once task is cancelled. done gets the ids of the
+    // items whose sidecar exists but could not be read.
+    struct MarkScan;
+    using MarkScanPtr = std::shared_ptr<MarkScan>;
+    void scanExternalXMPFields(const ImageItemList& items, const TaskHandle& task,
+                               std::function<void(QSet<QUuid> unreadable)> done);
+    void startMarkRead(const MarkScanPtr& scan);
+    void markReadArrived(const MarkScanPtr& scan, const ImageItemPtr& item, const TagState& snapshot,
+                         const std::optional<XMPManager::SidecarState>& state);
+    void endMarkScan(const MarkScanPtr& scan);
+
+    // Bumped by every loadFolder; a rescan reloads only when it is unchanged.
+    quint64 m_loadGeneration = 0;
+
+public:
 
     // ----- Burst grouping and high-resolution previews -----
 

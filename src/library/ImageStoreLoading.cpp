@@ -1,0 +1,671 @@
+// Folder loading and rescanning, and the adoption of marks that other programs wrote into the
+// sidecars. Store fields and published items are touched on the main thread only: file work
+// runs on worker threads and hands its results back through continuations bound to the store,
+// and every continuation checks the load's cancellation before it changes anything.
+#include "library/ImageStore.h"
+
+#include "files/CacheStore.h"
+#include "files/ExifReader.h"
+#include "files/FolderIdentity.h"
+#include "files/MetadataCache.h"
+#include "files/PersistenceGate.h"
+#include "files/RawCameraGate.h"
+#include "files/XMPManager.h"
+#include "platform/UserDefaults.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPromise>
+#include <QStringDecoder>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+constexpr int kFirstScreenCount = 40;
+constexpr int kFirstScreenPixels = 400;
+constexpr int kRecordsPerMerge = 1000;
+constexpr qint64 kExifProgressIntervalMs = 300;
+constexpr qint64 kMarkProgressIntervalMs = 250;
+constexpr int kLayoutBumpEvery = 1000;
+
+QThreadPool* makePool(QThread::Priority priority)
+{
+    auto* pool = new QThreadPool; // lives for the process, so late cache writes never meet a dead pool
+    pool->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+    pool->setThreadPriority(priority);
+    return pool;
+}
+
+// Discovery and the sidecar reads of the first screen.
+QThreadPool* userInitiatedPool()
+{
+    static QThreadPool* pool = makePool(QThread::NormalPriority);
+    return pool;
+}
+
+// The rescan's sidecar reads, cache writes and the rescan's cache clearing.
+QThreadPool* utilityPool()
+{
+    static QThreadPool* pool = makePool(QThread::LowPriority);
+    return pool;
+}
+
+template <typename F>
+void runDetached(F&& work)
+{
+    (void)QtConcurrent::run(utilityPool(), std::forward<F>(work));
+}
+
+// Runs f with the future's result on the context's thread, always from its event loop: never
+// inside the call that attached it, even when the future has already finished, so that the
+// windows of reads kept in flight below never re-enter themselves.
+template <typename T, typename F>
+void whenDone(QFuture<T> future, QObject* context, F f)
+{
+    if constexpr (std::is_void_v<T>) {
+        future.then(context, [context, f = std::move(f)]() mutable {
+            QMetaObject::invokeMethod(context, std::move(f), Qt::QueuedConnection);
+        });
+    } else {
+        future.then(context, [context, f = std::move(f)](T value) mutable {
+            QMetaObject::invokeMethod(
+                context, [f = std::move(f), value = std::move(value)]() mutable { f(std::move(value)); },
+                Qt::QueuedConnection);
+        });
+    }
+}
+
+QString lowerExtension(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.mid(dot + 1).toLower() : QString();
+}
+
+bool isReadableUtf8File(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return false;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(bytes);
+    return !decoder.hasError();
+}
+
+// The marks of an image's XMP, or nullopt when the XMP exists but cannot be read: a missing
+// sidecar reads as the empty state, while an unreadable one must not replace any mark.
+std::optional<XMPManager::SidecarState> readMarks(const QString& imagePath, bool repairing)
+{
+    XMPManager::SidecarState state = XMPManager::readSidecar(imagePath, repairing);
+    if (state != XMPManager::SidecarState {})
+        return state;
+    if (const auto sidecar = XMPManager::existingSidecarPath(imagePath)) {
+        if (!isReadableUtf8File(*sidecar))
+            return std::nullopt;
+    } else if (XMPManager::embeddedXMPExtensions().contains(lowerExtension(imagePath))) {
+        QFile image(imagePath);
+        if (!image.open(QIODevice::ReadOnly))
+            return std::nullopt;
+    }
+    return state;
+}
+
+ExifInfo toExifInfo(const ExifReader::Result& read)
+{
+    return ExifInfo { read.filename, read.shutterSpeed, read.aperture,   read.iso,
+                      read.captureDate, read.pixelSize, read.cameraRating, read.cameraModel };
+}
+
+struct Discovery {
+    ImageItemList all;
+    ImageItemList exifList;
+    int taggedCount = 0;
+};
+
+Discovery discover(const QString& folder, bool force)
+{
+    Discovery result;
+    const QList<ImageStore::FoundImage> found = ImageStore::findImages(folder, ImageStore::supportedExtensionsStatic());
+    const MetadataCache::Records cache = MetadataCache::load(folder);
+    QList<std::pair<QString, MetadataCache::Transform>> stampsToWrite;
+
+    for (const auto& [file, stamp] : found) {
+        ImageItemPtr item = ImageItem::create(file, folder);
+        item->sourceStamp = stamp;
+        const auto record = cache.constFind(item->cacheKey);
+        if (record != cache.cend()) {
+            ExifInfo info = item->exifInfo();
+            info.captureDate = record->captureDate;
+            info.filename = item->filename;
+            item->setIsTagged(record->isTagged);
+            item->setIsRejected(record->isRejected.value_or(false));
+            item->setStarRating(record->starRating);
+            item->setColourLabel(record->colourLabel);
+            item->setRotation(record->rotation.value_or(0));
+            item->hasClosedEyes = record->anyEyesClosed;
+
+            const bool comparable = stamp && record->sourceModified && record->sourceSize;
+            const bool stale = force || (comparable && !record->matchesStamp(stamp));
+            const bool complete = record->pixelWidth && record->pixelHeight && *record->pixelWidth >= 1
+                && *record->pixelHeight >= 1 && record->cameraModel;
+            if (!stale && complete) {
+                item->pixelSize = QSizeF(double(*record->pixelWidth), double(*record->pixelHeight));
+                info.cameraModel = *record->cameraModel;
+                if (!record->sourceModified && stamp) {
+                    const FileStamp s = *stamp;
+                    stampsToWrite.append({ item->cacheKey, [s](CachedItemMetadata& r) { r.setSourceStamp(s); } });
+                }
+            } else {
+                result.exifList.append(item);
+            }
+            if (record->isTagged)
+                ++result.taggedCount;
+            item->setExifInfo(info);
+        } else {
+            result.exifList.append(item);
+        }
+        result.all.append(item);
+    }
+
+    std::stable_sort(result.all.begin(), result.all.end(),
+                     [](const ImageItemPtr& a, const ImageItemPtr& b) { return ImageStore::captureDateOrder(*a, *b); });
+    if (!stampsToWrite.isEmpty())
+        MetadataCache::updateBatch(stampsToWrite, folder);
+    return result;
+}
+
+CachedItemMetadata recordFor(const ImageItem& item, const ExifInfo& info)
+{
+    CachedItemMetadata record;
+    record.captureDate = info.captureDate;
+    record.isTagged = item.isTagged();
+    record.isPreview = false;
+    record.starRating = item.starRating();
+    record.colourLabel = item.colourLabel();
+    if (info.pixelSize.width() > 0 || info.pixelSize.height() > 0) {
+        record.pixelWidth = qint64(info.pixelSize.width());
+        record.pixelHeight = qint64(info.pixelSize.height());
+    }
+    record.isRejected = item.isRejected();
+    record.cameraModel = info.cameraModel;
+    record.rotation = item.rotation();
+    if (item.sourceStamp)
+        record.setSourceStamp(*item.sourceStamp);
+    return record;
+}
+
+} // namespace
+
+// State of one folder load, shared by its continuations. Main thread only.
+struct ImageStore::FolderLoad {
+    QString folder;
+    bool force = false;
+    TaskHandle task;
+    QPromise<void> promise;
+    bool ended = false;
+
+    ImageItemList all;
+    ImageItemList exifList;
+    int taggedCount = 0;
+    QSet<QUuid> unreadableSidecars;
+
+    // EXIF pass
+    qsizetype nextExif = 0;
+    qsizetype finishedExif = 0;
+    bool leftExifLoop = false;
+    QElapsedTimer sinceProgress;
+    bool sizeLearned = false;
+    MetadataCache::Records records;
+
+    bool isCancelled() const { return task.isCancelled(); }
+    void end()
+    {
+        if (ended)
+            return;
+        ended = true;
+        promise.finish();
+    }
+};
+
+ImageStore::TagState::TagState(const ImageItem& item)
+    : isTagged(item.isTagged())
+    , isRejected(item.isRejected())
+    , rating(item.starRating())
+    , colour(item.colourLabel())
+    , rotation(item.rotation())
+{
+}
+
+QList<ImageStore::FoundImage> ImageStore::findImages(const QString& folderURL, const QSet<QString>& extensions)
+{
+    QList<FoundImage> found;
+    std::vector<QString> folders { QDir::cleanPath(folderURL) };
+    while (!folders.empty()) {
+        const QString folder = folders.back();
+        folders.pop_back();
+        DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+        if (!dir)
+            continue;
+        struct Entry {
+            QByteArray name;
+            bool isFolder;
+        };
+        std::vector<Entry> entries;
+        while (const dirent* entry = ::readdir(dir)) {
+            const char* name = entry->d_name;
+            if (name[0] == '.')
+                continue; // hidden entries, "." and ".."
+            struct stat st {};
+            // Links are followed to tell what they point to; a link to a folder is not descended
+            // into, so a loop of links cannot keep the enumeration running.
+            if (::fstatat(::dirfd(dir), name, &st, 0) != 0)
+                continue;
+            if (S_ISDIR(st.st_mode)) {
+                struct stat lst {};
+                if (::fstatat(::dirfd(dir), name, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(lst.st_mode))
+                    entries.push_back({ QByteArray(name), true });
+            } else if (S_ISREG(st.st_mode)) {
+                entries.push_back({ QByteArray(name), false });
+            }
+        }
+        ::closedir(dir);
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+
+        std::vector<QString> subfolders;
+        for (const Entry& entry : entries) {
+            const QString path = folder + QLatin1Char('/') + QFile::decodeName(entry.name);
+            if (entry.isFolder)
+                subfolders.push_back(path);
+            else if (extensions.contains(lowerExtension(QFile::decodeName(entry.name))))
+                found.append({ path, FileStamp::of(path) });
+        }
+        folders.insert(folders.end(), subfolders.rbegin(), subfolders.rend());
+    }
+    return found;
+}
+
+void ImageStore::loadFolder(const QString& folderURL)
+{
+    const QString folder = QDir::cleanPath(QFileInfo(folderURL).absoluteFilePath());
+    setCurrentFolderURL(folder);
+    m_cullTimer->start(folder);
+    previewScope = PreviewCache::Scope { FolderIdentity::key(folder) };
+    m_previewGenerator->cancel();
+    m_hiResPreviewGenerator->cancel();
+    setIsGeneratingHiResPreviews(false);
+    setHiResResumePromptNewCount(std::nullopt);
+    m_groupPhotoScanner->cancel();
+    runDetached([folder] { CacheStore::noteOpened(folder); });
+    dropAllCachedImages();
+    if (loadTask)
+        loadTask->cancel();
+    setLastMarkedKey(UserDefaults::standard().stringValue(QStringLiteral("lastTagged:") + folder));
+    setIsLoading(true);
+    setIsIndexing(false);
+    setLoadingProgress(0);
+    setLoadingMessage(QStringLiteral("Finding images…"));
+    setItems({});
+    isSystemReselecting = true;
+    setSelectedIndex(0);
+    isSystemReselecting = false;
+    setStickyVisibleIDs({});
+    // PENDING: undoStack.clear();
+    hasShownUnsupportedRawAlertForFolder = false;
+    const bool force = forceExifRescanOnNextLoad;
+    forceExifRescanOnNextLoad = false;
+    ++m_loadGeneration;
+
+    auto load = std::make_shared<FolderLoad>();
+    load->folder = folder;
+    load->force = force;
+    load->promise.start();
+    load->task.setFuture(load->promise.future());
+    loadTask = load->task;
+
+    whenDone(QtConcurrent::run(userInitiatedPool(), [folder, force] { return discover(folder, force); }), this,
+             [this, load](Discovery found) {
+                 load->all = std::move(found.all);
+                 load->exifList = std::move(found.exifList);
+                 load->taggedCount = found.taggedCount;
+                 loadFirstScreen(load);
+             });
+}
+
+void ImageStore::loadFirstScreen(const FolderLoadPtr& load)
+{
+    if (load->isCancelled())
+        return load->end();
+    if (load->all.isEmpty()) {
+        setIsLoading(false);
+        return load->end();
+    }
+
+    const ImageItemList first = load->all.mid(0, kFirstScreenCount);
+    QSet<QUuid> needExif;
+    for (const ImageItemPtr& item : load->exifList)
+        needExif.insert(item->id);
+
+    // Every child is counted before the first one starts, so none can finish the stage early.
+    auto remaining = std::make_shared<int>(0);
+    for (const ImageItemPtr& item : first)
+        *remaining += needExif.contains(item->id) ? 1 : 0;
+    if (*remaining == 0)
+        return publishLoad(load);
+    auto childDone = [this, load, remaining] {
+        if (--*remaining == 0)
+            publishLoad(load);
+    };
+
+    for (const ImageItemPtr& item : first) {
+        // PENDING: first-screen thumbnail through the thumbnail loader
+        if (needExif.contains(item->id)) {
+            whenDone(QtConcurrent::run(userInitiatedPool(), [url = item->url] { return readMarks(url, false); }), this,
+                     [load, item, childDone](std::optional<XMPManager::SidecarState> state) {
+                         // An unreadable sidecar leaves the marks the cache gave; the rescan reports it.
+                         if (!load->isCancelled() && state) {
+                             item->setIsTagged(state->isTagged);
+                             item->setIsRejected(state->isRejected);
+                             item->setStarRating(state->rating.value_or(0));
+                             item->setColourLabel(state->colourLabel);
+                             item->sidecarSpecifiesRating = state->rating.has_value();
+                         }
+                         childDone();
+                     });
+        }
+    }
+}
+
+void ImageStore::publishLoad(const FolderLoadPtr& load)
+{
+    if (load->isCancelled())
+        return load->end();
+
+    setItems(load->all);
+    const OptionalString key = pendingSelectionRestoreKey;
+    pendingSelectionRestoreKey.reset();
+    int index = 0;
+    if (key) {
+        for (int i = 0; i < m_items.size(); ++i) {
+            if (m_items[i]->cacheKey == *key) {
+                index = i;
+                break;
+            }
+        }
+    }
+    isSystemReselecting = true;
+    setSelectedIndex(index);
+    isSystemReselecting = false;
+    setSelectedIDs({});
+    selectionAnchorID.reset();
+    setIsLoading(false);
+    setTaggedCount(load->taggedCount);
+    // PENDING: refreshHiResPreviewStatus(load->all);
+
+    scanExternalXMPFields(load->all, load->task, [this, load](QSet<QUuid> unreadable) {
+        load->unreadableSidecars = std::move(unreadable);
+        startExifPass(load);
+    });
+}
+
+// ---- EXIF pass ----
+
+void ImageStore::startExifPass(const FolderLoadPtr& load)
+{
+    if (load->isCancelled())
+        return load->end();
+    if (load->exifList.isEmpty()) {
+        // PENDING: startBackgroundGrouping();
+        return load->end();
+    }
+    setIsIndexing(true);
+    setIndexingProgress(0);
+    const qsizetype width = std::min<qsizetype>(scanConcurrency(), load->exifList.size());
+    for (qsizetype i = 0; i < width; ++i)
+        startExifRead(load);
+}
+
+void ImageStore::startExifRead(const FolderLoadPtr& load)
+{
+    const ImageItemPtr item = load->exifList[load->nextExif++];
+    whenDone(RawCameraGate::shared().run([url = item->url] { return toExifInfo(ExifReader::readExifSync(url)); }), this,
+             [this, load, item](ExifInfo info) { exifResultArrived(load, item, info); });
+}
+
+void ImageStore::exifResultArrived(const FolderLoadPtr& load, const ImageItemPtr& item, const ExifInfo& info)
+{
+    if (load->leftExifLoop)
+        return;
+    if (load->isCancelled()) {
+        // The records read so far still belong to the load's folder.
+        load->leftExifLoop = true;
+        if (load->records.isEmpty())
+            return load->end();
+        whenDone(QtConcurrent::run(utilityPool(),
+                                   [records = load->records, folder = load->folder] { MetadataCache::merge(records, folder); }),
+                 this, [load] { load->end(); });
+        return;
+    }
+    if (load->nextExif < load->exifList.size())
+        startExifRead(load);
+
+    item->setExifInfo(info);
+    if (!info.pixelSize.isEmpty() && item->pixelSize.isEmpty()) {
+        item->pixelSize = info.pixelSize;
+        load->sizeLearned = true;
+    }
+
+    // A rating the camera wrote is adopted when neither the sidecar nor the user gave one, and
+    // never for an image whose sidecar could not be read (its rating is unknown, not absent).
+    if (info.cameraRating > 0 && !item->sidecarSpecifiesRating && item->starRating() == 0
+        && !load->unreadableSidecars.contains(item->id)) {
+        const bool tagged = item->isTagged();
+        const bool rejected = item->isRejected();
+        const int rating = int(info.cameraRating);
+        item->setStarRating(rating);
+        item->sidecarSpecifiesRating = true;
+        PersistenceGate::shared().write(item->url, [tagged, rejected, rating, url = item->url] {
+            const XMPManager::WriteResult written = XMPManager::write(tagged, rejected, std::nullopt, rating, std::nullopt, url);
+            if (!written)
+                qWarning("[ImageStore] The in-camera rating of %s was not saved: %s", qPrintable(QFileInfo(url).fileName()),
+                         qPrintable(written.error));
+        });
+    }
+
+    load->records.insert(item->cacheKey, recordFor(*item, info));
+    ++load->finishedExif;
+
+    if (load->records.size() >= kRecordsPerMerge) {
+        const MetadataCache::Records batch = std::exchange(load->records, {});
+        if (const OptionalString folder = currentFolderURL())
+            runDetached([batch, folder = *folder] { MetadataCache::merge(batch, folder); });
+    }
+
+    const qsizetype total = load->exifList.size();
+    const bool last = load->finishedExif >= total;
+    if (last || !load->sinceProgress.isValid() || load->sinceProgress.elapsed() > kExifProgressIntervalMs) {
+        setIndexingProgress(double(load->finishedExif) / double(total));
+        load->sinceProgress.start();
+    }
+    if (load->sizeLearned && load->finishedExif % kLayoutBumpEvery == 0) {
+        load->sizeLearned = false;
+        setLayoutVersion(layoutVersion() + 1);
+    }
+    if (last) {
+        load->leftExifLoop = true;
+        finishExifPass(load);
+    }
+}
+
+void ImageStore::finishExifPass(const FolderLoadPtr& load)
+{
+    applySortPreservingSelection();
+    setIsIndexing(false);
+    setIndexingProgress(0);
+    refreshCounts();
+    if (load->sizeLearned)
+        setLayoutVersion(layoutVersion() + 1);
+
+    auto groupAndEnd = [this, load] {
+        // A load cancelled while its last records were written starts no grouping.
+        if (!load->isCancelled()) {
+            // PENDING: startBackgroundGrouping();
+        }
+        load->end();
+    };
+    if (load->records.isEmpty())
+        return groupAndEnd();
+    whenDone(QtConcurrent::run(utilityPool(), [records = std::exchange(load->records, {}), folder = load->folder] {
+                 MetadataCache::merge(records, folder);
+             }),
+             this, groupAndEnd);
+}
+
+// ---- Rescan ----
+
+void ImageStore::rescanCurrentFolder()
+{
+    const OptionalString folder = currentFolderURL();
+    if (!folder)
+        return;
+    OptionalString selectedKey;
+    if (m_selectedIndex >= 0 && m_selectedIndex < m_items.size())
+        selectedKey = m_items[m_selectedIndex]->cacheKey;
+    m_groupPhotoScanner->cancel();
+    setIsPreparingGroupPhotoScan(false);
+
+    // The forced reload is for the folder open now: it is skipped when the folder was closed or
+    // another load started while the cache was being cleared.
+    const quint64 generation = m_loadGeneration;
+    whenDone(QtConcurrent::run(utilityPool(), [f = *folder] { MetadataCache::clearGroupPhotoFields(f); }), this,
+             [this, f = *folder, selectedKey, generation] {
+                 if (currentFolderURL() != f || m_loadGeneration != generation)
+                     return;
+                 pendingSelectionRestoreKey = selectedKey;
+                 forceExifRescanOnNextLoad = true;
+                 loadFolder(f);
+             });
+}
+
+// ---- Marks changed by other programs ----
+
+bool ImageStore::applyScannedState(const XMPManager::SidecarState& state, ImageItem& item, const TagState& snapshot)
+{
+    if (TagState(item) != snapshot)
+        return false;
+    const qint64 rating = state.rating.value_or(0);
+    if (state.isTagged == snapshot.isTagged && state.isRejected == snapshot.isRejected && rating == snapshot.rating
+        && state.colourLabel == snapshot.colour && state.rotation == snapshot.rotation)
+        return false;
+    // Our own last write of these marks failed, so the file still holds older marks (or none):
+    // what is in memory is what the user set.
+    // PENDING: no adoption over marks whose last write failed
+    item.setIsTagged(state.isTagged);
+    item.setIsRejected(state.isRejected);
+    item.setStarRating(rating);
+    item.setColourLabel(state.colourLabel);
+    item.setRotation(state.rotation);
+    return true;
+}
+
+struct ImageStore::MarkScan {
+    ImageItemList items;
+    TaskHandle task;
+    OptionalString folder;
+    std::function<void(QSet<QUuid>)> done;
+    qsizetype next = 0;
+    qsizetype finished = 0;
+    bool ended = false;
+    QElapsedTimer sinceProgress;
+    QList<std::pair<QString, MetadataCache::Transform>> updates;
+    QSet<QUuid> unreadable;
+};
+
+void ImageStore::scanExternalXMPFields(const ImageItemList& items, const TaskHandle& task,
+                                       std::function<void(QSet<QUuid>)> done)
+{
+    setIsReadingMarks(true);
+    setMarkScanProgress(0);
+    auto scan = std::make_shared<MarkScan>();
+    scan->items = items;
+    scan->task = task;
+    scan->folder = currentFolderURL();
+    scan->done = std::move(done);
+    if (items.isEmpty())
+        return endMarkScan(scan);
+    const qsizetype width = std::min<qsizetype>(scanConcurrency(), items.size());
+    for (qsizetype i = 0; i < width; ++i)
+        startMarkRead(scan);
+}
+
+void ImageStore::startMarkRead(const MarkScanPtr& scan)
+{
+    const ImageItemPtr item = scan->items[scan->next++];
+    const TagState snapshot(*item);
+    whenDone(QtConcurrent::run(utilityPool(), [url = item->url] { return readMarks(url, true); }), this,
+             [this, scan, item, snapshot](std::optional<XMPManager::SidecarState> state) {
+                 markReadArrived(scan, item, snapshot, state);
+             });
+}
+
+void ImageStore::markReadArrived(const MarkScanPtr& scan, const ImageItemPtr& item, const TagState& snapshot,
+                                 const std::optional<XMPManager::SidecarState>& state)
+{
+    if (scan->ended)
+        return;
+    if (scan->task.isCancelled())
+        return endMarkScan(scan);
+    if (scan->next < scan->items.size())
+        startMarkRead(scan);
+
+    if (state) {
+        if (applyScannedState(*state, *item, snapshot)) {
+            const XMPManager::SidecarState s = *state;
+            scan->updates.append({ item->cacheKey, [s](CachedItemMetadata& r) {
+                                      r.isTagged = s.isTagged;
+                                      r.isRejected = s.isRejected;
+                                      r.starRating = s.rating.value_or(0);
+                                      r.colourLabel = s.colourLabel;
+                                      r.rotation = s.rotation;
+                                  } });
+        }
+        item->sidecarSpecifiesRating = state->rating.has_value();
+    } else {
+        scan->unreadable.insert(item->id);
+        qWarning("[ImageStore] The sidecar of %s could not be read; its marks were left as they were",
+                 qPrintable(item->filename));
+    }
+
+    ++scan->finished;
+    const qsizetype total = scan->items.size();
+    const bool last = scan->finished >= total;
+    if (last || !scan->sinceProgress.isValid() || scan->sinceProgress.elapsed() > kMarkProgressIntervalMs) {
+        setMarkScanProgress(double(scan->finished) / double(total < 2 ? 1 : total));
+        scan->sinceProgress.start();
+    }
+    if (last)
+        endMarkScan(scan);
+}
+
+void ImageStore::endMarkScan(const MarkScanPtr& scan)
+{
+    scan->ended = true;
+    if (!scan->updates.isEmpty() && scan->folder)
+        runDetached([updates = std::exchange(scan->updates, {}), folder = *scan->folder] {
+            MetadataCache::updateBatch(updates, folder);
+        });
+    refreshCounts();
+    setIsReadingMarks(false);
+    setMarkScanProgress(0);
+    scan->done(std::exchange(scan->unreadable, {}));
+}

@@ -1,0 +1,265 @@
+#include "LoadTestHelpers.h"
+
+#include "files/XMPManager.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <unistd.h>
+
+using namespace loadtest;
+
+TEST(LoadFolder, FindImagesListsOnlyRegularFilesOfSupportedTypes)
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    for (const char* name : { "a.JPG", "b.cr3", "sub/c.CR3", ".hidden.jpg", ".hiddendir/d.jpg", "notes.txt", "a.xmp",
+                              "x.jpg/e.jpg", "noext" })
+        ASSERT_TRUE(writeFile(root + '/' + name, "data"));
+    QDir(root).mkdir("empty.nef");                                                  // a folder, not an image
+    ASSERT_EQ(::symlink(QFile::encodeName(root).constData(), QFile::encodeName(root + "/sub/loop").constData()), 0);
+    ASSERT_EQ(::symlink("a.JPG", QFile::encodeName(root + "/link.jpg").constData()), 0);
+
+    const auto found = ImageStore::findImages(root + '/', ImageStore::supportedExtensionsStatic());
+    QStringList relative;
+    for (const auto& [path, stamp] : found) {
+        relative << ImageItem::relativePath(path, root);
+        ASSERT_TRUE(stamp.has_value()) << path.toStdString();
+        EXPECT_EQ(stamp->size, 4);
+    }
+    relative.sort();
+    EXPECT_EQ(relative.join(",").toStdString(), "a.JPG,b.cr3,link.jpg,sub/c.CR3,x.jpg/e.jpg");
+
+    EXPECT_TRUE(ImageStore::findImages(root + "/missing", ImageStore::supportedExtensionsStatic()).isEmpty());
+}
+
+TEST(LoadFolder, EmptyFolderEndsWithoutItems)
+{
+    QTemporaryDir tmp;
+    writeFile(tmp.path() + "/readme.txt", "x");
+    ImageStore store;
+    store.loadFolder(tmp.path());
+    EXPECT_TRUE(store.isLoading());
+    EXPECT_EQ(store.loadingMessage(), QStringLiteral("Finding images…"));
+    ASSERT_TRUE(waitForLoad(store));
+    EXPECT_FALSE(store.isLoading());
+    EXPECT_FALSE(store.isIndexing());
+    EXPECT_TRUE(store.items().isEmpty());
+    EXPECT_EQ(store.currentFolderURL(), QDir::cleanPath(tmp.path()));
+    EXPECT_TRUE(store.previewScope.has_value());
+}
+
+TEST(LoadFolder, SortsByCaptureDateWithUndatedLastAndCachesWhatItRead)
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    makeJpeg(root, "c.jpg", "2024:01:02 10:00:00");
+    makeJpeg(root, "a.jpg", "2024:01:03 10:00:00");
+    makeJpeg(root, "b.jpg");
+    makeJpeg(root, "sub/z.jpg", "2024:01:01 10:00:00", std::nullopt, QSize(80, 40));
+    makeJpeg(root, "d.jpg");
+
+    ImageStore store;
+    int published = 0;
+    QObject::connect(&store, &ImageStore::itemsChanged, [&] { published += store.items().isEmpty() ? 0 : 1; });
+    store.loadFolder(root);
+    ASSERT_TRUE(waitForLoad(store));
+
+    EXPECT_EQ(keys(store.items()), "sub/z.jpg,c.jpg,a.jpg,b.jpg,d.jpg");
+    EXPECT_GE(published, 1);
+    EXPECT_FALSE(store.isLoading());
+    EXPECT_FALSE(store.isIndexing());
+    EXPECT_EQ(store.indexingProgress(), 0.0);
+    const ImageItemPtr z = itemNamed(store, "sub/z.jpg");
+    EXPECT_EQ(z->exifInfo().cameraModel, "Test Camera");
+    EXPECT_EQ(z->pixelSize, QSizeF(80, 40));
+    EXPECT_TRUE(z->sourceStamp.has_value());
+
+    const auto records = MetadataCache::load(store.currentFolderURL().value());
+    ASSERT_EQ(records.size(), 5);
+    const CachedItemMetadata& record = records.value("sub/z.jpg");
+    EXPECT_EQ(record.pixelWidth, 80);
+    EXPECT_EQ(record.cameraModel, "Test Camera");
+    EXPECT_EQ(record.sourceSize, z->sourceStamp->size);
+    EXPECT_FALSE(records.value("b.jpg").captureDate.has_value());
+}
+
+TEST(LoadFolder, RealFixturesInCaptureOrderWithMarksOfOtherPrograms)
+{
+    VT_REQUIRE_FIXTURES();
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    struct Case {
+        const char* image;
+        const char* sidecar; // from the fixtures' xmp folder, or null
+        bool rejected;
+        qint64 rating;
+        std::optional<QString> label;
+    };
+    const std::vector<Case> cases {
+        { "raw/Nikon.nef", "xmp/darktable/colorbalancergb.xmp", false, 0, std::nullopt },  // 2004-06-09, xmp:Rating -1
+        { "jpeg/Reagan.jpg", "xmp/darktable/filmicv7-gamut-mapping.xmp", false, 3, std::nullopt }, // 2004-06-21
+        { "raw/CanonRaw.cr2", "xmp/lightroom/Canon_EOS_7D.embedded-packet.xmp", false, 3, QString("blau") }, // 2005-08-03
+        { "raw/colorchart.dng", "xmp/aphotomanager/APhotoManager-exmaple.xmp", false, 2, std::nullopt }, // no date
+        { "raw/fixture.orf", nullptr, false, 0, std::nullopt },                                 // no date
+    };
+    for (const Case& c : cases) {
+        const QString name = QFileInfo(c.image).fileName();
+        ASSERT_TRUE(copyFile(vtest::fixture(c.image), root + '/' + name));
+        if (c.sidecar) {
+            ASSERT_TRUE(copyFile(vtest::fixture(c.sidecar), root + '/' + QFileInfo(name).completeBaseName() + ".xmp"));
+        }
+    }
+
+    for (int open = 0; open < 2; ++open) { // cold, then from the metadata cache
+        ImageStore store;
+        store.loadFolder(root);
+        ASSERT_TRUE(waitForLoad(store));
+        EXPECT_EQ(keys(store.items()),
+                  "Nikon.nef,Reagan.jpg,CanonRaw.cr2,colorchart.dng,fixture.orf")
+            << "open " << open;
+        for (const Case& c : cases) {
+            const ImageItemPtr item = itemNamed(store, QFileInfo(c.image).fileName());
+            ASSERT_TRUE(item);
+            EXPECT_EQ(item->isRejected(), c.rejected) << c.image;
+            EXPECT_EQ(item->starRating(), c.rating) << c.image;
+            EXPECT_EQ(item->colourLabel(), c.label) << c.image;
+        }
+        EXPECT_EQ(itemNamed(store, "Nikon.nef")->exifInfo().cameraModel, "NIKON D70");
+    }
+}
+
+TEST(LoadFolder, SecondOpenTakesRecordsFromTheCacheAndRereadsChangedFiles)
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    for (int i = 0; i < 6; ++i)
+        makeJpeg(root, QString("img%1.jpg").arg(i), QString("2024:02:0%1 09:00:00").arg(i + 1));
+    const QString folder = QDir::cleanPath(root);
+    {
+        ImageStore store;
+        store.loadFolder(root);
+        ASSERT_TRUE(waitForLoad(store));
+    }
+    ASSERT_EQ(MetadataCache::load(folder).size(), 6);
+    markCachedModels(folder);
+
+    {
+        ImageStore store;
+        bool indexed = false;
+        QObject::connect(&store, &ImageStore::isIndexingChanged, [&] { indexed |= store.isIndexing(); });
+        store.loadFolder(root);
+        ASSERT_TRUE(waitForLoad(store));
+        EXPECT_FALSE(indexed) << "no EXIF pass when every record is fresh";
+        for (const ImageItemPtr& item : store.items()) {
+            EXPECT_EQ(item->exifInfo().cameraModel, "cached") << item->cacheKey.toStdString();
+            EXPECT_EQ(item->pixelSize, QSizeF(64, 48));
+            EXPECT_TRUE(item->exifInfo().captureDate.has_value());
+        }
+    }
+
+    // A new modification time, and a new size, each send the file through the EXIF pass again.
+    QFile touched(root + "/img1.jpg");
+    ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+    touched.close();
+    QFile grown(root + "/img4.jpg");
+    ASSERT_TRUE(grown.open(QIODevice::Append));
+    grown.write("trailing bytes");
+    grown.close();
+
+    ImageStore store;
+    store.loadFolder(root);
+    ASSERT_TRUE(waitForLoad(store));
+    for (const ImageItemPtr& item : store.items()) {
+        const bool changed = item->cacheKey == "img1.jpg" || item->cacheKey == "img4.jpg";
+        EXPECT_EQ(item->exifInfo().cameraModel, changed ? "Test Camera" : "cached") << item->cacheKey.toStdString();
+    }
+}
+
+TEST(LoadFolder, StaleRecordRules)
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    const QStringList names { "fresh1ms.jpg", "stale2ms.jpg", "size.jpg", "nostamp.jpg", "nowidth.jpg", "nomodel.jpg" };
+    for (const QString& name : names)
+        makeJpeg(root, name, "2024:03:01 12:00:00");
+    const QString folder = QDir::cleanPath(root);
+    {
+        ImageStore store;
+        store.loadFolder(root);
+        ASSERT_TRUE(waitForLoad(store));
+    }
+    markCachedModels(folder);
+    MetadataCache::updateBatch(
+        {
+            { "fresh1ms.jpg", [](CachedItemMetadata& r) { r.sourceModified = r.sourceModified->addMSecs(1); } },
+            { "stale2ms.jpg", [](CachedItemMetadata& r) { r.sourceModified = r.sourceModified->addMSecs(2); } },
+            { "size.jpg", [](CachedItemMetadata& r) { r.sourceSize = *r.sourceSize + 1; } },
+            { "nostamp.jpg",
+              [](CachedItemMetadata& r) {
+                  r.sourceModified.reset();
+                  r.sourceSize.reset();
+              } },
+            { "nowidth.jpg", [](CachedItemMetadata& r) { r.pixelWidth.reset(); } },
+            { "nomodel.jpg", [](CachedItemMetadata& r) { r.cameraModel.reset(); } },
+        },
+        folder);
+
+    ImageStore store;
+    store.loadFolder(root);
+    ASSERT_TRUE(waitForLoad(store));
+    const QMap<QString, bool> reread { { "fresh1ms.jpg", false }, { "stale2ms.jpg", true }, { "size.jpg", true },
+                                       { "nostamp.jpg", false },  { "nowidth.jpg", true },  { "nomodel.jpg", true } };
+    for (auto it = reread.cbegin(); it != reread.cend(); ++it)
+        EXPECT_EQ(itemNamed(store, it.key())->exifInfo().cameraModel == "Test Camera", it.value()) << it.key().toStdString();
+    // The record without a stamp was used and got the file's stamp written back.
+    ASSERT_TRUE(vtest::waitUntil([&] { return MetadataCache::load(folder).value("nostamp.jpg").sourceSize.has_value(); }));
+    EXPECT_EQ(MetadataCache::load(folder).value("nostamp.jpg").sourceSize, itemNamed(store, "nostamp.jpg")->sourceStamp->size);
+}
+
+TEST(LoadFolder, CancelledLoadPublishesNothing)
+{
+    QTemporaryDir a, b;
+    for (int i = 0; i < 3; ++i)
+        makeJpeg(a.path(), QString("a%1.jpg").arg(i), "2024:05:01 08:00:00");
+    for (int i = 0; i < 2; ++i)
+        makeJpeg(b.path(), QString("b%1.jpg").arg(i), "2024:05:01 08:00:00");
+
+    ImageStore store;
+    QStringList seen;
+    QObject::connect(&store, &ImageStore::itemsChanged, [&] { seen << QString::fromStdString(keys(store.items())).split(',', Qt::SkipEmptyParts); });
+    store.loadFolder(a.path());
+    const TaskHandle first = *store.loadTask;
+    store.loadFolder(b.path());
+    ASSERT_TRUE(waitForLoad(store));
+    ASSERT_TRUE(vtest::waitUntil([&] { return first.future().isFinished(); }));
+    vtest::waitUntil([] { return false; }, 200); // late continuations of the first load, if any
+
+    EXPECT_TRUE(first.isCancelled());
+    for (const QString& key : seen)
+        EXPECT_TRUE(key.startsWith('b')) << key.toStdString();
+    EXPECT_EQ(keys(store.items()), "b0.jpg,b1.jpg");
+    EXPECT_EQ(store.currentFolderURL(), QDir::cleanPath(b.path()));
+}
+
+TEST(LoadFolder, InCameraRatingIsAdoptedOnlyWithoutASidecarRating)
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    makeJpeg(root, "camera3.jpg", "2024:06:01 08:00:00", 3);
+    makeJpeg(root, "sidecar0.jpg", "2024:06:01 08:00:01", 3);
+    ASSERT_TRUE(writeFile(root + "/sidecar0.xmp",
+                          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                          "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"0\"/>"
+                          "</rdf:RDF></x:xmpmeta>"));
+
+    ImageStore store;
+    store.loadFolder(root);
+    ASSERT_TRUE(waitForLoad(store));
+    const ImageItemPtr camera = itemNamed(store, "camera3.jpg");
+    EXPECT_EQ(camera->starRating(), 3);
+    EXPECT_TRUE(camera->sidecarSpecifiesRating);
+    ASSERT_TRUE(vtest::waitUntil([&] { return XMPManager::readSidecar(root + "/camera3.jpg", false).rating == 3; }));
+    EXPECT_EQ(itemNamed(store, "sidecar0.jpg")->starRating(), 0);
+    EXPECT_EQ(XMPManager::readSidecar(root + "/sidecar0.jpg", false).rating, 0);
+}
