@@ -126,8 +126,15 @@ void postFailure(QPointer<ImageStore> store, std::function<void(ImageStore&)> re
         Qt::QueuedConnection);
 }
 
-// The sidecar key that orders the gate's writes of one file (shared by a RAW and its JPEG).
-QString sidecarKey(const QString& url) { return XMPManager::sidecarPath(url); }
+// The key that orders the gate's writes of one sidecar and groups the images sharing it (a RAW
+// and its JPEG): the image path without its extension, as the sidecar's name is made. Pure
+// text, so it does not change when the sidecar comes into being.
+QString sidecarKey(const QString& url)
+{
+    const qsizetype slash = url.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = url.lastIndexOf(QLatin1Char('.'));
+    return dot > slash + 1 ? url.left(dot) : url;
+}
 
 } // namespace
 
