@@ -85,6 +85,19 @@ TEST(MarksSwap, MovesTheTagFromTheNearestEarlierTaggedImage)
     vtest::expectCacheMarks(folder.cached(10), *folder.item(10));
 }
 
+TEST(MarksSwap, AnEarlierTagHiddenByAFilterStillMoves)
+{
+    MarksFolder folder(names(4));
+    folder.item(0)->setIsTagged(true);
+    folder.item(3)->setColourLabel(QString("Red"));
+    folder.store.setFilterColours({ "Red" });
+    folder.select(3);
+    ASSERT_EQ(folder.store.displayPairs().size(), 1);
+    folder.store.swapTag();
+    EXPECT_FALSE(folder.item(0)->isTagged());
+    EXPECT_TRUE(folder.item(3)->isTagged());
+}
+
 TEST(MarksSwap, SelectedAlreadyTaggedLosesTheEarlierTag)
 {
     MarksFolder folder(names(5));
