@@ -562,7 +562,12 @@ XMPManager::WriteResult XMPManager::write(bool isTagged, bool isRejected, const 
         std::optional<int> degrees;
         if (rotation)
             degrees = EmbeddedOrientation::degrees(imagePath) + *rotation;
-        head = editHead(head, isTagged, isRejected, colorLabel, rating, degrees, rotation && *rotation % 360 != 0);
+        const bool addOrientation = rotation && *rotation % 360 != 0;
+        const bool hadOrientation = parse(head).orientation.has_value();
+        head = editHead(head, isTagged, isRejected, colorLabel, rating, degrees, addOrientation);
+        // A sidecar without a description cannot take new attributes: say so, change nothing.
+        if (!holdsMarks(head, isTagged, isRejected, colorLabel, rating, addOrientation || hadOrientation ? degrees : std::nullopt))
+            return WriteResult::failure(QStringLiteral("%1 has no place for the marks").arg(fileNameOf(*sidecar)));
         if (!AtomicFile::write(*sidecar, head + tail, &error))
             return WriteResult::failure(QStringLiteral("Could not write %1: %2").arg(fileNameOf(*sidecar), error));
         return WriteResult::success();
@@ -579,6 +584,22 @@ XMPManager::WriteResult XMPManager::write(bool isTagged, bool isRejected, const 
     if (!AtomicFile::write(path, makeMinimalXMP(isTagged, isRejected, colorLabel.value_or(QString()), rating.value_or(0), degrees), &error))
         return WriteResult::failure(QStringLiteral("Could not write %1: %2").arg(fileNameOf(path), error));
     return WriteResult::success();
+}
+
+bool XMPManager::holdsMarks(const QByteArray& xmp, bool tagged, bool rejected, const std::optional<QString>& label,
+                            std::optional<int> rating, std::optional<int> orientationDegrees)
+{
+    const SidecarState s = parse(xmp);
+    if (s.isTagged != tagged || s.isRejected != (rejected && !tagged))
+        return false;
+    if (label && s.colourLabel.value_or(QString()).trimmed() != label->trimmed())
+        return false;
+    // A stored value that is no rating (another program's "-1") counts as 0.
+    if (rating && s.rating.value_or(0) != *rating)
+        return false;
+    if (orientationDegrees && s.orientation != degreesOfCode(orientationCode(*orientationDegrees)))
+        return false;
+    return true;
 }
 
 // ---- repair ----
@@ -705,7 +726,9 @@ const QByteArray packetEnd("<?xpacket end");
 const QByteArray rdfEnd("</rdf:RDF>");
 const QByteArray ownBlockHead = QByteArray("<rdf:Description rdf:about=\"\"") + " xmlns:xmp=\"" + nsXmp + "\""
                                 + " xmlns:xmpDM=\"" + nsXmpDM + "\"" + " xmlns:tiff=\"" + nsTiff + "\"";
-const QList<QByteArray> strippedNames = {"xmp:Rating", "xmp:Label", "xmpDM:good", "xmpDM:pick", "tiff:Orientation"};
+// The XMP Basic names also under "xap", the prefix older Adobe software uses for them.
+const QList<QByteArray> strippedNames = {"xmp:Rating", "xmp:Label", "xmpDM:good", "xmpDM:pick", "tiff:Orientation",
+                                         "xap:Rating", "xap:Label"};
 } // namespace
 
 std::optional<XMPManager::EmbeddedPacket> XMPManager::locatePacket(const QByteArray& bytes, qint64 baseOffset)
@@ -826,6 +849,9 @@ XMPManager::WriteResult XMPManager::writeEmbedded(bool isTagged, bool isRejected
     const auto padded = pad(*rebuilt, room);
     if (!padded)
         return WriteResult::failure(QStringLiteral("The XMP packet of %1 has no room for the marks").arg(fileNameOf(imagePath)));
+    if (!holdsMarks(*padded, isTagged, isRejected, label.value_or(QString()), newRating,
+                    code ? std::optional<int>(degreesOfCode(*code)) : std::nullopt))
+        return WriteResult::failure(QStringLiteral("The XMP packet of %1 cannot hold the marks").arg(fileNameOf(imagePath)));
     if (*padded == packet->text)
         return WriteResult::success();
 

@@ -120,6 +120,10 @@ private:
     static std::optional<QByteArray> pad(const QByteArray& text, qsizetype byteCount);
     static QByteArray trimmingTrailingWhitespace(const QByteArray& text);
 
+    // Whether the text reads back as the marks meant: the pick state, and the label, rating
+    // and orientation (degrees) where given.
+    static bool holdsMarks(const QByteArray& xmp, bool tagged, bool rejected, const std::optional<QString>& label,
+                           std::optional<int> rating, std::optional<int> orientationDegrees);
     static bool isValidUtf8(const QByteArray& bytes);
     static QByteArray escapeXml(const QString& text);
     static QString decodeXml(const QByteArray& text);

@@ -171,6 +171,20 @@ TEST(DngPacket, WorkedExampleWritesInPlaceAndKeepsEveryOtherByte)
     }
 }
 
+TEST(DngPacket, OldAdobePrefixIsReplacedByTheBlock)
+{
+    QTemporaryDir dir;
+    const QString dng = dir.filePath("Old.dng");
+    QByteArray packet = cameraPacket(2000);
+    packet.replace("xmlns:xmp=", "xmlns:xap=").replace("xmp:Rating=\"0\"", "xap:Rating=\"1\"").replace("xmp:CreatorTool", "xap:CreatorTool");
+    ASSERT_TRUE(makeDng(dng, packet, 1));
+    ASSERT_EQ(XMPManager::readSidecar(dng, false).rating, 1);
+    ASSERT_TRUE(XMPManager::write(false, false, std::nullopt, 4, std::nullopt, dng).ok);
+    EXPECT_FALSE(QFile::exists(dir.filePath("Old.xmp")));
+    EXPECT_FALSE(readFile(dng).contains("xap:Rating"));
+    EXPECT_EQ(XMPManager::readSidecar(dng, false).rating, 4);
+}
+
 TEST(DngPacket, MarksThatDoNotFitOrCannotBePlacedGoToTheSidecar)
 {
     QTemporaryDir dir;

@@ -302,6 +302,18 @@ TEST_F(XmpSidecar, FailedWritesAreReportedAndLeaveTheFileAlone)
     EXPECT_EQ(readFile(sidecarOf(img)), bad);
     EXPECT_EQ(XMPManager::readSidecar(img, false), State{});
     EXPECT_FALSE(XMPManager::writeDateShift(QDateTime::currentDateTime(), img));
+    // A sidecar without a description cannot take new marks: reported, unchanged.
+    const QString bare = image("Bare.nef");
+    const QByteArray noDescription = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                                     "<rdf:Seq xmpDM:pick=\"1\"/></rdf:RDF></x:xmpmeta>";
+    ASSERT_TRUE(writeFile(sidecarOf(bare), noDescription));
+    for (auto marks : {std::tuple(false, true, QString(), 0), std::tuple(false, false, QString("Red"), 0), std::tuple(false, false, QString(), 2)}) {
+        EXPECT_FALSE(XMPManager::write(std::get<0>(marks), std::get<1>(marks), std::get<2>(marks), std::get<3>(marks), 0, bare).ok);
+        EXPECT_EQ(readFile(sidecarOf(bare)), noDescription);
+    }
+    // Removing marks needs no description.
+    EXPECT_TRUE(XMPManager::write(false, false, QString(), 0, 0, bare).ok);
+    EXPECT_FALSE(readFile(sidecarOf(bare)).contains("xmpDM:pick"));
     // A new sidecar that cannot be created.
     const QString missing = dir.path() + "/no-such-folder/IMG.nef";
     EXPECT_FALSE(XMPManager::write(true, false, QString(), 0, 0, missing).ok);
