@@ -2,6 +2,7 @@
 // Run by hand: build/bench/xmp_bench
 #include "files/EmbeddedOrientation.h"
 #include "files/XMPManager.h"
+#include "../tests/files/XmpTestHelpers.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -9,28 +10,9 @@
 
 namespace {
 
-const QByteArray sidecar =
-    "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Adobe XMP Core 7.0-c000\">\n"
-    " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
-    "  <rdf:Description rdf:about=\"\"\n"
-    "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
-    "    xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\"\n"
-    "   xmp:Rating=\"2\"\n"
-    "   xmp:Label=\"Blue\"\n"
-    "   crs:Exposure2012=\"+0.35\">\n"
-    "   <crs:ToneCurvePV2012>\n"
-    "    <rdf:Seq>\n"
-    "     <rdf:li>0, 0</rdf:li>\n"
-    "    </rdf:Seq>\n"
-    "   </crs:ToneCurvePV2012>\n"
-    "  </rdf:Description>\n"
-    " </rdf:RDF>\n"
-    "</x:xmpmeta>\n"
-    "<?xpacket end=\"w\"?>";
-
-// A TIFF head with orientation 6, standing in for a TIFF-based RAW file.
-const QByteArray rawHead("MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0", 26);
+// The Lightroom-like sidecar and the TIFF head of the tests.
+const QByteArray sidecar = xmptest::sidecarWith("\n   xmp:Rating=\"2\"\n   xmp:Label=\"Blue\"");
+const QByteArray rawHead = xmptest::tiffHead(6);
 
 struct Folder {
     QTemporaryDir dir;
@@ -51,7 +33,7 @@ void parse(benchmark::State& state)
 {
     // A Lightroom-sized sidecar: the same text padded with develop settings.
     QByteArray big = sidecar;
-    big.insert(big.indexOf("   <crs:ToneCurvePV2012>"), QByteArray("   <crs:Other>x</crs:Other>\n").repeated(400));
+    big.insert(big.indexOf("   <crs:Look>"), QByteArray("   <crs:Other>x</crs:Other>\n").repeated(400));
     for (auto _ : state)
         benchmark::DoNotOptimize(XMPManager::parse(big));
     state.SetBytesProcessed(state.iterations() * big.size());
