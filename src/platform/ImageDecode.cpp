@@ -1,0 +1,728 @@
+#include "platform/ImageDecode.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QTransform>
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include <libheif/heif.h>
+#include <libraw/libraw.h>
+#include <turbojpeg.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace ImageDecode {
+
+namespace {
+
+int longSide(const QSize& s) { return std::max(s.width(), s.height()); }
+int longSide(const QImage& i) { return std::max(i.width(), i.height()); }
+
+QImage finish(QImage image, const ThumbnailOptions& options, int orientation)
+{
+    if (image.isNull())
+        return image;
+    image = scaledToFit(image, options.maxPixelSize);
+    if (options.withTransform)
+        image = applyOrientation(image, orientation);
+    return image;
+}
+
+// ---- EXIF orientation from TIFF-structured bytes --------------------------------------------
+
+int tiffOrientation(const uchar* t, size_t n)
+{
+    if (n < 8)
+        return 1;
+    const bool le = t[0] == 'I' && t[1] == 'I';
+    const bool be = t[0] == 'M' && t[1] == 'M';
+    if (!le && !be)
+        return 1;
+    auto u16 = [&](size_t o) -> uint32_t { return le ? (t[o] | (t[o + 1] << 8)) : ((t[o] << 8) | t[o + 1]); };
+    auto u32 = [&](size_t o) -> uint32_t {
+        return le ? (uint32_t(t[o]) | (uint32_t(t[o + 1]) << 8) | (uint32_t(t[o + 2]) << 16) | (uint32_t(t[o + 3]) << 24))
+                  : ((uint32_t(t[o]) << 24) | (uint32_t(t[o + 1]) << 16) | (uint32_t(t[o + 2]) << 8) | uint32_t(t[o + 3]));
+    };
+    if (u16(2) != 42)
+        return 1;
+    const size_t ifd = u32(4);
+    if (ifd + 2 > n)
+        return 1;
+    const uint32_t count = u16(ifd);
+    for (uint32_t k = 0; k < count; ++k) {
+        const size_t e = ifd + 2 + 12 * size_t(k);
+        if (e + 12 > n)
+            break;
+        if (u16(e) != 0x0112)
+            continue;
+        const uint32_t type = u16(e + 2);
+        const uint32_t v = type == 3 ? u16(e + 8) : type == 4 ? u32(e + 8) : 0;
+        return (v >= 1 && v <= 8) ? int(v) : 1;
+    }
+    return 1;
+}
+
+// ---- Exiv2 ----------------------------------------------------------------------------------
+
+std::unique_ptr<Exiv2::Image> openExiv2(const QString& path)
+{
+    try {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::string(QFile::encodeName(path).constData()));
+        if (!image.get())
+            return nullptr;
+        image->readMetadata();
+        return std::unique_ptr<Exiv2::Image>(image.release());
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// The largest decodable JPEG preview Exiv2 finds, decoded at maxPixelSize. No orientation.
+QImage exiv2LargestPreview(Exiv2::Image& image, int maxPixelSize)
+{
+    try {
+        Exiv2::PreviewManager manager(image);
+        auto list = manager.getPreviewProperties(); // smallest first
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            if (it->mimeType_ != "image/jpeg" || it->size_ < 64)
+                continue;
+            Exiv2::PreviewImage preview = manager.getPreviewImage(*it);
+            const QByteArray bytes(reinterpret_cast<const char*>(preview.pData()), int(preview.size()));
+            QImage decoded = decodeJpeg(bytes, maxPixelSize);
+            if (!decoded.isNull() && longSide(decoded) > 8)
+                return decoded;
+        }
+    } catch (...) {
+    }
+    return {};
+}
+
+QVariant exiv2Value(const Exiv2::Metadatum& datum)
+{
+    try {
+        const Exiv2::TypeId type = datum.typeId();
+        if (type == Exiv2::asciiString || type == Exiv2::string || type == Exiv2::comment || type == Exiv2::xmpText)
+            return QString::fromStdString(datum.toString()).trimmed();
+        if (datum.count() == 1) {
+            if (type == Exiv2::unsignedRational || type == Exiv2::signedRational || type == Exiv2::tiffFloat
+                || type == Exiv2::tiffDouble)
+                return double(datum.toFloat(0));
+            if (type == Exiv2::unsignedShort || type == Exiv2::unsignedLong || type == Exiv2::signedShort
+                || type == Exiv2::signedLong || type == Exiv2::unsignedByte || type == Exiv2::signedByte
+                || type == Exiv2::tiffIfd)
+                return qlonglong(datum.toLong(0));
+        }
+        if (type == Exiv2::undefined)
+            return QByteArray(); // opaque data
+        QVariantList list;
+        for (long i = 0; i < datum.count() && i < 64; ++i)
+            list << QString::fromStdString(datum.toString(i));
+        return list;
+    } catch (...) {
+        return QString();
+    }
+}
+
+QVariantMap exiv2Properties(Exiv2::Image& image)
+{
+    QVariantMap groups;
+    try {
+        for (const auto& datum : image.exifData()) {
+            const QString group = QString::fromStdString(datum.groupName());
+            QVariantMap entries = groups.value(group).toMap();
+            entries.insert(QString::fromStdString(datum.tagName()), exiv2Value(datum));
+            groups.insert(group, entries);
+        }
+    } catch (...) {
+    }
+    QVariantMap result;
+    if (!groups.isEmpty())
+        result.insert(QStringLiteral("Exif"), groups);
+    return result;
+}
+
+int exiv2Orientation(Exiv2::Image& image)
+{
+    try {
+        auto& exif = image.exifData();
+        auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        if (it != exif.end() && it->count() > 0) {
+            const long v = it->toLong(0);
+            if (v >= 1 && v <= 8)
+                return int(v);
+        }
+    } catch (...) {
+    }
+    return 1;
+}
+
+QSize exiv2PixelSize(Exiv2::Image& image)
+{
+    try {
+        auto& exif = image.exifData();
+        auto w = exif.findKey(Exiv2::ExifKey("Exif.Photo.PixelXDimension"));
+        auto h = exif.findKey(Exiv2::ExifKey("Exif.Photo.PixelYDimension"));
+        if (w != exif.end() && h != exif.end() && w->count() > 0 && h->count() > 0)
+            return QSize(int(w->toLong(0)), int(h->toLong(0)));
+    } catch (...) {
+    }
+    return {};
+}
+
+QVariantMap baseProperties(const Source& source)
+{
+    QVariantMap m;
+    const QSize size = source.pixelSize();
+    if (size.width() > 0)
+        m.insert(QStringLiteral("PixelWidth"), size.width());
+    if (size.height() > 0)
+        m.insert(QStringLiteral("PixelHeight"), size.height());
+    m.insert(QStringLiteral("Orientation"), source.orientation());
+    return m;
+}
+
+QString rawTypeIdentifier(const QString& suffix)
+{
+    static const QHash<QString, QString> names {
+        { "nef", "com.nikon.raw-image" },       { "cr2", "com.canon.cr2-raw-image" },
+        { "cr3", "com.canon.cr3-raw-image" },   { "arw", "com.sony.arw-raw-image" },
+        { "raf", "com.fuji.raw-image" },        { "dng", "com.adobe.raw-image" },
+        { "orf", "com.olympus.raw-image" },     { "rw2", "com.panasonic.rw2-raw-image" },
+    };
+    return names.value(suffix, QStringLiteral("public.camera-raw-image"));
+}
+
+Status libRawStatus(int code)
+{
+    switch (code) {
+    case LIBRAW_SUCCESS: return Status::Complete;
+    case LIBRAW_FILE_UNSUPPORTED: return Status::UnknownType;
+    case LIBRAW_IO_ERROR: return Status::UnexpectedEOF;
+    case LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE:
+    case LIBRAW_NO_THUMBNAIL: return Status::Incomplete;
+    default: return Status::InvalidData;
+    }
+}
+
+// ---- RAW through LibRaw -------------------------------------------------------------------
+
+class LibRawSource final : public Source {
+public:
+    LibRawSource(std::unique_ptr<LibRaw> raw, QString suffix) : m_raw(std::move(raw)), m_suffix(std::move(suffix)) {}
+
+    QString typeIdentifier() const override { return rawTypeIdentifier(m_suffix); }
+    QSize pixelSize() const override
+    {
+        return QSize(m_raw->imgdata.sizes.width, m_raw->imgdata.sizes.height);
+    }
+    int orientation() const override
+    {
+        switch (m_raw->imgdata.sizes.flip) {
+        case 3: return 3;
+        case 5: return 8;
+        case 6: return 6;
+        default: return 1;
+        }
+    }
+    Status statusAtIndex0() const override { return m_indexStatus; }
+    QVariantMap properties() const override
+    {
+        QVariantMap m = baseProperties(*this);
+        const auto& id = m_raw->imgdata.idata;
+        m.insert(QStringLiteral("Make"), QString::fromLatin1(id.make));
+        m.insert(QStringLiteral("Model"), QString::fromLatin1(id.model));
+        if (auto image = openExiv2(m_path))
+            m.insert(exiv2Properties(*image));
+        return m;
+    }
+
+    QImage thumbnail(const ThumbnailOptions& options) override
+    {
+        if (options.mode == ThumbnailMode::FromImageIfAbsent) {
+            QImage preview = embeddedPreview(options.maxPixelSize);
+            if (!preview.isNull())
+                return finish(preview, options, orientation());
+        }
+        return fullDecode(options);
+    }
+
+private:
+    QImage embeddedPreview(int maxPixelSize)
+    {
+        QImage preview;
+        try {
+            if (m_raw->unpack_thumb() == LIBRAW_SUCCESS) {
+                const auto& t = m_raw->imgdata.thumbnail;
+                if (t.tformat == LIBRAW_THUMBNAIL_JPEG && t.thumb && t.tlength > 0) {
+                    preview = decodeJpeg(QByteArray::fromRawData(t.thumb, int(t.tlength)), maxPixelSize);
+                } else if (t.tformat == LIBRAW_THUMBNAIL_BITMAP && t.thumb && t.tcolors == 3
+                           && qint64(t.tlength) >= qint64(t.twidth) * t.theight * 3) {
+                    preview = QImage(reinterpret_cast<const uchar*>(t.thumb), t.twidth, t.theight, t.twidth * 3,
+                                     QImage::Format_RGB888)
+                                  .copy();
+                }
+            }
+        } catch (...) {
+            preview = QImage();
+        }
+        // A stand-in or a small thumbnail: see whether Exiv2 knows a larger preview.
+        if (preview.isNull() || longSide(preview) < std::max(maxPixelSize, 1)) {
+            if (auto image = openExiv2(m_path)) {
+                QImage other = exiv2LargestPreview(*image, maxPixelSize);
+                if (!other.isNull() && (preview.isNull() || longSide(other) > longSide(preview)))
+                    preview = other;
+            }
+        }
+        return preview;
+    }
+
+    QImage fullDecode(const ThumbnailOptions& options)
+    {
+        try {
+            auto& params = m_raw->imgdata.params;
+            params.output_bps = 8;
+            params.use_camera_wb = 1;
+            params.user_flip = options.withTransform ? -1 : 0;
+            const int native = longSide(pixelSize());
+            params.half_size = (options.maxPixelSize > 0 && native / 2 >= options.maxPixelSize) ? 1 : 0;
+            int rc = m_raw->unpack();
+            if (rc != LIBRAW_SUCCESS) {
+                m_indexStatus = libRawStatus(rc);
+                return {};
+            }
+            rc = m_raw->dcraw_process();
+            if (rc != LIBRAW_SUCCESS) {
+                m_indexStatus = libRawStatus(rc);
+                return {};
+            }
+            int err = 0;
+            libraw_processed_image_t* out = m_raw->dcraw_make_mem_image(&err);
+            if (!out) {
+                m_indexStatus = libRawStatus(err);
+                return {};
+            }
+            QImage image;
+            if (out->type == LIBRAW_IMAGE_BITMAP && out->bits == 8 && (out->colors == 3 || out->colors == 1)) {
+                const int bpl = out->width * out->colors;
+                image = QImage(out->data, out->width, out->height, bpl,
+                               out->colors == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8)
+                            .copy();
+            }
+            LibRaw::dcraw_clear_mem(out);
+            m_raw->recycle_datastream();
+            if (image.isNull()) {
+                m_indexStatus = Status::InvalidData;
+                return {};
+            }
+            m_indexStatus = Status::Complete;
+            // LibRaw has applied the orientation already (user_flip).
+            return scaledToFit(image, options.maxPixelSize);
+        } catch (...) {
+            m_indexStatus = Status::InvalidData;
+            return {};
+        }
+    }
+
+    std::unique_ptr<LibRaw> m_raw;
+    QString m_suffix;
+    Status m_indexStatus = Status::Complete;
+};
+
+// ---- RAW known only through Exiv2 (previews, no pixel decode) -----------------------------
+
+class Exiv2PreviewSource final : public Source {
+public:
+    Exiv2PreviewSource(std::unique_ptr<Exiv2::Image> image, QString suffix, Status status)
+        : m_image(std::move(image)), m_suffix(std::move(suffix))
+    {
+        m_status = status;
+        m_orientation = exiv2Orientation(*m_image);
+        m_size = exiv2PixelSize(*m_image);
+    }
+    QString typeIdentifier() const override { return rawTypeIdentifier(m_suffix); }
+    QSize pixelSize() const override { return m_size; }
+    int orientation() const override { return m_orientation; }
+    QVariantMap properties() const override
+    {
+        QVariantMap m = baseProperties(*this);
+        m.insert(exiv2Properties(*m_image));
+        return m;
+    }
+    QImage thumbnail(const ThumbnailOptions& options) override
+    {
+        if (options.mode == ThumbnailMode::FromImageAlways)
+            return {}; // the RAW data itself cannot be decoded here
+        return finish(exiv2LargestPreview(*m_image, options.maxPixelSize), options, m_orientation);
+    }
+
+private:
+    std::unique_ptr<Exiv2::Image> m_image;
+    QString m_suffix;
+    QSize m_size;
+    int m_orientation = 1;
+};
+
+// ---- JPEG through TurboJPEG ---------------------------------------------------------------
+
+class JpegSource final : public Source {
+public:
+    JpegSource(QByteArray bytes, QSize size) : m_bytes(std::move(bytes)), m_size(size)
+    {
+        m_orientation = jpegOrientation(m_bytes);
+    }
+    QString typeIdentifier() const override { return QStringLiteral("public.jpeg"); }
+    QSize pixelSize() const override { return m_size; }
+    int orientation() const override { return m_orientation; }
+    QVariantMap properties() const override
+    {
+        QVariantMap m = baseProperties(*this);
+        if (auto image = openExiv2(m_path))
+            m.insert(exiv2Properties(*image));
+        return m;
+    }
+    // The EXIF thumbnail of a JPEG is never large enough to matter: the image itself, decoded
+    // with DCT scaling, is as cheap.
+    QImage thumbnail(const ThumbnailOptions& options) override
+    {
+        QImage image = decodeJpeg(m_bytes, options.maxPixelSize);
+        if (image.isNull())
+            m_status = Status::InvalidData;
+        return finish(image, options, m_orientation);
+    }
+
+private:
+    QByteArray m_bytes;
+    QSize m_size;
+    int m_orientation = 1;
+};
+
+// ---- HEIC through libheif -----------------------------------------------------------------
+
+QImage heifDecode(heif_image_handle* handle, bool withTransform)
+{
+    heif_decoding_options* opts = heif_decoding_options_alloc();
+    opts->ignore_transformations = withTransform ? 0 : 1;
+    heif_image* img = nullptr;
+    heif_error err = heif_decode_image(handle, &img, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, opts);
+    heif_decoding_options_free(opts);
+    if (err.code != heif_error_Ok || !img)
+        return {};
+    int stride = 0;
+    const uint8_t* data = heif_image_get_plane_readonly(img, heif_channel_interleaved, &stride);
+    const int w = heif_image_get_width(img, heif_channel_interleaved);
+    const int h = heif_image_get_height(img, heif_channel_interleaved);
+    QImage image;
+    if (data && w > 0 && h > 0)
+        image = QImage(data, w, h, stride, QImage::Format_RGBA8888).convertToFormat(QImage::Format_RGBX8888);
+    heif_image_release(img);
+    return image;
+}
+
+class HeifSource final : public Source {
+public:
+    HeifSource(heif_context* ctx, heif_image_handle* handle) : m_ctx(ctx), m_handle(handle) {}
+    ~HeifSource() override
+    {
+        heif_image_handle_release(m_handle);
+        heif_context_free(m_ctx);
+    }
+    QString typeIdentifier() const override { return QStringLiteral("public.heic"); }
+    // libheif reports the size after the file's own transformations.
+    QSize pixelSize() const override
+    {
+        return QSize(heif_image_handle_get_width(m_handle), heif_image_handle_get_height(m_handle));
+    }
+    int orientation() const override { return 1; }
+    QImage thumbnail(const ThumbnailOptions& options) override
+    {
+        QImage image;
+        if (options.mode == ThumbnailMode::FromImageIfAbsent) {
+            heif_item_id id = 0;
+            if (heif_image_handle_get_list_of_thumbnail_IDs(m_handle, &id, 1) == 1) {
+                heif_image_handle* thumb = nullptr;
+                if (heif_image_handle_get_thumbnail(m_handle, id, &thumb).code == heif_error_Ok && thumb) {
+                    image = heifDecode(thumb, options.withTransform);
+                    heif_image_handle_release(thumb);
+                }
+            }
+        }
+        if (image.isNull())
+            image = heifDecode(m_handle, options.withTransform);
+        if (image.isNull())
+            m_status = Status::InvalidData;
+        return scaledToFit(image, options.maxPixelSize);
+    }
+
+private:
+    heif_context* m_ctx;
+    heif_image_handle* m_handle;
+};
+
+// ---- PNG, TIFF and other formats through Qt -----------------------------------------------
+
+int orientationFromTransform(QImageIOHandler::Transformations t)
+{
+    switch (int(t)) {
+    case QImageIOHandler::TransformationMirror: return 2;
+    case QImageIOHandler::TransformationRotate180: return 3;
+    case QImageIOHandler::TransformationFlip: return 4;
+    case QImageIOHandler::TransformationFlipAndRotate90: return 5;
+    case QImageIOHandler::TransformationRotate90: return 6;
+    case QImageIOHandler::TransformationMirrorAndRotate90: return 7;
+    case QImageIOHandler::TransformationRotate270: return 8;
+    default: return 1;
+    }
+}
+
+class QtSource final : public Source {
+public:
+    QtSource(QString format, QSize size, int orientation) : m_format(std::move(format)), m_size(size), m_orientation(orientation) {}
+    QString typeIdentifier() const override
+    {
+        if (m_format == "png")
+            return QStringLiteral("public.png");
+        if (m_format == "tiff" || m_format == "tif")
+            return QStringLiteral("public.tiff");
+        return QStringLiteral("public.") + m_format;
+    }
+    QSize pixelSize() const override { return m_size; }
+    int orientation() const override { return m_orientation; }
+    QImage thumbnail(const ThumbnailOptions& options) override
+    {
+        QImageReader reader(m_path, m_format.toLatin1());
+        reader.setAutoTransform(false);
+        QImage image = reader.read();
+        if (image.isNull()) {
+            m_status = Status::InvalidData;
+            return {};
+        }
+        if (image.hasAlphaChannel())
+            image = image.convertToFormat(QImage::Format_ARGB32);
+        return finish(image, options, m_orientation);
+    }
+
+private:
+    QString m_format;
+    QSize m_size;
+    int m_orientation;
+};
+
+bool isHeifBrand(const QByteArray& head)
+{
+    if (head.size() < 12 || head.mid(4, 4) != "ftyp")
+        return false;
+    const QByteArray brand = head.mid(8, 4);
+    return brand == "heic" || brand == "heix" || brand == "hevc" || brand == "hevx" || brand == "mif1"
+        || brand == "msf1" || brand == "heim" || brand == "heis";
+}
+
+std::unique_ptr<Source> openRaw(const QString& path, const QString& suffix)
+{
+    auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+    int rc = LIBRAW_UNSPECIFIED_ERROR;
+    try {
+        rc = raw->open_file(QFile::encodeName(path).constData());
+    } catch (...) {
+    }
+    if (rc == LIBRAW_SUCCESS && raw->imgdata.sizes.width > 0)
+        return std::make_unique<LibRawSource>(std::move(raw), suffix);
+    raw.reset();
+    // LibRaw cannot open it (a pruned or truncated file, or CR3 beyond this LibRaw): the
+    // previews that Exiv2 finds are all there is.
+    if (auto image = openExiv2(path))
+        return std::make_unique<Exiv2PreviewSource>(std::move(image), suffix, libRawStatus(rc));
+    return nullptr;
+}
+
+} // namespace
+
+void initialize()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::XmpParser::initialize();
+#ifdef EXV_ENABLE_BMFF
+        Exiv2::enableBMFF(true);
+#endif
+        heif_init(nullptr);
+    });
+}
+
+const QSet<QString>& rawExtensions()
+{
+    static const QSet<QString> set { "arw", "cr2", "cr3", "nef", "raf", "dng", "orf", "rw2" };
+    return set;
+}
+
+bool isRawPath(const QString& path)
+{
+    return rawExtensions().contains(QFileInfo(path).suffix().toLower());
+}
+
+QSize Source::orientedPixelSize() const
+{
+    const QSize s = pixelSize();
+    if (s.width() < 1 || s.height() < 1)
+        return QSize(0, 0);
+    const int o = orientation();
+    return (o >= 5 && o <= 8) ? s.transposed() : s;
+}
+
+QVariantMap Source::properties() const { return baseProperties(*this); }
+
+std::unique_ptr<Source> open(const QString& path)
+{
+    initialize();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    std::unique_ptr<Source> source;
+    if (rawExtensions().contains(suffix)) {
+        file.close();
+        source = openRaw(path, suffix);
+    } else {
+        const QByteArray head = file.peek(16);
+        if (head.startsWith("\xFF\xD8\xFF")) {
+            QByteArray bytes = file.readAll();
+            tjhandle tj = tjInitDecompress();
+            int w = 0, h = 0, subsamp = 0, colorspace = 0;
+            const bool ok = tj && tjDecompressHeader3(tj, reinterpret_cast<const uchar*>(bytes.constData()),
+                                                      ulong(bytes.size()), &w, &h, &subsamp, &colorspace) == 0;
+            if (tj)
+                tjDestroy(tj);
+            if (ok)
+                source = std::make_unique<JpegSource>(std::move(bytes), QSize(w, h));
+        } else if (isHeifBrand(head)) {
+            file.close();
+            heif_context* ctx = heif_context_alloc();
+            heif_image_handle* handle = nullptr;
+            if (heif_context_read_from_file(ctx, QFile::encodeName(path).constData(), nullptr).code == heif_error_Ok
+                && heif_context_get_primary_image_handle(ctx, &handle).code == heif_error_Ok && handle) {
+                source = std::make_unique<HeifSource>(ctx, handle);
+            } else {
+                heif_context_free(ctx);
+            }
+        }
+        if (!source && !head.startsWith("\xFF\xD8\xFF")) {
+            file.close();
+            QImageReader reader(path);
+            reader.setAutoTransform(false);
+            if (reader.canRead()) {
+                const QString format = QString::fromLatin1(reader.format()).toLower();
+                source = std::make_unique<QtSource>(format, reader.size(), orientationFromTransform(reader.transformation()));
+            }
+        }
+    }
+    if (source)
+        source->m_path = path;
+    return source;
+}
+
+QImage applyOrientation(const QImage& image, int orientation)
+{
+    if (image.isNull())
+        return image;
+    switch (orientation) {
+    case 2: return image.mirrored(true, false);
+    case 3: return image.transformed(QTransform().rotate(180));
+    case 4: return image.mirrored(false, true);
+    case 5: return image.transformed(QTransform().rotate(90)).mirrored(true, false);
+    case 6: return image.transformed(QTransform().rotate(90));
+    case 7: return image.transformed(QTransform().rotate(90)).mirrored(false, true);
+    case 8: return image.transformed(QTransform().rotate(270));
+    default: return image;
+    }
+}
+
+QImage scaledToFit(const QImage& image, int maxPixelSize)
+{
+    const int l = longSide(image);
+    if (image.isNull() || maxPixelSize <= 0 || l <= maxPixelSize)
+        return image;
+    const double s = double(maxPixelSize) / l;
+    const int w = std::max(1, int(std::lround(image.width() * s)));
+    const int h = std::max(1, int(std::lround(image.height() * s)));
+    return image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QImage decodeJpeg(const QByteArray& bytes, int maxPixelSize)
+{
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const ulong size = ulong(bytes.size());
+    tjhandle tj = tjInitDecompress();
+    if (!tj)
+        return {};
+    QImage image;
+    int w = 0, h = 0, subsamp = 0, colorspace = 0;
+    if (tjDecompressHeader3(tj, data, size, &w, &h, &subsamp, &colorspace) == 0 && w > 0 && h > 0
+        && colorspace != TJCS_CMYK && colorspace != TJCS_YCCK) {
+        tjscalingfactor best { 1, 1 };
+        if (maxPixelSize > 0) {
+            int count = 0;
+            const tjscalingfactor* factors = tjGetScalingFactors(&count);
+            const int l = std::max(w, h);
+            for (int i = 0; factors && i < count; ++i) {
+                const tjscalingfactor f = factors[i];
+                if (f.num > f.denom || TJSCALED(l, f) < maxPixelSize)
+                    continue;
+                if (double(f.num) / f.denom < double(best.num) / best.denom)
+                    best = f;
+            }
+        }
+        const int sw = TJSCALED(w, best), sh = TJSCALED(h, best);
+        image = QImage(sw, sh, QImage::Format_RGBX8888);
+        if (!image.isNull()) {
+            const int rc = tjDecompress2(tj, data, size, image.bits(), sw, int(image.bytesPerLine()), sh, TJPF_RGBX, 0);
+            // A warning (such as a truncated file) still leaves a usable, partly grey image.
+            if (rc != 0 && tjGetErrorCode(tj) != TJERR_WARNING)
+                image = QImage();
+        }
+    }
+    tjDestroy(tj);
+    if (image.isNull()) {
+        // CMYK and anything TurboJPEG refuses: Qt's reader.
+        image = QImage::fromData(bytes, "JPEG");
+        if (!image.isNull())
+            image = image.convertToFormat(QImage::Format_RGBX8888);
+    }
+    return scaledToFit(image, maxPixelSize);
+}
+
+int jpegOrientation(const QByteArray& bytes)
+{
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    const size_t n = size_t(bytes.size());
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
+        return 1;
+    size_t i = 2;
+    while (i + 4 <= n) {
+        if (p[i] != 0xFF)
+            return 1;
+        const uchar marker = p[i + 1];
+        if (marker == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            return 1;
+        const size_t len = (size_t(p[i + 2]) << 8) | p[i + 3];
+        if (len < 2 || i + 2 + len > n)
+            return 1;
+        if (marker == 0xE1 && len >= 16 && std::memcmp(p + i + 4, "Exif\0\0", 6) == 0)
+            return tiffOrientation(p + i + 10, len - 8);
+        i += 2 + len;
+    }
+    return 1;
+}
+
+} // namespace ImageDecode

@@ -1,0 +1,86 @@
+#pragma once
+// Decoding of image files into QImage: the embedded previews of RAW files (LibRaw, or Exiv2's
+// preview manager where LibRaw cannot open the file, as for pruned CR3), full RAW decodes
+// (LibRaw, half-size where that still covers the requested size), JPEG with DCT-scaled
+// decoding (TurboJPEG), PNG and TIFF (Qt), HEIC (libheif). The EXIF orientation is applied
+// on request. Nothing here throws; failures are null images or a null source.
+//
+// A Source is one opened file; it is used by one thread at a time.
+#include <QImage>
+#include <QSet>
+#include <QSize>
+#include <QString>
+#include <QVariantMap>
+#include <memory>
+
+namespace ImageDecode {
+
+// Prepares the libraries (Exiv2's BMFF support and XMP parser, muted Exiv2 warnings). Called
+// by open() on first use; calling it again does nothing.
+void initialize();
+
+// The RAW file extensions, lower case: arw, cr2, cr3, nef, raf, dng, orf, rw2.
+const QSet<QString>& rawExtensions();
+bool isRawPath(const QString& path);
+
+// How far the reading of a source got, as the decode log prints it.
+enum class Status : int {
+    Complete = 0,
+    Incomplete = -1,
+    ReadingHeader = -2,
+    UnknownType = -3,
+    InvalidData = -4,
+    UnexpectedEOF = -5,
+};
+
+enum class ThumbnailMode {
+    FromImageIfAbsent, // the embedded preview when the file has one, else the image itself
+    FromImageAlways,   // always the image itself
+};
+
+struct ThumbnailOptions {
+    int maxPixelSize = 0; // longest side of the result; 0 = the image's own size. Never enlarged.
+    ThumbnailMode mode = ThumbnailMode::FromImageIfAbsent;
+    bool withTransform = true; // apply the EXIF orientation
+};
+
+class Source {
+public:
+    virtual ~Source() = default;
+    // A type identifier for the log, such as "public.jpeg" or "com.nikon.raw-image".
+    virtual QString typeIdentifier() const = 0;
+    virtual Status status() const { return m_status; }
+    virtual Status statusAtIndex0() const { return m_status; }
+    // Stored pixel size (before orientation); 0 x 0 when unknown.
+    virtual QSize pixelSize() const = 0;
+    // EXIF orientation 1...8 (1 when unknown).
+    virtual int orientation() const = 0;
+    // Pixel size with width and height swapped for orientations 5 to 8; zero when unknown.
+    QSize orientedPixelSize() const;
+    // What is known about the file, for the decode log: "PixelWidth", "PixelHeight",
+    // "Orientation" and the EXIF groups as nested maps.
+    virtual QVariantMap properties() const;
+    // A decoded image, or a null image when none can be had.
+    virtual QImage thumbnail(const ThumbnailOptions& options) = 0;
+
+protected:
+    Status m_status = Status::Complete;
+    QString m_path;
+    friend std::unique_ptr<Source> open(const QString& path);
+};
+
+// Opens a file; nullptr when it cannot be read or is of no known kind.
+std::unique_ptr<Source> open(const QString& path);
+
+// Helpers shared by the decoders and their callers.
+// Rotates/mirrors an image from EXIF orientation to upright.
+QImage applyOrientation(const QImage& image, int orientation);
+// Downscales so that the longest side is at most maxPixelSize (smooth); unchanged when smaller.
+QImage scaledToFit(const QImage& image, int maxPixelSize);
+// Decodes JPEG bytes with the coarsest DCT scaling that still covers maxPixelSize, then scales
+// to fit. No orientation is applied. Null on failure.
+QImage decodeJpeg(const QByteArray& bytes, int maxPixelSize);
+// EXIF orientation found in JPEG bytes (APP1), 1 when absent.
+int jpegOrientation(const QByteArray& bytes);
+
+} // namespace ImageDecode

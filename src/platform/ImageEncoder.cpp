@@ -1,0 +1,87 @@
+#include "platform/ImageEncoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <libheif/heif.h>
+#include <turbojpeg.h>
+
+namespace ImageEncoder {
+
+namespace {
+int percent(double quality) { return std::clamp(int(std::lround(quality * 100.0)), 1, 100); }
+}
+
+QByteArray jpeg(const QImage& image, double quality)
+{
+    if (image.isNull())
+        return {};
+    const QImage rgbx = image.format() == QImage::Format_RGBX8888 ? image : image.convertToFormat(QImage::Format_RGBX8888);
+    tjhandle tj = tjInitCompress();
+    if (!tj)
+        return {};
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    QByteArray bytes;
+    if (tjCompress2(tj, rgbx.constBits(), rgbx.width(), int(rgbx.bytesPerLine()), rgbx.height(), TJPF_RGBX, &out, &size,
+                    TJSAMP_420, percent(quality), 0)
+            == 0
+        && out && size > 0)
+        bytes = QByteArray(reinterpret_cast<const char*>(out), qsizetype(size));
+    if (out)
+        tjFree(out);
+    tjDestroy(tj);
+    return bytes;
+}
+
+bool canEncodeHeic() { return heif_have_encoder_for_format(heif_compression_HEVC) != 0; }
+
+QByteArray heic(const QImage& image, double quality)
+{
+    if (image.isNull())
+        return {};
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_image* img = nullptr;
+    QByteArray bytes;
+    auto cleanup = [&] {
+        if (img)
+            heif_image_release(img);
+        if (encoder)
+            heif_encoder_release(encoder);
+        heif_context_free(ctx);
+    };
+    if (heif_context_get_encoder_for_format(ctx, heif_compression_HEVC, &encoder).code != heif_error_Ok || !encoder) {
+        cleanup();
+        return {};
+    }
+    heif_encoder_set_lossy_quality(encoder, percent(quality));
+    if (heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &img).code
+            != heif_error_Ok
+        || heif_image_add_plane(img, heif_channel_interleaved, rgb.width(), rgb.height(), 8).code != heif_error_Ok) {
+        cleanup();
+        return {};
+    }
+    int stride = 0;
+    uint8_t* plane = heif_image_get_plane(img, heif_channel_interleaved, &stride);
+    for (int y = 0; y < rgb.height(); ++y)
+        std::memcpy(plane + size_t(y) * stride, rgb.constScanLine(y), size_t(rgb.width()) * 3);
+    heif_image_handle* handle = nullptr;
+    if (heif_context_encode_image(ctx, img, encoder, nullptr, &handle).code == heif_error_Ok) {
+        if (handle)
+            heif_image_handle_release(handle);
+        heif_writer writer {};
+        writer.writer_api_version = 1;
+        writer.write = [](heif_context*, const void* data, size_t size, void* userdata) -> heif_error {
+            static_cast<QByteArray*>(userdata)->append(static_cast<const char*>(data), qsizetype(size));
+            return heif_error { heif_error_Ok, heif_suberror_Unspecified, "" };
+        };
+        if (heif_context_write(ctx, &writer, &bytes).code != heif_error_Ok)
+            bytes.clear();
+    }
+    cleanup();
+    return bytes;
+}
+
+} // namespace ImageEncoder
