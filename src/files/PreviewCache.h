@@ -1,6 +1,13 @@
 #pragma once
-// Preview files of an opened folder, stored in its cache folder.
+// Preview files of an opened folder, stored in its cache folder: one file per image, kind,
+// rotation and file version. A name carries a hash of the image's key, the source file's size
+// and modification second and the rotation, so no cached file is ever opened to check it.
+// Stateless and lock-free: every file is written under a temporary name and renamed into
+// place, so readers on any thread never see half a file. No operation reports an error.
+#include <QByteArray>
+#include <QImage>
 #include <QString>
+#include <optional>
 
 namespace PreviewCache {
 
@@ -10,5 +17,49 @@ struct Scope {
     bool operator==(const Scope& other) const { return folderKey == other.folderKey; }
     bool operator!=(const Scope& other) const { return !(*this == other); }
 };
+
+// The folder's cache directory (not created); nullopt when there is none or the key is not a
+// valid folder key.
+std::optional<QString> directory(const Scope& scope);
+
+// "<first 10 bytes of SHA-256(key) in hex>-<size>-<mtime second>-r<rotation>@1300.jpg";
+// nullopt when the source cannot be stat'ed.
+std::optional<QString> filename(const QString& itemKey, const QString& sourcePath, int rotation);
+// The name without its "@1300.jpg" tag.
+std::optional<QString> baseName(const QString& itemKey, const QString& sourcePath, int rotation);
+
+// Paths of the kinds of file, for readers that open them themselves.
+std::optional<QString> previewPath(const Scope& scope, const QString& itemKey, const QString& sourcePath, int rotation);
+std::optional<QString> fitPath(const Scope& scope, const QString& itemKey, const QString& sourcePath, int maxPixelSize,
+                               int rotation);
+std::optional<QString> hqPath(const Scope& scope, const QString& itemKey, const QString& sourcePath, int rotation);
+
+// "previews": JPEG at quality 0.7.
+void store(const QImage& image, const Scope& scope, const QString& itemKey, const QString& sourcePath, int rotation);
+// "fit": JPEG of a screen-fit rendering at the caller's quality.
+void storeFit(const QImage& image, const Scope& scope, const QString& itemKey, const QString& sourcePath,
+              int maxPixelSize, int rotation, double quality);
+// "hq": HEIC at the caller's quality, "-v2" name; deletes the older-name file afterwards.
+void storeHQ(const QImage& image, const Scope& scope, const QString& itemKey, const QString& sourcePath, int rotation,
+             double quality);
+// The stored HEIC, at most 6500 pixels on its long side; null when absent or unreadable.
+QImage loadHQ(const Scope& scope, const QString& itemKey, const QString& sourcePath, int rotation);
+bool containsHQ(const Scope& scope, const QString& itemKey, const QString& sourcePath, int rotation);
+
+// "remote" (2048) and "grid" (960): JPEG at 0.8; the store answers the bytes of the stored file.
+std::optional<QByteArray> storeRemote(const QImage& image, const Scope& scope, const QString& itemKey,
+                                      const QString& sourcePath, int rotation);
+std::optional<QByteArray> loadRemote(const Scope& scope, const QString& itemKey, const QString& sourcePath, int rotation);
+std::optional<QByteArray> storeGridThumb(const QImage& image, const Scope& scope, const QString& itemKey,
+                                         const QString& sourcePath, int rotation);
+std::optional<QByteArray> loadGridThumb(const Scope& scope, const QString& itemKey, const QString& sourcePath,
+                                        int rotation);
+
+// The marker ".complete" in "hq" that a finished high-resolution pass leaves.
+bool isHQComplete(const Scope& scope);
+void markHQComplete(const Scope& scope);
+// Deletes "hq" with everything in it; deletes "remote" and "grid".
+void clearHQCache(const Scope& scope);
+void clearRemoteCache(const Scope& scope);
 
 } // namespace PreviewCache

@@ -259,7 +259,10 @@ private:
     {
         QImage preview;
         try {
-            if (m_raw->unpack_thumb() == LIBRAW_SUCCESS) {
+            const int rc = m_raw->unpack_thumb();
+            if (rc != LIBRAW_SUCCESS)
+                m_reopen = true; // a failed thumbnail read leaves LibRaw refusing further calls
+            if (rc == LIBRAW_SUCCESS) {
                 const auto& t = m_raw->imgdata.thumbnail;
                 if (t.tformat == LIBRAW_THUMBNAIL_JPEG && t.thumb && t.tlength > 0) {
                     preview = decodeJpeg(QByteArray::fromRawData(t.thumb, int(t.tlength)), maxPixelSize);
@@ -287,6 +290,15 @@ private:
     QImage fullDecode(const ThumbnailOptions& options)
     {
         try {
+            if (m_reopen) {
+                m_raw->recycle();
+                const int rc = m_raw->open_file(QFile::encodeName(m_path).constData());
+                if (rc != LIBRAW_SUCCESS) {
+                    m_indexStatus = libRawStatus(rc);
+                    return {};
+                }
+            }
+            m_reopen = true;
             auto& params = m_raw->imgdata.params;
             params.output_bps = 8;
             params.use_camera_wb = 1;
@@ -317,7 +329,6 @@ private:
                             .copy();
             }
             LibRaw::dcraw_clear_mem(out);
-            m_raw->recycle_datastream();
             if (image.isNull()) {
                 m_indexStatus = Status::InvalidData;
                 return {};
@@ -334,6 +345,7 @@ private:
     std::unique_ptr<LibRaw> m_raw;
     QString m_suffix;
     Status m_indexStatus = Status::Complete;
+    bool m_reopen = false;
 };
 
 // ---- RAW known only through Exiv2 (previews, no pixel decode) -----------------------------
@@ -527,6 +539,7 @@ bool isHeifBrand(const QByteArray& head)
 std::unique_ptr<Source> openRaw(const QString& path, const QString& suffix)
 {
     auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+    raw->set_dataerror_handler([](void*, const char*, int) {}, nullptr); // failures are reported as values
     int rc = LIBRAW_UNSPECIFIED_ERROR;
     try {
         rc = raw->open_file(QFile::encodeName(path).constData());

@@ -1,0 +1,260 @@
+#include "files/PreviewCache.h"
+
+#include "files/FileStamp.h"
+#include "files/FolderIdentity.h"
+#include "platform/AppPaths.h"
+#include "platform/Hashing.h"
+#include "platform/ImageDecode.h"
+#include "platform/ImageEncoder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+#include <cstdio>
+
+namespace PreviewCache {
+
+namespace {
+
+const QString kPreviewTag = QStringLiteral("@1300.jpg");
+
+enum class Kind { Jpeg, Heic };
+
+std::optional<QString> pathIn(const Scope& scope, const QString& subfolder, const std::optional<QString>& name)
+{
+    const auto dir = directory(scope);
+    if (!dir || !name)
+        return std::nullopt;
+    return *dir + QLatin1Char('/') + subfolder + QLatin1Char('/') + *name;
+}
+
+// Encodes to "tmp-<UUID>.<ext>" beside the final path, then renames it into place (rename
+// replaces the old file in one step, so a reader finds the old or the new file, never none).
+bool writeFile(const QString& finalPath, const QImage& image, Kind kind, double quality)
+{
+    if (image.isNull())
+        return false;
+    const QFileInfo info(finalPath);
+    QDir().mkpath(info.absolutePath());
+    const QString temp = info.absolutePath() + QStringLiteral("/tmp-")
+        + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
+        + (kind == Kind::Jpeg ? QStringLiteral(".jpg") : QStringLiteral(".heic"));
+    const QByteArray bytes = kind == Kind::Jpeg ? ImageEncoder::jpeg(image, quality) : ImageEncoder::heic(image, quality);
+    if (bytes.isEmpty())
+        return false;
+    QFile file(temp);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    const bool written = file.write(bytes) == bytes.size();
+    file.close();
+    if (!written) {
+        QFile::remove(temp);
+        return false;
+    }
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(finalPath).constData()) != 0) {
+        QFile::remove(temp);
+        return false;
+    }
+    return true;
+}
+
+std::optional<QByteArray> readAll(const std::optional<QString>& path)
+{
+    if (!path)
+        return std::nullopt;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<QString> sizedPath(const Scope& scope, const QString& subfolder, const QString& itemKey,
+                                 const QString& sourcePath, int rotation, int size)
+{
+    const auto base = baseName(itemKey, sourcePath, rotation);
+    if (!base)
+        return std::nullopt;
+    return pathIn(scope, subfolder, *base + QLatin1Char('@') + QString::number(size) + QStringLiteral(".jpg"));
+}
+
+std::optional<QByteArray> storeAndReadBack(const std::optional<QString>& path, const QImage& image)
+{
+    if (!path)
+        return std::nullopt;
+    writeFile(*path, image, Kind::Jpeg, 0.8);
+    return readAll(path);
+}
+
+void removeTree(const std::optional<QString>& dir)
+{
+    if (!dir)
+        return;
+    const QFileInfo info(*dir);
+    if (info.isSymLink()) {
+        QFile::remove(*dir); // the link only, never what it points to
+        return;
+    }
+    if (info.isDir())
+        QDir(*dir).removeRecursively();
+}
+
+} // namespace
+
+std::optional<QString> directory(const Scope& scope)
+{
+    // The cache store's layout: <Caches>/Folders/<folder key>.
+    if (!FolderIdentity::isValidKey(scope.folderKey))
+        return std::nullopt;
+    const QString caches = AppPaths::caches();
+    if (caches.isEmpty())
+        return std::nullopt;
+    return caches + QStringLiteral("/Folders/") + scope.folderKey;
+}
+
+std::optional<QString> filename(const QString& itemKey, const QString& sourcePath, int rotation)
+{
+    const auto stamp = FileStamp::of(sourcePath);
+    if (!stamp)
+        return std::nullopt;
+    const QString hash = QString::fromLatin1(Hashing::sha256(itemKey.toUtf8()).left(10).toHex());
+    const qint64 seconds = stamp->modified.toMSecsSinceEpoch() >= 0 ? stamp->modified.toMSecsSinceEpoch() / 1000
+                                                                    : (stamp->modified.toMSecsSinceEpoch() - 999) / 1000;
+    return hash + QLatin1Char('-') + QString::number(stamp->size) + QLatin1Char('-') + QString::number(seconds)
+        + QStringLiteral("-r") + QString::number(rotation) + kPreviewTag;
+}
+
+std::optional<QString> baseName(const QString& itemKey, const QString& sourcePath, int rotation)
+{
+    auto name = filename(itemKey, sourcePath, rotation);
+    if (name)
+        name->replace(kPreviewTag, QString());
+    return name;
+}
+
+std::optional<QString> previewPath(const Scope& scope, const QString& itemKey, const QString& sourcePath, int rotation)
+{
+    return pathIn(scope, QStringLiteral("previews"), filename(itemKey, sourcePath, rotation));
+}
+
+std::optional<QString> fitPath(const Scope& scope, const QString& itemKey, const QString& sourcePath, int maxPixelSize,
+                               int rotation)
+{
+    return sizedPath(scope, QStringLiteral("fit"), itemKey, sourcePath, rotation, maxPixelSize);
+}
+
+std::optional<QString> hqPath(const Scope& scope, const QString& itemKey, const QString& sourcePath, int rotation)
+{
+    const auto base = baseName(itemKey, sourcePath, rotation);
+    if (!base)
+        return std::nullopt;
+    return pathIn(scope, QStringLiteral("hq"), *base + QStringLiteral("-v2.heic"));
+}
+
+void store(const QImage& image, const Scope& scope, const QString& itemKey, const QString& sourcePath, int rotation)
+{
+    if (const auto path = previewPath(scope, itemKey, sourcePath, rotation))
+        writeFile(*path, image, Kind::Jpeg, 0.7);
+}
+
+void storeFit(const QImage& image, const Scope& scope, const QString& itemKey, const QString& sourcePath,
+              int maxPixelSize, int rotation, double quality)
+{
+    if (const auto path = fitPath(scope, itemKey, sourcePath, maxPixelSize, rotation))
+        writeFile(*path, image, Kind::Jpeg, quality);
+}
+
+void storeHQ(const QImage& image, const Scope& scope, const QString& itemKey, const QString& sourcePath, int rotation,
+             double quality)
+{
+    const auto path = hqPath(scope, itemKey, sourcePath, rotation);
+    if (!path)
+        return;
+    writeFile(*path, image, Kind::Heic, quality);
+    if (const auto base = baseName(itemKey, sourcePath, rotation))
+        if (const auto older = pathIn(scope, QStringLiteral("hq"), *base + QStringLiteral(".heic")))
+            QFile::remove(*older);
+}
+
+QImage loadHQ(const Scope& scope, const QString& itemKey, const QString& sourcePath, int rotation)
+{
+    const auto path = hqPath(scope, itemKey, sourcePath, rotation);
+    if (!path)
+        return {};
+    auto source = ImageDecode::open(*path);
+    if (!source)
+        return {};
+    return source->thumbnail({ 6500, ImageDecode::ThumbnailMode::FromImageAlways, false });
+}
+
+bool containsHQ(const Scope& scope, const QString& itemKey, const QString& sourcePath, int rotation)
+{
+    const auto path = hqPath(scope, itemKey, sourcePath, rotation);
+    return path && QFileInfo::exists(*path);
+}
+
+std::optional<QByteArray> storeRemote(const QImage& image, const Scope& scope, const QString& itemKey,
+                                      const QString& sourcePath, int rotation)
+{
+    return storeAndReadBack(sizedPath(scope, QStringLiteral("remote"), itemKey, sourcePath, rotation, 2048), image);
+}
+
+std::optional<QByteArray> loadRemote(const Scope& scope, const QString& itemKey, const QString& sourcePath, int rotation)
+{
+    return readAll(sizedPath(scope, QStringLiteral("remote"), itemKey, sourcePath, rotation, 2048));
+}
+
+std::optional<QByteArray> storeGridThumb(const QImage& image, const Scope& scope, const QString& itemKey,
+                                         const QString& sourcePath, int rotation)
+{
+    return storeAndReadBack(sizedPath(scope, QStringLiteral("grid"), itemKey, sourcePath, rotation, 960), image);
+}
+
+std::optional<QByteArray> loadGridThumb(const Scope& scope, const QString& itemKey, const QString& sourcePath,
+                                        int rotation)
+{
+    return readAll(sizedPath(scope, QStringLiteral("grid"), itemKey, sourcePath, rotation, 960));
+}
+
+namespace {
+std::optional<QString> hqCompleteMarkerPath(const Scope& scope)
+{
+    return pathIn(scope, QStringLiteral("hq"), QStringLiteral(".complete"));
+}
+} // namespace
+
+bool isHQComplete(const Scope& scope)
+{
+    const auto path = hqCompleteMarkerPath(scope);
+    return path && QFileInfo::exists(*path);
+}
+
+void markHQComplete(const Scope& scope)
+{
+    const auto path = hqCompleteMarkerPath(scope);
+    if (!path)
+        return;
+    QDir().mkpath(QFileInfo(*path).absolutePath());
+    QFile file(*path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.close();
+}
+
+void clearHQCache(const Scope& scope)
+{
+    if (const auto dir = directory(scope))
+        removeTree(*dir + QStringLiteral("/hq"));
+}
+
+void clearRemoteCache(const Scope& scope)
+{
+    if (const auto dir = directory(scope)) {
+        removeTree(*dir + QStringLiteral("/remote"));
+        removeTree(*dir + QStringLiteral("/grid"));
+    }
+}
+
+} // namespace PreviewCache

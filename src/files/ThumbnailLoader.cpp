@@ -1,0 +1,288 @@
+#include "files/ThumbnailLoader.h"
+
+#include "files/DecodeDiagnostics.h"
+#include "files/ImageRotation.h"
+#include "platform/ImageDecode.h"
+
+#include <QPromise>
+#include <QTimer>
+#include <cmath>
+
+struct ThumbnailLoader::Job {
+    QString path;
+    int maxPixelSize = 0;
+    std::optional<Priority> priority;
+    std::optional<CacheRequest> cache;
+    std::atomic<bool> cancelled { false };
+    QPromise<ThumbnailResult> promise;
+    QFuture<ThumbnailResult> future;
+};
+
+namespace {
+
+int poolPriority(std::optional<ThumbnailLoader::Priority> priority)
+{
+    switch (priority.value_or(ThumbnailLoader::Priority::Utility)) {
+    case ThumbnailLoader::Priority::UserInitiated: return 2;
+    case ThumbnailLoader::Priority::Utility: return 1;
+    case ThumbnailLoader::Priority::Background: return 0;
+    }
+    return 1;
+}
+
+std::atomic<quint64> g_nextTicket { 1 };
+
+} // namespace
+
+ThumbnailLoader& ThumbnailLoader::shared()
+{
+    // Lives for the whole run; never destroyed, so no exit-time wait on decodes.
+    static ThumbnailLoader* instance = new ThumbnailLoader(DecodeLimiter::shared());
+    return *instance;
+}
+
+ThumbnailLoader::ThumbnailLoader(DecodeLimiter& limiter, Decoder decoder, int abandonDelayMs)
+    : m_limiter(limiter), m_decoder(std::move(decoder)), m_abandonDelayMs(abandonDelayMs)
+{
+    if (!m_decoder) {
+        m_decoder = [](const QString& path, int maxPixelSize, const std::optional<CacheRequest>& cache,
+                       const std::atomic<bool>& cancelled) { return decode(path, maxPixelSize, cache, cancelled); };
+    }
+    m_pool.setMaxThreadCount(std::max(1, limiter.limit()));
+    m_pool.setExpiryTimeout(30000);
+    m_timerThread.setObjectName(QStringLiteral("ThumbnailLoader timers"));
+    m_timerThread.start();
+    m_timerContext = new QObject;
+    m_timerContext->moveToThread(&m_timerThread);
+}
+
+ThumbnailLoader::~ThumbnailLoader()
+{
+    for (;;) {
+        {
+            QMutexLocker lock(&m_mutex);
+            if (m_inFlight.isEmpty())
+                break;
+        }
+        QThread::msleep(5);
+    }
+    m_pool.waitForDone();
+    m_timerThread.quit();
+    m_timerThread.wait();
+    delete m_timerContext;
+}
+
+QString ThumbnailLoader::jobKey(const QString& path, int maxPixelSize, const std::optional<CacheRequest>& cache)
+{
+    return path + QStringLiteral("::") + QString::number(maxPixelSize) + QStringLiteral("::")
+        + QString::number(cache ? cache->rotation : 0);
+}
+
+QFuture<ThumbnailResult> ThumbnailLoader::load(const QString& path, int maxPixelSize, std::optional<Priority> priority,
+                                               std::optional<CacheRequest> cache, std::stop_token stop)
+{
+    if (stop.stop_requested())
+        return QtFuture::makeReadyFuture(ThumbnailResult::superseded());
+    const QString key = jobKey(path, maxPixelSize, cache);
+    const quint64 ticket = g_nextTicket.fetch_add(1);
+    bool created = false;
+    auto [id, job] = join(key, ticket, path, maxPixelSize, priority, cache, &created);
+    if (created)
+        run(key, id, job);
+    QFuture<ThumbnailResult> future = job->future;
+    if (!stop.stop_possible())
+        return future;
+    // A caller that stops waiting leaves the job; it still receives the job's result.
+    using Callback = std::stop_callback<std::function<void()>>;
+    auto holder = std::make_shared<std::unique_ptr<Callback>>();
+    *holder = std::make_unique<Callback>(stop, std::function<void()>([this, key, id = id, ticket] { leave(key, id, ticket); }));
+    return future.then(QtFuture::Launch::Sync, [holder](ThumbnailResult result) {
+        holder->reset();
+        return result;
+    });
+}
+
+void ThumbnailLoader::load(const QString& path, int maxPixelSize, std::optional<Priority> priority,
+                           std::optional<CacheRequest> cache, std::stop_token stop, QObject* context,
+                           std::function<void(const ThumbnailResult&)> done)
+{
+    load(path, maxPixelSize, priority, std::move(cache), std::move(stop))
+        .then(context, [done = std::move(done)](ThumbnailResult result) { done(result); });
+}
+
+std::pair<quint64, std::shared_ptr<ThumbnailLoader::Job>>
+ThumbnailLoader::join(const QString& key, quint64 ticket, const QString& path, int maxPixelSize,
+                      std::optional<Priority> priority, const std::optional<CacheRequest>& cache, bool* created)
+{
+    QMutexLocker lock(&m_mutex);
+    auto it = m_inFlight.find(key);
+    if (it != m_inFlight.end() && !it->job->cancelled.load()) {
+        it->waiters.insert(ticket);
+        *created = false;
+        return { it->id, it->job };
+    }
+    auto job = std::make_shared<Job>();
+    job->path = path;
+    job->maxPixelSize = maxPixelSize;
+    job->priority = priority;
+    job->cache = cache; // the creator's request; later joiners share it
+    job->promise.start();
+    job->future = job->promise.future();
+    InFlight entry;
+    entry.id = m_nextId++;
+    entry.job = job;
+    entry.waiters.insert(ticket);
+    m_inFlight.insert(key, entry); // replaces a cancelled entry
+    *created = true;
+    return { entry.id, job };
+}
+
+void ThumbnailLoader::run(const QString& key, quint64 id, const std::shared_ptr<Job>& job)
+{
+    if (job->cancelled.load()) {
+        finish(key, id, job, ThumbnailResult::superseded());
+        return;
+    }
+    m_limiter.acquire([this, key, id, job] {
+        const int priority = poolPriority(job->priority);
+        if (job->cancelled.load()) {
+            // Its turn came after it was abandoned: give the slot back at once (from the pool,
+            // so that a run of abandoned waiters never nests releases).
+            m_pool.start([this, key, id, job] {
+                m_limiter.release();
+                finish(key, id, job, ThumbnailResult::superseded());
+            }, priority);
+            return;
+        }
+        markStarted(key, id);
+        m_pool.start([this, key, id, job] {
+            ThumbnailResult result = ThumbnailResult::failed();
+            try {
+                result = m_decoder(job->path, job->maxPixelSize, job->cache, job->cancelled);
+            } catch (...) {
+                result = ThumbnailResult::failed();
+            }
+            m_limiter.release();
+            finish(key, id, job, std::move(result));
+        }, priority);
+    });
+}
+
+void ThumbnailLoader::markStarted(const QString& key, quint64 id)
+{
+    QMutexLocker lock(&m_mutex);
+    auto it = m_inFlight.find(key);
+    if (it != m_inFlight.end() && it->id == id)
+        it->started = true;
+}
+
+void ThumbnailLoader::finish(const QString& key, quint64 id, const std::shared_ptr<Job>& job, ThumbnailResult result)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        auto it = m_inFlight.find(key);
+        if (it != m_inFlight.end() && it->id == id)
+            m_inFlight.erase(it);
+    }
+    job->promise.addResult(std::move(result));
+    job->promise.finish();
+}
+
+void ThumbnailLoader::leave(const QString& key, quint64 id, quint64 ticket)
+{
+    QMutexLocker lock(&m_mutex);
+    auto it = m_inFlight.find(key);
+    if (it == m_inFlight.end() || it->id != id)
+        return;
+    it->waiters.remove(ticket);
+    if (!it->waiters.isEmpty() || it->started)
+        return;
+    QObject* context = m_timerContext;
+    const int delay = m_abandonDelayMs;
+    QMetaObject::invokeMethod(context, [this, context, delay, key, id] {
+        QTimer::singleShot(delay, context, [this, key, id] { cancelIfStillAbandoned(key, id); });
+    }, Qt::QueuedConnection);
+}
+
+void ThumbnailLoader::cancelIfStillAbandoned(const QString& key, quint64 id)
+{
+    QMutexLocker lock(&m_mutex);
+    auto it = m_inFlight.find(key);
+    if (it != m_inFlight.end() && it->id == id && it->waiters.isEmpty() && !it->started)
+        it->job->cancelled = true; // the entry stays until the job finishes
+}
+
+int ThumbnailLoader::inFlightCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return int(m_inFlight.size());
+}
+
+QImage ThumbnailLoader::downscale(const QImage& image, int maxPixelSize)
+{
+    const int l = std::max(image.width(), image.height());
+    if (image.isNull() || l <= 0 || maxPixelSize >= l)
+        return {};
+    const double s = double(maxPixelSize) / l;
+    const int w = std::max(1, int(std::lround(image.width() * s)));
+    const int h = std::max(1, int(std::lround(image.height() * s)));
+    return image.convertToFormat(QImage::Format_RGBX8888).scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+ThumbnailResult ThumbnailLoader::decode(const QString& path, int maxPixelSize, const std::optional<CacheRequest>& cache,
+                                        const std::atomic<bool>& cancelled, const SourceOpener& opener)
+{
+    using ImageDecode::ThumbnailMode;
+    // 1. The stored 1300-pixel preview, already rotated.
+    if (cache) {
+        if (const auto stored = PreviewCache::previewPath(cache->scope, cache->itemKey, path, cache->rotation)) {
+            if (auto source = ImageDecode::open(*stored)) {
+                QImage image = source->thumbnail({ std::min(maxPixelSize, 1300), ThumbnailMode::FromImageAlways, false });
+                if (!image.isNull())
+                    return ThumbnailResult::fromImage(std::move(image));
+            }
+        }
+    }
+    // 2. The file itself.
+    std::unique_ptr<ImageDecode::Source> source = opener ? opener(path) : ImageDecode::open(path);
+    if (!source) {
+        DecodeDiagnostics::logFailure(QStringLiteral("ThumbnailLoader.createSource"), path, nullptr);
+        return ThumbnailResult::failed();
+    }
+    // 3-5. Size, target and acceptance threshold.
+    const QSize oriented = source->orientedPixelSize();
+    const int w = oriented.width(), h = oriented.height();
+    const int n = std::max(w, h);
+    const int target = cache ? (maxPixelSize >= 1301 ? maxPixelSize : 1300) : maxPixelSize;
+    const int m = n >= 1 ? std::min(target, n) : target;
+    const int threshold = int(0.8 * m);
+    // 6. First try: the embedded preview when there is one.
+    QImage image = source->thumbnail({ target, ThumbnailMode::FromImageIfAbsent, true });
+    if (image.isNull()) {
+        DecodeDiagnostics::logFailure(QStringLiteral("ThumbnailLoader.thumbnail"), path, source.get());
+        return ThumbnailResult::failed();
+    }
+    // 7. Accept it when large enough and of the image's shape.
+    bool accepted = std::max(image.width(), image.height()) >= threshold;
+    if (accepted && !(w == 0 && h == 0) && image.height() != 0)
+        accepted = std::abs(double(image.width()) / image.height() - double(w) / h) <= 0.05;
+    // 8. Otherwise decode the image itself.
+    if (!accepted) {
+        if (cancelled.load())
+            return ThumbnailResult::superseded();
+        QImage full = source->thumbnail({ target, ThumbnailMode::FromImageAlways, true });
+        if (!full.isNull())
+            image = std::move(full);
+    }
+    // 9-11. Rotate, keep the preview, reduce for the caller.
+    const QImage rotated = ImageRotation::applying(cache ? cache->rotation : 0, image);
+    if (!cache)
+        return ThumbnailResult::fromImage(rotated);
+    PreviewCache::store(rotated, cache->scope, cache->itemKey, path, cache->rotation);
+    if (maxPixelSize <= 1299) {
+        QImage reduced = downscale(rotated, maxPixelSize);
+        if (!reduced.isNull())
+            return ThumbnailResult::fromImage(std::move(reduced));
+    }
+    return ThumbnailResult::fromImage(rotated);
+}

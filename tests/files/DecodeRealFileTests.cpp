@@ -1,0 +1,178 @@
+// Thumbnails of real camera files, orientation of real and synthetic JPEGs, and failures of
+// damaged files (which leave a decode-log report and never crash).
+#include "TestSupport.h"
+#include "files/DecodeDiagnostics.h"
+#include "files/ThumbnailLoader.h"
+#include "platform/ImageDecode.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
+
+namespace {
+
+std::atomic<bool> notCancelled { false };
+
+ThumbnailResult thumb(const QString& path, int size = 400)
+{
+    return ThumbnailLoader::decode(path, size, std::nullopt, notCancelled);
+}
+
+// Mean absolute difference of two images of one size, 0...255.
+double difference(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB888), y = b.convertToFormat(QImage::Format_RGB888);
+    if (x.size() != y.size())
+        return 255;
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const uchar* p = x.constScanLine(row);
+        const uchar* q = y.constScanLine(row);
+        for (int i = 0; i < x.width() * 3; ++i)
+            sum += std::abs(int(p[i]) - int(q[i]));
+    }
+    return sum / (double(x.width()) * x.height() * 3);
+}
+
+QByteArray logText()
+{
+    QFile f(DecodeDiagnostics::logPath());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST(DecodeRealFiles, RawThumbnailsComeFromTheEmbeddedPreviews)
+{
+    VT_REQUIRE_FIXTURES();
+    struct Row {
+        const char* file;
+        QSize size;
+    };
+    for (const Row& row : { Row { "raw/Issue_247-1.nef", { 266, 400 } },   // LibRaw opens it, 425x640 preview
+                            Row { "raw/Canon-R6-pruned.CR3", { 400, 267 } }, // Exiv2's preview of a pruned CR3
+                            Row { "raw/FujiFilm.raf", { 160, 120 } },      // the real EXIF thumbnail, not the 8x8 stand-in
+                            Row { "raw/fixture-sony-zv-e10.arw", { 120, 160 } }, // orientation 6 applied
+                            Row { "raw/colorchart.dng", { 400, 267 } } }) {      // no preview: full decode
+        SCOPED_TRACE(row.file);
+        const auto r = thumb(vtest::fixture(row.file));
+        ASSERT_TRUE(r.isImage());
+        EXPECT_EQ(r.image.size(), row.size);
+    }
+}
+
+TEST(DecodeRealFiles, FullRawDecodeOfColorchart)
+{
+    VT_REQUIRE_FIXTURES();
+    auto source = ImageDecode::open(vtest::fixture("raw/colorchart.dng"));
+    ASSERT_TRUE(source);
+    const QImage full = source->thumbnail({ 0, ImageDecode::ThumbnailMode::FromImageAlways, true });
+    ASSERT_FALSE(full.isNull());
+    EXPECT_EQ(std::max(full.width(), full.height()), std::max(source->pixelSize().width(), source->pixelSize().height()));
+    // A real photograph: not a flat image.
+    const QImage small = full.scaled(8, 8);
+    EXPECT_GT(difference(small, QImage(small.size(), small.format())), 10.0);
+
+    // The rotated iPhone DNG decodes upright (portrait).
+    auto rotated = ImageDecode::open(vtest::fixture("raw/IMG_1361.dng"));
+    ASSERT_TRUE(rotated);
+    EXPECT_EQ(rotated->orientation(), 6);
+    const QImage upright = rotated->thumbnail({ 1000, ImageDecode::ThumbnailMode::FromImageAlways, true });
+    ASSERT_FALSE(upright.isNull());
+    EXPECT_GT(upright.height(), upright.width());
+}
+
+TEST(DecodeRealFiles, JpegFixturesComeOutUprightForEveryOrientation)
+{
+    VT_REQUIRE_FIXTURES();
+    const auto reference = thumb(vtest::fixture("jpeg/orientation/Landscape_1.jpg"));
+    ASSERT_TRUE(reference.isImage());
+    EXPECT_EQ(reference.image.size(), QSize(400, 267));
+    for (int n = 0; n <= 8; ++n) {
+        SCOPED_TRACE(n);
+        const auto r = thumb(vtest::fixture(QStringLiteral("jpeg/orientation/Landscape_%1.jpg").arg(n)));
+        ASSERT_TRUE(r.isImage());
+        ASSERT_EQ(r.image.size(), reference.image.size());
+        EXPECT_LT(difference(r.image, reference.image), 12.0);
+    }
+    for (const char* f : { "jpeg/Reagan.jpg", "jpeg/exiv2-nikon-d70.jpg", "jpeg/Pentax.jpg", "jpeg/nikon-e2100.jpg",
+                           "jpeg/Nokia_Lumia_800.jpg" }) {
+        SCOPED_TRACE(f);
+        EXPECT_TRUE(thumb(vtest::fixture(f)).isImage());
+    }
+    EXPECT_EQ(thumb(vtest::fixture("jpeg/nikon-e2100.jpg")).image.size(), QSize(300, 400)); // orientation 8
+}
+
+TEST(DecodeRealFiles, SyntheticJpegWithExifOrientationSix)
+{
+    QTemporaryDir dir;
+    QImage image(600, 300, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 100; ++x)
+            image.setPixel(x, y, qRgb(255, 0, 0)); // red band on the stored left
+    const QString path = dir.filePath("tagged.jpg");
+    ASSERT_TRUE(image.save(path, "JPEG", 95));
+    {
+        auto file = Exiv2::ImageFactory::open(std::string(QFile::encodeName(path).constData()));
+        file->readMetadata();
+        file->exifData()["Exif.Image.Orientation"] = uint16_t(6);
+        file->writeMetadata();
+    }
+    const auto r = thumb(path, 300);
+    ASSERT_TRUE(r.isImage());
+    ASSERT_EQ(r.image.size(), QSize(150, 300));
+    // Orientation 6: the stored left edge ends up on top.
+    const QColor top = r.image.pixelColor(75, 10), bottom = r.image.pixelColor(75, 290);
+    EXPECT_GT(top.red(), 200);
+    EXPECT_LT(top.green(), 80);
+    EXPECT_GT(bottom.green(), 200);
+}
+
+TEST(DecodeRealFiles, DamagedFilesFailWithALogReport)
+{
+    QTemporaryDir dir;
+    QImage image(800, 600, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    const QString good = dir.filePath("good.jpg");
+    ASSERT_TRUE(image.save(good, "JPEG"));
+    QFile in(good);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray bytes = in.readAll();
+
+    struct Row {
+        QString name;
+        QByteArray content;
+    };
+    std::vector<Row> rows { { "header-only.jpg", bytes.left(60) },
+                            { "garbage.nef", QByteArray(5000, '\x5a') },
+                            { "empty.cr3", QByteArray() },
+                            { "text.png", QByteArray("not a png at all") } };
+    if (!vtest::fixturesDir().isEmpty()) {
+        QFile dng(vtest::fixture("raw/colorchart.dng"));
+        dng.open(QIODevice::ReadOnly);
+        rows.push_back({ "truncated.dng", dng.read(20000) });
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name.toStdString());
+        const QString path = dir.filePath(row.name);
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(row.content);
+        out.close();
+        const auto r = thumb(path);
+        EXPECT_TRUE(r.isFailed());
+        EXPECT_TRUE(logText().contains(QFile::encodeName("file: " + path)));
+    }
+    // A JPEG cut in its scan data still shows what arrived, as other viewers do.
+    const QString cut = dir.filePath("cut.jpg");
+    QFile out(cut);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes.left(bytes.size() / 2));
+    out.close();
+    EXPECT_FALSE(thumb(cut).isSuperseded());
+}

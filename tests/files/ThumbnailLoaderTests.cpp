@@ -1,0 +1,317 @@
+// The loader's job rules and the limiter's order, with a fake decoder; the acceptance rule of
+// embedded previews, with a fake source.
+#include "TestSupport.h"
+#include "files/DecodeLimiter.h"
+#include "files/ThumbnailLoader.h"
+#include "platform/ImageDecode.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <vector>
+
+namespace {
+
+// A decoder that blocks until released and counts its calls.
+struct GatedDecoder {
+    QSemaphore gate;
+    std::atomic<int> calls { 0 };
+    QMutex mutex;
+    QStringList order;
+
+    ThumbnailLoader::Decoder decoder()
+    {
+        return [this](const QString& path, int size, const std::optional<ThumbnailLoader::CacheRequest>&,
+                      const std::atomic<bool>&) {
+            ++calls;
+            {
+                QMutexLocker lock(&mutex);
+                order << path;
+            }
+            gate.acquire();
+            QImage image(size, size / 2, QImage::Format_RGBX8888);
+            image.fill(Qt::red);
+            return ThumbnailResult::fromImage(image);
+        };
+    }
+};
+
+bool waitFor(const std::function<bool()>& predicate) { return vtest::waitUntil(predicate, 5000); }
+
+} // namespace
+
+TEST(ThumbnailLoader, IdenticalRequestsJoinAndAnotherSizeStartsItsOwnJob)
+{
+    DecodeLimiter limiter(4);
+    GatedDecoder fake;
+    ThumbnailLoader loader(limiter, fake.decoder());
+    auto a = loader.load("/x/a.nef", 400);
+    auto b = loader.load("/x/a.nef", 400);
+    auto c = loader.load("/x/a.nef", 800);
+    ASSERT_TRUE(waitFor([&] { return fake.calls.load() == 2; }));
+    EXPECT_EQ(loader.inFlightCount(), 2);
+    fake.gate.release(2);
+    a.waitForFinished();
+    b.waitForFinished();
+    c.waitForFinished();
+    ASSERT_TRUE(a.result().isImage());
+    EXPECT_EQ(a.result().image.width(), 400);
+    EXPECT_EQ(b.result().image.cacheKey(), a.result().image.cacheKey()); // the same decoded image
+    EXPECT_EQ(c.result().image.width(), 800);
+    EXPECT_EQ(fake.calls.load(), 2);
+    EXPECT_EQ(loader.inFlightCount(), 0);
+}
+
+TEST(ThumbnailLoader, RotationIsPartOfTheJobKeyButNotTheFolder)
+{
+    ThumbnailLoader::CacheRequest r90 { { "k1" }, "a.nef", 90 };
+    ThumbnailLoader::CacheRequest other { { "k2" }, "b.nef", 90 };
+    EXPECT_EQ(ThumbnailLoader::jobKey("/x/a.nef", 400, std::nullopt), "/x/a.nef::400::0");
+    EXPECT_EQ(ThumbnailLoader::jobKey("/x/a.nef", 400, r90), "/x/a.nef::400::90");
+    EXPECT_EQ(ThumbnailLoader::jobKey("/x/a.nef", 400, r90), ThumbnailLoader::jobKey("/x/a.nef", 400, other));
+}
+
+TEST(ThumbnailLoader, CallerStoppedBeforeLoadIsSupersededWithoutAJob)
+{
+    DecodeLimiter limiter(2);
+    GatedDecoder fake;
+    ThumbnailLoader loader(limiter, fake.decoder());
+    std::stop_source stop;
+    stop.request_stop();
+    auto f = loader.load("/x/a.nef", 400, std::nullopt, std::nullopt, stop.get_token());
+    ASSERT_TRUE(f.isFinished());
+    EXPECT_TRUE(f.result().isSuperseded());
+    EXPECT_EQ(loader.inFlightCount(), 0);
+    EXPECT_EQ(fake.calls.load(), 0);
+}
+
+TEST(ThumbnailLoader, AbandonedUnstartedJobEndsSupersededAndAJoinerKeepsItAlive)
+{
+    DecodeLimiter limiter(1);
+    GatedDecoder fake;
+    ThumbnailLoader loader(limiter, fake.decoder(), 100);
+    auto blocker = loader.load("/x/blocker.nef", 400); // holds the only slot
+    ASSERT_TRUE(waitFor([&] { return fake.calls.load() == 1; }));
+
+    std::stop_source leaving;
+    auto abandoned = loader.load("/x/gone.nef", 400, std::nullopt, std::nullopt, leaving.get_token());
+    std::stop_source leavingToo;
+    auto kept = loader.load("/x/kept.nef", 400, std::nullopt, std::nullopt, leavingToo.get_token());
+    leaving.request_stop();
+    leavingToo.request_stop();
+    auto joiner = loader.load("/x/kept.nef", 400); // joins within the delay
+    QThread::msleep(300);                          // past the abandon delay
+
+    // A new request for the abandoned key now starts a job of its own.
+    fake.gate.release(10);
+    ASSERT_TRUE(waitFor([&] { return abandoned.isFinished() && kept.isFinished() && joiner.isFinished(); }));
+    blocker.waitForFinished();
+    EXPECT_TRUE(abandoned.result().isSuperseded());
+    EXPECT_TRUE(kept.result().isImage()); // the stopped caller still receives the image
+    EXPECT_TRUE(joiner.result().isImage());
+    EXPECT_FALSE(fake.order.contains("/x/gone.nef"));
+    EXPECT_EQ(limiter.running(), 0);
+}
+
+TEST(ThumbnailLoader, StartedJobIsNeverCancelled)
+{
+    DecodeLimiter limiter(2);
+    GatedDecoder fake;
+    ThumbnailLoader loader(limiter, fake.decoder(), 20);
+    std::stop_source stop;
+    auto f = loader.load("/x/a.nef", 400, std::nullopt, std::nullopt, stop.get_token());
+    ASSERT_TRUE(waitFor([&] { return fake.calls.load() == 1; }));
+    stop.request_stop();
+    QThread::msleep(60);
+    fake.gate.release();
+    f.waitForFinished();
+    EXPECT_TRUE(f.result().isImage());
+}
+
+TEST(ThumbnailLoader, CallbackIsDeliveredOnTheContextThread)
+{
+    DecodeLimiter limiter(2);
+    GatedDecoder fake;
+    fake.gate.release(1);
+    ThumbnailLoader loader(limiter, fake.decoder());
+    QObject context;
+    std::optional<ThumbnailResult> got;
+    QThread* deliveredOn = nullptr;
+    loader.load("/x/a.nef", 200, ThumbnailLoader::Priority::UserInitiated, std::nullopt, {}, &context,
+                [&](const ThumbnailResult& r) {
+                    got = r;
+                    deliveredOn = QThread::currentThread();
+                });
+    ASSERT_TRUE(vtest::waitUntil([&] { return got.has_value(); }));
+    EXPECT_TRUE(got->isImage());
+    EXPECT_EQ(deliveredOn, QThread::currentThread());
+}
+
+TEST(DecodeLimiter, LimitKeepsTwoCoresFree)
+{
+    EXPECT_EQ(DecodeLimiter::limitFor(1), 2);
+    EXPECT_EQ(DecodeLimiter::limitFor(4), 2);
+    EXPECT_EQ(DecodeLimiter::limitFor(5), 3);
+    EXPECT_EQ(DecodeLimiter::limitFor(8), 6);
+}
+
+TEST(DecodeLimiter, WaitersAreServedStrictlyInArrivalOrder)
+{
+    DecodeLimiter limiter(2);
+    std::vector<int> order;
+    for (int i = 1; i <= 5; ++i)
+        limiter.acquire([&order, i] { order.push_back(i); });
+    EXPECT_EQ(order, (std::vector<int> { 1, 2 }));
+    EXPECT_EQ(limiter.running(), 2);
+    EXPECT_EQ(limiter.waitingCount(), 3);
+    limiter.release(); // passes the slot to 3, running stays 2
+    EXPECT_EQ(limiter.running(), 2);
+    limiter.release();
+    limiter.release();
+    EXPECT_EQ(order, (std::vector<int> { 1, 2, 3, 4, 5 }));
+    for (int i = 0; i < 2; ++i)
+        limiter.release();
+    EXPECT_EQ(limiter.running(), 0);
+}
+
+TEST(DecodeLimiter, LoaderStartsQueuedJobsInTheOrderTheyAsked)
+{
+    DecodeLimiter limiter(2);
+    GatedDecoder fake;
+    ThumbnailLoader loader(limiter, fake.decoder());
+    QList<QFuture<ThumbnailResult>> futures;
+    for (int i = 1; i <= 5; ++i)
+        futures << loader.load(QStringLiteral("/x/%1.nef").arg(i), 100);
+    ASSERT_TRUE(waitFor([&] { return fake.calls.load() == 2; }));
+    for (int started = 3; started <= 5; ++started) {
+        fake.gate.release(); // one job ends; the oldest waiter gets its slot
+        ASSERT_TRUE(waitFor([&] { return fake.calls.load() == started; }));
+    }
+    fake.gate.release(2);
+    for (auto& f : futures)
+        f.waitForFinished();
+    EXPECT_EQ(QSet<QString>(fake.order.begin(), fake.order.begin() + 2), (QSet<QString> { "/x/1.nef", "/x/2.nef" }));
+    EXPECT_EQ(fake.order.mid(2), (QStringList { "/x/3.nef", "/x/4.nef", "/x/5.nef" }));
+}
+
+// ---- acceptance of the embedded preview ---------------------------------------------------
+
+namespace {
+
+struct FakeSource : ImageDecode::Source {
+    QSize size;
+    int orient = 1;
+    QSize preview;   // what the first try gives (null: none)
+    QSize full;      // what the full decode gives
+    QStringList *log = nullptr;
+    QString typeIdentifier() const override { return "public.fake"; }
+    QSize pixelSize() const override { return size; }
+    int orientation() const override { return orient; }
+    QImage thumbnail(const ImageDecode::ThumbnailOptions& o) override
+    {
+        const bool first = o.mode == ImageDecode::ThumbnailMode::FromImageIfAbsent;
+        *log << QStringLiteral("%1@%2").arg(first ? "first" : "full").arg(o.maxPixelSize);
+        const QSize s = first ? preview : full;
+        if (s.isEmpty())
+            return {};
+        QImage image(s, QImage::Format_RGBX8888);
+        image.fill(first ? Qt::green : Qt::blue);
+        return image;
+    }
+};
+
+struct Case {
+    const char* name;
+    QSize sensor;
+    QSize preview;
+    int request;
+    bool withCache;
+    QStringList expectedCalls;
+    QSize expectedResult;
+};
+
+} // namespace
+
+TEST(ThumbnailLoaderDecode, EmbeddedPreviewAcceptanceTable)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("IMG_0001.NEF");
+    QFile f(source);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not really a raw file");
+    f.close();
+    const std::vector<Case> cases {
+        { "accepted 1300x867", { 6000, 4000 }, { 1300, 867 }, 400, true, { "first@1300" }, { 400, 267 } },
+        { "wrong aspect", { 6000, 4000 }, { 1300, 975 }, 400, true, { "first@1300", "full@1300" }, { 400, 267 } },
+        { "too small", { 6000, 4000 }, { 960, 640 }, 400, true, { "first@1300", "full@1300" }, { 400, 267 } },
+        { "1300 request is not reduced", { 6000, 4000 }, { 1300, 867 }, 1300, true, { "first@1300" }, { 1300, 867 } },
+        { "no cache: T is the request", { 6000, 4000 }, { 1400, 933 }, 1400, false, { "first@1400" }, { 1400, 933 } },
+        { "no cache: 1119 < 0.8x1400", { 6000, 4000 }, { 1119, 746 }, 1400, false, { "first@1400", "full@1400" }, { 1300, 867 } },
+        { "unknown size: long side only", { 0, 0 }, { 1040, 400 }, 400, true, { "first@1300" }, { 400, 154 } },
+        { "unknown size: below 0.8xT", { 0, 0 }, { 1039, 400 }, 400, true, { "first@1300", "full@1300" }, { 400, 267 } },
+        { "small image: threshold from N", { 1000, 500 }, { 800, 400 }, 400, true, { "first@1300" }, { 400, 200 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList calls;
+        std::atomic<bool> cancelled { false };
+        auto opener = [&](const QString&) {
+            auto s = std::make_unique<FakeSource>();
+            s->size = c.sensor;
+            s->preview = c.preview;
+            s->full = c.request > 1300 && !c.withCache ? QSize(1300, 867) : QSize(1300, 867);
+            s->log = &calls;
+            return std::unique_ptr<ImageDecode::Source>(std::move(s));
+        };
+        std::optional<ThumbnailLoader::CacheRequest> cache;
+        if (c.withCache)
+            cache = ThumbnailLoader::CacheRequest { { QString(64, QLatin1Char('a')) }, QString::fromLatin1(c.name), 0 };
+        const ThumbnailResult r = ThumbnailLoader::decode(source, c.request, cache, cancelled, opener);
+        ASSERT_TRUE(r.isImage());
+        EXPECT_EQ(calls, c.expectedCalls);
+        EXPECT_EQ(r.image.size(), c.expectedResult);
+    }
+}
+
+TEST(ThumbnailLoaderDecode, RejectedPreviewOfACancelledJobIsSuperseded)
+{
+    QStringList calls;
+    std::atomic<bool> cancelled { true };
+    auto opener = [&](const QString&) {
+        auto s = std::make_unique<FakeSource>();
+        s->size = { 6000, 4000 };
+        s->preview = { 160, 120 };
+        s->log = &calls;
+        return std::unique_ptr<ImageDecode::Source>(std::move(s));
+    };
+    EXPECT_TRUE(ThumbnailLoader::decode("/nowhere.nef", 400, std::nullopt, cancelled, opener).isSuperseded());
+    EXPECT_EQ(calls, QStringList { "first@400" });
+}
+
+TEST(ThumbnailLoaderDecode, FailedFullDecodeKeepsTheFirstTry)
+{
+    QStringList calls;
+    std::atomic<bool> cancelled { false };
+    auto opener = [&](const QString&) {
+        auto s = std::make_unique<FakeSource>();
+        s->size = { 6000, 4000 };
+        s->preview = { 160, 120 };
+        s->log = &calls;
+        return std::unique_ptr<ImageDecode::Source>(std::move(s));
+    };
+    const auto r = ThumbnailLoader::decode("/nowhere.nef", 400, std::nullopt, cancelled, opener);
+    ASSERT_TRUE(r.isImage());
+    EXPECT_EQ(r.image.size(), QSize(160, 120));
+}
+
+TEST(ThumbnailLoaderDecode, Downscale)
+{
+    QImage image(6000, 4000, QImage::Format_RGBX8888);
+    EXPECT_EQ(ThumbnailLoader::downscale(image, 400).size(), QSize(400, 267));
+    EXPECT_TRUE(ThumbnailLoader::downscale(image, 6000).isNull());
+    EXPECT_EQ(ThumbnailLoader::downscale(QImage(3, 1000, QImage::Format_RGBX8888), 100).size(), QSize(1, 100));
+}
