@@ -1,8 +1,7 @@
 #include "files/PreviewCache.h"
 
+#include "files/CacheStore.h"
 #include "files/FileStamp.h"
-#include "files/FolderIdentity.h"
-#include "platform/AppPaths.h"
 #include "platform/Hashing.h"
 #include "platform/ImageDecode.h"
 #include "platform/ImageEncoder.h"
@@ -106,13 +105,7 @@ void removeTree(const std::optional<QString>& dir)
 
 std::optional<QString> directory(const Scope& scope)
 {
-    // The cache store's layout: <Caches>/Folders/<folder key>.
-    if (!FolderIdentity::isValidKey(scope.folderKey))
-        return std::nullopt;
-    const QString caches = AppPaths::caches();
-    if (caches.isEmpty())
-        return std::nullopt;
-    return caches + QStringLiteral("/Folders/") + scope.folderKey;
+    return CacheStore::folderCacheDirectory(scope.folderKey, false);
 }
 
 std::optional<QString> filename(const QString& itemKey, const QString& sourcePath, int rotation)
