@@ -392,6 +392,13 @@ public:
     // (the in-memory marks win) or they already agree. True when the item was changed.
     bool applyScannedState(const XMPManager::SidecarState& state, ImageItem& item, const TagState& snapshot);
 
+    // Mark writes handed to the persistence gate and not finished yet, and marks whose last
+    // write failed, by image path: the file on disk does not hold what is in memory, so no
+    // sidecar state is adopted over them. Main thread only.
+    void noteMarkWritesQueued(const QStringList& urls);
+    void noteMarkWritesFinished(const QStringList& urls, const QStringList& failedUrls);
+    bool hasUnsavedMarks(const ImageItem& item) const;
+
     // The regular files below a folder (subfolders included, hidden entries skipped, links to
     // folders not followed) whose lower-case extension is in extensions, with their stamps.
     // Synchronous: callers run it off the main thread.
@@ -422,6 +429,8 @@ private:
 
     // Bumped by every loadFolder; a rescan reloads only when it is unchanged.
     quint64 m_loadGeneration = 0;
+    QHash<QString, int> m_markWritesInFlight;
+    QSet<QString> m_failedMarkWrites;
 
 public:
 

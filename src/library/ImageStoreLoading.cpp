@@ -13,10 +13,12 @@
 #include "files/XMPManager.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QPromise>
 #include <QStringDecoder>
 #include <QThreadPool>
@@ -474,11 +476,20 @@ void ImageStore::exifResultArrived(const FolderLoadPtr& load, const ImageItemPtr
         const int rating = int(info.cameraRating);
         item->setStarRating(rating);
         item->sidecarSpecifiesRating = true;
-        PersistenceGate::shared().write(item->url, [tagged, rejected, rating, url = item->url] {
+        noteMarkWritesQueued({ item->url });
+        QPointer<ImageStore> store(this);
+        PersistenceGate::shared().write(XMPManager::sidecarPath(item->url), [tagged, rejected, rating, url = item->url, store] {
             const XMPManager::WriteResult written = XMPManager::write(tagged, rejected, std::nullopt, rating, std::nullopt, url);
-            if (!written)
-                qWarning("[ImageStore] The in-camera rating of %s was not saved: %s", qPrintable(QFileInfo(url).fileName()),
-                         qPrintable(written.error));
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [store, url, written] {
+                    if (!store)
+                        return;
+                    store->noteMarkWritesFinished({ url }, written ? QStringList() : QStringList { url });
+                    if (!written)
+                        store->reportMarkWriteFailure(QFileInfo(url).fileName(), written.error);
+                },
+                Qt::QueuedConnection);
         });
     }
 
@@ -567,15 +578,40 @@ bool ImageStore::applyScannedState(const XMPManager::SidecarState& state, ImageI
     if (state.isTagged == snapshot.isTagged && state.isRejected == snapshot.isRejected && rating == snapshot.rating
         && state.colourLabel == snapshot.colour && state.rotation == snapshot.rotation)
         return false;
-    // Our own last write of these marks failed, so the file still holds older marks (or none):
-    // what is in memory is what the user set.
-    // PENDING: no adoption over marks whose last write failed
+    // Our own write of these marks failed or has not landed yet, so the file still holds older
+    // marks (or none): what is in memory is what the user set.
+    if (hasUnsavedMarks(item))
+        return false;
     item.setIsTagged(state.isTagged);
     item.setIsRejected(state.isRejected);
     item.setStarRating(rating);
     item.setColourLabel(state.colourLabel);
     item.setRotation(state.rotation);
     return true;
+}
+
+void ImageStore::noteMarkWritesQueued(const QStringList& urls)
+{
+    for (const QString& url : urls)
+        ++m_markWritesInFlight[url];
+}
+
+void ImageStore::noteMarkWritesFinished(const QStringList& urls, const QStringList& failedUrls)
+{
+    for (const QString& url : urls) {
+        auto it = m_markWritesInFlight.find(url);
+        if (it != m_markWritesInFlight.end() && --*it <= 0)
+            m_markWritesInFlight.erase(it);
+        if (failedUrls.contains(url))
+            m_failedMarkWrites.insert(url);
+        else
+            m_failedMarkWrites.remove(url);
+    }
+}
+
+bool ImageStore::hasUnsavedMarks(const ImageItem& item) const
+{
+    return m_markWritesInFlight.contains(item.url) || m_failedMarkWrites.contains(item.url);
 }
 
 struct ImageStore::MarkScan {

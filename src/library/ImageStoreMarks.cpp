@@ -261,20 +261,24 @@ void ImageStore::enqueueMarkWrite(const ImageItemPtr& item, unsigned sidecarFiel
     }
 
     QPointer<ImageStore> store(this);
+    noteMarkWritesQueued(write->urls);
     PersistenceGate::shared().write(sidecarKey(item->url), [write, folder, store] {
         // Each image sharing the file is written: a DNG keeps its marks in its own packet.
         QStringList failed;
+        QStringList failedUrls;
         QString reason;
         for (const QString& url : write->urls) {
             const XMPManager::WriteResult result
                 = XMPManager::write(write->tagged, write->rejected, write->label, write->rating, write->rotation, url);
             if (!result) {
                 failed.append(QFileInfo(url).fileName());
+                failedUrls.append(url);
                 reason = result.error;
             }
         }
         if (!write->cache.isEmpty())
             MetadataCache::updateBatch(cacheUpdates(*folder, write->cache), *folder);
+        postFailure(store, [urls = write->urls, failedUrls](ImageStore& s) { s.noteMarkWritesFinished(urls, failedUrls); });
         if (!failed.isEmpty())
             postFailure(store, [name = failed.join(", "), reason](ImageStore& s) { s.reportMarkWriteFailure(name, reason); });
     });
@@ -1008,8 +1012,13 @@ void ImageStore::clearAllTagged(ClearAllProgress* progress, std::function<void()
         gate.write(QString(), [run] { run->finish(); });
         return;
     }
+    noteMarkWritesQueued(urls);
     for (const QString& url : urls)
         gate.write(sidecarKey(url), [run, url] {
-            run->finishedOne(url, XMPManager::write(false, false, QString(), 0, std::nullopt, url));
+            const XMPManager::WriteResult result = XMPManager::write(false, false, QString(), 0, std::nullopt, url);
+            postFailure(run->store, [url, ok = bool(result)](ImageStore& s) {
+                s.noteMarkWritesFinished({ url }, ok ? QStringList() : QStringList { url });
+            });
+            run->finishedOne(url, result);
         });
 }

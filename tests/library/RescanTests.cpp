@@ -206,3 +206,31 @@ TEST(Rescan, SingleItemProgressReachesOneBeforeTheFlagsReset)
     EXPECT_EQ(progress, QList<double>({ 0.0, 1.0, 0.0 }));
     EXPECT_EQ(reading, QList<bool>({ true, false }));
 }
+
+TEST(Rescan, NothingIsAdoptedOverMarksNotYetOrNeverWritten)
+{
+    ImageStore store;
+    const ImageItemPtr item = ImageItem::create("/p/a.jpg", "/p");
+    item->setIsTagged(true);
+    item->setStarRating(5);
+    const XMPManager::SidecarState empty; // a sidecar that never received the marks
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool adopted;
+    };
+    const std::vector<Step> steps {
+        { "a write in flight", [&] { store.noteMarkWritesQueued({ item->url }); }, false },
+        { "that write failed", [&] { store.noteMarkWritesFinished({ item->url }, { item->url }); }, false },
+        { "a later write reached the file", [&] {
+              store.noteMarkWritesQueued({ item->url });
+              store.noteMarkWritesFinished({ item->url }, {});
+          }, true },
+    };
+    for (const Step& step : steps) {
+        step.act();
+        const ImageStore::TagState snapshot(*item);
+        EXPECT_EQ(store.applyScannedState(empty, *item, snapshot), step.adopted) << step.what;
+        EXPECT_EQ(item->isTagged(), !step.adopted) << step.what;
+    }
+}
