@@ -357,6 +357,9 @@ public:
     // thread and completion is called once, from a background thread.
     void clearAllTagged(ClearAllProgress* progress, std::function<void()> completion);
 
+    // The persistence-gate key of an image's sidecar writes (shared by a RAW and its JPEG).
+    static QString sidecarWriteKey(const QString& url);
+
     // Shows statusMessage for a while: the marks of the named image did not reach its file.
     void reportMarkWriteFailure(const QString& filename, const QString& reason);
 

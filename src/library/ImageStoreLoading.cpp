@@ -478,7 +478,7 @@ void ImageStore::exifResultArrived(const FolderLoadPtr& load, const ImageItemPtr
         item->sidecarSpecifiesRating = true;
         noteMarkWritesQueued({ item->url });
         QPointer<ImageStore> store(this);
-        PersistenceGate::shared().write(XMPManager::sidecarPath(item->url), [tagged, rejected, rating, url = item->url, store] {
+        PersistenceGate::shared().write(sidecarWriteKey(item->url), [tagged, rejected, rating, url = item->url, store] {
             const XMPManager::WriteResult written = XMPManager::write(tagged, rejected, std::nullopt, rating, std::nullopt, url);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),

@@ -138,6 +138,8 @@ QString sidecarKey(const QString& url)
 
 } // namespace
 
+QString ImageStore::sidecarWriteKey(const QString& url) { return sidecarKey(url); }
+
 // Sidecar arguments and cache entries of one image (and the images sharing its sidecar),
 // copied on the main thread when the write is made.
 struct ImageStore::MarkWrite {
