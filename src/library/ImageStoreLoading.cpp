@@ -10,6 +10,7 @@
 #include "files/MetadataCache.h"
 #include "files/PersistenceGate.h"
 #include "files/RawCameraGate.h"
+#include "files/ThumbnailLoader.h"
 #include "files/XMPManager.h"
 #include "platform/UserDefaults.h"
 
@@ -361,16 +362,24 @@ void ImageStore::loadFirstScreen(const FolderLoadPtr& load)
     // Every child is counted before the first one starts, so none can finish the stage early.
     auto remaining = std::make_shared<int>(0);
     for (const ImageItemPtr& item : first)
-        *remaining += needExif.contains(item->id) ? 1 : 0;
-    if (*remaining == 0)
-        return publishLoad(load);
+        *remaining += 1 + (needExif.contains(item->id) ? 1 : 0);
     auto childDone = [this, load, remaining] {
         if (--*remaining == 0)
             publishLoad(load);
     };
 
     for (const ImageItemPtr& item : first) {
-        // PENDING: first-screen thumbnail through the thumbnail loader
+        std::optional<ThumbnailLoader::CacheRequest> cache;
+        if (previewScope)
+            cache = ThumbnailLoader::CacheRequest { *previewScope, item->cacheKey, int(item->rotation()) };
+        whenDone(ThumbnailLoader::shared().load(item->url, kFirstScreenPixels, ThumbnailLoader::Priority::UserInitiated,
+                                                cache, load->task.token()),
+                 this, [this, load, item, childDone](ThumbnailResult result) {
+                     if (!load->isCancelled() && result.isImage())
+                         setThumbnail(result.image, item, kFirstScreenPixels);
+                     childDone();
+                 });
+
         if (needExif.contains(item->id)) {
             whenDone(QtConcurrent::run(userInitiatedPool(), [url = item->url] { return readMarks(url, false); }), this,
                      [load, item, childDone](std::optional<XMPManager::SidecarState> state) {

@@ -217,6 +217,32 @@ TEST(LoadFolder, StaleRecordRules)
     EXPECT_EQ(MetadataCache::load(folder).value("nostamp.jpg").sourceSize, itemNamed(store, "nostamp.jpg")->sourceStamp->size);
 }
 
+TEST(LoadFolder, PublishesAfterTheFirstFortyThumbnails)
+{
+    QTemporaryDir tmp;
+    for (int i = 0; i < 45; ++i)
+        makeJpeg(tmp.path(), QString("f%1.jpg").arg(i, 2, 10, QChar('0')), "2024:04:01 08:00:00");
+    ImageStore store;
+    int withThumbnail = -1;
+    QObject::connect(&store, &ImageStore::isLoadingChanged, [&] {
+        if (store.isLoading())
+            return;
+        withThumbnail = 0;
+        for (const ImageItemPtr& item : store.items())
+            withThumbnail += item->thumbnail().isNull() ? 0 : 1;
+    });
+    store.loadFolder(tmp.path());
+    ASSERT_TRUE(waitForLoad(store));
+    EXPECT_EQ(withThumbnail, 40);
+    EXPECT_EQ(store.items().size(), 45);
+    EXPECT_EQ(store.items()[0]->thumbnailRequestedPixels, 400);
+    // The first screen filled the folder's preview cache for the next open.
+    const ImageItemPtr first = store.items()[0];
+    const auto preview = PreviewCache::previewPath(*store.previewScope, first->cacheKey, first->url, 0);
+    ASSERT_TRUE(preview.has_value());
+    EXPECT_TRUE(QFileInfo::exists(*preview));
+}
+
 TEST(LoadFolder, CancelledLoadPublishesNothing)
 {
     QTemporaryDir a, b;
