@@ -230,6 +230,20 @@ struct ImageStore::FolderLoad {
     QElapsedTimer sinceProgress;
     bool sizeLearned = false;
     MetadataCache::Records records;
+    // The cache writes of the pass, one after another; the load ends only after the last.
+    QFuture<void> merges = QtFuture::makeReadyFuture();
+
+    void queueMerge(const MetadataCache::Records& batch, const QString& into)
+    {
+        merges = merges.then(utilityPool(), [batch, into] { MetadataCache::merge(batch, into); });
+    }
+    // Queues the records not written yet; the future ends when every write of the pass has.
+    QFuture<void> mergeRemainingRecords()
+    {
+        if (!records.isEmpty())
+            queueMerge(std::exchange(records, {}), folder);
+        return merges;
+    }
 
     bool isCancelled() const { return task.isCancelled(); }
     void end()
@@ -323,7 +337,7 @@ void ImageStore::loadFolder(const QString& folderURL)
     setSelectedIndex(0);
     isSystemReselecting = false;
     setStickyVisibleIDs({});
-    // PENDING: undoStack.clear();
+    undoStack.clear();
     hasShownUnsupportedRawAlertForFolder = false;
     const bool force = forceExifRescanOnNextLoad;
     forceExifRescanOnNextLoad = false;
@@ -460,11 +474,7 @@ void ImageStore::exifResultArrived(const FolderLoadPtr& load, const ImageItemPtr
     if (load->isCancelled()) {
         // The records read so far still belong to the load's folder.
         load->leftExifLoop = true;
-        if (load->records.isEmpty())
-            return load->end();
-        whenDone(QtConcurrent::run(utilityPool(),
-                                   [records = load->records, folder = load->folder] { MetadataCache::merge(records, folder); }),
-                 this, [load] { load->end(); });
+        whenDone(load->mergeRemainingRecords(), this, [load] { load->end(); });
         return;
     }
     if (load->nextExif < load->exifList.size())
@@ -508,7 +518,7 @@ void ImageStore::exifResultArrived(const FolderLoadPtr& load, const ImageItemPtr
     if (load->records.size() >= kRecordsPerMerge) {
         const MetadataCache::Records batch = std::exchange(load->records, {});
         if (const OptionalString folder = currentFolderURL())
-            runDetached([batch, folder = *folder] { MetadataCache::merge(batch, folder); });
+            load->queueMerge(batch, *folder);
     }
 
     const qsizetype total = load->exifList.size();
@@ -543,12 +553,7 @@ void ImageStore::finishExifPass(const FolderLoadPtr& load)
         }
         load->end();
     };
-    if (load->records.isEmpty())
-        return groupAndEnd();
-    whenDone(QtConcurrent::run(utilityPool(), [records = std::exchange(load->records, {}), folder = load->folder] {
-                 MetadataCache::merge(records, folder);
-             }),
-             this, groupAndEnd);
+    whenDone(load->mergeRemainingRecords(), this, groupAndEnd);
 }
 
 // ---- Rescan ----

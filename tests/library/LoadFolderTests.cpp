@@ -289,3 +289,20 @@ TEST(LoadFolder, InCameraRatingIsAdoptedOnlyWithoutASidecarRating)
     EXPECT_EQ(itemNamed(store, "sidecar0.jpg")->starRating(), 0);
     EXPECT_EQ(XMPManager::readSidecar(root + "/sidecar0.jpg", false).rating, 0);
 }
+
+// A pass of exactly 1000 images writes its records in one batch at the last image: the load
+// ends only once that batch is in the cache, so an open right after finds every record.
+TEST(LoadFolder, EveryBatchOfRecordsIsCachedWhenTheLoadEnds)
+{
+    QTemporaryDir tmp;
+    const QString first = makeJpeg(tmp.path(), "p0000.jpg", "2024:12:01 08:00:00");
+    for (int i = 1; i < 1000; ++i)
+        ASSERT_TRUE(QFile::copy(first, tmp.path() + QString("/p%1.jpg").arg(i, 4, 10, QChar('0'))));
+    ImageStore store;
+    QList<int> layouts;
+    QObject::connect(&store, &ImageStore::layoutVersionChanged, [&] { layouts << store.layoutVersion(); });
+    store.loadFolder(tmp.path());
+    ASSERT_TRUE(waitForLoad(store, 60000));
+    EXPECT_EQ(MetadataCache::load(store.currentFolderURL().value()).size(), 1000);
+    EXPECT_EQ(layouts, QList<int>({ 1 })) << "one relayout at 1000 learned sizes, none more at the end";
+}
