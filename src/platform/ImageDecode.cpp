@@ -5,6 +5,9 @@
 #include <QImageReader>
 #include <QTransform>
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
 #include <cstring>
 #include <mutex>
 
@@ -214,6 +217,128 @@ Status libRawStatus(int code)
 
 // ---- RAW through LibRaw -------------------------------------------------------------------
 
+// A quick reduced rendering of unpacked RAW data for thumbnail sizes: every k x k block of
+// sensor pixels becomes one output pixel (per-colour averages, black level, white balance,
+// the camera-to-sRGB matrix, and LibRaw's 1 % auto-brightness and BT.709 curve). No demosaic is
+// needed at that reduction. Null when the data is of a kind this does not handle (X-Trans,
+// Fuji's rotated sensors, no colour data); the caller then uses LibRaw's full processing.
+QImage draftRender(LibRaw& raw, int k)
+{
+    const auto& rd = raw.imgdata.rawdata;
+    const auto& sz = raw.imgdata.sizes;
+    const auto& col = raw.imgdata.color;
+    const auto& id = raw.imgdata.idata;
+    const bool bayer = rd.raw_image && id.filters >= 1000 && id.colors == 3;
+    const bool three = rd.color3_image != nullptr;
+    const bool four = rd.color4_image != nullptr;
+    if (k < 2 || (!bayer && !three && !four) || raw.get_internal_data_pointer()->internal_output_params.fuji_width)
+        return {};
+    const int w = sz.width / k, h = sz.height / k;
+    if (w < 1 || h < 1 || col.maximum <= col.black)
+        return {};
+    float mul[4];
+    const bool camWB = col.cam_mul[0] > 0 && col.cam_mul[1] > 0 && col.cam_mul[2] > 0;
+    for (int c = 0; c < 4; ++c)
+        mul[c] = camWB ? col.cam_mul[c] : col.pre_mul[c];
+    if (mul[3] <= 0)
+        mul[3] = mul[1];
+    if (mul[0] <= 0 || mul[1] <= 0 || mul[2] <= 0)
+        mul[0] = mul[1] = mul[2] = mul[3] = 1;
+    const float least = std::min({ mul[0], mul[1], mul[2], mul[3] });
+    float scale[4], black[4];
+    for (int c = 0; c < 4; ++c) {
+        black[c] = float(col.black + col.cblack[c]);
+        scale[c] = mul[c] / least / std::max(1.0f, float(col.maximum) - black[c]);
+    }
+    const size_t pitch = sz.raw_pitch;
+    const auto* base = reinterpret_cast<const uchar*>(bayer ? static_cast<const void*>(rd.raw_image)
+                                                            : three ? static_cast<const void*>(rd.color3_image)
+                                                                    : static_cast<const void*>(rd.color4_image));
+    int pattern[8][2] = {};
+    if (bayer)
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 2; ++c)
+                pattern[r][c] = raw.COLOR(r, c);
+    const int channels = bayer ? 1 : three ? 3 : 4;
+    std::vector<float> linear(size_t(w) * h * 3);
+    std::vector<uint64_t> sums(size_t(w) * 4);
+    std::vector<uint32_t> counts(size_t(w) * 4);
+    for (int oy = 0; oy < h; ++oy) {
+        std::fill(sums.begin(), sums.end(), 0);
+        std::fill(counts.begin(), counts.end(), 0);
+        for (int dy = 0; dy < k; ++dy) {
+            const int row = oy * k + dy;
+            const auto* line = reinterpret_cast<const ushort*>(base + (size_t(row) + sz.top_margin) * pitch)
+                + size_t(sz.left_margin) * channels;
+            if (bayer) {
+                const int* colours = pattern[row & 7];
+                for (int ox = 0, x = 0; ox < w; ++ox) {
+                    uint64_t* sum = &sums[size_t(ox) * 4];
+                    uint32_t* count = &counts[size_t(ox) * 4];
+                    for (int dx = 0; dx < k; ++dx, ++x) {
+                        sum[colours[x & 1]] += line[x];
+                        ++count[colours[x & 1]];
+                    }
+                }
+            } else {
+                const ushort* px = line;
+                for (int ox = 0; ox < w; ++ox) {
+                    uint64_t* sum = &sums[size_t(ox) * 4];
+                    for (int dx = 0; dx < k; ++dx, px += channels)
+                        for (int c = 0; c < channels; ++c)
+                            sum[c] += px[c];
+                }
+            }
+        }
+        for (int ox = 0; ox < w; ++ox) {
+            float cam[4];
+            for (int c = 0; c < 4; ++c) {
+                const uint32_t n = bayer ? counts[size_t(ox) * 4 + c] : (c < channels ? uint32_t(k * k) : 0);
+                cam[c] = n ? std::max(0.0f, (float(double(sums[size_t(ox) * 4 + c]) / n) - black[c]) * scale[c]) : -1.0f;
+            }
+            if (cam[3] >= 0 && cam[1] >= 0)
+                cam[1] = (cam[1] + cam[3]) / 2; // the second green
+            else if (cam[1] < 0)
+                cam[1] = cam[3];
+            for (int c = 0; c < 3; ++c)
+                cam[c] = std::clamp(cam[c], 0.0f, 1.0f);
+            float* out = &linear[(size_t(oy) * w + ox) * 3];
+            for (int r = 0; r < 3; ++r)
+                out[r] = col.rgb_cam[r][0] * cam[0] + col.rgb_cam[r][1] * cam[1] + col.rgb_cam[r][2] * cam[2];
+        }
+    }
+    // Brightness as dcraw's default: the level that 1 % of the values exceed becomes white.
+    std::vector<int> histogram(4096, 0);
+    for (float v : linear)
+        ++histogram[std::clamp(int(v * 4095.0f), 0, 4095)];
+    const size_t clip = linear.size() / 100;
+    size_t above = 0;
+    int white = 4095;
+    while (white > 32 && (above += histogram[white]) <= clip)
+        --white;
+    const float gain = 4095.0f / float(white);
+    static const std::array<uchar, 4096> curve = [] {
+        std::array<uchar, 4096> table {};
+        for (int i = 0; i < 4096; ++i) {
+            const double v = i / 4095.0;
+            const double g = v < 0.018 ? 4.5 * v : 1.099 * std::pow(v, 0.45) - 0.099; // LibRaw's default curve
+            table[i] = uchar(std::clamp(std::lround(g * 255.0), 0L, 255L));
+        }
+        return table;
+    }();
+    QImage image(w, h, QImage::Format_RGB888);
+    if (image.isNull())
+        return {};
+    for (int y = 0; y < h; ++y) {
+        uchar* line = image.scanLine(y);
+        const float* in = &linear[size_t(y) * w * 3];
+        for (int i = 0; i < w * 3; ++i)
+            line[i] = curve[std::clamp(int(in[i] * gain * 4095.0f), 0, 4095)];
+    }
+    return image;
+}
+
+
 class LibRawSource final : public Source {
 public:
     LibRawSource(std::unique_ptr<LibRaw> raw, QString suffix) : m_raw(std::move(raw)), m_suffix(std::move(suffix)) {}
@@ -305,10 +430,21 @@ private:
             params.user_flip = options.withTransform ? -1 : 0;
             const int native = longSide(pixelSize());
             params.half_size = (options.maxPixelSize > 0 && native / 2 >= options.maxPixelSize) ? 1 : 0;
+            // Thumbnail-sized decodes are reduced afterwards: linear interpolation is enough
+            // there and about twice as fast as AHD.
+            params.user_qual = (options.maxPixelSize > 0 && options.maxPixelSize <= 2048) ? 0 : 3;
             int rc = m_raw->unpack();
             if (rc != LIBRAW_SUCCESS) {
                 m_indexStatus = libRawStatus(rc);
                 return {};
+            }
+            // Small targets: a block-averaged draft of the sensor data instead of a full render.
+            if (options.maxPixelSize > 0 && options.maxPixelSize <= 2048) {
+                QImage draft = draftRender(*m_raw, native / options.maxPixelSize);
+                if (!draft.isNull()) {
+                    m_indexStatus = Status::Complete;
+                    return finish(draft, options, orientation());
+                }
             }
             rc = m_raw->dcraw_process();
             if (rc != LIBRAW_SUCCESS) {
@@ -686,7 +822,10 @@ QImage decodeJpeg(const QByteArray& bytes, int maxPixelSize)
             const int l = std::max(w, h);
             for (int i = 0; factors && i < count; ++i) {
                 const tjscalingfactor f = factors[i];
-                if (f.num > f.denom || TJSCALED(l, f) < maxPixelSize)
+                // Only 1/1, 1/2, 1/4 and 1/8 have fast (SIMD) inverse DCTs; the other factors
+                // are slower than a full decode.
+                if (f.num != 1 || (f.denom != 1 && f.denom != 2 && f.denom != 4 && f.denom != 8)
+                    || TJSCALED(l, f) < maxPixelSize)
                     continue;
                 if (double(f.num) / f.denom < double(best.num) / best.denom)
                     best = f;
@@ -695,7 +834,9 @@ QImage decodeJpeg(const QByteArray& bytes, int maxPixelSize)
         const int sw = TJSCALED(w, best), sh = TJSCALED(h, best);
         image = QImage(sw, sh, QImage::Format_RGBX8888);
         if (!image.isNull()) {
-            const int rc = tjDecompress2(tj, data, size, image.bits(), sw, int(image.bytesPerLine()), sh, TJPF_RGBX, 0);
+            // The image is reduced afterwards: the fast IDCT and upsampling lose nothing visible.
+            const int flags = (maxPixelSize > 0 && std::max(sw, sh) > maxPixelSize) ? (TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE) : 0;
+            const int rc = tjDecompress2(tj, data, size, image.bits(), sw, int(image.bytesPerLine()), sh, TJPF_RGBX, flags);
             // A warning (such as a truncated file) still leaves a usable, partly grey image.
             if (rc != 0 && tjGetErrorCode(tj) != TJERR_WARNING)
                 image = QImage();

@@ -176,3 +176,17 @@ TEST(DecodeRealFiles, DamagedFilesFailWithALogReport)
     out.close();
     EXPECT_FALSE(thumb(cut).isSuperseded());
 }
+
+TEST(DecodeRealFiles, ThumbnailSizedRawDecodeMatchesTheFullRender)
+{
+    VT_REQUIRE_FIXTURES();
+    const QString path = vtest::fixture("raw/colorchart.dng");
+    auto quick = ImageDecode::open(path);
+    auto full = ImageDecode::open(path);
+    ASSERT_TRUE(quick && full);
+    const QImage small = quick->thumbnail({ 400, ImageDecode::ThumbnailMode::FromImageAlways, true });
+    const QImage reference =
+        ImageDecode::scaledToFit(full->thumbnail({ 0, ImageDecode::ThumbnailMode::FromImageAlways, true }), 400);
+    ASSERT_EQ(small.size(), reference.size());
+    EXPECT_LT(difference(small, reference), 12.0);
+}
