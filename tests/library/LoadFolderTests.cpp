@@ -306,3 +306,27 @@ TEST(LoadFolder, EveryBatchOfRecordsIsCachedWhenTheLoadEnds)
     EXPECT_EQ(MetadataCache::load(store.currentFolderURL().value()).size(), 1000);
     EXPECT_EQ(layouts, QList<int>({ 1 })) << "one relayout at 1000 learned sizes, none more at the end";
 }
+
+TEST(LoadFolder, OpeningAnotherFolderDuringTheExifPassKeepsWhatWasRead)
+{
+    QTemporaryDir a, b;
+    const QString first = makeJpeg(a.path(), "a000.jpg", "2024:12:02 08:00:00");
+    for (int i = 1; i < 400; ++i)
+        ASSERT_TRUE(QFile::copy(first, a.path() + QString("/a%1.jpg").arg(i, 3, 10, QChar('0'))));
+    makeJpeg(b.path(), "b0.jpg", "2024:12:02 08:00:00");
+
+    ImageStore store;
+    store.loadFolder(a.path());
+    const TaskHandle firstLoad = *store.loadTask;
+    ASSERT_TRUE(vtest::waitUntil([&] { return store.indexingProgress() > 0; }));
+    const QString folderA = store.currentFolderURL().value();
+    store.loadFolder(b.path());
+    ASSERT_TRUE(waitForLoad(store));
+    ASSERT_TRUE(vtest::waitUntil([&] { return firstLoad.future().isFinished(); }));
+
+    const auto cachedA = MetadataCache::load(folderA);
+    EXPECT_GE(cachedA.size(), 1) << "the records read before the switch reach the first folder's cache";
+    EXPECT_LT(cachedA.size(), 400) << "the pass stopped";
+    EXPECT_EQ(keys(store.items()), "b0.jpg");
+    EXPECT_FALSE(store.isIndexing());
+}
