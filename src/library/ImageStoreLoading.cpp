@@ -116,7 +116,7 @@ std::optional<XMPManager::SidecarState> readMarks(const QString& imagePath, bool
     if (const auto sidecar = XMPManager::existingSidecarPath(imagePath)) {
         if (!isReadableUtf8File(*sidecar))
             return std::nullopt;
-    } else if (XMPManager::embeddedXMPExtensions().contains(lowerExtension(imagePath))) {
+    } else if (XMPManager::embeddedXMPExtensions().contains(lowerExtension(QFileInfo(imagePath).fileName()))) {
         QFile image(imagePath);
         if (!image.open(QIODevice::ReadOnly))
             return std::nullopt;
