@@ -36,16 +36,6 @@ QThreadPool& pool()
     return *instance;
 }
 
-int poolPriority(std::optional<ThumbnailLoader::Priority> priority)
-{
-    switch (priority.value_or(ThumbnailLoader::Priority::Utility)) {
-    case ThumbnailLoader::Priority::UserInitiated: return 2;
-    case ThumbnailLoader::Priority::Utility: return 1;
-    case ThumbnailLoader::Priority::Background: return 0;
-    }
-    return 1;
-}
-
 } // namespace
 
 const QSet<QString>& rawExtensions() { return ImageDecode::rawExtensions(); }
@@ -88,7 +78,7 @@ QFuture<QImage> render(const QString& path, int maxPixelSize, std::optional<Thum
     }
     return (QtConcurrent::task([=] { return renderNow(path, maxPixelSize, cache, quality); })
                                  .onThreadPool(pool())
-                                 .withPriority(poolPriority(priority))
+                                 .withPriority(ThumbnailLoader::poolPriority(priority))
                                  .spawn());
 }
 

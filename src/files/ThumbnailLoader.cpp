@@ -6,7 +6,6 @@
 
 #include <QPromise>
 #include <QTimer>
-#include <cmath>
 
 struct ThumbnailLoader::Job {
     QString path;
@@ -20,19 +19,19 @@ struct ThumbnailLoader::Job {
 
 namespace {
 
-int poolPriority(std::optional<ThumbnailLoader::Priority> priority)
-{
-    switch (priority.value_or(ThumbnailLoader::Priority::Utility)) {
-    case ThumbnailLoader::Priority::UserInitiated: return 2;
-    case ThumbnailLoader::Priority::Utility: return 1;
-    case ThumbnailLoader::Priority::Background: return 0;
-    }
-    return 1;
-}
-
 std::atomic<quint64> g_nextTicket { 1 };
 
 } // namespace
+
+int ThumbnailLoader::poolPriority(std::optional<Priority> priority)
+{
+    switch (priority.value_or(Priority::Utility)) {
+    case Priority::UserInitiated: return 2;
+    case Priority::Utility: return 1;
+    case Priority::Background: return 0;
+    }
+    return 1;
+}
 
 ThumbnailLoader& ThumbnailLoader::shared()
 {
@@ -223,10 +222,7 @@ QImage ThumbnailLoader::downscale(const QImage& image, int maxPixelSize)
     const int l = std::max(image.width(), image.height());
     if (image.isNull() || l <= 0 || maxPixelSize >= l)
         return {};
-    const double s = double(maxPixelSize) / l;
-    const int w = std::max(1, int(std::lround(image.width() * s)));
-    const int h = std::max(1, int(std::lround(image.height() * s)));
-    return image.convertToFormat(QImage::Format_RGBX8888).scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return ImageDecode::scaledToFit(image.convertToFormat(QImage::Format_RGBX8888), maxPixelSize);
 }
 
 ThumbnailResult ThumbnailLoader::decode(const QString& path, int maxPixelSize, const std::optional<CacheRequest>& cache,

@@ -88,6 +88,8 @@ public:
     static QImage downscale(const QImage& image, int maxPixelSize);
 
     int inFlightCount() const;
+    // QThreadPool queue priority of a task priority (Utility when absent).
+    static int poolPriority(std::optional<Priority> priority);
 
 private:
     struct Job;
