@@ -1,7 +1,10 @@
 // In-memory image caches and the response to memory pressure.
 #include "library/ImageStore.h"
 
+#include "files/FaceAnalyzer.h"
 #include "platform/Clock.h"
+
+#include <QThreadPool>
 
 #include <algorithm>
 #include <vector>
@@ -136,6 +139,8 @@ void ImageStore::handleMemoryPressure(bool critical)
         return;
     }
     dropAllCachedImages();
+    // The face analyser's in-memory results go too, off the main thread; nothing waits.
+    QThreadPool::globalInstance()->start([] { FaceAnalyzer::shared().clearMemoryCache(); });
 }
 
 void ImageStore::startMemoryPressureMonitoring()

@@ -1,4 +1,5 @@
 // The store's in-memory image caches and its response to memory pressure.
+#include "files/FaceAnalyzer.h"
 #include "library/ImageStore.h"
 #include "platform/Clock.h"
 
@@ -199,6 +200,17 @@ TEST(ImageCache, PressureResponses)
         EXPECT_EQ(f.store.lastMemoryPressure, clock->now()) << c.what;
         Clock::setShared(nullptr);
     }
+}
+
+TEST(ImageCache, CriticalPressureAlsoEmptiesTheFaceAnalysersMemory)
+{
+    Fixture f(1);
+    FaceAnalyzer::shared().remember({ FaceResult {} }, "/shoot/0.jpg");
+    ASSERT_EQ(FaceAnalyzer::shared().cachedCount(), 1);
+    f.store.handleMemoryPressure(false);
+    EXPECT_EQ(FaceAnalyzer::shared().cachedCount(), 1);
+    f.store.handleMemoryPressure(true);
+    EXPECT_TRUE(vtest::waitUntil([] { return FaceAnalyzer::shared().cachedCount() == 0; }));
 }
 
 TEST(ImageCache, TheStoreListensToItsMemoryPressureSource)
