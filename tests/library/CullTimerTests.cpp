@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -215,6 +216,21 @@ TEST(CullTimer, LeavingTheApplicationPausesAndComingBackResumesAnyAutomaticPause
     EXPECT_EQ(f.timer.runState, CullTimer::RunState::running);
     EXPECT_TRUE(f.timer.isTicking());
     EXPECT_TRUE(f.timer.isIdleTimerArmed());
+}
+
+TEST(CullTimer, ListensToTheApplicationsStateAndEnd)
+{
+    TimerFixture f;
+    // disconnect() answers whether the connection was there.
+    EXPECT_TRUE(QObject::disconnect(qGuiApp, &QGuiApplication::applicationStateChanged, &f.timer,
+                                    &CullTimer::applicationStateChanged));
+    EXPECT_TRUE(QObject::disconnect(qApp, &QCoreApplication::aboutToQuit, &f.timer, &CullTimer::applicationWillTerminate));
+    // Ending the application saves the running folder's total.
+    f.timer.start(f.a());
+    f.timer.registerCullAction();
+    f.scheduler->advanceSeconds(7);
+    f.timer.applicationWillTerminate();
+    EXPECT_EQ(savedTotal(f.a()), 7.0);
 }
 
 TEST(CullTimer, FoldersKeepTheirOwnTotals)
