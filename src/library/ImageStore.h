@@ -438,6 +438,31 @@ private:
 public:
 
     // ----- Burst grouping and high-resolution previews -----
+    // Cancels any grouping run and starts a new one (when "burstGroupsEnabled" is on): hashes
+    // from the folder's index file, new hashes computed in the background and appended to it,
+    // then groupStarts published. Off: groupStarts empty and the grouping reported complete.
+    void startBackgroundGrouping();
+    // The group navigation works on the displayed images: with filters on, hidden images are
+    // neither targets nor group starts (without filters this is the plain item order).
+    // The first displayed image of the selected image's group; selectedIndex when it lies
+    // outside groupStarts.
+    int currentGroupStart() const;
+    // The first displayed image after the selection that lies in another group.
+    std::optional<int> nextGroupStart() const;
+    // When the selection is the first displayed image of its group: the first displayed image
+    // of the group before; otherwise nothing.
+    std::optional<int> previousGroupStart() const;
+    // The hash of one image file (worker threads); SimilarityGrouper::loadAndHash unless a
+    // test replaces it.
+    std::function<std::optional<quint64>(const QString& url)> hashImage;
+
+    // Starts the background high-resolution pass over the current items.
+    void startHiResPreviewGeneration();
+    // Recomputes isHiResPreviewComplete and hiResResumePromptNewCount in the background; a
+    // result for another folder than the open one is dropped.
+    void refreshHiResPreviewStatus(const ImageItemList& items);
+    // Clears the folder's high-resolution previews and face crops.
+    void confirmClearHQCache();
 
 signals:
     void itemsChanged();

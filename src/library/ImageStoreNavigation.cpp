@@ -101,8 +101,8 @@ void ImageStore::applySortPreservingSelection()
 void ImageStore::onSortOrderAssigned()
 {
     applySort();
-    // Burst grouping restarts here once it exists (startBackgroundGrouping when items is
-    // not empty).
+    if (!m_items.isEmpty())
+        startBackgroundGrouping();
 }
 
 // ----- Selection -----

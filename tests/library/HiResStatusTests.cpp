@@ -1,0 +1,179 @@
+// The store's control of the high-resolution pass: status check, clearing, starting.
+#include "files/CacheStore.h"
+#include "files/FaceAnalyzer.h"
+#include "files/FolderIdentity.h"
+#include "files/PreviewCache.h"
+#include "library/ImageStore.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// An opened folder of n small files, with helpers to fake what a pass leaves behind.
+struct Folder {
+    QTemporaryDir dir;
+    ImageStore store;
+    ImageItemList items;
+
+    explicit Folder(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            const QString path = dir.filePath(QStringLiteral("IMG_%1.jpg").arg(i));
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            file.write(QByteArray(10 + i, 'x'));
+            file.close();
+            items.append(ImageItem::create(path, dir.path()));
+        }
+        store.setCurrentFolderURL(dir.path());
+        store.previewScope = scope();
+        store.setItems(items);
+    }
+    PreviewCache::Scope scope() const { return { FolderIdentity::key(dir.path()) }; }
+    QString cacheDirectory() const { return *CacheStore::folderCacheDirectory(scope().folderKey, true); }
+    void storeHQ(int i)
+    {
+        const auto path = PreviewCache::hqPath(scope(), items[i]->cacheKey, items[i]->url, int(items[i]->rotation()));
+        ASSERT_TRUE(path.has_value());
+        QDir().mkpath(QFileInfo(*path).absolutePath());
+        QFile file(*path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    // Waits for the status check's answer (it always assigns isHiResPreviewComplete).
+    bool refresh()
+    {
+        bool answered = false;
+        auto c = QObject::connect(&store, &ImageStore::isHiResPreviewCompleteChanged, [&] { answered = true; });
+        store.refreshHiResPreviewStatus(items);
+        const bool ok = vtest::waitUntil([&] { return answered; });
+        QObject::disconnect(c);
+        return ok;
+    }
+};
+
+} // namespace
+
+TEST(HiResStatus, NewImagesInAPreparedFolderArePromptedFor)
+{
+    Folder f(5);
+    for (int i : { 0, 1, 2 })
+        f.storeHQ(i);
+    PreviewCache::markHQComplete(f.scope());
+    ASSERT_TRUE(f.refresh());
+    EXPECT_FALSE(f.store.isHiResPreviewComplete());
+    EXPECT_EQ(f.store.hiResResumePromptNewCount(), OptionalInt(2));
+}
+
+TEST(HiResStatus, AFolderNeverPreparedNeverPrompts)
+{
+    Folder f(5);
+    f.storeHQ(0);
+    f.store.setHiResResumePromptNewCount(7);
+    ASSERT_TRUE(f.refresh());
+    EXPECT_FALSE(f.store.isHiResPreviewComplete());
+    EXPECT_FALSE(f.store.hiResResumePromptNewCount().has_value());
+}
+
+TEST(HiResStatus, EveryFilePresentWithoutMarkerIsComplete)
+{
+    Folder f(3);
+    for (int i = 0; i < 3; ++i)
+        f.storeHQ(i);
+    ASSERT_TRUE(f.refresh());
+    EXPECT_TRUE(f.store.isHiResPreviewComplete());
+    EXPECT_FALSE(f.store.hiResResumePromptNewCount().has_value());
+}
+
+TEST(HiResStatus, RotatedImageNeedsANewFile)
+{
+    Folder f(2);
+    f.storeHQ(0);
+    f.storeHQ(1);
+    PreviewCache::markHQComplete(f.scope());
+    f.items[1]->setRotation(90);
+    ASSERT_TRUE(f.refresh());
+    EXPECT_EQ(f.store.hiResResumePromptNewCount(), OptionalInt(1));
+}
+
+TEST(HiResStatus, EmptyListOrNoFolderAnswersAtOnce)
+{
+    Folder f(2);
+    f.store.setIsHiResPreviewComplete(true);
+    f.store.setHiResResumePromptNewCount(3);
+    f.store.refreshHiResPreviewStatus({});
+    EXPECT_FALSE(f.store.isHiResPreviewComplete());
+    EXPECT_EQ(f.store.hiResResumePromptNewCount(), OptionalInt(3)); // untouched
+}
+
+TEST(HiResStatus, AResultForAFolderNoLongerOpenIsDropped)
+{
+    Folder f(3);
+    PreviewCache::markHQComplete(f.scope());
+    f.store.setHiResResumePromptNewCount(99);
+    f.store.refreshHiResPreviewStatus(f.items);
+    f.store.previewScope = PreviewCache::Scope { QStringLiteral("0A1B-2C3D-7") }; // another folder
+    QTest::qWait(100);
+    EXPECT_EQ(f.store.hiResResumePromptNewCount(), OptionalInt(99));
+    f.store.previewScope.reset(); // closed
+    f.store.refreshHiResPreviewStatus(f.items);
+    EXPECT_FALSE(f.store.isHiResPreviewComplete());
+}
+
+TEST(HiResStatus, ClearingRemovesPreviewsCropsAndMemoryResults)
+{
+    Folder f(2);
+    f.storeHQ(0);
+    PreviewCache::markHQComplete(f.scope());
+    const QDir cache(f.cacheDirectory());
+    QDir().mkpath(cache.filePath("faces"));
+    QDir().mkpath(cache.filePath("previews"));
+    FaceAnalyzer::shared().remember({ FaceResult() }, f.items[0]->url);
+    f.store.setClearHQCacheConfirmPending(true);
+    f.store.setIsHiResPreviewComplete(true);
+    f.store.setHiResResumePromptNewCount(4);
+
+    f.store.confirmClearHQCache();
+    EXPECT_FALSE(f.store.clearHQCacheConfirmPending());
+    EXPECT_FALSE(f.store.isHiResPreviewComplete());
+    EXPECT_EQ(f.store.hqCacheClearedSignal(), 1);
+    EXPECT_EQ(f.store.hiResResumePromptNewCount(), OptionalInt(4)); // not changed
+    ASSERT_TRUE(vtest::waitUntil([&] { return FaceAnalyzer::shared().cachedCount() == 0; }));
+    EXPECT_FALSE(QFileInfo::exists(cache.filePath("hq")));
+    EXPECT_FALSE(QFileInfo::exists(cache.filePath("faces")));
+    EXPECT_TRUE(QFileInfo::exists(cache.filePath("previews")));
+    EXPECT_FALSE(PreviewCache::isHQComplete(f.scope()));
+}
+
+TEST(HiResStatus, ClearingWithNoFolderOnlyDismissesTheConfirmation)
+{
+    ImageStore store;
+    store.setClearHQCacheConfirmPending(true);
+    store.confirmClearHQCache();
+    EXPECT_FALSE(store.clearHQCacheConfirmPending());
+    EXPECT_EQ(store.hqCacheClearedSignal(), 0);
+}
+
+TEST(HiResStatus, StartingWithoutItemsOrFolderDoesNothing)
+{
+    ImageStore store;
+    store.setHiResResumePromptNewCount(5);
+    store.startHiResPreviewGeneration();
+    EXPECT_EQ(store.hiResResumePromptNewCount(), OptionalInt(5));
+    EXPECT_EQ(store.hiResPreviewGenerator()->latestPassId(), 0u);
+}
+
+TEST(HiResStatus, CriticalMemoryPressureEmptiesTheFaceResults)
+{
+    ImageStore store;
+    FaceAnalyzer::shared().remember({ FaceResult() }, QStringLiteral("/s/a.jpg"));
+    store.handleMemoryPressure(false);
+    QTest::qWait(20);
+    EXPECT_EQ(FaceAnalyzer::shared().cachedCount(), 1);
+    store.handleMemoryPressure(true);
+    EXPECT_TRUE(vtest::waitUntil([] { return FaceAnalyzer::shared().cachedCount() == 0; }));
+}
