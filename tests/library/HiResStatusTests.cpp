@@ -177,3 +177,50 @@ TEST(HiResStatus, CriticalMemoryPressureEmptiesTheFaceResults)
     store.handleMemoryPressure(true);
     EXPECT_TRUE(vtest::waitUntil([] { return FaceAnalyzer::shared().cachedCount() == 0; }));
 }
+
+TEST(HiResStatus, APassOverRealImagesStoresPreviewsAndMarksTheFolderComplete)
+{
+    Folder f(0);
+    ImageItemList items;
+    for (int i = 0; i < 3; ++i) {
+        QImage image(2400, 1600, QImage::Format_RGB32);
+        image.fill(QColor(40 * i, 120, 200));
+        const QString path = f.dir.filePath(QStringLiteral("P%1.jpg").arg(i));
+        ASSERT_TRUE(image.save(path, "JPEG", 85));
+        items.append(ImageItem::create(path, f.dir.path()));
+    }
+    QFile broken(f.dir.filePath("broken.jpg"));
+    broken.open(QIODevice::WriteOnly);
+    broken.write("not an image");
+    broken.close();
+    items.append(ImageItem::create(broken.fileName(), f.dir.path()));
+    f.items = items;
+    f.store.setItems(items);
+
+    HiResPreviewGenerator* gen = f.store.hiResPreviewGenerator();
+    gen->setEnvironment({ .isLowPowerMode = [] { return false; } });
+    auto runPass = [&] {
+        bool ended = false;
+        auto c = QObject::connect(gen, &HiResPreviewGenerator::passEnded, [&](quint64, bool) { ended = true; });
+        f.store.startHiResPreviewGeneration();
+        const bool ok = vtest::waitUntil([&] { return ended; }, 60000);
+        QObject::disconnect(c);
+        return ok;
+    };
+    ASSERT_TRUE(runPass());
+    EXPECT_TRUE(PreviewCache::isHQComplete(f.scope()));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(PreviewCache::containsHQ(f.scope(), items[i]->cacheKey, items[i]->url, 0)) << i;
+    // The status check of the finished pass: one image failed to render.
+    ASSERT_TRUE(vtest::waitUntil([&] { return f.store.hiResResumePromptNewCount() == OptionalInt(1); }));
+    EXPECT_FALSE(f.store.isHiResPreviewComplete());
+
+    // Cleared, then started again: every image is rendered anew and the marker comes back.
+    f.store.confirmClearHQCache();
+    const QString hq = QDir(f.cacheDirectory()).filePath("hq");
+    ASSERT_TRUE(vtest::waitUntil([&] { return !QFileInfo::exists(hq); }));
+    ASSERT_TRUE(runPass());
+    EXPECT_TRUE(PreviewCache::isHQComplete(f.scope()));
+    EXPECT_TRUE(PreviewCache::containsHQ(f.scope(), items[2]->cacheKey, items[2]->url, 0));
+    EXPECT_FALSE(f.store.isGeneratingHiResPreviews());
+}
