@@ -198,7 +198,9 @@ TEST(HiResStatus, APassOverRealImagesStoresPreviewsAndMarksTheFolderComplete)
     f.store.setItems(items);
 
     HiResPreviewGenerator* gen = f.store.hiResPreviewGenerator();
-    gen->setEnvironment({ .isLowPowerMode = [] { return false; } });
+    HiResPreviewGenerator::Environment env; // the real system, but never in low power
+    env.isLowPowerMode = [] { return false; };
+    gen->setEnvironment(env);
     auto runPass = [&] {
         bool ended = false;
         auto c = QObject::connect(gen, &HiResPreviewGenerator::passEnded, [&](quint64, bool) { ended = true; });
