@@ -43,20 +43,17 @@ HiResPreviewGenerator::~HiResPreviewGenerator()
 void HiResPreviewGenerator::setEnvironment(Environment environment)
 {
     const Environment defaults = defaultEnvironment();
-    if (!environment.isLowPowerMode)
-        environment.isLowPowerMode = defaults.isLowPowerMode;
-    if (!environment.activeProcessorCount)
-        environment.activeProcessorCount = defaults.activeProcessorCount;
-    if (!environment.needsWork)
-        environment.needsWork = defaults.needsWork;
-    if (!environment.render)
-        environment.render = defaults.render;
-    if (!environment.makeFaceCrops)
-        environment.makeFaceCrops = defaults.makeFaceCrops;
-    if (!environment.markComplete)
-        environment.markComplete = defaults.markComplete;
-    if (!environment.beginActivity)
-        environment.beginActivity = defaults.beginActivity;
+    const auto keep = [](auto& part, const auto& fallback) {
+        if (!part)
+            part = fallback;
+    };
+    keep(environment.isLowPowerMode, defaults.isLowPowerMode);
+    keep(environment.activeProcessorCount, defaults.activeProcessorCount);
+    keep(environment.needsWork, defaults.needsWork);
+    keep(environment.render, defaults.render);
+    keep(environment.makeFaceCrops, defaults.makeFaceCrops);
+    keep(environment.markComplete, defaults.markComplete);
+    keep(environment.beginActivity, defaults.beginActivity);
     m_env = std::move(environment);
 }
 

@@ -257,32 +257,35 @@ struct NavFixture {
         store.setSelectedIndex(i);
         store.isSystemReselecting = false;
     }
-};
-} // namespace
-
-TEST(BurstNavigation, WithoutFiltersFollowsTheGroupStarts)
-{
-    NavFixture f;
     struct Case {
         int selected;
         int current;
         std::optional<int> next;
         std::optional<int> previous;
     };
-    const Case cases[] = {
+    void check(const QList<Case>& cases)
+    {
+        for (const Case& c : cases) {
+            select(c.selected);
+            EXPECT_EQ(store.currentGroupStart(), c.current) << c.selected;
+            EXPECT_EQ(store.nextGroupStart(), c.next) << c.selected;
+            EXPECT_EQ(store.previousGroupStart(), c.previous) << c.selected;
+        }
+    }
+};
+} // namespace
+
+TEST(BurstNavigation, WithoutFiltersFollowsTheGroupStarts)
+{
+    NavFixture f;
+    f.check({
         { 0, 0, 3, std::nullopt },            // first group, at its start
         { 1, 0, 3, std::nullopt },            // inside a group: no previous, current is its start
         { 3, 3, 5, 0 },                       // start of the second group
         { 4, 3, 5, std::nullopt },
         { 5, 5, std::nullopt, 3 },            // last group: no next
         { 7, 5, std::nullopt, std::nullopt },
-    };
-    for (const Case& c : cases) {
-        f.select(c.selected);
-        EXPECT_EQ(f.store.currentGroupStart(), c.current) << c.selected;
-        EXPECT_EQ(f.store.nextGroupStart(), c.next) << c.selected;
-        EXPECT_EQ(f.store.previousGroupStart(), c.previous) << c.selected;
-    }
+    });
 }
 
 TEST(BurstNavigation, WithFiltersHiddenImagesAreNeverTargets)
@@ -292,25 +295,13 @@ TEST(BurstNavigation, WithFiltersHiddenImagesAreNeverTargets)
     for (int i : { 1, 2, 4, 6, 7 })
         f.store.items()[i]->setIsTagged(true);
     f.store.setFilterTagged(true);
-    struct Case {
-        int selected;
-        int current;
-        std::optional<int> next;
-        std::optional<int> previous;
-    };
-    const Case cases[] = {
+    f.check({
         { 1, 1, 4, std::nullopt },            // first shown image of the first group
         { 2, 1, 4, std::nullopt },            // inside it: current is the first shown one
         { 4, 4, 6, 1 },                       // previous group's first shown image, not 0
         { 6, 6, std::nullopt, 4 },            // not 3, which is hidden
         { 7, 6, std::nullopt, std::nullopt },
-    };
-    for (const Case& c : cases) {
-        f.select(c.selected);
-        EXPECT_EQ(f.store.currentGroupStart(), c.current) << c.selected;
-        EXPECT_EQ(f.store.nextGroupStart(), c.next) << c.selected;
-        EXPECT_EQ(f.store.previousGroupStart(), c.previous) << c.selected;
-    }
+    });
 }
 
 TEST(BurstNavigation, NoGroupsOrStaleGroups)

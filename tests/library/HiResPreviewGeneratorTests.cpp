@@ -126,15 +126,29 @@ struct PassWatcher {
     }
 };
 
+// A store whose generator runs on the fake system.
+struct Harness {
+    ImageStore store;
+    FakeSystem sys;
+    HiResPreviewGenerator* gen = store.hiResPreviewGenerator();
+    PassWatcher watcher { gen };
+    explicit Harness(int processors = 2, int backOffMs = 20)
+    {
+        sys.processors = processors;
+        gen->setEnvironment(sys.environment(backOffMs));
+    }
+    bool latestEnded() { return vtest::waitUntil([&] { return watcher.hasEnded(gen->latestPassId()); }); }
+};
+
 } // namespace
 
 TEST(HiResPreviewGenerator, PendingListCountsOnlyImagesThatNeedWork)
 {
-    ImageStore store;
-    FakeSystem sys;
-    HiResPreviewGenerator* gen = store.hiResPreviewGenerator();
-    gen->setEnvironment(sys.environment());
-    PassWatcher watcher(gen);
+    Harness h;
+    ImageStore& store = h.store;
+    FakeSystem& sys = h.sys;
+    HiResPreviewGenerator* gen = h.gen;
+    PassWatcher& watcher = h.watcher;
     const ImageItemList items = makeItems(10);
     for (int i = 0; i < 10; ++i)
         if (i % 10 < 6)
@@ -148,7 +162,7 @@ TEST(HiResPreviewGenerator, PendingListCountsOnlyImagesThatNeedWork)
     EXPECT_EQ(sys.activitiesBegun.load(), 1);
 
     sys.gate.open();
-    ASSERT_TRUE(vtest::waitUntil([&] { return watcher.hasEnded(gen->latestPassId()); }));
+    ASSERT_TRUE(h.latestEnded());
     EXPECT_EQ(sys.startedKeys().size(), 4);
     EXPECT_EQ(sys.faceCrops.size(), 4);
     EXPECT_LE(sys.maxRunning.load(), 2); // at most min(processors, 8) at once
@@ -162,11 +176,11 @@ TEST(HiResPreviewGenerator, PendingListCountsOnlyImagesThatNeedWork)
 
 TEST(HiResPreviewGenerator, PreparedFolderOnlyWritesTheMarker)
 {
-    ImageStore store;
-    FakeSystem sys;
-    HiResPreviewGenerator* gen = store.hiResPreviewGenerator();
-    gen->setEnvironment(sys.environment());
-    PassWatcher watcher(gen);
+    Harness h;
+    ImageStore& store = h.store;
+    FakeSystem& sys = h.sys;
+    HiResPreviewGenerator* gen = h.gen;
+    PassWatcher& watcher = h.watcher;
     const ImageItemList items = makeItems(5);
     for (const auto& item : items)
         sys.prepared.insert(item->cacheKey);
@@ -176,7 +190,7 @@ TEST(HiResPreviewGenerator, PreparedFolderOnlyWritesTheMarker)
     const int before = totalChanges;
     gen->start(items, scope, &store);
     const int afterStart = totalChanges; // start() cancels first, which resets the counters
-    ASSERT_TRUE(vtest::waitUntil([&] { return watcher.hasEnded(gen->latestPassId()); }));
+    ASSERT_TRUE(h.latestEnded());
     EXPECT_EQ(sys.markers.load(), 1);
     EXPECT_EQ(sys.activitiesBegun.load(), 0);
     EXPECT_EQ(flagChanges, 0);
@@ -187,10 +201,11 @@ TEST(HiResPreviewGenerator, PreparedFolderOnlyWritesTheMarker)
 
 TEST(HiResPreviewGenerator, StartWithNoItemsOnlyCancels)
 {
-    ImageStore store;
-    FakeSystem sys;
-    HiResPreviewGenerator* gen = store.hiResPreviewGenerator();
-    gen->setEnvironment(sys.environment());
+    Harness h;
+    ImageStore& store = h.store;
+    FakeSystem& sys = h.sys;
+    HiResPreviewGenerator* gen = h.gen;
+    PassWatcher& watcher = h.watcher;
     sys.gate.close();
     gen->start(makeItems(3), scope, &store);
     ASSERT_TRUE(vtest::waitUntil([&] { return store.isGeneratingHiResPreviews(); }));
@@ -208,11 +223,11 @@ TEST(HiResPreviewGenerator, StartWithNoItemsOnlyCancels)
 
 TEST(HiResPreviewGenerator, BacksOffInLowPowerAndResumesWithTheNextImage)
 {
-    ImageStore store;
-    FakeSystem sys;
-    HiResPreviewGenerator* gen = store.hiResPreviewGenerator();
-    gen->setEnvironment(sys.environment());
-    PassWatcher watcher(gen);
+    Harness h;
+    ImageStore& store = h.store;
+    FakeSystem& sys = h.sys;
+    HiResPreviewGenerator* gen = h.gen;
+    PassWatcher& watcher = h.watcher;
     const ImageItemList items = makeItems(6);
     sys.gate.close();
     gen->start(items, scope, &store);
@@ -230,7 +245,7 @@ TEST(HiResPreviewGenerator, BacksOffInLowPowerAndResumesWithTheNextImage)
     EXPECT_TRUE(store.isGeneratingHiResPreviews());
 
     sys.lowPower = false;
-    ASSERT_TRUE(vtest::waitUntil([&] { return watcher.hasEnded(gen->latestPassId()); }));
+    ASSERT_TRUE(h.latestEnded());
     QStringList expected;
     for (const auto& item : items)
         expected.append(item->cacheKey);
@@ -259,18 +274,14 @@ TEST(HiResPreviewGenerator, BacksOffWhileTheStoreIsBusy)
         { "preparing previews", [](ImageStore& s, bool v) { s.setIsPreparingPreviews(v); } },
     };
     for (const Case& c : cases) {
-        ImageStore store;
-        FakeSystem sys;
-        HiResPreviewGenerator* gen = store.hiResPreviewGenerator();
-        gen->setEnvironment(sys.environment());
-        PassWatcher watcher(gen);
-        c.set(store, true);
-        gen->start(makeItems(3), scope, &store);
-        ASSERT_TRUE(vtest::waitUntil([&] { return gen->isWaitingForBackgroundTasks(); })) << c.name;
-        EXPECT_TRUE(sys.startedKeys().isEmpty()) << c.name;
-        c.set(store, false);
-        ASSERT_TRUE(vtest::waitUntil([&] { return watcher.hasEnded(gen->latestPassId()); })) << c.name;
-        EXPECT_EQ(sys.startedKeys().size(), 3) << c.name;
+        Harness h;
+        c.set(h.store, true);
+        h.gen->start(makeItems(3), scope, &h.store);
+        ASSERT_TRUE(vtest::waitUntil([&] { return h.gen->isWaitingForBackgroundTasks(); })) << c.name;
+        EXPECT_TRUE(h.sys.startedKeys().isEmpty()) << c.name;
+        c.set(h.store, false);
+        ASSERT_TRUE(h.latestEnded()) << c.name;
+        EXPECT_EQ(h.sys.startedKeys().size(), 3) << c.name;
     }
 }
 
@@ -288,11 +299,11 @@ TEST(HiResPreviewGenerator, PassWithoutStoreBacksOffOnlyForLowPower)
 
 TEST(HiResPreviewGenerator, CancellingWhileWaitingEndsAtOnceWithoutMarker)
 {
-    ImageStore store;
-    FakeSystem sys;
-    HiResPreviewGenerator* gen = store.hiResPreviewGenerator();
-    gen->setEnvironment(sys.environment(/*backOffMs=*/60'000));
-    PassWatcher watcher(gen);
+    Harness h(2, 60'000);
+    ImageStore& store = h.store;
+    FakeSystem& sys = h.sys;
+    HiResPreviewGenerator* gen = h.gen;
+    PassWatcher& watcher = h.watcher;
     sys.lowPower = true;
     gen->start(makeItems(3), scope, &store);
     ASSERT_TRUE(vtest::waitUntil([&] { return gen->isWaitingForBackgroundTasks(); }));
@@ -309,15 +320,15 @@ TEST(HiResPreviewGenerator, CancellingWhileWaitingEndsAtOnceWithoutMarker)
 
 TEST(HiResPreviewGenerator, FailedRenderCountsAsFinishedAndTheMarkerIsWritten)
 {
-    ImageStore store;
-    FakeSystem sys;
-    HiResPreviewGenerator* gen = store.hiResPreviewGenerator();
-    gen->setEnvironment(sys.environment());
-    PassWatcher watcher(gen);
+    Harness h;
+    ImageStore& store = h.store;
+    FakeSystem& sys = h.sys;
+    HiResPreviewGenerator* gen = h.gen;
+    PassWatcher& watcher = h.watcher;
     const ImageItemList items = makeItems(3);
     sys.unreadable.insert(items[1]->cacheKey);
     gen->start(items, scope, &store);
-    ASSERT_TRUE(vtest::waitUntil([&] { return watcher.hasEnded(gen->latestPassId()); }));
+    ASSERT_TRUE(h.latestEnded());
     EXPECT_EQ(sys.markers.load(), 1);
     EXPECT_EQ(sys.faceCrops.size(), 2);
     EXPECT_FALSE(sys.faceCrops.contains(items[1]->cacheKey));
@@ -325,12 +336,11 @@ TEST(HiResPreviewGenerator, FailedRenderCountsAsFinishedAndTheMarkerIsWritten)
 
 TEST(HiResPreviewGenerator, CancelledPassLeavesTheNewPassAlone)
 {
-    ImageStore store;
-    FakeSystem sys;
-    sys.processors = 1;
-    HiResPreviewGenerator* gen = store.hiResPreviewGenerator();
-    gen->setEnvironment(sys.environment());
-    PassWatcher watcher(gen);
+    Harness h(1);
+    ImageStore& store = h.store;
+    FakeSystem& sys = h.sys;
+    HiResPreviewGenerator* gen = h.gen;
+    PassWatcher& watcher = h.watcher;
     sys.gate.close();
 
     gen->start(makeItems(4), scope, &store);
@@ -362,12 +372,11 @@ TEST(HiResPreviewGenerator, CancelledPassLeavesTheNewPassAlone)
 
 TEST(HiResPreviewGenerator, CancelledPassNeverClearsTheRunningPassFlagOrCounters)
 {
-    ImageStore store;
-    FakeSystem sys;
-    sys.processors = 1;
-    HiResPreviewGenerator* gen = store.hiResPreviewGenerator();
-    gen->setEnvironment(sys.environment());
-    PassWatcher watcher(gen);
+    Harness h(1);
+    ImageStore& store = h.store;
+    FakeSystem& sys = h.sys;
+    HiResPreviewGenerator* gen = h.gen;
+    PassWatcher& watcher = h.watcher;
 
     // First pass: one render blocked in a gate of its own.
     Gate firstGate;
@@ -433,11 +442,10 @@ TEST(HiResPreviewGenerator, EstimateRoundsToTensOrMinutes)
 
 TEST(HiResPreviewGenerator, EstimateAppearsAfterFiveImagesAndTenSeconds)
 {
-    ImageStore store;
-    FakeSystem sys;
-    sys.processors = 1;
+    Harness h(1);
+    FakeSystem& sys = h.sys;
+    HiResPreviewGenerator* gen = h.gen;
     auto clock = std::make_shared<ManualClock>();
-    HiResPreviewGenerator* gen = store.hiResPreviewGenerator();
     auto env = sys.environment();
     env.clock = clock;
     // Each render takes 3 s of the manual clock.
@@ -452,9 +460,8 @@ TEST(HiResPreviewGenerator, EstimateAppearsAfterFiveImagesAndTenSeconds)
         if (gen->total() > 0 && gen->remaining() < gen->total())
             etaAfterEach.append(gen->etaSeconds());
     });
-    PassWatcher watcher(gen);
-    gen->start(makeItems(30), scope, &store);
-    ASSERT_TRUE(vtest::waitUntil([&] { return watcher.hasEnded(gen->latestPassId()); }));
+    gen->start(makeItems(30), scope, &h.store);
+    ASSERT_TRUE(h.latestEnded());
     // remainingChanged fires before the estimate of that image is recorded, so entry k holds
     // the estimate after k images. Images 1-4 never show one; image 5 is at 15 s >= 10 s.
     ASSERT_GE(etaAfterEach.size(), 8);
