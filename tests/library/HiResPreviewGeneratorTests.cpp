@@ -148,7 +148,6 @@ TEST(HiResPreviewGenerator, PendingListCountsOnlyImagesThatNeedWork)
     ImageStore& store = h.store;
     FakeSystem& sys = h.sys;
     HiResPreviewGenerator* gen = h.gen;
-    PassWatcher& watcher = h.watcher;
     const ImageItemList items = makeItems(10);
     for (int i = 0; i < 10; ++i)
         if (i % 10 < 6)
@@ -180,7 +179,6 @@ TEST(HiResPreviewGenerator, PreparedFolderOnlyWritesTheMarker)
     ImageStore& store = h.store;
     FakeSystem& sys = h.sys;
     HiResPreviewGenerator* gen = h.gen;
-    PassWatcher& watcher = h.watcher;
     const ImageItemList items = makeItems(5);
     for (const auto& item : items)
         sys.prepared.insert(item->cacheKey);
@@ -205,7 +203,6 @@ TEST(HiResPreviewGenerator, StartWithNoItemsOnlyCancels)
     ImageStore& store = h.store;
     FakeSystem& sys = h.sys;
     HiResPreviewGenerator* gen = h.gen;
-    PassWatcher& watcher = h.watcher;
     sys.gate.close();
     gen->start(makeItems(3), scope, &store);
     ASSERT_TRUE(vtest::waitUntil([&] { return store.isGeneratingHiResPreviews(); }));
@@ -227,7 +224,6 @@ TEST(HiResPreviewGenerator, BacksOffInLowPowerAndResumesWithTheNextImage)
     ImageStore& store = h.store;
     FakeSystem& sys = h.sys;
     HiResPreviewGenerator* gen = h.gen;
-    PassWatcher& watcher = h.watcher;
     const ImageItemList items = makeItems(6);
     sys.gate.close();
     gen->start(items, scope, &store);
@@ -324,7 +320,6 @@ TEST(HiResPreviewGenerator, FailedRenderCountsAsFinishedAndTheMarkerIsWritten)
     ImageStore& store = h.store;
     FakeSystem& sys = h.sys;
     HiResPreviewGenerator* gen = h.gen;
-    PassWatcher& watcher = h.watcher;
     const ImageItemList items = makeItems(3);
     sys.unreadable.insert(items[1]->cacheKey);
     gen->start(items, scope, &store);
