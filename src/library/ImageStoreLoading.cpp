@@ -435,7 +435,7 @@ void ImageStore::publishLoad(const FolderLoadPtr& load)
     selectionAnchorID.reset();
     setIsLoading(false);
     setTaggedCount(load->taggedCount);
-    // PENDING: refreshHiResPreviewStatus(load->all);
+    refreshHiResPreviewStatus(load->all);
 
     scanExternalXMPFields(load->all, load->task, [this, load](QSet<QUuid> unreadable) {
         load->unreadableSidecars = std::move(unreadable);
@@ -450,7 +450,7 @@ void ImageStore::startExifPass(const FolderLoadPtr& load)
     if (load->isCancelled())
         return load->end();
     if (load->exifList.isEmpty()) {
-        // PENDING: startBackgroundGrouping();
+        startBackgroundGrouping();
         return load->end();
     }
     setIsIndexing(true);
@@ -549,7 +549,7 @@ void ImageStore::finishExifPass(const FolderLoadPtr& load)
     auto groupAndEnd = [this, load] {
         // A load cancelled while its last records were written starts no grouping.
         if (!load->isCancelled()) {
-            // PENDING: startBackgroundGrouping();
+            startBackgroundGrouping();
         }
         load->end();
     };
