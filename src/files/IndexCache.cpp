@@ -29,17 +29,17 @@ QString indexName() { return QStringLiteral("index.dat"); }
 
 // One open session per index file at a time, process-wide.
 std::mutex turnMutex;
-std::condition_variable turnFree;
+std::condition_variable_any turnFree;
 QSet<QString>& busyFiles()
 {
     static QSet<QString> files;
     return files;
 }
 
-bool takeTurn(const QString& path)
+bool takeTurn(const QString& path, std::stop_token stop)
 {
     std::unique_lock lock(turnMutex);
-    const bool got = turnFree.wait_for(lock, kTurnTimeout, [&] { return !busyFiles().contains(path); });
+    const bool got = turnFree.wait_for(lock, stop, kTurnTimeout, [&] { return !busyFiles().contains(path); });
     if (got)
         busyFiles().insert(path);
     return got;
@@ -233,23 +233,23 @@ QString cacheURL(const QString& folder) { return locate(folder).path; }
 
 // ----- Session -----
 
-Session::Session(const QString& folder)
+Session::Session(const QString& folder, std::stop_token stop)
 {
     const Location where = locate(folder);
-    open(where.path, where.inCacheDirectory);
+    open(where.path, where.inCacheDirectory, stop);
 }
 
 std::unique_ptr<Session> Session::openFile(const QString& path, bool replaceForeign)
 {
     std::unique_ptr<Session> session(new Session());
-    session->open(path, replaceForeign);
+    session->open(path, replaceForeign, {});
     return session;
 }
 
-void Session::open(const QString& path, bool replaceForeign)
+void Session::open(const QString& path, bool replaceForeign, std::stop_token stop)
 {
     m_path = path;
-    if (!takeTurn(path))
+    if (!takeTurn(path, stop))
         return;
     m_holdsTurn = true;
     const QByteArray native = encodedPath(path);

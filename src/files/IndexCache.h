@@ -15,6 +15,7 @@
 #include <QHash>
 #include <QString>
 #include <memory>
+#include <stop_token>
 
 namespace IndexCache {
 
@@ -45,10 +46,11 @@ bool hasIndexMagic(const QString& path);
 class Session {
 public:
     // Opens the folder's index file for appending, creating it (magic only) when absent.
-    // Waits while another session of the same file is open. A file that does not carry the
+    // Waits while another session of the same file is open; a stop requested meanwhile (or
+    // a wait of two minutes) gives a session without handle. A file that does not carry the
     // index magic is never appended to: in the cache directory it is replaced by a fresh
     // index, in the image folder it is left alone and the session drops its appends.
-    explicit Session(const QString& folder);
+    explicit Session(const QString& folder, std::stop_token stop = {});
     // Opens a session on an index file at an explicit path (replacing a foreign file there
     // only when replaceForeign is set).
     static std::unique_ptr<Session> openFile(const QString& path, bool replaceForeign);
@@ -67,7 +69,7 @@ public:
 
 private:
     Session() = default;
-    void open(const QString& path, bool replaceForeign);
+    void open(const QString& path, bool replaceForeign, std::stop_token stop);
 
     int m_fd = -1;
     QString m_path;

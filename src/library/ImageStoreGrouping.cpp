@@ -17,15 +17,26 @@ namespace {
 
 constexpr int kFlushBatch = 200;
 
-// Utility-priority workers for hashing, index file I/O and the status checks.
+QThreadPool* makePool(int threads)
+{
+    auto* pool = new QThreadPool();
+    pool->setMaxThreadCount(threads);
+    pool->setThreadPriority(QThread::LowPriority);
+    return pool;
+}
+
+// Utility-priority workers for hashing and the status checks.
 QThreadPool* utilityPool()
 {
-    static QThreadPool* const pool = [] {
-        auto* p = new QThreadPool();
-        p->setMaxThreadCount(ImageStore::scanConcurrency() + 2);
-        p->setThreadPriority(QThread::LowPriority);
-        return p;
-    }();
+    static QThreadPool* const pool = makePool(ImageStore::scanConcurrency() + 2);
+    return pool;
+}
+
+// Index file I/O apart from the hashing, so that a session waiting for its turn never holds
+// a hashing worker, nor the worker that closes the session it waits for.
+QThreadPool* indexPool()
+{
+    static QThreadPool* const pool = makePool(4);
     return pool;
 }
 
@@ -59,7 +70,7 @@ struct GroupingRun : std::enable_shared_from_this<GroupingRun> {
         auto self = shared_from_this();
         const std::optional<QString> dir = folder;
         BackgroundWork::run(
-            utilityPool(), store, [dir] { return dir ? IndexCache::read(*dir) : IndexCache::Entries(); },
+            indexPool(), store, [dir] { return dir ? IndexCache::read(*dir) : IndexCache::Entries(); },
             [self](const IndexCache::Entries& persisted) { self->indexRead(persisted); });
     }
 
@@ -82,8 +93,10 @@ struct GroupingRun : std::enable_shared_from_this<GroupingRun> {
         store->setHashingProgress(std::max(double(hashedBefore) / double(snapshot.size()), 0.01));
         auto self = shared_from_this();
         const std::optional<QString> dir = folder;
+        const std::stop_token stop = handle.token();
         BackgroundWork::run(
-            utilityPool(), store, [dir] { return dir ? std::make_shared<IndexCache::Session>(*dir) : SessionPtr(); },
+            indexPool(), store,
+            [dir, stop] { return dir ? std::make_shared<IndexCache::Session>(*dir, stop) : SessionPtr(); },
             [self](const SessionPtr& opened) {
                 self->session = opened;
                 self->startHashing();
@@ -143,7 +156,7 @@ struct GroupingRun : std::enable_shared_from_this<GroupingRun> {
         }
         if (session && !entries.isEmpty()) {
             const SessionPtr s = session;
-            appends = appends.then(utilityPool(), [s, entries] { s->append(entries); });
+            appends = appends.then(indexPool(), [s, entries] { s->append(entries); });
         }
         store->setHashingProgress(double(hashedBefore + completed) / double(snapshot.size()));
         batch.clear();
@@ -157,7 +170,7 @@ struct GroupingRun : std::enable_shared_from_this<GroupingRun> {
         // The close follows the last append; the session is released on the worker.
         QFuture<void> before = appends;
         BackgroundWork::run(
-            utilityPool(), QCoreApplication::instance(),
+            indexPool(), QCoreApplication::instance(),
             [before, s]() mutable {
                 before.waitForFinished();
                 if (s)

@@ -224,3 +224,20 @@ TEST(IndexCache, WriteReplacesTheWholeFile)
     IndexCache::write({ { "c.jpg", 3 } }, folder.path());
     EXPECT_EQ(IndexCache::read(folder.path()), (IndexCache::Entries { { "c.jpg", 3 } }));
 }
+
+TEST(IndexCache, AWaitingSessionGivesUpWhenStopped)
+{
+    Folder folder;
+    const QString path = folder.path();
+    IndexCache::Session holder(path);
+    std::stop_source stop;
+    auto waiting = QtConcurrent::run([&] {
+        IndexCache::Session session(path, stop.get_token());
+        return session.hasHandle();
+    });
+    QThread::msleep(50);
+    EXPECT_FALSE(waiting.isFinished());
+    stop.request_stop();
+    EXPECT_FALSE(waiting.result()); // a session without handle, at once
+    holder.append({ { "a.jpg", 1 } });
+}
