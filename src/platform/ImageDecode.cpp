@@ -260,7 +260,8 @@ QImage draftRender(LibRaw& raw, int k)
             for (int c = 0; c < 2; ++c)
                 pattern[r][c] = raw.COLOR(r, c);
     const int channels = bayer ? 1 : three ? 3 : 4;
-    std::vector<float> linear(size_t(w) * h * 3);
+    std::vector<uint16_t> levels(size_t(w) * h * 3);
+    std::vector<size_t> histogram(4096, 0);
     std::vector<uint64_t> sums(size_t(w) * 4);
     std::vector<uint32_t> counts(size_t(w) * 4);
     for (int oy = 0; oy < h; ++oy) {
@@ -291,27 +292,30 @@ QImage draftRender(LibRaw& raw, int k)
             }
         }
         for (int ox = 0; ox < w; ++ox) {
+            const uint64_t* sum = &sums[size_t(ox) * 4];
+            const uint32_t* count = &counts[size_t(ox) * 4];
             float cam[4];
             for (int c = 0; c < 4; ++c) {
-                const uint32_t n = bayer ? counts[size_t(ox) * 4 + c] : (c < channels ? uint32_t(k * k) : 0);
-                cam[c] = n ? std::max(0.0f, (float(double(sums[size_t(ox) * 4 + c]) / n) - black[c]) * scale[c]) : -1.0f;
+                const uint32_t n = bayer ? count[c] : (c < channels ? uint32_t(k * k) : 0);
+                cam[c] = n ? (float(sum[c]) / float(n) - black[c]) * scale[c] : -1.0f;
             }
             if (cam[3] >= 0 && cam[1] >= 0)
-                cam[1] = (cam[1] + cam[3]) / 2; // the second green
+                cam[1] = (cam[1] + cam[3]) * 0.5f; // the second green
             else if (cam[1] < 0)
                 cam[1] = cam[3];
             for (int c = 0; c < 3; ++c)
-                cam[c] = std::clamp(cam[c], 0.0f, 1.0f);
-            float* out = &linear[(size_t(oy) * w + ox) * 3];
-            for (int r = 0; r < 3; ++r)
-                out[r] = col.rgb_cam[r][0] * cam[0] + col.rgb_cam[r][1] * cam[1] + col.rgb_cam[r][2] * cam[2];
+                cam[c] = cam[c] < 0 ? 0.0f : cam[c] > 1 ? 1.0f : cam[c];
+            uint16_t* out = &levels[(size_t(oy) * w + ox) * 3];
+            for (int r = 0; r < 3; ++r) {
+                const float v = col.rgb_cam[r][0] * cam[0] + col.rgb_cam[r][1] * cam[1] + col.rgb_cam[r][2] * cam[2];
+                const int level = v <= 0 ? 0 : v >= 1 ? 4095 : int(v * 4095.0f);
+                out[r] = uint16_t(level);
+                ++histogram[level];
+            }
         }
     }
-    // Brightness as dcraw's default: the level that 1 % of the values exceed becomes white.
-    std::vector<int> histogram(4096, 0);
-    for (float v : linear)
-        ++histogram[std::clamp(int(v * 4095.0f), 0, 4095)];
-    const size_t clip = linear.size() / 100;
+    // Brightness as LibRaw's default: the level that 1 % of the values exceed becomes white.
+    const size_t clip = levels.size() / 100;
     size_t above = 0;
     int white = 4095;
     while (white > 32 && (above += histogram[white]) <= clip)
@@ -331,9 +335,9 @@ QImage draftRender(LibRaw& raw, int k)
         return {};
     for (int y = 0; y < h; ++y) {
         uchar* line = image.scanLine(y);
-        const float* in = &linear[size_t(y) * w * 3];
+        const uint16_t* in = &levels[size_t(y) * w * 3];
         for (int i = 0; i < w * 3; ++i)
-            line[i] = curve[std::clamp(int(in[i] * gain * 4095.0f), 0, 4095)];
+            line[i] = curve[std::min(4095, int(in[i] * gain))];
     }
     return image;
 }
