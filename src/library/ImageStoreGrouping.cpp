@@ -63,7 +63,9 @@ struct GroupingRun : std::enable_shared_from_this<GroupingRun> {
     QFuture<void> appends = QtFuture::makeReadyFuture();
     bool stopped = false;
 
-    bool cancelled() const { return handle.isCancelled() || !store; }
+    // Cancelled, or the store has moved on to another folder (a load does not cancel the run
+    // of the folder it replaces).
+    bool cancelled() const { return handle.isCancelled() || !store || store->currentFolderURL() != folder; }
 
     void begin()
     {
@@ -194,6 +196,9 @@ struct GroupingRun : std::enable_shared_from_this<GroupingRun> {
 
     void publishGroups()
     {
+        // Groups describe the snapshot: items replaced meanwhile (a reload) get their own run.
+        if (store->items() != snapshot)
+            return;
         QList<OptionalHash> hashes;
         hashes.reserve(snapshot.size());
         for (const ImageItemPtr& item : snapshot)

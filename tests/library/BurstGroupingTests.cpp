@@ -320,3 +320,28 @@ TEST(BurstNavigation, NoGroupsOrStaleGroups)
     f.select(1);
     EXPECT_EQ(f.store.nextGroupStart(), 2);
 }
+
+TEST(BurstGrouping, ARunOfAFolderNoLongerOpenPublishesNothing)
+{
+    SettingGuard setting(true);
+    Fixture f(burstTable());
+    f.store.startBackgroundGrouping();
+    // Another folder's load replaces the items without cancelling the run.
+    QTemporaryDir other;
+    f.store.setCurrentFolderURL(other.path());
+    f.store.setItems({ ImageItem::create(other.filePath("x.jpg"), other.path()) });
+    QTest::qWait(100);
+    EXPECT_TRUE(f.store.groupStarts().isEmpty());
+    EXPECT_FALSE(f.store.isGroupingComplete());
+    EXPECT_EQ(f.store.hashingProgress(), 0.0);
+
+    // The same folder reloaded (new items): the old run's groups are not published either.
+    Fixture g(burstTable());
+    g.store.startBackgroundGrouping();
+    ImageItemList reloaded;
+    for (const auto& item : g.store.items())
+        reloaded.append(ImageItem::create(item->url, g.dir.path()));
+    g.store.setItems(reloaded);
+    QTest::qWait(100);
+    EXPECT_TRUE(g.store.groupStarts().isEmpty());
+}
