@@ -44,6 +44,7 @@ TEST(LoadFolder, EmptyFolderEndsWithoutItems)
     EXPECT_FALSE(store.isLoading());
     EXPECT_FALSE(store.isIndexing());
     EXPECT_TRUE(store.items().isEmpty());
+    EXPECT_FALSE(store.isGroupingComplete()) << "no grouping for an empty folder";
     EXPECT_EQ(store.currentFolderURL(), QDir::cleanPath(tmp.path()));
     EXPECT_TRUE(store.previewScope.has_value());
 }
@@ -69,6 +70,7 @@ TEST(LoadFolder, SortsByCaptureDateWithUndatedLastAndCachesWhatItRead)
     EXPECT_FALSE(store.isLoading());
     EXPECT_FALSE(store.isIndexing());
     EXPECT_EQ(store.indexingProgress(), 0.0);
+    EXPECT_TRUE(store.isGroupingComplete()) << "grouping started (and, switched off, done)";
     const ImageItemPtr z = itemNamed(store, "sub/z.jpg");
     EXPECT_EQ(z->exifInfo().cameraModel, "Test Camera");
     EXPECT_EQ(z->pixelSize, QSizeF(80, 40));
