@@ -342,7 +342,6 @@ QImage draftRender(LibRaw& raw, int k)
     return image;
 }
 
-
 class LibRawSource final : public Source {
 public:
     LibRawSource(std::unique_ptr<LibRaw> raw, QString suffix) : m_raw(std::move(raw)), m_suffix(std::move(suffix)) {}
