@@ -104,7 +104,7 @@ TEST(ThumbnailLoader, AbandonedUnstartedJobEndsSupersededAndAJoinerKeepsItAlive)
     leaving.request_stop();
     leavingToo.request_stop();
     auto joiner = loader.load("/x/kept.nef", 400); // joins within the delay
-    QThread::msleep(300);                          // past the abandon delay
+    QThread::msleep(600);                          // well past the abandon delay
 
     // A new request for the abandoned key now starts a job of its own.
     fake.gate.release(10);
