@@ -354,10 +354,14 @@ TEST(HiResPreviewGenerator, CancelledPassLeavesTheNewPassAlone)
     EXPECT_NE(first, secondId);
     EXPECT_FALSE(gen->isCancelling()); // the new pass reset it when it began
 
-    // Let one render of each pass finish, then hold the gate again.
-    sys.gate.open();
+    sys.gate.open(); // both passes' renders go on; either pass may end first
+
     ASSERT_TRUE(vtest::waitUntil([&] { return watcher.hasEnded(first); }));
-    EXPECT_TRUE(watcher.ended.front().second); // the first pass ended as cancelled
+    for (const auto& [id, cancelled] : watcher.ended) {
+        if (id == first) {
+            EXPECT_TRUE(cancelled); // the first pass ended as cancelled
+        }
+    }
     ASSERT_TRUE(vtest::waitUntil([&] { return watcher.hasEnded(secondId); }));
     EXPECT_EQ(sys.markers.load(), 1); // only the pass that finished
     EXPECT_FALSE(store.isGeneratingHiResPreviews());
