@@ -1,7 +1,9 @@
 #include "LoadTestHelpers.h"
 
+#include "files/PersistenceGate.h"
 #include "files/XMPManager.h"
 
+#include <QSemaphore>
 #include <QTemporaryDir>
 
 using namespace loadtest;
@@ -233,4 +235,37 @@ TEST(Rescan, NothingIsAdoptedOverMarksNotYetOrNeverWritten)
         EXPECT_EQ(store.applyScannedState(empty, *item, snapshot), step.adopted) << step.what;
         EXPECT_EQ(item->isTagged(), !step.adopted) << step.what;
     }
+}
+
+// The user tags an image right after the items appear, before the sidecar re-read reaches it,
+// and the tag's write is held back behind another write of the same sidecar: the older state on
+// disk (rejected) is read, and must not replace the tag.
+TEST(Rescan, AMarkMadeWhileTheSidecarsAreReadWins)
+{
+    QSemaphore release;
+    QTemporaryDir tmp;
+    const QString first = makeJpeg(tmp.path(), "p000.jpg", "2025:01:01 08:00:00");
+    for (int i = 1; i < 200; ++i)
+        ASSERT_TRUE(QFile::copy(first, tmp.path() + QString("/p%1.jpg").arg(i, 3, 10, QChar('0'))));
+    ASSERT_TRUE(writeFile(tmp.path() + "/p199.xmp",
+                          QByteArray(kTaggedSidecar).replace("xmpDM:pick=\"1\"", "xmpDM:pick=\"-1\"")));
+    ImageStore store;
+    bool marked = false;
+    QObject::connect(&store, &ImageStore::isLoadingChanged, [&] {
+        if (store.isLoading() || marked)
+            return;
+        marked = true;
+        const ImageItemPtr item = itemNamed(store, "p199.jpg");
+        PersistenceGate::shared().write(ImageStore::sidecarWriteKey(item->url), [&release] { release.acquire(); });
+        store.setTagged(true, item);
+    });
+    store.loadFolder(tmp.path());
+    const bool loaded = waitForLoad(store, 30000);
+    release.release();
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(marked);
+    const ImageItemPtr item = itemNamed(store, "p199.jpg");
+    EXPECT_TRUE(item->isTagged());
+    EXPECT_FALSE(item->isRejected());
+    ASSERT_TRUE(vtest::waitUntil([&] { return XMPManager::readSidecar(item->url, false).isTagged; }));
 }
