@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 
 namespace {
 
@@ -225,4 +226,74 @@ TEST(HiResStatus, APassOverRealImagesStoresPreviewsAndMarksTheFolderComplete)
     EXPECT_TRUE(PreviewCache::isHQComplete(f.scope()));
     EXPECT_TRUE(PreviewCache::containsHQ(f.scope(), items[2]->cacheKey, items[2]->url, 0));
     EXPECT_FALSE(f.store.isGeneratingHiResPreviews());
+}
+
+TEST(HiResStatus, WithAFaceDetectorImagesLackingCropsArePendingAgain)
+{
+    // A detector that records its calls and writes an empty manifest (no faces found).
+    struct ManifestWriter final : FaceAnalyzer::Backend {
+        std::atomic<int> calls { 0 };
+        QList<FaceResult> analyzeAndCache(const QImage&, const QString& url, const PreviewCache::Scope& scope,
+                                          const QString& itemKey) override
+        {
+            ++calls;
+            const QString faces = QDir(*CacheStore::folderCacheDirectory(scope.folderKey, true)).filePath("faces");
+            QDir().mkpath(faces);
+            QFile manifest(QDir(faces).filePath(*FaceCropCache::baseName(itemKey, url) + ".json"));
+            manifest.open(QIODevice::WriteOnly);
+            manifest.write(R"({"closedEyes":[],"sharpness":[]})");
+            return {};
+        }
+    };
+    auto backend = std::make_shared<ManifestWriter>();
+    FaceAnalyzer::shared().setBackend(backend);
+    struct Reset {
+        ~Reset() { FaceAnalyzer::shared().setBackend(nullptr); }
+    } reset;
+
+    Folder f(0);
+    ImageItemList items;
+    for (int i = 0; i < 2; ++i) {
+        QImage image(2200, 1400, QImage::Format_RGB32);
+        image.fill(QColor(90, 60 * i, 30));
+        const QString path = f.dir.filePath(QStringLiteral("F%1.jpg").arg(i));
+        ASSERT_TRUE(image.save(path, "JPEG", 85));
+        items.append(ImageItem::create(path, f.dir.path()));
+    }
+    f.items = items;
+    f.store.setItems(items);
+    HiResPreviewGenerator* gen = f.store.hiResPreviewGenerator();
+    HiResPreviewGenerator::Environment env;
+    env.isLowPowerMode = [] { return false; };
+    gen->setEnvironment(env);
+    bool rendered = false; // the pass reached its rendering state
+    auto runPass = [&] {
+        bool ended = false;
+        rendered = false;
+        auto t = QObject::connect(gen, &HiResPreviewGenerator::totalChanged, [&] {
+            if (gen->total() > 0)
+                rendered = true;
+        });
+        auto c = QObject::connect(gen, &HiResPreviewGenerator::passEnded, [&](quint64, bool) { ended = true; });
+        f.store.startHiResPreviewGeneration();
+        const bool ok = vtest::waitUntil([&] { return ended; }, 60000);
+        QObject::disconnect(c);
+        QObject::disconnect(t);
+        return ok;
+    };
+    ASSERT_TRUE(runPass());
+    EXPECT_EQ(backend->calls.load(), 2);
+
+    // Prepared: nothing pending, no detection.
+    ASSERT_TRUE(runPass());
+    EXPECT_FALSE(rendered);
+    EXPECT_EQ(backend->calls.load(), 2);
+
+    // Face crops cleared, previews kept: both images are pending, only the crops are made.
+    FaceCropCache::clearAll(f.scope());
+    ASSERT_TRUE(runPass());
+    EXPECT_TRUE(rendered);
+    EXPECT_EQ(backend->calls.load(), 4);
+    for (const auto& item : items)
+        EXPECT_TRUE(FaceCropCache::contains(f.scope(), item->cacheKey, item->url));
 }
