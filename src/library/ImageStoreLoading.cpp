@@ -26,6 +26,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -134,11 +136,23 @@ struct Discovery {
     ImageItemList all;
     ImageItemList exifList;
     int taggedCount = 0;
+    QString folderError; // why the folder could not be listed, empty when it could
 };
+
+// Why a folder cannot be listed, or an empty text when it can.
+QString folderProblem(const QString& folder)
+{
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    ::closedir(dir);
+    return {};
+}
 
 Discovery discover(const QString& folder, bool force)
 {
     Discovery result;
+    result.folderError = folderProblem(folder);
     const QList<ImageStore::FoundImage> found = ImageStore::findImages(folder, ImageStore::supportedExtensionsStatic());
     const MetadataCache::Records cache = MetadataCache::load(folder);
     QList<std::pair<QString, MetadataCache::Transform>> stampsToWrite;
@@ -355,6 +369,11 @@ void ImageStore::loadFolder(const QString& folderURL)
                  load->all = std::move(found.all);
                  load->exifList = std::move(found.exifList);
                  load->taggedCount = found.taggedCount;
+                 if (!found.folderError.isEmpty() && !load->isCancelled()) {
+                     setStatusMessage(QStringLiteral("Could not open the folder %1: %2")
+                                          .arg(QFileInfo(load->folder).fileName(), found.folderError));
+                     scheduleStatusMessageDismissal();
+                 }
                  loadFirstScreen(load);
              });
 }
@@ -639,6 +658,7 @@ struct ImageStore::MarkScan {
     QElapsedTimer sinceProgress;
     QList<std::pair<QString, MetadataCache::Transform>> updates;
     QSet<QUuid> unreadable;
+    QStringList unreadableNames;
 };
 
 void ImageStore::scanExternalXMPFields(const ImageItemList& items, const TaskHandle& task,
@@ -692,8 +712,7 @@ void ImageStore::markReadArrived(const MarkScanPtr& scan, const ImageItemPtr& it
         item->sidecarSpecifiesRating = state->rating.has_value();
     } else {
         scan->unreadable.insert(item->id);
-        qWarning("[ImageStore] The sidecar of %s could not be read; its marks were left as they were",
-                 qPrintable(item->filename));
+        scan->unreadableNames.append(item->filename);
     }
 
     ++scan->finished;
@@ -717,5 +736,14 @@ void ImageStore::endMarkScan(const MarkScanPtr& scan)
     refreshCounts();
     setIsReadingMarks(false);
     setMarkScanProgress(0);
+    if (!scan->unreadableNames.isEmpty() && !scan->task.isCancelled()) {
+        const QStringList& names = scan->unreadableNames;
+        const QString which = names.size() == 1 ? names.first()
+                                                : QStringLiteral("%1 and %2 more").arg(names.first()).arg(names.size() - 1);
+        const QString text = QStringLiteral("Could not read the sidecar of %1; its marks were left as they were").arg(which);
+        qWarning("[ImageStore] %s", qPrintable(text));
+        setStatusMessage(text);
+        scheduleStatusMessageDismissal();
+    }
     scan->done(std::exchange(scan->unreadable, {}));
 }

@@ -47,6 +47,15 @@ TEST(LoadFolder, EmptyFolderEndsWithoutItems)
     EXPECT_FALSE(store.isGroupingComplete()) << "no grouping for an empty folder";
     EXPECT_EQ(store.currentFolderURL(), QDir::cleanPath(tmp.path()));
     EXPECT_TRUE(store.previewScope.has_value());
+    EXPECT_FALSE(store.statusMessage().has_value());
+
+    // A folder that cannot be listed is empty, and the user is told why.
+    store.loadFolder(tmp.path() + "/vanished-card");
+    ASSERT_TRUE(waitForLoad(store));
+    EXPECT_FALSE(store.isLoading());
+    EXPECT_TRUE(store.items().isEmpty());
+    ASSERT_TRUE(store.statusMessage().has_value());
+    EXPECT_TRUE(store.statusMessage()->contains("Could not open the folder vanished-card")) << store.statusMessage()->toStdString();
 }
 
 TEST(LoadFolder, SortsByCaptureDateWithUndatedLastAndCachesWhatItRead)

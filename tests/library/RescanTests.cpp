@@ -190,6 +190,8 @@ TEST(Rescan, MissingSidecarClearsMarksButAnUnreadableOneAdoptsNothing)
         const ImageItemPtr broken = itemNamed(store, "broken.jpg");
         EXPECT_TRUE(broken->isTagged()) << "pass " << pass;
         EXPECT_EQ(broken->starRating(), 2) << "pass " << pass;
+        ASSERT_TRUE(store.statusMessage().has_value()) << "pass " << pass;
+        EXPECT_TRUE(store.statusMessage()->contains("broken.jpg")) << store.statusMessage()->toStdString();
     }
     EXPECT_EQ(MetadataCache::load(store.currentFolderURL().value()).value("broken.jpg").starRating, 2);
 }
