@@ -347,9 +347,7 @@ void ImageStore::loadFolder(const QString& folderURL)
     setLoadingProgress(0);
     setLoadingMessage(QStringLiteral("Finding images…"));
     setItems({});
-    isSystemReselecting = true;
-    setSelectedIndex(0);
-    isSystemReselecting = false;
+    setSelectedIndexAsSystem(0);
     setStickyVisibleIDs({});
     undoStack.clear();
     hasShownUnsupportedRawAlertForFolder = false;
@@ -447,9 +445,7 @@ void ImageStore::publishLoad(const FolderLoadPtr& load)
             }
         }
     }
-    isSystemReselecting = true;
-    setSelectedIndex(index);
-    isSystemReselecting = false;
+    setSelectedIndexAsSystem(index);
     setSelectedIDs({});
     selectionAnchorID.reset();
     setIsLoading(false);
