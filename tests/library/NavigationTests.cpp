@@ -111,6 +111,12 @@ TEST(Navigation, SettingTheSameSortOrderSortsAgainAndSelectsTheFirst)
     EXPECT_EQ(f.s().selectedIndex(), 0);
     EXPECT_TRUE(f.s().selectedIDs().isEmpty());
     EXPECT_FALSE(f.s().selectionAnchorID);
+    // Burst grouping restarts (with grouping off it reports itself complete at once) …
+    EXPECT_TRUE(f.s().isGroupingComplete());
+    // … but not for an empty folder.
+    Fixture empty;
+    empty.s().setSortOrder(SortOrder::filename);
+    EXPECT_FALSE(empty.s().isGroupingComplete());
 }
 
 TEST(Navigation, ApplySortSelectsItemZeroEvenWhenHiddenAndPreservingVariantKeepsTheImage)
