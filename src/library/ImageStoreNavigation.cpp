@@ -30,6 +30,15 @@ QString canonical(const QString& s)
     return s.normalized(QString::NormalizationForm_C);
 }
 
+// Position in the display list of the pair whose index into items is `index`.
+std::optional<int> positionOf(const ImageStore::DisplayPairs& pairs, int index)
+{
+    for (int pos = 0; pos < pairs.size(); ++pos)
+        if (pairs[pos].index == index)
+            return pos;
+    return std::nullopt;
+}
+
 } // namespace
 
 // ----- Sorting -----
@@ -166,13 +175,9 @@ void ImageStore::stepSelection(int step)
 {
     setSelectedIDs({});
     const DisplayPairs pairs = displayPairs();
-    for (int pos = 0; pos < pairs.size(); ++pos) {
-        if (pairs[pos].index != m_selectedIndex)
-            continue;
-        if (const int target = pos + step; target >= 0 && target < pairs.size())
-            setSelectedIndex(pairs[target].index);
-        return; // no wrap-around at either end
-    }
+    // No wrap-around at either end; a hidden selection does not move.
+    if (const auto pos = positionOf(pairs, m_selectedIndex); pos && *pos + step >= 0 && *pos + step < pairs.size())
+        setSelectedIndex(pairs[*pos + step].index);
 }
 
 void ImageStore::ctrlClickSelect(const QUuid& itemID, int itemIndex)
@@ -242,32 +247,22 @@ void ImageStore::shiftClickSelect(const QUuid& toItemID, int toItemIndex)
 
 std::optional<int> ImageStore::selectedDisplayPosition() const
 {
-    const DisplayPairs pairs = displayPairs();
-    for (int pos = 0; pos < pairs.size(); ++pos)
-        if (pairs[pos].index == m_selectedIndex)
-            return pos;
-    return std::nullopt;
+    return positionOf(displayPairs(), m_selectedIndex);
 }
 
 void ImageStore::ensureSelectionVisible()
 {
     const DisplayPairs pairs = displayPairs();
-    if (pairs.isEmpty())
+    if (pairs.isEmpty() || positionOf(pairs, m_selectedIndex))
         return;
-    for (const DisplayPair& p : pairs)
-        if (p.index == m_selectedIndex)
-            return;
     setSelectedIndexAsSystem(pairs.first().index);
 }
 
 void ImageStore::reselectAfterFilterDrop(int previousDisplayPosition)
 {
     const DisplayPairs pairs = displayPairs();
-    if (pairs.isEmpty())
+    if (pairs.isEmpty() || positionOf(pairs, m_selectedIndex))
         return;
-    for (const DisplayPair& p : pairs)
-        if (p.index == m_selectedIndex)
-            return;
     const int pos = std::clamp(previousDisplayPosition, 0, int(pairs.size()) - 1);
     setSelectedIndexAsSystem(pairs[pos].index);
     setScrollToSelectionSignal(scrollToSelectionSignal() + 1);
@@ -290,9 +285,8 @@ std::optional<std::pair<int, int>> ImageStore::progressPosition() const
             if (pairs[pos].item->id == *anchor)
                 return std::pair { pos + 1, count };
     }
-    for (int pos = 0; pos < count; ++pos)
-        if (pairs[pos].index == m_selectedIndex)
-            return std::pair { pos + 1, count };
+    if (const auto pos = positionOf(pairs, m_selectedIndex))
+        return std::pair { *pos + 1, count };
     return std::nullopt;
 }
 
