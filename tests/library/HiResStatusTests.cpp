@@ -45,6 +45,26 @@ struct Folder {
         QFile file(*path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     }
+    // Runs a pass on the real system (never in low power) and waits for its end; rendered
+    // tells whether it reached its rendering state.
+    bool runPass(bool* rendered = nullptr)
+    {
+        HiResPreviewGenerator* gen = store.hiResPreviewGenerator();
+        HiResPreviewGenerator::Environment env;
+        env.isLowPowerMode = [] { return false; };
+        gen->setEnvironment(env);
+        bool ended = false;
+        bool reached = false;
+        auto t = QObject::connect(gen, &HiResPreviewGenerator::totalChanged, [&] { reached |= gen->total() > 0; });
+        auto c = QObject::connect(gen, &HiResPreviewGenerator::passEnded, [&](quint64, bool) { ended = true; });
+        store.startHiResPreviewGeneration();
+        const bool ok = vtest::waitUntil([&] { return ended; }, 60000);
+        QObject::disconnect(c);
+        QObject::disconnect(t);
+        if (rendered)
+            *rendered = reached;
+        return ok;
+    }
     // Waits for the status check's answer (it always assigns isHiResPreviewComplete).
     bool refresh()
     {
@@ -198,19 +218,7 @@ TEST(HiResStatus, APassOverRealImagesStoresPreviewsAndMarksTheFolderComplete)
     f.items = items;
     f.store.setItems(items);
 
-    HiResPreviewGenerator* gen = f.store.hiResPreviewGenerator();
-    HiResPreviewGenerator::Environment env; // the real system, but never in low power
-    env.isLowPowerMode = [] { return false; };
-    gen->setEnvironment(env);
-    auto runPass = [&] {
-        bool ended = false;
-        auto c = QObject::connect(gen, &HiResPreviewGenerator::passEnded, [&](quint64, bool) { ended = true; });
-        f.store.startHiResPreviewGeneration();
-        const bool ok = vtest::waitUntil([&] { return ended; }, 60000);
-        QObject::disconnect(c);
-        return ok;
-    };
-    ASSERT_TRUE(runPass());
+    ASSERT_TRUE(f.runPass());
     EXPECT_TRUE(PreviewCache::isHQComplete(f.scope()));
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(PreviewCache::containsHQ(f.scope(), items[i]->cacheKey, items[i]->url, 0)) << i;
@@ -222,7 +230,7 @@ TEST(HiResStatus, APassOverRealImagesStoresPreviewsAndMarksTheFolderComplete)
     f.store.confirmClearHQCache();
     const QString hq = QDir(f.cacheDirectory()).filePath("hq");
     ASSERT_TRUE(vtest::waitUntil([&] { return !QFileInfo::exists(hq); }));
-    ASSERT_TRUE(runPass());
+    ASSERT_TRUE(f.runPass());
     EXPECT_TRUE(PreviewCache::isHQComplete(f.scope()));
     EXPECT_TRUE(PreviewCache::containsHQ(f.scope(), items[2]->cacheKey, items[2]->url, 0));
     EXPECT_FALSE(f.store.isGeneratingHiResPreviews());
@@ -262,36 +270,18 @@ TEST(HiResStatus, WithAFaceDetectorImagesLackingCropsArePendingAgain)
     }
     f.items = items;
     f.store.setItems(items);
-    HiResPreviewGenerator* gen = f.store.hiResPreviewGenerator();
-    HiResPreviewGenerator::Environment env;
-    env.isLowPowerMode = [] { return false; };
-    gen->setEnvironment(env);
-    bool rendered = false; // the pass reached its rendering state
-    auto runPass = [&] {
-        bool ended = false;
-        rendered = false;
-        auto t = QObject::connect(gen, &HiResPreviewGenerator::totalChanged, [&] {
-            if (gen->total() > 0)
-                rendered = true;
-        });
-        auto c = QObject::connect(gen, &HiResPreviewGenerator::passEnded, [&](quint64, bool) { ended = true; });
-        f.store.startHiResPreviewGeneration();
-        const bool ok = vtest::waitUntil([&] { return ended; }, 60000);
-        QObject::disconnect(c);
-        QObject::disconnect(t);
-        return ok;
-    };
-    ASSERT_TRUE(runPass());
+    bool rendered = false;
+    ASSERT_TRUE(f.runPass());
     EXPECT_EQ(backend->calls.load(), 2);
 
     // Prepared: nothing pending, no detection.
-    ASSERT_TRUE(runPass());
+    ASSERT_TRUE(f.runPass(&rendered));
     EXPECT_FALSE(rendered);
     EXPECT_EQ(backend->calls.load(), 2);
 
     // Face crops cleared, previews kept: both images are pending, only the crops are made.
     FaceCropCache::clearAll(f.scope());
-    ASSERT_TRUE(runPass());
+    ASSERT_TRUE(f.runPass(&rendered));
     EXPECT_TRUE(rendered);
     EXPECT_EQ(backend->calls.load(), 4);
     for (const auto& item : items)
