@@ -7,21 +7,12 @@
 #include <QString>
 #include <optional>
 
+#include "files/ExifInfo.h"
 #include "platform/ImageSource.h"
 
 namespace ExifReader {
 
-// The same fields as the library's ExifInfo, which copies them.
-struct Result {
-    QString filename;
-    QString shutterSpeed;
-    QString aperture;
-    QString iso;
-    std::optional<QDateTime> captureDate;
-    QSizeF pixelSize{0, 0};
-    qint64 cameraRating = 0;
-    QString cameraModel;
-};
+using Result = ExifInfo;
 
 // Defaults (file name only) for anything that cannot be read; never fails.
 Result readExifSync(const QString& path);

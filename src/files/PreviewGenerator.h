@@ -1,31 +1,13 @@
 #pragma once
 // Progress of a folder-wide pass over the 1300-pixel preview files. One per image store;
 // main thread only. No pass fills it at present, so it stays idle unless started.
-#include "platform/Observable.h"
-#include "platform/Task.h"
+#include "platform/PassProgress.h"
 
-#include <optional>
-
-class PreviewGenerator : public QObject {
+class PreviewGenerator : public PassProgress {
     Q_OBJECT
-    VT_PUBLISHED(int, remaining, setRemaining, 0)
-    VT_PUBLISHED(int, total, setTotal, 0)
 
 public:
-    using QObject::QObject;
+    using PassProgress::PassProgress;
 
     bool isRunning() const { return total() >= 1 && remaining() >= 1; }
-
-    // Cancels the running pass, forgets it, then resets both counters.
-    void cancel()
-    {
-        if (task) {
-            task->cancel();
-            task.reset();
-        }
-        setRemaining(0);
-        setTotal(0);
-    }
-
-    std::optional<TaskHandle> task;
 };

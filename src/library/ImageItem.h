@@ -2,6 +2,7 @@
 // One image file of the opened folder. Owned by ImageStore through shared pointers; two
 // items are the same item only when they are the same object. Not internally synchronised:
 // once published in ImageStore::items every write happens on the main thread.
+#include "files/ExifInfo.h"
 #include "files/FileStamp.h"
 #include "platform/Observable.h"
 
@@ -15,17 +16,6 @@
 #include <memory>
 #include <optional>
 
-// Capture facts of an image, as the EXIF reader gives them.
-struct ExifInfo {
-    QString filename;
-    QString shutterSpeed;
-    QString aperture;
-    QString iso;
-    std::optional<QDateTime> captureDate;
-    QSizeF pixelSize { 0, 0 };
-    qint64 cameraRating = 0;
-    QString cameraModel;
-};
 
 using OptionalString = std::optional<QString>;
 

@@ -126,12 +126,6 @@ std::optional<XMPManager::SidecarState> readMarks(const QString& imagePath, bool
     return state;
 }
 
-ExifInfo toExifInfo(const ExifReader::Result& read)
-{
-    return ExifInfo { read.filename, read.shutterSpeed, read.aperture,   read.iso,
-                      read.captureDate, read.pixelSize, read.cameraRating, read.cameraModel };
-}
-
 struct Discovery {
     ImageItemList all;
     ImageItemList exifList;
@@ -478,7 +472,7 @@ void ImageStore::startExifPass(const FolderLoadPtr& load)
 void ImageStore::startExifRead(const FolderLoadPtr& load)
 {
     const ImageItemPtr item = load->exifList[load->nextExif++];
-    whenDone(RawCameraGate::shared().run([url = item->url] { return toExifInfo(ExifReader::readExifSync(url)); }), this,
+    whenDone(RawCameraGate::shared().run([url = item->url] { return ExifReader::readExifSync(url); }), this,
              [this, load, item](ExifInfo info) { exifResultArrived(load, item, info); });
 }
 

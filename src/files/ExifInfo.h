@@ -1,0 +1,18 @@
+#pragma once
+// Capture facts of an image, as the EXIF reader gives them: display texts, capture date,
+// oriented pixel size, in-camera rating and camera model. A plain value record.
+#include <QDateTime>
+#include <QSizeF>
+#include <QString>
+#include <optional>
+
+struct ExifInfo {
+    QString filename;
+    QString shutterSpeed;
+    QString aperture;
+    QString iso;
+    std::optional<QDateTime> captureDate;
+    QSizeF pixelSize { 0, 0 };
+    qint64 cameraRating = 0;
+    QString cameraModel;
+};
