@@ -1,7 +1,7 @@
 // Marks and undo, last marked image and tag swap, quick-tag and clearing all marks.
 #include "library/ImageStore.h"
 
-#include "app/settings/SettingsEnums.h"
+#include "settings/SettingsEnums.h"
 #include "files/MetadataCache.h"
 #include "files/PersistenceGate.h"
 #include "files/XMPManager.h"

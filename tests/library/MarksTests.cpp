@@ -1,7 +1,7 @@
 // Single and batch mark operations: memory, undo records, sidecar and metadata cache.
 #include "MarksTestSupport.h"
 
-#include "app/settings/SettingsEnums.h"
+#include "settings/SettingsEnums.h"
 
 #include <QRandomGenerator>
 #include <sys/stat.h>

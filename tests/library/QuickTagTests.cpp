@@ -1,7 +1,7 @@
 // Quick-tag: preview in memory, withdrawal, commit as one undo step, apply and clear.
 #include "MarksTestSupport.h"
 
-#include "app/settings/SettingsEnums.h"
+#include "settings/SettingsEnums.h"
 
 using vtest::MarksFolder;
 

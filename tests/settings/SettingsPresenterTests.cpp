@@ -1,4 +1,4 @@
-#include "app/settings/SettingsPresenter.h"
+#include "settings/SettingsPresenter.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // default code for a missing, non-integral, out-of-range or reserved stored value and writes
 // nothing; every assignment of a key writes it, also when the code is unchanged. Setting does
 // not check for reserved or duplicate codes: the caller checks first. Main thread only.
-#include "app/settings/StoredSettings.h"
+#include "settings/StoredSettings.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "app/settings/SettingsPresenter.h"
+#include "settings/SettingsPresenter.h"
 
 SettingsPresenter& SettingsPresenter::shared()
 {

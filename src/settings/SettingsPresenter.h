@@ -1,7 +1,7 @@
 #pragma once
 // Whether the settings sheet is shown and at which tab it opens. Every way of opening the
 // settings goes through open(). Main thread only.
-#include "app/settings/SettingsEnums.h"
+#include "settings/SettingsEnums.h"
 #include "platform/Observable.h"
 
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "app/settings/KeyBindings.h"
+#include "settings/KeyBindings.h"
 
 #include "platform/KeyCodes.h"
 #include "platform/UserDefaults.h"

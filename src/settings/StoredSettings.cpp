@@ -1,4 +1,4 @@
-#include "app/settings/StoredSettings.h"
+#include "settings/StoredSettings.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "app/settings/SettingsEnums.h"
+#include "settings/SettingsEnums.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // isQuickTagMode and previewLabelColor are written back at every assignment, also when the
 // value does not change (gridSelectOnClickOnly only on a real change, with its side effects).
 // Main thread only.
-#include "app/settings/SettingsEnums.h"
-#include "app/settings/StoredSettings.h"
+#include "settings/SettingsEnums.h"
+#include "settings/StoredSettings.h"
 #include "platform/Observable.h"
 
 #include <QObject>
