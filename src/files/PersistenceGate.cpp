@@ -1,5 +1,7 @@
 #include "files/PersistenceGate.h"
 
+#include "platform/ThreadPools.h"
+
 #include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QObject>
@@ -18,9 +20,8 @@ PersistenceGate& PersistenceGate::shared()
 PersistenceGate::PersistenceGate(int maxThreads) : m_pool(std::make_unique<QThreadPool>())
 {
     // Writes mostly wait on the disk: at least four threads, so that one slow image does not hold up others.
-    m_pool->setMaxThreadCount(maxThreads > 0 ? maxThreads : std::max(4, QThread::idealThreadCount()));
-    m_pool->setThreadPriority(QThread::LowPriority);
-    m_pool->setObjectName(QStringLiteral("PersistenceGate"));
+    ThreadPools::configure(*m_pool, "PersistenceGate",
+                           maxThreads > 0 ? maxThreads : std::max(4, QThread::idealThreadCount()), QThread::LowPriority);
 }
 
 PersistenceGate::~PersistenceGate()

@@ -11,9 +11,3 @@ QMutex& RawCameraGate::lock()
     static QMutex mutex;
     return mutex;
 }
-
-RawCameraGate::RawCameraGate()
-{
-    m_pool.setMaxThreadCount(1);
-    m_pool.setExpiryTimeout(30000);
-}

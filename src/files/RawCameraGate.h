@@ -5,7 +5,8 @@
 // the calling thread. Both hold `lock()` for the whole read, so they exclude each other.
 #include <QFuture>
 #include <QMutex>
-#include <QThreadPool>
+#include "platform/ThreadPools.h"
+
 #include <QtConcurrent/QtConcurrentRun>
 #include <type_traits>
 
@@ -18,7 +19,7 @@ public:
     template <typename F>
     auto run(F&& work) -> QFuture<std::invoke_result_t<F>>
     {
-        return QtConcurrent::run(&m_pool, [w = std::forward<F>(work)]() mutable {
+        return QtConcurrent::run(ThreadPools::rawCamera(), [w = std::forward<F>(work)]() mutable {
             QMutexLocker locker(&RawCameraGate::lock());
             return w();
         });
@@ -32,6 +33,5 @@ public:
     }
 
 private:
-    RawCameraGate();
-    QThreadPool m_pool;
+    RawCameraGate() = default;
 };

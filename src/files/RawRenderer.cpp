@@ -6,6 +6,8 @@
 #include "platform/ImageDecode.h"
 
 #include <QMutex>
+#include "platform/ThreadPools.h"
+
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrent>
 
@@ -26,15 +28,6 @@ QMutex& fitLock()
     return lock;
 }
 
-QThreadPool& pool()
-{
-    static QThreadPool* instance = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
-        return p;
-    }();
-    return *instance;
-}
 
 } // namespace
 
@@ -77,7 +70,7 @@ QFuture<QImage> render(const QString& path, int maxPixelSize, std::optional<Thum
         }
     }
     return (QtConcurrent::task([=] { return renderNow(path, maxPixelSize, cache, quality); })
-                                 .onThreadPool(pool())
+                                 .onThreadPool(*ThreadPools::rawRender())
                                  .withPriority(ThumbnailLoader::poolPriority(priority))
                                  .spawn());
 }

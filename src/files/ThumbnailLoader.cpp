@@ -3,6 +3,7 @@
 #include "files/DecodeDiagnostics.h"
 #include "files/ImageRotation.h"
 #include "platform/ImageDecode.h"
+#include "platform/ThreadPools.h"
 
 #include <QPromise>
 #include <QTimer>
@@ -47,8 +48,7 @@ ThumbnailLoader::ThumbnailLoader(DecodeLimiter& limiter, Decoder decoder, int ab
         m_decoder = [](const QString& path, int maxPixelSize, const std::optional<CacheRequest>& cache,
                        const std::atomic<bool>& cancelled) { return decode(path, maxPixelSize, cache, cancelled); };
     }
-    m_pool.setMaxThreadCount(std::max(1, limiter.limit()));
-    m_pool.setExpiryTimeout(30000);
+    ThreadPools::configure(m_pool, "ThumbnailLoader", limiter.limit(), QThread::InheritPriority, 30000);
     m_timerThread.setObjectName(QStringLiteral("ThumbnailLoader timers"));
     m_timerThread.start();
     m_timerContext = new QObject;

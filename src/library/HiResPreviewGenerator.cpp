@@ -8,7 +8,7 @@
 #include "platform/Scheduler.h"
 #include "platform/SleepInhibitor.h"
 
-#include <QThreadPool>
+#include "platform/ThreadPools.h"
 #include <cmath>
 
 struct HiResPreviewGenerator::Pass {
@@ -59,13 +59,7 @@ void HiResPreviewGenerator::setEnvironment(Environment environment)
 
 QThreadPool* HiResPreviewGenerator::pool()
 {
-    static QThreadPool* const shared = [] {
-        auto* p = new QThreadPool();
-        p->setMaxThreadCount(8);
-        p->setThreadPriority(QThread::LowPriority);
-        return p;
-    }();
-    return shared;
+    return ThreadPools::hiResPreview();
 }
 
 QDateTime HiResPreviewGenerator::now() const

@@ -1,5 +1,7 @@
 #include "library/ImageStore.h"
 
+#include "platform/ThreadPools.h"
+
 #include <QMutex>
 #include <QPointer>
 #include <QThread>
@@ -171,13 +173,12 @@ bool ImageStore::hasBackgroundStatus() const
 
 int ImageStore::scanConcurrencyFor(int activeProcessors)
 {
-    return std::max(1, std::min(activeProcessors, 8) - 2);
+    return ThreadPools::scanConcurrencyFor(activeProcessors);
 }
 
 int ImageStore::scanConcurrency()
 {
-    static const int value = scanConcurrencyFor(QThread::idealThreadCount());
-    return value;
+    return ThreadPools::scanConcurrency();
 }
 
 const QSet<QString>& ImageStore::supportedExtensionsStatic()

@@ -3,6 +3,7 @@
 
 #include "files/FaceAnalyzer.h"
 #include "platform/Clock.h"
+#include "platform/ThreadPools.h"
 
 #include <QThreadPool>
 
@@ -140,7 +141,7 @@ void ImageStore::handleMemoryPressure(bool critical)
     }
     dropAllCachedImages();
     // The face analyser's in-memory results go too, off the main thread; nothing waits.
-    QThreadPool::globalInstance()->start([] { FaceAnalyzer::shared().clearMemoryCache(); });
+    ThreadPools::services()->start([] { FaceAnalyzer::shared().clearMemoryCache(); });
 }
 
 void ImageStore::startMemoryPressureMonitoring()

@@ -7,43 +7,20 @@
 #include "files/PreviewCache.h"
 #include "files/SimilarityGrouper.h"
 #include "platform/BackgroundWork.h"
+#include "platform/ThreadPools.h"
 #include "platform/UserDefaults.h"
 
 #include <QPointer>
-#include <QThreadPool>
 #include <QtConcurrent>
 
 namespace {
 
 constexpr int kFlushBatch = 200;
 
-QThreadPool* makePool(int threads)
-{
-    auto* pool = new QThreadPool();
-    pool->setMaxThreadCount(threads);
-    pool->setThreadPriority(QThread::LowPriority);
-    return pool;
-}
-
-// Utility-priority workers for hashing and the status checks.
-QThreadPool* utilityPool()
-{
-    static QThreadPool* const pool = makePool(ImageStore::scanConcurrency() + 2);
-    return pool;
-}
-
-// Index file I/O apart from the hashing, so that a session waiting for its turn never holds
-// a hashing worker, nor the worker that closes the session it waits for.
-QThreadPool* indexPool()
-{
-    static QThreadPool* const pool = makePool(4);
-    return pool;
-}
-
 using OptionalHash = PerceptualHash::OptionalHash;
 using SessionPtr = std::shared_ptr<IndexCache::Session>;
 
-// One grouping run. Lives on the main thread; children hash on the utility pool and hand
+// One grouping run. Lives on the main thread; children hash on the hashing pool and hand
 // their results back to the store's thread. Index appends run one after another on a chain
 // of futures, so they never overlap, and the session is closed after the last one.
 struct GroupingRun : std::enable_shared_from_this<GroupingRun> {
@@ -72,7 +49,7 @@ struct GroupingRun : std::enable_shared_from_this<GroupingRun> {
         auto self = shared_from_this();
         const std::optional<QString> dir = folder;
         BackgroundWork::run(
-            indexPool(), store, [dir] { return dir ? IndexCache::read(*dir) : IndexCache::Entries(); },
+            ThreadPools::index(), store, [dir] { return dir ? IndexCache::read(*dir) : IndexCache::Entries(); },
             [self](const IndexCache::Entries& persisted) { self->indexRead(persisted); });
     }
 
@@ -97,7 +74,7 @@ struct GroupingRun : std::enable_shared_from_this<GroupingRun> {
         const std::optional<QString> dir = folder;
         const std::stop_token stop = handle.token();
         BackgroundWork::run(
-            indexPool(), store,
+            ThreadPools::index(), store,
             [dir, stop] { return dir ? std::make_shared<IndexCache::Session>(*dir, stop) : SessionPtr(); },
             [self](const SessionPtr& opened) {
                 self->session = opened;
@@ -125,7 +102,7 @@ struct GroupingRun : std::enable_shared_from_this<GroupingRun> {
         auto self = shared_from_this();
         const QString url = item->url;
         const auto fn = hash;
-        BackgroundWork::run(utilityPool(), store, [fn, url] { return fn(url); },
+        BackgroundWork::run(ThreadPools::hashing(), store, [fn, url] { return fn(url); },
                             [self, item](const OptionalHash& value) { self->result(item, value); });
         return true;
     }
@@ -158,7 +135,7 @@ struct GroupingRun : std::enable_shared_from_this<GroupingRun> {
         }
         if (session && !entries.isEmpty()) {
             const SessionPtr s = session;
-            appends = appends.then(indexPool(), [s, entries] { s->append(entries); });
+            appends = appends.then(ThreadPools::index(), [s, entries] { s->append(entries); });
         }
         store->setHashingProgress(double(hashedBefore + completed) / double(snapshot.size()));
         batch.clear();
@@ -172,7 +149,7 @@ struct GroupingRun : std::enable_shared_from_this<GroupingRun> {
         // The close follows the last append; the session is released on the worker.
         QFuture<void> before = appends;
         BackgroundWork::run(
-            indexPool(), QCoreApplication::instance(),
+            ThreadPools::index(), QCoreApplication::instance(),
             [before, s]() mutable {
                 before.waitForFinished();
                 if (s)
@@ -318,7 +295,7 @@ void ImageStore::refreshHiResPreviewStatus(const ImageItemList& forItems)
         refs.append({ item->cacheKey, item->url, int(item->rotation()) });
     const PreviewCache::Scope scope = *previewScope;
     BackgroundWork::run(
-        utilityPool(), this,
+        ThreadPools::hashing(), this,
         [scope, refs] {
             const bool marker = PreviewCache::isHQComplete(scope);
             int missing = 0;
@@ -343,7 +320,7 @@ void ImageStore::confirmClearHQCache()
         return;
     const PreviewCache::Scope scope = *previewScope;
     // Not awaited: the signal below is raised before the files are gone.
-    (void)QtConcurrent::run(utilityPool(), [scope] {
+    (void)QtConcurrent::run(ThreadPools::hashing(), [scope] {
         PreviewCache::clearHQCache(scope);
         FaceCropCache::clearAll(scope);
         FaceAnalyzer::shared().clearMemoryCache();

@@ -12,6 +12,8 @@
 #include "files/RawCameraGate.h"
 #include "files/ThumbnailLoader.h"
 #include "files/XMPManager.h"
+#include "platform/BackgroundWork.h"
+#include "platform/ThreadPools.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -22,7 +24,6 @@
 #include <QPointer>
 #include <QPromise>
 #include <QStringDecoder>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -42,52 +43,13 @@ constexpr qint64 kExifProgressIntervalMs = 300;
 constexpr qint64 kMarkProgressIntervalMs = 250;
 constexpr int kLayoutBumpEvery = 1000;
 
-QThreadPool* makePool(QThread::Priority priority)
-{
-    auto* pool = new QThreadPool; // lives for the process, so late cache writes never meet a dead pool
-    pool->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
-    pool->setThreadPriority(priority);
-    return pool;
-}
-
-// Discovery and the sidecar reads of the first screen.
-QThreadPool* userInitiatedPool()
-{
-    static QThreadPool* pool = makePool(QThread::NormalPriority);
-    return pool;
-}
-
-// The rescan's sidecar reads, cache writes and the rescan's cache clearing.
-QThreadPool* utilityPool()
-{
-    static QThreadPool* pool = makePool(QThread::LowPriority);
-    return pool;
-}
-
 template <typename F>
 void runDetached(F&& work)
 {
-    (void)QtConcurrent::run(utilityPool(), std::forward<F>(work));
+    (void)QtConcurrent::run(ThreadPools::utility(), std::forward<F>(work));
 }
 
-// Runs f with the future's result on the context's thread, always from its event loop: never
-// inside the call that attached it, even when the future has already finished, so that the
-// windows of reads kept in flight below never re-enter themselves.
-template <typename T, typename F>
-void whenDone(QFuture<T> future, QObject* context, F f)
-{
-    if constexpr (std::is_void_v<T>) {
-        future.then(context, [context, f = std::move(f)]() mutable {
-            QMetaObject::invokeMethod(context, std::move(f), Qt::QueuedConnection);
-        });
-    } else {
-        future.then(context, [context, f = std::move(f)](T value) mutable {
-            QMetaObject::invokeMethod(
-                context, [f = std::move(f), value = std::move(value)]() mutable { f(std::move(value)); },
-                Qt::QueuedConnection);
-        });
-    }
-}
+using BackgroundWork::whenDone;
 
 QString lowerExtension(const QString& name)
 {
@@ -243,7 +205,7 @@ struct ImageStore::FolderLoad {
 
     void queueMerge(const MetadataCache::Records& batch, const QString& into)
     {
-        merges = merges.then(utilityPool(), [batch, into] { MetadataCache::merge(batch, into); });
+        merges = merges.then(ThreadPools::utility(), [batch, into] { MetadataCache::merge(batch, into); });
     }
     // Queues the records not written yet; the future ends when every write of the pass has.
     QFuture<void> mergeRemainingRecords()
@@ -356,7 +318,7 @@ void ImageStore::loadFolder(const QString& folderURL)
     load->task.setFuture(load->promise.future());
     loadTask = load->task;
 
-    whenDone(QtConcurrent::run(userInitiatedPool(), [folder, force] { return discover(folder, force); }), this,
+    whenDone(QtConcurrent::run(ThreadPools::userInitiated(), [folder, force] { return discover(folder, force); }), this,
              [this, load](Discovery found) {
                  load->all = std::move(found.all);
                  load->exifList = std::move(found.exifList);
@@ -406,7 +368,7 @@ void ImageStore::loadFirstScreen(const FolderLoadPtr& load)
                  });
 
         if (needExif.contains(item->id)) {
-            whenDone(QtConcurrent::run(userInitiatedPool(), [url = item->url] { return readMarks(url, false); }), this,
+            whenDone(QtConcurrent::run(ThreadPools::userInitiated(), [url = item->url] { return readMarks(url, false); }), this,
                      [load, item, childDone](std::optional<XMPManager::SidecarState> state) {
                          // An unreadable sidecar leaves the marks the cache gave; the rescan reports it.
                          if (!load->isCancelled() && state) {
@@ -581,7 +543,7 @@ void ImageStore::rescanCurrentFolder()
     // The forced reload is for the folder open now: it is skipped when the folder was closed or
     // another load started while the cache was being cleared.
     const quint64 generation = m_loadGeneration;
-    whenDone(QtConcurrent::run(utilityPool(), [f = *folder] { MetadataCache::clearGroupPhotoFields(f); }), this,
+    whenDone(QtConcurrent::run(ThreadPools::utility(), [f = *folder] { MetadataCache::clearGroupPhotoFields(f); }), this,
              [this, f = *folder, selectedKey, generation] {
                  if (currentFolderURL() != f || m_loadGeneration != generation)
                      return;
@@ -672,7 +634,7 @@ void ImageStore::startMarkRead(const MarkScanPtr& scan)
 {
     const ImageItemPtr item = scan->items[scan->next++];
     const TagState snapshot(*item);
-    whenDone(QtConcurrent::run(utilityPool(), [url = item->url] { return readMarks(url, true); }), this,
+    whenDone(QtConcurrent::run(ThreadPools::utility(), [url = item->url] { return readMarks(url, true); }), this,
              [this, scan, item, snapshot](std::optional<XMPManager::SidecarState> state) {
                  markReadArrived(scan, item, snapshot, state);
              });

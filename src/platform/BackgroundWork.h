@@ -1,34 +1,61 @@
 #pragma once
-// Work on a thread pool whose result is handed to a context object's thread through its
-// event queue. Unlike QFuture::then(context, ...), the result is never delivered
-// synchronously inside the call, even when the work has already finished, so callers that
-// start new work from a result handler are never re-entered. Nothing is delivered once the
-// context is gone.
+// The one way results of background work reach the main thread. `deliver` queues a call on
+// the main thread's event loop for a main-thread context object and drops it when the context
+// is gone by then; it is never run synchronously inside the call, so callers that start new
+// work from a handler are never re-entered. `whenDone` delivers a future's result that way and
+// `run` starts work on a pool and delivers its result before the work's future finishes.
+#include <QCoreApplication>
 #include <QFuture>
 #include <QMetaObject>
 #include <QPointer>
-#include <QThreadPool>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 #include <type_traits>
+#include <utility>
+
+class QThreadPool;
 
 namespace BackgroundWork {
+
+// Callable from any thread. The check of the context runs on the main thread, where the
+// context lives, so it never races with the context's destruction.
+template <typename Fn>
+void deliver(const QPointer<QObject>& context, Fn fn)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [context, fn = std::move(fn)]() mutable {
+            if (context)
+                fn();
+        },
+        Qt::QueuedConnection);
+}
+
+template <typename T, typename Done>
+void whenDone(QFuture<T> future, QObject* context, Done done)
+{
+    Q_ASSERT(context && context->thread() == QCoreApplication::instance()->thread());
+    QPointer<QObject> target(context);
+    if constexpr (std::is_void_v<T>) {
+        future.then(QtFuture::Launch::Sync,
+                    [target, done = std::move(done)]() mutable { deliver(target, std::move(done)); });
+    } else {
+        future.then(QtFuture::Launch::Sync, [target, done = std::move(done)](T value) mutable {
+            deliver(target, [done = std::move(done), value = std::move(value)]() mutable { done(std::move(value)); });
+        });
+    }
+}
 
 template <typename Work, typename Done>
 QFuture<void> run(QThreadPool* pool, QObject* context, Work work, Done done)
 {
+    Q_ASSERT(context && context->thread() == QCoreApplication::instance()->thread());
     QPointer<QObject> target(context);
     return QtConcurrent::run(pool, [target, work = std::move(work), done = std::move(done)]() mutable {
         if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
             work();
-            if (target)
-                QMetaObject::invokeMethod(target.data(), std::move(done), Qt::QueuedConnection);
+            deliver(target, std::move(done));
         } else {
-            auto result = work();
-            if (target)
-                QMetaObject::invokeMethod(
-                    target.data(),
-                    [done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); },
-                    Qt::QueuedConnection);
+            deliver(target, [done = std::move(done), result = work()]() mutable { done(std::move(result)); });
         }
     });
 }

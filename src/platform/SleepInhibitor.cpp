@@ -1,5 +1,7 @@
 #include "platform/SleepInhibitor.h"
 
+#include "platform/ThreadPools.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
@@ -41,7 +43,7 @@ int requestIdleLock(const QString& reason)
 std::unique_ptr<SleepInhibitor> SleepInhibitor::begin(const QString& reason)
 {
     auto state = std::make_shared<State>();
-    state->request = QtConcurrent::run([state, reason] {
+    state->request = QtConcurrent::run(ThreadPools::services(), [state, reason] {
         const int fd = requestIdleLock(reason);
         QMutexLocker lock(&state->mutex);
         if (state->ended) {

@@ -1,0 +1,87 @@
+#include "platform/ThreadPools.h"
+
+#include <QThreadPool>
+#include <algorithm>
+
+namespace ThreadPools {
+
+namespace {
+
+int atLeastTwo() { return std::max(2, QThread::idealThreadCount()); }
+
+QThreadPool* make(const char* name, int maxThreads, QThread::Priority priority, int expiryMs = -1)
+{
+    auto* pool = new QThreadPool; // lives for the process
+    configure(*pool, name, maxThreads, priority, expiryMs);
+    return pool;
+}
+
+} // namespace
+
+void configure(QThreadPool& pool, const char* name, int maxThreads, QThread::Priority priority, int expiryMs)
+{
+    pool.setObjectName(QString::fromLatin1(name));
+    pool.setMaxThreadCount(std::max(1, maxThreads));
+    if (priority != QThread::InheritPriority)
+        pool.setThreadPriority(priority);
+    if (expiryMs >= 0)
+        pool.setExpiryTimeout(expiryMs);
+}
+
+int scanConcurrencyFor(int activeProcessors) { return std::max(1, std::min(activeProcessors, 8) - 2); }
+
+int scanConcurrency()
+{
+    static const int value = scanConcurrencyFor(QThread::idealThreadCount());
+    return value;
+}
+
+QThreadPool* userInitiated()
+{
+    static QThreadPool* const pool = make("userInitiated", atLeastTwo(), QThread::NormalPriority);
+    return pool;
+}
+
+QThreadPool* utility()
+{
+    static QThreadPool* const pool = make("utility", atLeastTwo(), QThread::LowPriority);
+    return pool;
+}
+
+QThreadPool* hashing()
+{
+    static QThreadPool* const pool = make("hashing", scanConcurrency() + 2, QThread::LowPriority);
+    return pool;
+}
+
+QThreadPool* index()
+{
+    static QThreadPool* const pool = make("index", 4, QThread::LowPriority);
+    return pool;
+}
+
+QThreadPool* hiResPreview()
+{
+    static QThreadPool* const pool = make("hiResPreview", 8, QThread::LowPriority);
+    return pool;
+}
+
+QThreadPool* rawRender()
+{
+    static QThreadPool* const pool = make("rawRender", atLeastTwo(), QThread::InheritPriority);
+    return pool;
+}
+
+QThreadPool* rawCamera()
+{
+    static QThreadPool* const pool = make("rawCamera", 1, QThread::InheritPriority, 30000);
+    return pool;
+}
+
+QThreadPool* services()
+{
+    static QThreadPool* const pool = make("services", 2, QThread::LowPriority);
+    return pool;
+}
+
+} // namespace ThreadPools

@@ -1,0 +1,36 @@
+#pragma once
+// Every worker pool of the process is named here. Shared pools live for the process (late
+// writes never meet a dead pool); objects that own their workers (a gate built by a test, the
+// thumbnail loader) make them through `configure`, so sizes and priorities are read in one place.
+#include <QThread>
+
+class QThreadPool;
+
+namespace ThreadPools {
+
+// Reads a folder listing and the sidecars of the first screen: what the user waits for.
+QThreadPool* userInitiated();
+// Background file work: the rescan's sidecar reads, metadata-cache writes and clearing.
+QThreadPool* utility();
+// Perceptual hashing and the status checks of burst grouping (scanConcurrency() + 2 workers).
+QThreadPool* hashing();
+// Index file I/O, apart from the hashing so that a session waiting its turn never holds a hasher.
+QThreadPool* index();
+// High-resolution preview rendering.
+QThreadPool* hiResPreview();
+// Raw renders asked for by the viewer and the thumbnail loader.
+QThreadPool* rawRender();
+// One worker: camera property reads run one at a time in the whole process.
+QThreadPool* rawCamera();
+// Short blocking calls to system services (D-Bus) and releasing caches under memory pressure.
+QThreadPool* services();
+
+// Reads that run at once in a scan, for a machine with `activeProcessors` processors.
+int scanConcurrencyFor(int activeProcessors);
+int scanConcurrency();
+
+// Sets a pool owned by an object: its name, size, priority and idle-thread expiry (-1 keeps Qt's).
+void configure(QThreadPool& pool, const char* name, int maxThreads,
+               QThread::Priority priority = QThread::InheritPriority, int expiryMs = -1);
+
+} // namespace ThreadPools
