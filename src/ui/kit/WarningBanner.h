@@ -1,0 +1,26 @@
+#pragma once
+// A tinted strip with a warning sign and a text that wraps onto as many lines as it needs;
+// the sign stays at the top of the first line.
+#include <QFrame>
+
+class QLabel;
+
+class WarningBanner : public QFrame {
+    Q_OBJECT
+public:
+    explicit WarningBanner(const QString& text, QWidget* parent = nullptr);
+
+    QString text() const;
+    void setText(const QString& text);
+    QLabel* textLabel() const { return m_label; }
+    QWidget* sign() const { return m_sign; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void restyle();
+    QWidget* m_sign = nullptr;
+    QLabel* m_label = nullptr;
+};

@@ -1,0 +1,156 @@
+#include "ui/kit/DialogButtonRow.h"
+#include "ui/kit/SectionLabel.h"
+#include "ui/kit/Theme.h"
+#include "ui/kit/WarningBanner.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Theme, LabelColoursByExactName)
+{
+    struct Case {
+        const char* name;
+        double r, g, b;
+    };
+    const Case known[] = {
+        { "Red", 0.87, 0.12, 0.12 }, { "Yellow", 0.93, 0.78, 0.10 }, { "Green", 0.18, 0.69, 0.27 },
+        { "Blue", 0.22, 0.47, 0.83 }, { "Purple", 0.58, 0.26, 0.80 },
+    };
+    for (const Case& c : known) {
+        const QColor colour = Theme::Colors::label(c.name);
+        EXPECT_NEAR(colour.redF(), c.r, 1e-3) << c.name;
+        EXPECT_NEAR(colour.greenF(), c.g, 1e-3) << c.name;
+        EXPECT_NEAR(colour.blueF(), c.b, 1e-3) << c.name;
+        EXPECT_DOUBLE_EQ(colour.alphaF(), 1.0);
+    }
+    for (const char* other : { "red", "RED", " Red", "Orange", "" })
+        EXPECT_EQ(Theme::Colors::label(other), Theme::Colors::standardGray()) << other;
+}
+
+TEST(Theme, SchemesFollowThePaletteInEffect)
+{
+    Theme::apply(Theme::Scheme::dark);
+    EXPECT_EQ(Theme::scheme(), Theme::Scheme::dark);
+    const QColor darkSurface = Theme::Colors::surfaceElevated();
+    EXPECT_LT(darkSurface.lightnessF(), 0.5);
+    EXPECT_NEAR(Theme::Colors::warningBg().alphaF(), 0.05, 0.01);
+    EXPECT_GT(Theme::Colors::warningBg().lightnessF(), 0.5); // light ink on dark
+
+    Theme::apply(Theme::Scheme::light);
+    EXPECT_EQ(Theme::scheme(), Theme::Scheme::light);
+    EXPECT_GT(Theme::Colors::surfaceElevated().lightnessF(), 0.5);
+    EXPECT_LT(Theme::Colors::warningBg().lightnessF(), 0.5);
+    // The accent is the desktop's whatever the scheme.
+    EXPECT_EQ(QApplication::palette().color(QPalette::Active, QPalette::Highlight), Theme::Colors::accent());
+}
+
+TEST(Theme, FontsAreSemiboldAtTheirSizes)
+{
+    EXPECT_EQ(Theme::Typography::badge().pixelSize(), 13);
+    EXPECT_TRUE(Theme::Typography::badge().fixedPitch() || QFontInfo(Theme::Typography::badge()).fixedPitch());
+    EXPECT_EQ(Theme::Typography::dialogTitle().pixelSize(), 15);
+    EXPECT_EQ(Theme::Typography::sectionLabel().pixelSize(), 11);
+    EXPECT_EQ(Theme::Typography::warningEmphasis().pixelSize(), 13);
+    for (const QFont* f : { &Theme::Typography::badge(), &Theme::Typography::dialogTitle(),
+                            &Theme::Typography::sectionLabel(), &Theme::Typography::warningEmphasis() })
+        EXPECT_EQ(f->weight(), QFont::DemiBold);
+}
+
+struct RowHarness {
+    int cancelled = 0;
+    int confirmed = 0;
+    QWidget window;
+    DialogButtonRow* row = nullptr;
+    QPushButton* other = nullptr;
+
+    RowHarness(std::optional<QKeySequence> cancelShortcut, bool primaryDisabled)
+    {
+        auto* layout = new QVBoxLayout(&window);
+        other = new QPushButton("Elsewhere", &window);
+        layout->addWidget(other);
+        row = new DialogButtonRow("Cancel", [this] { ++cancelled; }, cancelShortcut, "Confirm",
+                                  [this] { ++confirmed; }, primaryDisabled, &window);
+        layout->addWidget(row);
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        other->setFocus();
+    }
+};
+
+TEST(DialogButtonRow, ReturnAndClicksReachTheConfirmButtonOnlyWhileEnabled)
+{
+    RowHarness h(QKeySequence(Qt::Key_Escape), /*primaryDisabled*/ true);
+    QTest::keyClick(&h.window, Qt::Key_Return);
+    QTest::keyClick(&h.window, Qt::Key_Enter);
+    QTest::mouseClick(h.row->primaryButton(), Qt::LeftButton);
+    EXPECT_EQ(h.confirmed, 0);
+    EXPECT_EQ(h.cancelled, 0);
+
+    // The cancel button and its shortcut still work.
+    QTest::keyClick(&h.window, Qt::Key_Escape);
+    QTest::mouseClick(h.row->cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(h.cancelled, 2);
+
+    h.row->setPrimaryDisabled(false);
+    QTest::keyClick(&h.window, Qt::Key_Return);
+    QTest::mouseClick(h.row->primaryButton(), Qt::LeftButton);
+    EXPECT_EQ(h.confirmed, 2);
+    EXPECT_EQ(h.cancelled, 2);
+}
+
+TEST(DialogButtonRow, WithoutACancelShortcutEscapeDoesNothing)
+{
+    RowHarness h(std::nullopt, false);
+    QTest::keyClick(&h.window, Qt::Key_Escape);
+    EXPECT_EQ(h.cancelled, 0);
+    EXPECT_EQ(h.confirmed, 0);
+    // Return confirms even while the cancel button has the focus.
+    h.row->cancelButton()->setFocus();
+    QTest::keyClick(h.row->cancelButton(), Qt::Key_Return);
+    EXPECT_EQ(h.confirmed, 1);
+    EXPECT_EQ(h.cancelled, 0);
+}
+
+TEST(DialogButtonRow, ButtonsSitAtTheTrailingEdge)
+{
+    RowHarness h(std::nullopt, false);
+    h.window.resize(600, 100);
+    QTest::qWait(0);
+    const QRect cancel = h.row->cancelButton()->geometry();
+    const QRect primary = h.row->primaryButton()->geometry();
+    EXPECT_EQ(primary.right(), h.row->rect().right());
+    EXPECT_EQ(primary.left() - cancel.right() - 1, 8);
+}
+
+TEST(WarningBanner, LongTextWrapsAndTheSignStaysAtTheTop)
+{
+    WarningBanner shortBanner("Careful.");
+    WarningBanner longBanner(QString("This folder lies on a disk that is almost full; ").repeated(8));
+    shortBanner.setFixedWidth(320);
+    longBanner.setFixedWidth(320);
+    shortBanner.show();
+    longBanner.show();
+    shortBanner.adjustSize();
+    longBanner.adjustSize();
+    EXPECT_GT(longBanner.height(), shortBanner.height() * 2);
+    EXPECT_EQ(longBanner.sign()->y(), 10);
+    EXPECT_EQ(longBanner.textLabel()->y(), 10);
+    EXPECT_EQ(longBanner.sign()->x(), 12);
+}
+
+TEST(SectionLabel, ShowsItsTitleInCapitals)
+{
+    SectionLabel label("Memory Cards and Backup");
+    EXPECT_EQ(label.text(), "MEMORY CARDS AND BACKUP");
+    EXPECT_EQ(label.title(), "Memory Cards and Backup");
+    EXPECT_EQ(label.font().pixelSize(), 11);
+    EXPECT_NEAR(label.font().letterSpacing(), 0.8, 0.01);
+}
+
+} // namespace
