@@ -1,5 +1,7 @@
 #include "platform/FileTree.h"
 
+#include "platform/FileOps.h"
+
 #include <QDir>
 #include <QFile>
 #include <cerrno>
@@ -167,17 +169,7 @@ ReadStatus readFile(const QString& path, QByteArray& out)
 
 bool moveWithoutReplacing(const QString& from, const QString& to)
 {
-    const QByteArray a = QFile::encodeName(from);
-    const QByteArray b = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // The file system cannot refuse a replacement itself: check first.
-    struct stat st {};
-    if (::lstat(b.constData(), &st) == 0 || errno != ENOENT)
-        return false;
-    return ::rename(a.constData(), b.constData()) == 0;
+    return FileOps::renameNoReplace(from, to).ok();
 }
 
 } // namespace FileTree

@@ -1,0 +1,469 @@
+#include "platform/FileOps.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr qint64 kChunk = 1 << 20;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    // Closes and answers the errno of a failed close (0 on success).
+    int close()
+    {
+        if (m_fd < 0)
+            return 0;
+        const int r = ::close(m_fd);
+        m_fd = -1;
+        return r == 0 ? 0 : errno;
+    }
+
+private:
+    int m_fd;
+};
+
+QMutex g_faultMutex;
+std::shared_ptr<FileOps::FaultHook> g_fault;
+
+int injected(FileOps::Step step, const QString& path)
+{
+    std::shared_ptr<FileOps::FaultHook> hook;
+    {
+        QMutexLocker lock(&g_faultMutex);
+        hook = g_fault;
+    }
+    return hook ? (*hook)(step, path) : 0;
+}
+
+QByteArray enc(const QString& path) { return QFile::encodeName(path); }
+
+FileOps::Status fail(int error) { return FileOps::Status::fromErrno(error); }
+
+// Writes all of data; answers 0 or errno.
+int writeAll(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        data += n;
+        size -= n;
+    }
+    return 0;
+}
+
+bool stopRequested(const FileOps::CopyOptions& options) { return options.stop.stop_requested(); }
+
+// Moves the data of src (size bytes, both at offset 0) into dst. Answers 0 or errno.
+int transferData(int src, int dst, qint64 size, const QString& to, const FileOps::CopyOptions& options)
+{
+    qint64 copied = 0;
+    const bool readOurselves = bool(options.onChunk);
+
+    if (!readOurselves && options.allowClone) {
+        if (const int e = injected(FileOps::Step::Transfer, to))
+            return e;
+        if (::ioctl(dst, FICLONE, src) == 0) {
+            if (options.onProgress)
+                options.onProgress(size);
+            return 0;
+        }
+    }
+
+    if (!readOurselves) {
+        bool fallback = false;
+        while (copied < size) {
+            if (stopRequested(options))
+                return ECANCELED;
+            if (const int e = injected(FileOps::Step::Transfer, to))
+                return e;
+            const ssize_t n = ::copy_file_range(src, nullptr, dst, nullptr, size_t(std::min(size - copied, kChunk * 8)), 0);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM)) {
+                    fallback = true;
+                    break;
+                }
+                return errno;
+            }
+            if (n == 0) { // the file shrank or the call stopped early: finish by hand
+                fallback = true;
+                break;
+            }
+            copied += n;
+            if (options.onProgress)
+                options.onProgress(copied);
+        }
+        if (!fallback) {
+            // A file that grew while copied: take the rest by hand too.
+            char probe;
+            const ssize_t more = ::pread(src, &probe, 1, copied);
+            if (more <= 0)
+                return 0;
+        }
+        if (::lseek(src, copied, SEEK_SET) < 0 || ::lseek(dst, copied, SEEK_SET) < 0)
+            return errno;
+    }
+
+    std::vector<char> buffer(static_cast<size_t>(kChunk));
+    for (;;) {
+        if (stopRequested(options))
+            return ECANCELED;
+        const ssize_t n = ::read(src, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return 0;
+        if (options.onChunk && !options.onChunk(buffer.data(), n))
+            return ECANCELED;
+        if (const int e = injected(FileOps::Step::Transfer, to))
+            return e;
+        if (const int e = writeAll(dst, buffer.data(), n))
+            return e;
+        copied += n;
+        if (options.onProgress)
+            options.onProgress(copied);
+    }
+}
+
+int syncFd(int fd, const QString& path)
+{
+    if (const int e = injected(FileOps::Step::Sync, path))
+        return e;
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+// Opens a file to read from the disk: its clean cached pages are dropped first.
+int openUncached(const QString& path, int* error)
+{
+    const int fd = ::open(enc(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    *error = 0;
+    return fd;
+}
+
+// Reads up to size bytes (less only at the end of the file). Answers the count or -errno.
+qint64 readFull(int fd, char* data, qint64 size)
+{
+    qint64 total = 0;
+    while (total < size) {
+        const ssize_t n = ::read(fd, data + total, size_t(size - total));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -errno;
+        }
+        if (n == 0)
+            break;
+        total += n;
+    }
+    return total;
+}
+
+QString resolvedPath(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.isEmpty())
+        return canonical;
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    if (!folder.isEmpty())
+        return folder + QLatin1Char('/') + info.fileName();
+    return QDir::cleanPath(info.absoluteFilePath());
+}
+
+} // namespace
+
+namespace FileOps {
+
+QString errnoText(int error)
+{
+    char buffer[256];
+    const char* text = ::strerror_r(error, buffer, sizeof buffer);
+    return QStringLiteral("%1 (errno %2)").arg(QString::fromLocal8Bit(text)).arg(error);
+}
+
+Status Status::fromErrno(int error)
+{
+    Status s;
+    s.error = error;
+    if (error != 0)
+        s.message = errnoText(error);
+    return s;
+}
+
+ScopedFault::ScopedFault(FaultHook hook)
+{
+    QMutexLocker lock(&g_faultMutex);
+    g_fault = std::make_shared<FaultHook>(std::move(hook));
+}
+
+ScopedFault::~ScopedFault()
+{
+    QMutexLocker lock(&g_faultMutex);
+    g_fault.reset();
+}
+
+int createExclusive(const QString& path, Status* status, int mode)
+{
+    if (const int e = injected(Step::Create, path)) {
+        if (status)
+            *status = fail(e);
+        return -1;
+    }
+    const int fd = ::open(enc(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (status)
+        *status = fail(fd < 0 ? errno : 0);
+    return fd;
+}
+
+Status copyFile(const QString& from, const QString& to, const CopyOptions& options)
+{
+    const QByteArray fromName = enc(from);
+    if (fromName.isEmpty() || enc(to).isEmpty())
+        return fail(EINVAL);
+    Fd src(::open(fromName.constData(), O_RDONLY | O_CLOEXEC));
+    if (!src.valid())
+        return fail(errno);
+    struct stat st {};
+    if (::fstat(src.get(), &st) != 0)
+        return fail(errno);
+    if (!S_ISREG(st.st_mode))
+        return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    Status status;
+    Fd dst(createExclusive(to, &status, 0600));
+    if (!dst.valid())
+        return status;
+
+    int error = transferData(src.get(), dst.get(), qint64(st.st_size), to, options);
+    if (!error && ::fchmod(dst.get(), st.st_mode & 07777) != 0)
+        error = errno;
+    if (!error) {
+        const struct timespec times[2] = { st.st_atim, st.st_mtim };
+        if (::futimens(dst.get(), times) != 0)
+            error = errno;
+    }
+    if (!error && options.sync)
+        error = syncFd(dst.get(), to);
+    if (const int closeError = dst.close(); !error)
+        error = closeError;
+    if (error) {
+        ::unlink(enc(to).constData());
+        return fail(error);
+    }
+    return Status::success();
+}
+
+QString partialPath(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".vantelle-partial");
+}
+
+Status copyThroughPartial(const QString& from, const QString& to, Placement placement, const CopyOptions& options)
+{
+    if (placement == Placement::NoReplace && exists(to))
+        return fail(EEXIST);
+    const QString partial = partialPath(to);
+    // A partial name is ours alone: one left by an interrupted run goes.
+    ::unlink(enc(partial).constData());
+    Status status = copyFile(from, partial, options);
+    if (!status.ok())
+        return status;
+    status = placement == Placement::NoReplace ? renameNoReplace(partial, to) : replaceAtomically(partial, to);
+    if (!status.ok()) {
+        ::unlink(enc(partial).constData());
+        return status;
+    }
+    if (options.sync) {
+        // The file is in place; a folder flush that fails is reported, the copy stays.
+        return syncDirectory(QFileInfo(to).absolutePath());
+    }
+    return Status::success();
+}
+
+Status renameNoReplace(const QString& from, const QString& to)
+{
+    if (const int e = injected(Step::Rename, to))
+        return fail(e);
+    const QByteArray a = enc(from);
+    const QByteArray b = enc(to);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+        return Status::success();
+    if (errno != EINVAL && errno != ENOSYS)
+        return fail(errno);
+    // The file system cannot refuse a replacement itself: a hard link can (it fails on an
+    // existing name), then the old name goes.
+    if (::link(a.constData(), b.constData()) == 0) {
+        ::unlink(a.constData());
+        return Status::success();
+    }
+    if (errno == EEXIST)
+        return fail(EEXIST);
+    // No hard links here either: check, then rename.
+    struct stat st {};
+    if (::lstat(b.constData(), &st) == 0)
+        return fail(EEXIST);
+    if (errno != ENOENT)
+        return fail(errno);
+    return fail(::rename(a.constData(), b.constData()) == 0 ? 0 : errno);
+}
+
+Status replaceAtomically(const QString& from, const QString& to)
+{
+    if (const int e = injected(Step::Rename, to))
+        return fail(e);
+    return fail(::rename(enc(from).constData(), enc(to).constData()) == 0 ? 0 : errno);
+}
+
+Status removeFile(const QString& path)
+{
+    if (const int e = injected(Step::Remove, path))
+        return fail(e);
+    if (::unlink(enc(path).constData()) == 0 || errno == ENOENT)
+        return Status::success();
+    return fail(errno);
+}
+
+Status syncFile(const QString& path)
+{
+    Fd fd(::open(enc(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
+        return fail(errno);
+    return fail(syncFd(fd.get(), path));
+}
+
+Status syncDirectory(const QString& path)
+{
+    Fd fd(::open(enc(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
+        return fail(errno);
+    return fail(syncFd(fd.get(), path));
+}
+
+std::optional<qint64> fileSize(const QString& path)
+{
+    struct stat st {};
+    if (::stat(enc(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return qint64(st.st_size);
+}
+
+bool exists(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(enc(path).constData(), &st) == 0;
+}
+
+bool isSameFile(const QString& a, const QString& b)
+{
+    struct stat sa {}, sb {};
+    if (::stat(enc(a).constData(), &sa) == 0 && ::stat(enc(b).constData(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return resolvedPath(a) == resolvedPath(b);
+}
+
+Status readFromDisk(const QString& path, const std::function<bool(const char*, qint64)>& onChunk, std::stop_token stop)
+{
+    int error = 0;
+    Fd fd(openUncached(path, &error));
+    if (!fd.valid())
+        return fail(error);
+    std::vector<char> buffer(static_cast<size_t>(kChunk));
+    for (;;) {
+        if (stop.stop_requested())
+            return fail(ECANCELED);
+        if (const int e = injected(Step::Read, path))
+            return fail(e);
+        const qint64 n = readFull(fd.get(), buffer.data(), kChunk);
+        if (n < 0)
+            return fail(int(-n));
+        if (n == 0)
+            return Status::success();
+        if (!onChunk(buffer.data(), n))
+            return fail(ECANCELED);
+    }
+}
+
+Comparison compareContents(const QString& a, const QString& b, QString* error, std::stop_token stop)
+{
+    auto failed = [&](const QString& path, int e) {
+        if (error)
+            *error = path + QStringLiteral(": ") + errnoText(e);
+        return Comparison::Error;
+    };
+    int e = 0;
+    Fd fa(openUncached(a, &e));
+    if (!fa.valid())
+        return failed(a, e);
+    Fd fb(openUncached(b, &e));
+    if (!fb.valid())
+        return failed(b, e);
+    struct stat sa {}, sb {};
+    if (::fstat(fa.get(), &sa) != 0)
+        return failed(a, errno);
+    if (::fstat(fb.get(), &sb) != 0)
+        return failed(b, errno);
+    if (sa.st_size != sb.st_size)
+        return Comparison::Different;
+    std::vector<char> bufA(static_cast<size_t>(kChunk)), bufB(static_cast<size_t>(kChunk));
+    for (;;) {
+        if (stop.stop_requested())
+            return failed(a, ECANCELED);
+        if (const int fault = injected(Step::Read, b))
+            return failed(b, fault);
+        const qint64 na = readFull(fa.get(), bufA.data(), kChunk);
+        if (na < 0)
+            return failed(a, int(-na));
+        const qint64 nb = readFull(fb.get(), bufB.data(), kChunk);
+        if (nb < 0)
+            return failed(b, int(-nb));
+        if (na != nb || std::memcmp(bufA.data(), bufB.data(), size_t(na)) != 0)
+            return Comparison::Different;
+        if (na == 0)
+            return Comparison::Equal;
+    }
+}
+
+} // namespace FileOps

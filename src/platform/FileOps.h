@@ -1,0 +1,115 @@
+#pragma once
+// File primitives for the engines that copy user files (export and move, card import, backup):
+// exclusive creation, clone-or-copy with times and mode kept, copies that reach their final
+// name only complete and flushed (through a hidden partial file), no-replace and atomic
+// renames, file and folder fsync, same-file tests and content comparison read from the disk.
+// Every call blocks on I/O: never on the main thread. Stateless and safe from any thread.
+// Errors are texts of the form "<strerror> (errno N)".
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+
+namespace FileOps {
+
+// "<system message> (errno N)".
+QString errnoText(int error);
+
+// The outcome of one operation: error is 0 on success, else an errno value.
+struct Status {
+    int error = 0;
+    QString message; // empty on success
+
+    bool ok() const { return error == 0; }
+    static Status success() { return {}; }
+    static Status fromErrno(int error);
+};
+
+// Places in the primitives where a test can make the system call fail.
+enum class Step {
+    Create,   // creating the destination or partial file
+    Transfer, // before each chunk of data moved (clone, copy_file_range or write)
+    Sync,     // fsync of a file or folder
+    Rename,   // renaming into place
+    Remove,   // removing a file
+    Read,     // before each chunk read for a comparison or hash
+};
+// Answers an errno value to fail the step with, or 0 to let it run. Called from any thread.
+using FaultHook = std::function<int(Step step, const QString& path)>;
+// Installs a hook for the life of the object (tests only); one at a time.
+class ScopedFault {
+public:
+    explicit ScopedFault(FaultHook hook);
+    ~ScopedFault();
+    ScopedFault(const ScopedFault&) = delete;
+    ScopedFault& operator=(const ScopedFault&) = delete;
+};
+
+struct CopyOptions {
+    // Called with every chunk of the source as it is copied (for a hash computed on the way).
+    // When set, the data are read and written by this process (no clone or in-kernel copy).
+    // Answer false to stop the copy (it then fails with ECANCELED).
+    std::function<bool(const char* data, qint64 size)> onChunk;
+    // Called after each chunk with the bytes copied so far.
+    std::function<void(qint64 copied)> onProgress;
+    // A stop request ends the copy between chunks with ECANCELED.
+    std::stop_token stop;
+    // Flush the new file to the disk before it counts as copied.
+    bool sync = true;
+    // Try a copy-on-write clone first.
+    bool allowClone = true;
+};
+
+// Creates path exclusively (O_EXCL, no link followed) for writing; answers the descriptor or -1
+// with status set. mode is the permission of a new file.
+int createExclusive(const QString& path, Status* status, int mode = 0644);
+
+// Copies the file at from to the new file to (which must not exist: EEXIST), keeping the
+// modification time and permission bits. Clone first, then copy_file_range, then read and
+// write. On failure the file it created is removed.
+Status copyFile(const QString& from, const QString& to, const CopyOptions& options = {});
+
+enum class Placement {
+    NoReplace, // fail with EEXIST when the final name exists
+    Replace,   // atomically take the place of an existing file
+};
+// The hidden partial name of a copy to path: ".<name>.vantelle-partial" in the same folder.
+QString partialPath(const QString& path);
+// Copies from to the partial name of to, flushes it, then renames it to to (never replacing
+// an existing file with NoReplace; atomically over it with Replace) and flushes the folder.
+// A failure leaves an existing to as it was and no partial file.
+Status copyThroughPartial(const QString& from, const QString& to, Placement placement,
+                          const CopyOptions& options = {});
+
+// Renames from to to unless to exists (EEXIST); atomic where the file system allows it.
+Status renameNoReplace(const QString& from, const QString& to);
+// Renames from over to in one step.
+Status replaceAtomically(const QString& from, const QString& to);
+// Removes a file (never a folder); a missing file is not an error.
+Status removeFile(const QString& path);
+
+Status syncFile(const QString& path);
+Status syncDirectory(const QString& path);
+
+// The size of a regular file, links followed; nullopt when it cannot be read.
+std::optional<qint64> fileSize(const QString& path);
+// Whether something (a link counts) is at path.
+bool exists(const QString& path);
+
+// True when both paths name one file: same device and inode when both can be read, else the
+// same path once symbolic links are resolved (a missing file's folder is resolved).
+bool isSameFile(const QString& a, const QString& b);
+
+// Reads a file in chunks from the disk rather than the page cache (its cached pages are
+// dropped first, so a copy that only reached the cache is not taken for one on disk).
+Status readFromDisk(const QString& path, const std::function<bool(const char* data, qint64 size)>& onChunk,
+                    std::stop_token stop = {});
+
+enum class Comparison { Equal, Different, Error };
+// Compares two files byte for byte, both read from the disk as above. error is filled for Error.
+Comparison compareContents(const QString& a, const QString& b, QString* error = nullptr,
+                           std::stop_token stop = {});
+
+} // namespace FileOps

@@ -1,0 +1,253 @@
+#include "platform/FileOps.h"
+
+#include "TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <atomic>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace {
+
+QByteArray pattern(qint64 size, char seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char(seed + (i * 31 + i / 4096) % 251);
+    return data;
+}
+
+void put(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(data), data.size());
+}
+
+QByteArray get(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QStringList entries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+} // namespace
+
+TEST(FileOps, CopyKeepsDataTimeAndModeAndNeverReplaces)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src.CR3"), dst = dir.filePath("out/dst.CR3");
+    const QByteArray data = pattern(3 * 1024 * 1024 + 17, 3);
+    put(src, data);
+    ASSERT_EQ(::chmod(QFile::encodeName(src).constData(), 0640), 0);
+    struct utimbuf times { 1'600'000'000, 1'500'000'000 };
+    ASSERT_EQ(::utime(QFile::encodeName(src).constData(), &times), 0);
+    QDir().mkpath(dir.filePath("out"));
+
+    for (const bool viaChunks : { false, true }) {
+        FileOps::CopyOptions options;
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (viaChunks)
+            options.onChunk = [&](const char* p, qint64 n) { hash.addData(QByteArrayView(p, n)); return true; };
+        FileOps::removeFile(dst);
+        ASSERT_TRUE(FileOps::copyFile(src, dst, options).ok());
+        EXPECT_EQ(get(dst), data);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(dst).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(st.st_mtime, 1'500'000'000);
+        if (viaChunks) {
+            EXPECT_EQ(hash.result(), QCryptographicHash::hash(data, QCryptographicHash::Sha256));
+        }
+    }
+
+    put(dir.filePath("other"), "keep");
+    const FileOps::Status exists = FileOps::copyFile(src, dir.filePath("other"));
+    EXPECT_EQ(exists.error, EEXIST);
+    EXPECT_EQ(exists.message, FileOps::errnoText(EEXIST));
+    EXPECT_EQ(get(dir.filePath("other")), "keep");
+
+    const FileOps::Status missing = FileOps::copyFile(dir.filePath("gone"), dir.filePath("new"));
+    EXPECT_EQ(missing.message, QStringLiteral("No such file or directory (errno 2)"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("new")));
+}
+
+// A copy that fails at any step leaves the old destination as it was and no partial file.
+TEST(FileOps, CopyThroughPartialLeavesOldFileOnEveryFault)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("in/IMG_0001.CR3");
+    const QString dst = dir.filePath("out/IMG_0001.CR3");
+    const QByteArray data = pattern(20 * 1024 * 1024, 9);
+    put(src, data);
+
+    struct Case {
+        const char* name;
+        FileOps::Step step;
+        int onCall; // fail the step's nth call
+        bool chunks;
+    };
+    const Case cases[] = {
+        { "create", FileOps::Step::Create, 1, false },
+        { "mid-transfer", FileOps::Step::Transfer, 3, false },
+        { "mid-transfer by chunks", FileOps::Step::Transfer, 5, true },
+        { "file sync", FileOps::Step::Sync, 1, false },
+        { "rename", FileOps::Step::Rename, 1, false },
+    };
+    for (const Case& c : cases) {
+        for (const auto placement : { FileOps::Placement::Replace, FileOps::Placement::NoReplace }) {
+            SCOPED_TRACE(c.name);
+            put(dst, "old photo");
+            if (placement == FileOps::Placement::NoReplace)
+                FileOps::removeFile(dst);
+            std::atomic<int> calls = 0;
+            FileOps::ScopedFault fault([&](FileOps::Step step, const QString&) {
+                return step == c.step && ++calls == c.onCall ? ENOSPC : 0;
+            });
+            FileOps::CopyOptions options;
+            if (c.chunks)
+                options.onChunk = [](const char*, qint64) { return true; };
+            const FileOps::Status status = FileOps::copyThroughPartial(src, dst, placement, options);
+            EXPECT_EQ(status.error, ENOSPC);
+            EXPECT_EQ(status.message, QStringLiteral("No space left on device (errno 28)"));
+            if (placement == FileOps::Placement::Replace) {
+                EXPECT_EQ(entries(dir.filePath("out")), QStringList { "IMG_0001.CR3" });
+                EXPECT_EQ(get(dst), "old photo");
+            } else {
+                EXPECT_EQ(entries(dir.filePath("out")), QStringList {});
+            }
+        }
+    }
+
+    // Without faults: Replace takes the old file's place; NoReplace refuses it untouched.
+    put(dst, "old photo");
+    EXPECT_EQ(FileOps::copyThroughPartial(src, dst, FileOps::Placement::NoReplace).error, EEXIST);
+    EXPECT_EQ(get(dst), "old photo");
+    ASSERT_TRUE(FileOps::copyThroughPartial(src, dst, FileOps::Placement::Replace).ok());
+    EXPECT_EQ(get(dst), data);
+    EXPECT_EQ(entries(dir.filePath("out")), QStringList { "IMG_0001.CR3" });
+    EXPECT_EQ(FileOps::partialPath(dst), dir.filePath("out/.IMG_0001.CR3.vantelle-partial"));
+}
+
+TEST(FileOps, CopyCutByFileSizeLimitLeavesOldFileAndNoPartial)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("big.NEF"), dst = dir.filePath("out/big.NEF");
+    put(src, pattern(4 * 1024 * 1024, 1));
+    put(dst, "old photo");
+
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = 1024 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const FileOps::Status viaKernel = FileOps::copyThroughPartial(src, dst, FileOps::Placement::Replace);
+    FileOps::CopyOptions chunks;
+    chunks.onChunk = [](const char*, qint64) { return true; };
+    const FileOps::Status viaChunks = FileOps::copyThroughPartial(src, dst, FileOps::Placement::Replace, chunks);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(viaKernel.error, EFBIG);
+    EXPECT_EQ(viaChunks.error, EFBIG);
+    EXPECT_EQ(get(dst), "old photo");
+    EXPECT_EQ(entries(dir.filePath("out")), QStringList { "big.NEF" });
+}
+
+TEST(FileOps, StoppedCopiesFailCancelledAndLeaveNothing)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("a.jpg"), dst = dir.filePath("b.jpg");
+    put(src, pattern(20 * 1024 * 1024, 2));
+    std::stop_source stop;
+    FileOps::CopyOptions byToken;
+    byToken.stop = stop.get_token();
+    byToken.allowClone = false;
+    byToken.onProgress = [&](qint64) { stop.request_stop(); };
+    FileOps::CopyOptions byChunk;
+    byChunk.onChunk = [](const char*, qint64) { return false; };
+    for (const FileOps::CopyOptions& options : { byToken, byChunk }) {
+        EXPECT_EQ(FileOps::copyThroughPartial(src, dst, FileOps::Placement::NoReplace, options).error, ECANCELED);
+        EXPECT_EQ(entries(dir.path()), QStringList { "a.jpg" });
+    }
+}
+
+TEST(FileOps, SameFileByInodeElseResolvedPath)
+{
+    QTemporaryDir dir;
+    put(dir.filePath("real/a.CR3"), "a");
+    put(dir.filePath("real/b.CR3"), "a");
+    ASSERT_EQ(::link(QFile::encodeName(dir.filePath("real/a.CR3")).constData(),
+                     QFile::encodeName(dir.filePath("real/hard.CR3")).constData()), 0);
+    ASSERT_TRUE(QFile::link(dir.filePath("real"), dir.filePath("alias")));
+
+    struct Case {
+        QString a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        { dir.filePath("real/a.CR3"), dir.filePath("real/a.CR3"), true },
+        { dir.filePath("real/a.CR3"), dir.filePath("real/hard.CR3"), true },
+        { dir.filePath("real/a.CR3"), dir.filePath("alias/a.CR3"), true },
+        { dir.filePath("real/a.CR3"), dir.filePath("real/./../real/a.CR3"), true },
+        { dir.filePath("real/a.CR3"), dir.filePath("real/b.CR3"), false },
+        { dir.filePath("real/new.CR3"), dir.filePath("alias/new.CR3"), true },
+        { dir.filePath("real/new.CR3"), dir.filePath("real/NEW.CR3"), false },
+        { dir.filePath("real/a.CR3"), dir.filePath("real/missing.CR3"), false },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FileOps::isSameFile(c.a, c.b), c.same) << c.a.toStdString() << " vs " << c.b.toStdString();
+}
+
+TEST(FileOps, CompareReadsBothFilesWhole)
+{
+    QTemporaryDir dir;
+    const QByteArray data = pattern(2 * 1024 * 1024 + 5, 4);
+    QByteArray lastByte = data;
+    lastByte[lastByte.size() - 1] = char(lastByte.back() ^ 1);
+    put(dir.filePath("a"), data);
+    put(dir.filePath("same"), data);
+    put(dir.filePath("last"), lastByte);
+    put(dir.filePath("short"), data.left(data.size() - 1));
+
+    EXPECT_EQ(FileOps::compareContents(dir.filePath("a"), dir.filePath("same")), FileOps::Comparison::Equal);
+    EXPECT_EQ(FileOps::compareContents(dir.filePath("a"), dir.filePath("last")), FileOps::Comparison::Different);
+    EXPECT_EQ(FileOps::compareContents(dir.filePath("a"), dir.filePath("short")), FileOps::Comparison::Different);
+    QString error;
+    EXPECT_EQ(FileOps::compareContents(dir.filePath("a"), dir.filePath("gone"), &error), FileOps::Comparison::Error);
+    EXPECT_EQ(error, dir.filePath("gone") + ": No such file or directory (errno 2)");
+
+    FileOps::ScopedFault fault([](FileOps::Step step, const QString&) { return step == FileOps::Step::Read ? EIO : 0; });
+    EXPECT_EQ(FileOps::compareContents(dir.filePath("a"), dir.filePath("same")), FileOps::Comparison::Error);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    EXPECT_EQ(FileOps::readFromDisk(dir.filePath("a"), [&](const char* p, qint64 n) {
+                  hash.addData(QByteArrayView(p, n));
+                  return true;
+              }).error,
+              EIO);
+}
+
+TEST(FileOps, ReadFromDiskHashesTheWholeFile)
+{
+    QTemporaryDir dir;
+    const QByteArray data = pattern(3 * 1024 * 1024 + 1, 5);
+    put(dir.filePath("a"), data);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    ASSERT_TRUE(FileOps::readFromDisk(dir.filePath("a"), [&](const char* p, qint64 n) {
+                    hash.addData(QByteArrayView(p, n));
+                    return true;
+                }).ok());
+    EXPECT_EQ(hash.result(), QCryptographicHash::hash(data, QCryptographicHash::Sha256));
+}
