@@ -25,7 +25,19 @@ constexpr char nsMeta[] = "adobe:ns:meta/";
 constexpr char toolkitLegacy[] = "x:xmptk=\"Vantelle\"";
 constexpr char toolkitCurrent[] = "x:xmptk=\"Vantelle 1.3.4\"";
 constexpr char metaEnd[] = "</x:xmpmeta>";
-const QByteArray attrIndent = QByteArray("\n") + QByteArray(14, ' ');
+
+// The line end a text already uses (CRLF when its first line ends so), and the indent of an
+// added attribute line in it.
+QByteArray lineEndOf(const QByteArray& text)
+{
+    const qsizetype nl = text.indexOf('\n');
+    return nl > 0 && text[nl - 1] == '\r' ? QByteArray("\r\n") : QByteArray("\n");
+}
+
+QByteArray attrIndentFor(const QByteArray& text)
+{
+    return lineEndOf(text) + QByteArray(14, ' ');
+}
 
 // Attribute values in either quote character, as XML allows.
 #define VT_QUOTED R"re((?:"[^"]*"|'[^']*'))re"
@@ -35,14 +47,18 @@ const QByteArray attrIndent = QByteArray("\n") + QByteArray(14, ' ');
 // replacements keep the prefix they found.
 struct Patterns {
     ByteRegex pick{R"re(xmpDM:pick\s*=\s*(?:"(-?\d+)"|'(-?\d+)'))re"};
-    ByteRegex ratingAttr{R"re((?:xmp|xap):Rating\s*=\s*(?:"(\d+)"|'(\d+)'))re"};
-    ByteRegex ratingElem{R"re(<(?:xmp|xap):Rating>\s*(\d+)\s*</(?:xmp|xap):Rating>)re"};
+    ByteRegex pickElem{R"re(<xmpDM:pick>\s*(-?\d+)\s*</xmpDM:pick>)re"};
+    // A rating is an XMP Real: an integral decimal ("5.0") is that whole number.
+    ByteRegex ratingAttr{R"re((?:xmp|xap):Rating\s*=\s*(?:"(\d+)(?:\.0*)?"|'(\d+)(?:\.0*)?'))re"};
+    ByteRegex ratingElem{R"re(<(?:xmp|xap):Rating>\s*(\d+)(?:\.0*)?\s*</(?:xmp|xap):Rating>)re"};
     ByteRegex labelAttr{R"re((?:xmp|xap):Label\s*=\s*(?:"([^"]*)"|'([^']*)'))re"};
     ByteRegex labelElem{R"re(<(?:xmp|xap):Label>([^<]*)</(?:xmp|xap):Label>)re"};
     ByteRegex orientationAttr{R"re(tiff:Orientation\s*=\s*(?:"(\d+)"|'(\d+)'))re"};
     ByteRegex orientationElem{R"re(<tiff:Orientation>\s*(\d+)\s*</tiff:Orientation>)re"};
     ByteRegex removeGoodAttr{R"re(\s*xmpDM:good\s*=\s*(?:"[^"]*"|'[^']*'))re"};
     ByteRegex removePickAttr{R"re(\s*xmpDM:pick\s*=\s*(?:"[^"]*"|'[^']*'))re"};
+    ByteRegex removeGoodElem{R"re(\s*<xmpDM:good>[^<]*</xmpDM:good>)re"};
+    ByteRegex removePickElem{R"re(\s*<xmpDM:pick>[^<]*</xmpDM:pick>)re"};
     ByteRegex removeLegacyPick{R"re(\s*lr:pick[A-Za-z]*\s*=\s*(?:"[^"]*"|'[^']*'))re"};
     ByteRegex removeLabelAttr{R"re(\s*(?:xmp|xap):Label\s*=\s*(?:"[^"]*"|'[^']*'))re"};
     ByteRegex removeLabelElem{R"re(\s*<(?:xmp|xap):Label>[^<]*</(?:xmp|xap):Label>)re"};
@@ -50,9 +66,9 @@ struct Patterns {
     ByteRegex removeOrientationAttr{R"re(\s*tiff:Orientation\s*=\s*(?:"[^"]*"|'[^']*'))re"};
     ByteRegex replaceLabelAttr{R"re((xmp|xap):Label\s*=\s*(?:"[^"]*"|'[^']*'))re"};
     ByteRegex replaceLabelElem{R"re(<(xmp|xap):Label>[^<]*</(?:xmp|xap):Label>)re"};
-    ByteRegex replaceRatingAttr{R"re((xmp|xap):Rating\s*=\s*(?:"\d+"|'\d+'))re"};
+    ByteRegex replaceRatingAttr{R"re((xmp|xap):Rating\s*=\s*(?:"\d+(?:\.0*)?"|'\d+(?:\.0*)?'))re"};
     ByteRegex replaceRatingAttrAnyValue{R"re((xmp|xap):Rating\s*=\s*(?:"[^"]*"|'[^']*'))re"};
-    ByteRegex replaceRatingElem{R"re(<(xmp|xap):Rating>\s*\d+\s*</(?:xmp|xap):Rating>)re"};
+    ByteRegex replaceRatingElem{R"re(<(xmp|xap):Rating>\s*\d+(?:\.0*)?\s*</(?:xmp|xap):Rating>)re"};
     ByteRegex replaceRatingElemAnyValue{R"re(<(xmp|xap):Rating>[^<]*</(?:xmp|xap):Rating>)re"};
     ByteRegex replaceOrientationAttr{R"re(tiff:Orientation\s*=\s*(?:"[^"]*"|'[^']*'))re"};
     ByteRegex replaceOrientationElem{R"re(<tiff:Orientation>[^<]*</tiff:Orientation>)re"};
@@ -337,10 +353,17 @@ QByteArray XMPManager::injectAttribute(const QByteArray& text, const QByteArray&
     const auto at = attributeInsertionIndex(text);
     if (!at)
         return text;
+    // The prefix is declared on the receiving element itself: a declaration further out may
+    // bind it to another namespace. An element that binds it to another namespace itself
+    // cannot take a second declaration.
+    const Range tag = descriptionStartTags(text, 1).front();
+    const QByteArray startTag = text.mid(tag.first, tag.second - tag.first);
+    const ByteRegex declared("xmlns:" + ByteRegex::escape(ns.prefix) + R"re(\s*=)re");
+    const QByteArray indent = attrIndentFor(text);
     QByteArray insertion;
-    if (!text.left(*at).contains("xmlns:" + ns.prefix + "="))
-        insertion += attrIndent + attribute("xmlns:" + ns.prefix, ns.uri);
-    insertion += attrIndent + attr;
+    if (!declared.contains(startTag))
+        insertion += indent + attribute("xmlns:" + ns.prefix, ns.uri);
+    insertion += indent + attr;
     QByteArray out = text;
     out.insert(*at, insertion);
     return out;
@@ -352,8 +375,11 @@ XMPManager::SidecarState XMPManager::parse(const QByteArray& xmp)
 {
     const Patterns& p = patterns();
     SidecarState s;
-    if (auto m = p.pick.match(xmp)) {
-        const QByteArray v = valueOf(*m, xmp);
+    auto pick = p.pick.match(xmp);
+    if (!pick)
+        pick = p.pickElem.match(xmp);
+    if (pick) {
+        const QByteArray v = valueOf(*pick, xmp);
         s.isTagged = v == "1";
         s.isRejected = v == "-1";
     }
@@ -421,9 +447,11 @@ QByteArray XMPManager::setPickFlag(const QByteArray& text, bool tagged, bool rej
 {
     const Patterns& p = patterns();
     QByteArray out = p.removeLegacyPick.removeAll(p.removePickAttr.removeAll(p.removeGoodAttr.removeAll(text)));
+    // The element forms other RDF writers use go too: the attribute written below is the one pick.
+    out = p.removePickElem.removeAll(p.removeGoodElem.removeAll(out));
     const Namespace ns{"xmpDM", nsXmpDM};
     if (tagged)
-        out = injectAttribute(out, QByteArray("xmpDM:good=\"true\"") + attrIndent + "xmpDM:pick=\"1\"", ns);
+        out = injectAttribute(out, QByteArray("xmpDM:good=\"true\"") + attrIndentFor(out) + "xmpDM:pick=\"1\"", ns);
     else if (rejected)
         out = injectAttribute(out, "xmpDM:pick=\"-1\"", ns);
     return out;
@@ -547,17 +575,24 @@ XMPManager::WriteResult XMPManager::write(bool isTagged, bool isRejected, const 
     const auto sidecar = existingSidecarPath(imagePath);
     const bool embedded = embeddedXMPExtensions().contains(QFileInfo(imagePath).suffix().toLower());
     // A DNG with a sidecar is read from the sidecar, so that is where its marks go.
+    std::optional<EmbeddedPacket> packet;
     if (embedded && !sidecar) {
         if (writeEmbedded(isTagged, isRejected, colorLabel, rating, rotation, imagePath))
             return WriteResult::success();
+        // The packet could not take the marks; what it holds is read until a sidecar exists.
+        packet = readEmbeddedPacket(imagePath);
     }
+    std::optional<QByteArray> text;
     if (sidecar) {
         QString error;
-        const auto text = readFile(*sidecar, &error);
+        text = readFile(*sidecar, &error);
         if (!text)
             return WriteResult::failure(QStringLiteral("Could not read %1: %2").arg(fileNameOf(*sidecar), error));
         if (!isValidUtf8(*text))
             return WriteResult::failure(QStringLiteral("Could not read %1: not UTF-8 text").arg(fileNameOf(*sidecar)));
+    }
+    // A sidecar of nothing but whitespace holds nothing to keep: it is replaced like a missing one.
+    if (text && !text->trimmed().isEmpty()) {
         auto [head, tail] = splitAtMetaEnd(*text);
         std::optional<int> degrees;
         if (rotation)
@@ -568,20 +603,40 @@ XMPManager::WriteResult XMPManager::write(bool isTagged, bool isRejected, const 
         // A sidecar without a description cannot take new attributes: say so, change nothing.
         if (!holdsMarks(head, isTagged, isRejected, colorLabel, rating, addOrientation || hadOrientation ? degrees : std::nullopt))
             return WriteResult::failure(QStringLiteral("%1 has no place for the marks").arg(fileNameOf(*sidecar)));
+        QString error;
         if (!AtomicFile::write(*sidecar, head + tail, &error))
             return WriteResult::failure(QStringLiteral("Could not write %1: %2").arg(fileNameOf(*sidecar), error));
         return WriteResult::success();
     }
-    const bool somethingToRecord = isTagged || isRejected || (colorLabel && !colorLabel->isEmpty())
-                                   || (rating && *rating != 0) || (rotation && *rotation % 360 != 0);
-    if (!somethingToRecord)
-        return WriteResult::success();
+
+    QString label = colorLabel.value_or(QString());
+    int stars = rating.value_or(0);
     std::optional<int> degrees;
     if (rotation && *rotation % 360 != 0)
         degrees = EmbeddedOrientation::degrees(imagePath) + *rotation;
-    const QString path = sidecarPath(imagePath);
+    bool needed = isTagged || isRejected || !label.isEmpty() || stars != 0 || degrees;
+    if (packet) {
+        // The new sidecar takes over from the packet: fields not passed keep the packet's
+        // values, and it is written whenever the packet says anything else (clearing included).
+        const SidecarState held = parse(packet->text);
+        if (!colorLabel)
+            label = held.colourLabel.value_or(QString());
+        if (!rating)
+            stars = held.rating.value_or(0);
+        if (held.orientation) {
+            const int camera = EmbeddedOrientation::degrees(imagePath);
+            if (!rotation)
+                degrees = held.isLegacyRelativeOrientation ? camera + *held.orientation : *held.orientation;
+            else if (!degrees)
+                degrees = camera; // rotation 0 must override the packet's orientation
+        }
+        needed = !holdsMarks(packet->text, isTagged, isRejected, label, stars, degrees);
+    }
+    if (!needed)
+        return WriteResult::success();
+    const QString path = sidecar.value_or(sidecarPath(imagePath));
     QString error;
-    if (!AtomicFile::write(path, makeMinimalXMP(isTagged, isRejected, colorLabel.value_or(QString()), rating.value_or(0), degrees), &error))
+    if (!AtomicFile::write(path, makeMinimalXMP(isTagged, isRejected, label, stars, degrees), &error))
         return WriteResult::failure(QStringLiteral("Could not write %1: %2").arg(fileNameOf(path), error));
     return WriteResult::success();
 }
