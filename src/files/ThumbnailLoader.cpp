@@ -1,6 +1,5 @@
 #include "files/ThumbnailLoader.h"
 
-#include "files/DecodeDiagnostics.h"
 #include "files/ImageRotation.h"
 #include "platform/ImageDecode.h"
 #include "platform/ThreadPools.h"
@@ -229,7 +228,7 @@ ThumbnailResult ThumbnailLoader::decode(const QString& path, int maxPixelSize, c
                                         const std::atomic<bool>& cancelled, const SourceOpener& opener)
 {
     using ImageDecode::ThumbnailMode;
-    // 1. The stored 1300-pixel preview, already rotated.
+    // A stored 1300-pixel preview comes first: it is already rotated.
     if (cache) {
         if (const auto stored = PreviewCache::previewPath(cache->scope, cache->itemKey, path, cache->rotation)) {
             if (auto source = ImageDecode::open(*stored)) {
@@ -239,30 +238,27 @@ ThumbnailResult ThumbnailLoader::decode(const QString& path, int maxPixelSize, c
             }
         }
     }
-    // 2. The file itself.
+    // Otherwise the file itself. Its failures are not logged here: the decode log holds the
+    // renderers' reports only.
     std::unique_ptr<ImageDecode::Source> source = opener ? opener(path) : ImageDecode::open(path);
-    if (!source) {
-        DecodeDiagnostics::logFailure(QStringLiteral("ThumbnailLoader.createSource"), path, nullptr);
+    if (!source)
         return ThumbnailResult::failed();
-    }
-    // 3-5. Size, target and acceptance threshold.
+    // Target size and the acceptance threshold of an embedded preview.
     const QSize oriented = source->orientedPixelSize();
     const int w = oriented.width(), h = oriented.height();
     const int n = std::max(w, h);
     const int target = cache ? (maxPixelSize >= 1301 ? maxPixelSize : 1300) : maxPixelSize;
     const int m = n >= 1 ? std::min(target, n) : target;
     const int threshold = int(0.8 * m);
-    // 6. First try: the embedded preview when there is one.
+    // The embedded preview when there is one.
     QImage image = source->thumbnail({ target, ThumbnailMode::FromImageIfAbsent, true });
-    if (image.isNull()) {
-        DecodeDiagnostics::logFailure(QStringLiteral("ThumbnailLoader.thumbnail"), path, source.get());
+    if (image.isNull())
         return ThumbnailResult::failed();
-    }
-    // 7. Accept it when large enough and of the image's shape.
+    // Acceptance: large enough and of the image's shape.
     bool accepted = std::max(image.width(), image.height()) >= threshold;
     if (accepted && !(w == 0 && h == 0) && image.height() != 0)
         accepted = std::abs(double(image.width()) / image.height() - double(w) / h) <= 0.05;
-    // 8. Otherwise decode the image itself.
+    // A rejected preview gives way to a decode of the image itself.
     if (!accepted) {
         if (cancelled.load())
             return ThumbnailResult::superseded();
@@ -270,7 +266,7 @@ ThumbnailResult ThumbnailLoader::decode(const QString& path, int maxPixelSize, c
         if (!full.isNull())
             image = std::move(full);
     }
-    // 9-11. Rotate, keep the preview, reduce for the caller.
+    // Rotate, keep the preview, reduce for the caller.
     const QImage rotated = ImageRotation::applying(cache ? cache->rotation : 0, image);
     if (!cache)
         return ThumbnailResult::fromImage(rotated);

@@ -521,12 +521,12 @@ QByteArray XMPManager::setOrientation(const QByteArray& text, int degrees, bool 
     return text;
 }
 
-QByteArray XMPManager::editHead(QByteArray head, bool isTagged, bool isRejected, const std::optional<QString>& colorLabel,
+QByteArray XMPManager::editHead(QByteArray head, bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
                                 std::optional<int> rating, std::optional<int> orientationDegrees, bool addOrientationIfMissing)
 {
     head = setPickFlag(head, isTagged, isRejected);
-    if (colorLabel)
-        head = setLabel(head, *colorLabel);
+    if (colourLabel)
+        head = setLabel(head, *colourLabel);
     if (rating)
         head = setRating(head, *rating);
     if (orientationDegrees) {
@@ -536,7 +536,7 @@ QByteArray XMPManager::editHead(QByteArray head, bool isTagged, bool isRejected,
     return head;
 }
 
-QByteArray XMPManager::makeMinimalXMP(bool tagged, bool rejected, const QString& colorLabel, int rating,
+QByteArray XMPManager::makeMinimalXMP(bool tagged, bool rejected, const QString& colourLabel, int rating,
                                       std::optional<int> orientationDegrees)
 {
     const QByteArray indent6(6, ' '), indent14(14, ' ');
@@ -549,8 +549,8 @@ QByteArray XMPManager::makeMinimalXMP(bool tagged, bool rejected, const QString&
     lines << indent6 + attribute("xmlns:xmpDM", nsXmpDM);
     if (orientationDegrees)
         lines << indent14 + attribute("xmlns:tiff", nsTiff);
-    if (!colorLabel.isEmpty())
-        lines << indent14 + attribute("xmp:Label", escapeXml(colorLabel));
+    if (!colourLabel.isEmpty())
+        lines << indent14 + attribute("xmp:Label", escapeXml(colourLabel));
     if (rating != 0)
         lines << indent14 + attribute("xmp:Rating", QByteArray::number(rating));
     if (orientationDegrees)
@@ -568,7 +568,7 @@ QByteArray XMPManager::makeMinimalXMP(bool tagged, bool rejected, const QString&
     return lines.join('\n');
 }
 
-XMPManager::WriteResult XMPManager::write(bool isTagged, bool isRejected, const std::optional<QString>& colorLabel,
+XMPManager::WriteResult XMPManager::write(bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
                                           std::optional<int> rating, std::optional<int> rotation, const QString& imagePath)
 {
     QMutexLocker locker(&writeLock());
@@ -577,7 +577,7 @@ XMPManager::WriteResult XMPManager::write(bool isTagged, bool isRejected, const 
     // A DNG with a sidecar is read from the sidecar, so that is where its marks go.
     std::optional<EmbeddedPacket> packet;
     if (embedded && !sidecar) {
-        if (writeEmbedded(isTagged, isRejected, colorLabel, rating, rotation, imagePath))
+        if (writeEmbedded(isTagged, isRejected, colourLabel, rating, rotation, imagePath))
             return WriteResult::success();
         // The packet could not take the marks; what it holds is read until a sidecar exists.
         packet = readEmbeddedPacket(imagePath);
@@ -599,9 +599,9 @@ XMPManager::WriteResult XMPManager::write(bool isTagged, bool isRejected, const 
             degrees = EmbeddedOrientation::degrees(imagePath) + *rotation;
         const bool addOrientation = rotation && *rotation % 360 != 0;
         const bool hadOrientation = parse(head).orientation.has_value();
-        head = editHead(head, isTagged, isRejected, colorLabel, rating, degrees, addOrientation);
+        head = editHead(head, isTagged, isRejected, colourLabel, rating, degrees, addOrientation);
         // A sidecar without a description cannot take new attributes: say so, change nothing.
-        if (!holdsMarks(head, isTagged, isRejected, colorLabel, rating, addOrientation || hadOrientation ? degrees : std::nullopt))
+        if (!holdsMarks(head, isTagged, isRejected, colourLabel, rating, addOrientation || hadOrientation ? degrees : std::nullopt))
             return WriteResult::failure(QStringLiteral("%1 has no place for the marks").arg(fileNameOf(*sidecar)));
         QString error;
         if (!AtomicFile::write(*sidecar, head + tail, &error))
@@ -609,7 +609,7 @@ XMPManager::WriteResult XMPManager::write(bool isTagged, bool isRejected, const 
         return WriteResult::success();
     }
 
-    QString label = colorLabel.value_or(QString());
+    QString label = colourLabel.value_or(QString());
     int stars = rating.value_or(0);
     std::optional<int> degrees;
     if (rotation && *rotation % 360 != 0)
@@ -619,7 +619,7 @@ XMPManager::WriteResult XMPManager::write(bool isTagged, bool isRejected, const 
         // The new sidecar takes over from the packet: fields not passed keep the packet's
         // values, and it is written whenever the packet says anything else (clearing included).
         const SidecarState held = parse(packet->text);
-        if (!colorLabel)
+        if (!colourLabel)
             label = held.colourLabel.value_or(QString());
         if (!rating)
             stars = held.rating.value_or(0);
@@ -870,7 +870,7 @@ std::optional<QByteArray> XMPManager::rebuild(const QByteArray& packet, bool tag
     return text;
 }
 
-XMPManager::WriteResult XMPManager::writeEmbedded(bool isTagged, bool isRejected, const std::optional<QString>& colorLabel,
+XMPManager::WriteResult XMPManager::writeEmbedded(bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
                                                   std::optional<int> rating, std::optional<int> rotation, const QString& imagePath)
 {
     const auto packet = readEmbeddedPacket(imagePath);
@@ -894,8 +894,8 @@ XMPManager::WriteResult XMPManager::writeEmbedded(bool isTagged, bool isRejected
     if (existing.orientation || r % 360 != 0)
         code = orientationCode(r + camera());
     std::optional<QString> label = existing.colourLabel;
-    if (colorLabel)
-        label = colorLabel->isEmpty() ? std::nullopt : colorLabel;
+    if (colourLabel)
+        label = colourLabel->isEmpty() ? std::nullopt : colourLabel;
 
     const auto rebuilt = rebuild(trimmingTrailingWhitespace(packet->text), isTagged, isRejected, newRating, label, code);
     if (!rebuilt)

@@ -63,7 +63,7 @@ public:
 
     // Absent label/rating/rotation leave what is stored; an empty label removes it. Tag and
     // reject are always applied. Takes writeLock().
-    static WriteResult write(bool isTagged, bool isRejected, const std::optional<QString>& colorLabel,
+    static WriteResult write(bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
                              std::optional<int> rating, std::optional<int> rotation, const QString& imagePath);
     // Rewrites the capture dates of an existing sidecar; true when there is none or it was
     // written, false when it could not be read or written. Takes writeLock().
@@ -75,7 +75,7 @@ public:
 
     // Writes the marks into a DNG's own XMP packet in place (file size and every byte outside
     // the packet kept). ok only when the packet now holds the marks. The caller holds writeLock().
-    static WriteResult writeEmbedded(bool isTagged, bool isRejected, const std::optional<QString>& colorLabel,
+    static WriteResult writeEmbedded(bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
                                      std::optional<int> rating, std::optional<int> rotation, const QString& imagePath);
 
     // EXIF orientation code of clockwise degrees: 270 -> 8, 180 -> 3, 90 -> 6, else 1.
@@ -97,13 +97,13 @@ private:
     };
 
     static std::optional<QByteArray> repairSidecar(const QString& sidecar);
-    static QByteArray editHead(QByteArray head, bool isTagged, bool isRejected, const std::optional<QString>& colorLabel,
+    static QByteArray editHead(QByteArray head, bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
                                std::optional<int> rating, std::optional<int> orientationDegrees, bool addOrientationIfMissing);
     static QByteArray setPickFlag(const QByteArray& text, bool tagged, bool rejected);
     static QByteArray setRating(const QByteArray& text, int rating);
     static QByteArray setLabel(const QByteArray& text, const QString& label);
     static QByteArray setOrientation(const QByteArray& text, int degrees, bool addIfMissing);
-    static QByteArray makeMinimalXMP(bool tagged, bool rejected, const QString& colorLabel, int rating,
+    static QByteArray makeMinimalXMP(bool tagged, bool rejected, const QString& colourLabel, int rating,
                                      std::optional<int> orientationDegrees);
     static QByteArray setDateField(const QByteArray& text, const QByteArray& name, const QByteArray& value,
                                    const Namespace& ns);

@@ -1,7 +1,8 @@
 // Thumbnails of real camera files, orientation of real and synthetic JPEGs, and failures of
-// damaged files (which leave a decode-log report and never crash).
+// damaged files (which never crash; the renderer's failures leave a decode-log report).
 #include "TestSupport.h"
 #include "files/DecodeDiagnostics.h"
+#include "files/RawRenderer.h"
 #include "files/ThumbnailLoader.h"
 #include "platform/ImageDecode.h"
 
@@ -133,7 +134,7 @@ TEST(DecodeRealFiles, SyntheticJpegWithExifOrientationSix)
     EXPECT_GT(bottom.green(), 200);
 }
 
-TEST(DecodeRealFiles, DamagedFilesFailWithALogReport)
+TEST(DecodeRealFiles, DamagedFilesFailAndOnlyTheRenderersFailureIsLogged)
 {
     QTemporaryDir dir;
     QImage image(800, 600, QImage::Format_RGB32);
@@ -164,10 +165,14 @@ TEST(DecodeRealFiles, DamagedFilesFailWithALogReport)
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(row.content);
         out.close();
+        // The thumbnail loader reports nothing of its own; the renderer's failure is one report.
         const auto r = thumb(path);
         EXPECT_TRUE(r.isFailed());
-        EXPECT_TRUE(logText().contains(QFile::encodeName("file: " + path)));
+        EXPECT_FALSE(logText().contains(QFile::encodeName("file: " + path)));
+        EXPECT_TRUE(RawRenderer::renderNow(path, 400, std::nullopt, std::nullopt).isNull());
+        EXPECT_EQ(logText().count(QFile::encodeName("file: " + path)), 1);
     }
+    EXPECT_FALSE(logText().contains("step: ThumbnailLoader"));
     // A JPEG cut in its scan data still shows what arrived, as other viewers do.
     const QString cut = dir.filePath("cut.jpg");
     QFile out(cut);

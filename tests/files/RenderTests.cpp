@@ -1,6 +1,7 @@
 // Rendering at a size: caps of the high-resolution decode, screen-fit size, rotation, the
 // histogram matching, fit renders and high-resolution renders of real files.
 #include "TestSupport.h"
+#include "files/DecodeDiagnostics.h"
 #include "files/FitPreview.h"
 #include "files/HighResRender.h"
 #include "files/ImageRotation.h"
@@ -130,7 +131,16 @@ TEST(RawRenderer, FitRenderIsStoredRotatedAndReadBackFromTheCache)
 TEST(RawRenderer, FailuresAreLoggedAndNull)
 {
     QTemporaryDir dir;
-    EXPECT_TRUE(RawRenderer::render(dir.filePath("missing.nef"), 2048).result().isNull());
+    const QString missing = dir.filePath("missing.nef");
+    EXPECT_TRUE(RawRenderer::render(missing, 2048).result().isNull());
+    QFile log(DecodeDiagnostics::logPath());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    const qsizetype at = text.indexOf(QFile::encodeName("file: " + missing));
+    ASSERT_GE(at, 0) << "no report for the failed render";
+    const QByteArray report = text.mid(text.lastIndexOf("--- ", at), 400);
+    EXPECT_TRUE(report.contains("step: RawRenderer.createSource\n")) << report.constData();
+    EXPECT_TRUE(report.contains("fileSize: <could not stat")) << report.constData();
 }
 
 TEST(HighResRender, RealRawIsDecodedCachedAndServedFromTheCache)

@@ -1,7 +1,7 @@
 // Loads the 400-pixel thumbnail of every image in a folder through ThumbnailLoader (all
 // cores, decode limiter in force), first with an empty preview cache (cold), then with the
 // preview files in place (warm), and prints files per second and the peak resident memory.
-//   ThumbnailBench FOLDER [SIZE]
+//   thumbnail_bench FOLDER [SIZE]
 // The preview cache goes to a fresh temporary folder, never the user's.
 #include "files/FolderIdentity.h"
 #include "files/ThumbnailLoader.h"
