@@ -3,7 +3,10 @@
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <atomic>
 #include <QTimeZone>
 #include <nlohmann/json.hpp>
 
@@ -117,12 +120,39 @@ QVariant fromJson(const json& j)
 UserDefaults& UserDefaults::standard()
 {
     static UserDefaults store(AppPaths::config() + QStringLiteral("/UserDefaults.json"));
+    // Pending changes reach the disk when the application quits. The connection is made once
+    // an application object exists.
+    static std::atomic<bool> connected { false };
+    if (!connected.load(std::memory_order_acquire)) {
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            static QMutex connecting;
+            QMutexLocker lock(&connecting);
+            if (!connected.load()) {
+                QObject::connect(app, &QCoreApplication::aboutToQuit, &store, [] { standard().flush(); },
+                                 Qt::DirectConnection);
+                connected.store(true, std::memory_order_release);
+            }
+        }
+    }
     return store;
 }
 
-UserDefaults::UserDefaults(QString filePath) : m_filePath(std::move(filePath))
+UserDefaults::UserDefaults(QString filePath, int writeDelayMs)
+    : m_filePath(std::move(filePath)), m_writeDelayMs(std::max(0, writeDelayMs))
 {
     reload();
+}
+
+UserDefaults::~UserDefaults()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_stopping = true;
+        m_wake.wakeAll();
+    }
+    if (m_writer.joinable())
+        m_writer.join();
+    flush();
 }
 
 void UserDefaults::reload()
@@ -203,7 +233,8 @@ bool UserDefaults::set(const QString& key, const QVariant& value)
         return false;
     QMutexLocker lock(&m_mutex);
     m_values.insert(key, fromJson(*encoded)); // normalised the way it reads back
-    return writeLocked();
+    changedLocked(key);
+    return true;
 }
 
 bool UserDefaults::remove(const QString& key)
@@ -212,7 +243,8 @@ bool UserDefaults::remove(const QString& key)
     if (!m_values.contains(key))
         return true;
     m_values.remove(key);
-    return writeLocked();
+    changedLocked(key);
+    return true;
 }
 
 int UserDefaults::removeIf(const std::function<bool(const QString&)>& predicate)
@@ -221,14 +253,13 @@ int UserDefaults::removeIf(const std::function<bool(const QString&)>& predicate)
     int removed = 0;
     for (auto it = m_values.begin(); it != m_values.end();) {
         if (predicate(it.key())) {
+            changedLocked(it.key());
             it = m_values.erase(it);
             ++removed;
         } else {
             ++it;
         }
     }
-    if (removed > 0)
-        writeLocked();
     return removed;
 }
 
@@ -238,16 +269,86 @@ QStringList UserDefaults::keys() const
     return m_values.keys();
 }
 
-bool UserDefaults::writeLocked()
+void UserDefaults::changedLocked(const QString& key)
 {
-    const auto doc = toJson(QVariant(m_values));
-    if (!doc)
-        return false;
-    const std::string text = doc->dump(1);
-    QString error;
-    if (!AtomicFile::write(m_filePath, QByteArray::fromStdString(text), &error, true)) {
-        qWarning("[UserDefaults] cannot write %s: %s", qPrintable(m_filePath), qPrintable(error));
-        return false;
+    m_unsaved.insert(key, ++m_generation);
+    if (m_stopping)
+        return; // the destructor's flush writes it
+    if (!m_writer.joinable())
+        m_writer = std::thread([this] { writerLoop(); });
+    if (!m_scheduled) {
+        m_scheduled = true;
+        m_wake.wakeAll();
     }
-    return true;
+}
+
+void UserDefaults::writerLoop()
+{
+    QMutexLocker lock(&m_mutex);
+    for (;;) {
+        while (!m_stopping && !m_scheduled)
+            m_wake.wait(&m_mutex);
+        if (m_stopping)
+            return;
+        // Changes made during the delay join this write.
+        QDeadlineTimer due(m_writeDelayMs);
+        while (!m_stopping && !due.hasExpired())
+            m_wake.wait(&m_mutex, due);
+        if (m_stopping)
+            return;
+        lock.unlock();
+        writePending();
+        lock.relock();
+    }
+}
+
+bool UserDefaults::flush()
+{
+    return writePending();
+}
+
+int UserDefaults::writeCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_writeCount;
+}
+
+bool UserDefaults::writePending()
+{
+    QMutexLocker fileLock(&m_fileMutex);
+    QVariantMap snapshot;
+    QStringList keys;
+    quint64 generation = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_scheduled = false;
+        if (m_written == m_generation && !m_lastWriteFailed)
+            return true;
+        snapshot = m_values;
+        keys = m_unsaved.keys();
+        generation = m_generation;
+    }
+    QString error;
+    bool ok = false;
+    if (const auto doc = toJson(QVariant(snapshot))) {
+        const std::string text = doc->dump(1);
+        ok = AtomicFile::write(m_filePath, QByteArray::fromStdString(text), &error, true);
+    } else {
+        error = QStringLiteral("a value cannot be stored");
+    }
+    {
+        QMutexLocker lock(&m_mutex);
+        m_written = generation;
+        m_lastWriteFailed = !ok;
+        if (ok) {
+            ++m_writeCount;
+            m_unsaved.removeIf([generation](const auto& entry) { return entry.value() <= generation; });
+        }
+    }
+    if (!ok) {
+        qWarning("[UserDefaults] cannot write %s: %s", qPrintable(m_filePath), qPrintable(error));
+        keys.sort();
+        emit writeFailed(keys, error);
+    }
+    return ok;
 }

@@ -35,6 +35,12 @@ E readEnum(const UserDefaults& d, const char* key, E fallback, const QString& ab
 
 AppSettings::AppSettings(UserDefaults& defaults, QObject* parent) : QObject(parent), m_defaults(defaults)
 {
+    // Writes reach the disk in the background; a failure names the keys it did not save.
+    connect(&m_defaults, &UserDefaults::writeFailed, this, [this](const QStringList& keys) {
+        for (const QString& key : keys)
+            if (m_writtenKeys.contains(key))
+                emit writeFailed(key);
+    });
     const UserDefaults& d = m_defaults;
     m_isQuickTagMode = false;
     m_isDarkMode = readBool(d, "isDarkMode", true);
@@ -96,12 +102,14 @@ void AppSettings::setGridSelectOnClickOnly(bool value)
 
 void AppSettings::write(const QString& key, const QVariant& value)
 {
+    m_writtenKeys.insert(key);
     if (!m_defaults.set(key, value))
         emit writeFailed(key);
 }
 
 void AppSettings::remove(const QString& key)
 {
+    m_writtenKeys.insert(key);
     if (!m_defaults.remove(key))
         emit writeFailed(key);
 }

@@ -9,6 +9,7 @@
 #include "platform/Observable.h"
 
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVariant>
 
@@ -68,8 +69,8 @@ public:
     void setGridSelectOnClickOnly(bool value);
     Q_SIGNAL void gridSelectOnClickOnlyChanged();
 
-    // A setting could not be written to disk (it keeps its value for this run); the shell
-    // tells the user.
+    // A setting could not be written to disk (it keeps its value for this run), reported when
+    // the background write fails; the shell tells the user.
     Q_SIGNAL void writeFailed(const QString& key);
 
 private:
@@ -83,5 +84,6 @@ private:
     void store(const QString& key, E value) { store(key, toString(value)); }
 
     UserDefaults& m_defaults;
+    QSet<QString> m_writtenKeys; // keys this object stored, whose failed writes it reports
     bool m_gridSelectOnClickOnly = false;
 };

@@ -52,6 +52,12 @@ static_assert(std::size(kKeyNames) == 61);
 
 KeyBindings::KeyBindings(UserDefaults& defaults, QObject* parent) : QObject(parent), m_defaults(defaults)
 {
+    // Writes reach the disk in the background; a failure names the keys it did not save.
+    connect(&m_defaults, &UserDefaults::writeFailed, this, [this](const QStringList& keys) {
+        for (const QString& key : keys)
+            if (m_writtenKeys.contains(key))
+                emit writeFailed(key);
+    });
     const auto load = [this](Action action) -> quint16 {
         const ActionInfo i = info(action);
         const auto stored = StoredValue::toInteger(m_defaults.object(QLatin1StringView(i.key)));
@@ -172,6 +178,7 @@ QString KeyBindings::keyName(quint16 code)
 
 void KeyBindings::store(const QString& key, quint16 value)
 {
+    m_writtenKeys.insert(key);
     if (!m_defaults.set(key, qlonglong(value)))
         emit writeFailed(key);
 }

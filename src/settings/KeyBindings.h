@@ -57,12 +57,13 @@ public:
     // The key's name on a US layout, or the code in parentheses, as "(122)".
     static QString keyName(quint16 code);
 
-    // A key could not be written to disk (it keeps its code for this run); the shell tells
-    // the user.
+    // A key could not be written to disk (it keeps its code for this run), reported when the
+    // background write fails; the shell tells the user.
     Q_SIGNAL void writeFailed(const QString& key);
 
 private:
     void store(const QString& key, quint16 value);
 
     UserDefaults& m_defaults;
+    QSet<QString> m_writtenKeys; // keys this object stored, whose failed writes it reports
 };

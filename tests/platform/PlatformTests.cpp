@@ -7,6 +7,7 @@
 
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -83,6 +84,7 @@ TEST(UserDefaults, RoundTripsEveryTypeWithAwkwardKeys)
     EXPECT_FALSE(d.boolValue("count").has_value()); // wrong type reads as absent
     EXPECT_FALSE(d.contains("unstorable"));
     EXPECT_EQ(d.removeIf([](const QString& k) { return k.startsWith("lastTagged:"); }), 1);
+    EXPECT_TRUE(d.flush());
     EXPECT_FALSE(UserDefaults(path).contains("lastTagged:/Volumes/CARD/Shoot"));
 }
 
@@ -104,7 +106,69 @@ TEST(UserDefaults, CorruptFileReadsAsEmptyAndConcurrentSetsLoseNothing)
         });
     for (auto& th : threads)
         th.join();
+    EXPECT_TRUE(d.flush());
     EXPECT_EQ(UserDefaults(path).keys().size(), 100);
+}
+
+TEST(UserDefaults, WritesAreCoalescedOffTheCallersThreadAndFlushed)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("defaults.json");
+    {
+        // A delay no test outlives: nothing reaches the disk until the flush.
+        UserDefaults d(path, 3'600'000);
+        for (int i = 0; i < 50; ++i)
+            ASSERT_TRUE(d.set("lastTagged:/shoot", QString("IMG_%1.CR3").arg(i)));
+        ASSERT_TRUE(d.set("gridNumRows", 4));
+        EXPECT_EQ(d.stringValue("lastTagged:/shoot"), QString("IMG_49.CR3")); // reads come from memory
+        EXPECT_FALSE(QFile::exists(path));
+        EXPECT_EQ(d.writeCount(), 0);
+        EXPECT_TRUE(d.flush());
+        EXPECT_EQ(d.writeCount(), 1); // latest value wins, one whole-file write
+        EXPECT_EQ(UserDefaults(path).stringValue("lastTagged:/shoot"), QString("IMG_49.CR3"));
+        EXPECT_TRUE(d.flush());
+        EXPECT_EQ(d.writeCount(), 1); // nothing pending, nothing written
+        ASSERT_TRUE(d.set("gridNumRows", 5));
+    } // the destructor writes what is pending
+    EXPECT_EQ(UserDefaults(path).integerValue("gridNumRows"), 5);
+
+    // With a short delay the background writer saves without a flush.
+    UserDefaults quick(path, 0);
+    ASSERT_TRUE(quick.set("gridNumRows", 6));
+    EXPECT_TRUE(vtest::waitUntil([&] { return UserDefaults(path).integerValue("gridNumRows") == 6; }));
+}
+
+TEST(UserDefaults, AFailedWriteNamesTheUnsavedKeysAndFlushRetries)
+{
+    QTemporaryDir dir;
+    const QString blocker = dir.filePath("not-a-folder");
+    QFile f(blocker);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    UserDefaults d(blocker + "/defaults.json", 3'600'000);
+    QStringList failedKeys;
+    QObject::connect(&d, &UserDefaults::writeFailed, [&](const QStringList& keys, const QString&) { failedKeys = keys; });
+    d.set("b", 1);
+    d.set("a", 2);
+    EXPECT_FALSE(d.flush());
+    EXPECT_EQ(failedKeys, (QStringList { "a", "b" }));
+    EXPECT_EQ(d.integerValue("a"), 2);
+    // Once the folder can hold the file, the next flush saves what failed before.
+    ASSERT_TRUE(QFile::remove(blocker));
+    ASSERT_TRUE(QDir().mkpath(blocker));
+    EXPECT_TRUE(d.flush());
+    EXPECT_EQ(UserDefaults(blocker + "/defaults.json").integerValue("b"), 1);
+}
+
+TEST(UserDefaults, TheStandardStoreIsFlushedWhenTheApplicationQuits)
+{
+    UserDefaults& d = UserDefaults::standard();
+    const int before = d.writeCount();
+    ASSERT_TRUE(d.set("quitFlushProbe", QString("saved")));
+    ASSERT_TRUE(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit", Qt::DirectConnection));
+    EXPECT_GT(d.writeCount(), before);
+    EXPECT_EQ(UserDefaults(d.filePath()).stringValue("quitFlushProbe"), QString("saved"));
+    d.remove("quitFlushProbe");
 }
 
 TEST(Clock, ManualClockMovesOnlyWhenTold)

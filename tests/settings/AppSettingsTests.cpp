@@ -110,6 +110,7 @@ TEST_F(AppSettingsTest, ReadingRulesFallBackToDefaults)
         if (c.stored.isValid()) {
             ASSERT_TRUE(d.set(QString::fromLatin1(c.key), c.stored)) << c.name;
         }
+        d.flush();
         UserDefaults reread(d.filePath()); // read from the file, as at the next launch
         AppSettings s(reread);
         EXPECT_TRUE(c.expect(s)) << c.name;
@@ -144,6 +145,7 @@ TEST_F(AppSettingsTest, EveryAssignmentWritesAndIsReadBack)
     EXPECT_FALSE(defaults.contains(QStringLiteral("isQuickTagMode")));
     EXPECT_FALSE(defaults.contains(QStringLiteral("previewLabelColor")));
 
+    defaults.flush();
     UserDefaults reread(path());
     AppSettings s(reread);
     EXPECT_EQ(s.gridNumRows(), 3);
@@ -183,6 +185,7 @@ TEST_F(AppSettingsTest, SelectOnClickOnlySavesAndRestores)
     EXPECT_EQ(defaults.stringValue(QLatin1StringView(AppSettings::savedClickActionKey)), QStringLiteral("reject"));
 
     // After a restart with the option on, the saved keys still restore.
+    defaults.flush();
     UserDefaults reread(path());
     AppSettings again(reread);
     EXPECT_TRUE(again.gridSelectOnClickOnly());
@@ -239,6 +242,7 @@ TEST(AppSettingsWrites, AFailedWriteIsReportedAndTheValueKept)
     AppSettings s(unwritable);
     QSignalSpy failed(&s, &AppSettings::writeFailed);
     s.setGridNumRows(3);
+    EXPECT_FALSE(unwritable.flush());
     ASSERT_EQ(failed.count(), 1);
     EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("gridNumRows"));
     EXPECT_EQ(s.gridNumRows(), 3);

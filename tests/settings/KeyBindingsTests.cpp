@@ -56,6 +56,7 @@ TEST_F(KeyBindingsTest, LoadingFallsBackForReservedOutOfRangeAndWrongTypes)
         QTemporaryDir caseDir;
         UserDefaults d(caseDir.filePath(QStringLiteral("d.json")));
         d.set(QStringLiteral("key.tag"), c.stored);
+        d.flush();
         UserDefaults reread(d.filePath());
         KeyBindings k(reread);
         EXPECT_EQ(k.tag(), c.expected) << c.stored.toString().toStdString();
@@ -105,6 +106,7 @@ TEST_F(KeyBindingsTest, EveryAssignmentWritesAndRevertSaves)
         k.save();
         EXPECT_EQ(defaults.keys().size(), 8);
     }
+    defaults.flush();
     UserDefaults reread(path());
     KeyBindings k(reread);
     EXPECT_EQ(k.faceStrip(), KeyCodes::F);
@@ -121,6 +123,7 @@ TEST(KeyBindingsWrites, AFailedWriteIsReportedAndTheCodeKept)
     KeyBindings k(unwritable);
     QSignalSpy failed(&k, &KeyBindings::writeFailed);
     k.setTag(KeyCodes::Y);
+    EXPECT_FALSE(unwritable.flush());
     ASSERT_EQ(failed.count(), 1);
     EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("key.tag"));
     EXPECT_EQ(k.tag(), KeyCodes::Y);
