@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -20,7 +21,9 @@ public:
     {
         m_timer->setTimerType(Qt::PreciseTimer);
         m_timer->setSingleShot(!repeating);
-        m_timer->setInterval(std::chrono::milliseconds(std::max<qint64>(0, ms)));
+        // A QTimer holds an int of milliseconds: a longer delay waits as long as it can
+        // instead of wrapping into a short one.
+        m_timer->setInterval(int(std::clamp<qint64>(ms, 0, std::numeric_limits<int>::max())));
         QObject::connect(m_timer, &QTimer::timeout, m_timer, std::move(fn));
         m_timer->start();
     }
