@@ -1,6 +1,6 @@
 // The looped-sound player on a recording output: two independent kinds, restarts, and
 // sounds that cannot be found or played.
-#include "FakeAudio.h"
+#include "FocusTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,11 @@
 // The inactivity nudge: the countdown, its presentation with the alarm, suppression, the
 // 15-second auto-dismiss, and countdowns longer than a timer can hold.
-#include "FakeAudio.h"
+#include "FocusTestSupport.h"
 #include "focus/InactivityNudgeManager.h"
 #include "focus/NudgePresenter.h"
-#include "settings/AppSettings.h"
-#include "platform/UserDefaults.h"
 
 #include "TestSupport.h"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -16,10 +13,7 @@ using Channel = AudioBackend::Channel;
 
 namespace {
 
-struct NudgeFixture {
-    QTemporaryDir dir;
-    UserDefaults defaults { dir.filePath(QStringLiteral("defaults.json")) };
-    AppSettings settings { defaults };
+struct NudgeFixture : TemporarySettings {
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
     FakePlayer sound;
     InactivityNudgeManager manager { scheduler };

@@ -1,21 +1,15 @@
 // Zen mode's transitions (banner, pending entry, face strip, ambient sound) and the sound
 // rules of its banner's controls, on a recording audio output.
-#include "FakeAudio.h"
+#include "FocusTestSupport.h"
 #include "focus/ZenModeState.h"
-#include "settings/AppSettings.h"
-#include "platform/UserDefaults.h"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using Channel = AudioBackend::Channel;
 
 namespace {
 
-struct ZenFixture {
-    QTemporaryDir dir;
-    UserDefaults defaults { dir.filePath(QStringLiteral("defaults.json")) };
-    AppSettings settings { defaults };
+struct ZenFixture : TemporarySettings {
     FakePlayer sound;
     ViewMode viewMode = ViewMode::develop;
     bool faceStrip = true;

@@ -1,9 +1,13 @@
 #pragma once
-// An audio output that records what it is asked and holds each channel's state.
+// An audio output that records what it is asked and holds each channel's state; a player
+// on it; settings on a temporary defaults file.
 #include "focus/ADHDAudioPlayer.h"
 #include "focus/AudioBackend.h"
+#include "platform/UserDefaults.h"
+#include "settings/AppSettings.h"
 
 #include <QSet>
+#include <QTemporaryDir>
 #include <QString>
 #include <QStringList>
 #include <map>
@@ -77,4 +81,11 @@ struct FakePlayer {
             return QStringLiteral("/sounds/%1.mp3").arg(base);
         });
     }
+};
+
+// Settings read from and written to a fresh defaults file.
+struct TemporarySettings {
+    QTemporaryDir dir;
+    UserDefaults defaults { dir.filePath(QStringLiteral("defaults.json")) };
+    AppSettings settings { defaults };
 };
