@@ -38,13 +38,32 @@ int requestIdleLock(const QString& reason)
         return -1;
     return ::dup(descriptor.fileDescriptor()); // the reply's copy closes with it
 }
+QMutex requestMutex;
+SleepInhibitor::Request& requestOverride()
+{
+    static SleepInhibitor::Request request;
+    return request;
+}
 } // namespace
+
+void SleepInhibitor::setRequestForTesting(Request request)
+{
+    QMutexLocker lock(&requestMutex);
+    requestOverride() = std::move(request);
+}
 
 std::unique_ptr<SleepInhibitor> SleepInhibitor::begin(const QString& reason)
 {
     auto state = std::make_shared<State>();
-    state->request = QtConcurrent::run(ThreadPools::services(), [state, reason] {
-        const int fd = requestIdleLock(reason);
+    Request request;
+    {
+        QMutexLocker lock(&requestMutex);
+        request = requestOverride();
+    }
+    if (!request)
+        request = requestIdleLock;
+    state->request = QtConcurrent::run(ThreadPools::services(), [state, reason, request] {
+        const int fd = request(reason);
         QMutexLocker lock(&state->mutex);
         if (state->ended) {
             if (fd >= 0)

@@ -5,6 +5,7 @@
 // worker thread, so begin() never blocks; a lock that arrives after the end is released at
 // once. Thread-safe.
 #include <QString>
+#include <functional>
 #include <memory>
 
 class SleepInhibitor {
@@ -20,6 +21,10 @@ public:
     bool isHeld() const;
     // Waits until the request has been answered or given up (tests).
     void waitForRequest() const;
+
+    // Replaces the logind request (tests): answers a lock descriptor, or -1. Empty restores it.
+    using Request = std::function<int(const QString& reason)>;
+    static void setRequestForTesting(Request request);
 
     struct State;
 

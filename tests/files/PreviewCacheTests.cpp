@@ -36,9 +36,15 @@ QImage solid(int w, int h)
 
 QStringList filesIn(const QString& dir) { return QDir(dir).entryList(QDir::Files | QDir::Hidden); }
 
+// Every test starts from an empty cache folder: the tests share one process and one scope.
+class PreviewCacheFiles : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(QDir(AppPaths::caches() + "/Folders/" + kScope.folderKey).removeRecursively()); }
+};
+
 } // namespace
 
-TEST(PreviewCache, NameFollowsTheFormula)
+TEST_F(PreviewCacheFiles, NameFollowsTheFormula)
 {
     QTemporaryDir dir;
     const QString source = makeSource(dir, "DSC_0001.NEF", QByteArray(12345, 'x'), 1'700'000'123);
@@ -53,7 +59,7 @@ TEST(PreviewCache, NameFollowsTheFormula)
               AppPaths::caches() + "/Folders/" + kScope.folderKey + "/fit/" + hash + "-12345-1700000123-r0@2560.jpg");
 }
 
-TEST(PreviewCache, ChangedFileOrRotationGetsANewNameSameSizeAndSecondKeepsIt)
+TEST_F(PreviewCacheFiles, ChangedFileOrRotationGetsANewNameSameSizeAndSecondKeepsIt)
 {
     QTemporaryDir dir;
     const QString source = makeSource(dir, "a.jpg", "1234567890", 1'700'000'000);
@@ -68,7 +74,7 @@ TEST(PreviewCache, ChangedFileOrRotationGetsANewNameSameSizeAndSecondKeepsIt)
     EXPECT_NE(PreviewCache::filename("a.jpg", source, 0), original);
 }
 
-TEST(PreviewCache, MissingSourceOrBadScopeWritesNothingAndAnswersAbsent)
+TEST_F(PreviewCacheFiles, MissingSourceOrBadScopeWritesNothingAndAnswersAbsent)
 {
     QTemporaryDir dir;
     const QString missing = dir.filePath("gone.nef");
@@ -91,7 +97,7 @@ TEST(PreviewCache, MissingSourceOrBadScopeWritesNothingAndAnswersAbsent)
     EXPECT_FALSE(QDir(AppPaths::caches()).exists("escape"));
 }
 
-TEST(PreviewCache, StoreWritesAJpegUnderItsNameAndLeavesNoTemporaryFile)
+TEST_F(PreviewCacheFiles, StoreWritesAJpegUnderItsNameAndLeavesNoTemporaryFile)
 {
     QTemporaryDir dir;
     const QString source = makeSource(dir, "a.nef", "raw", 1'700'000'000);
@@ -103,7 +109,7 @@ TEST(PreviewCache, StoreWritesAJpegUnderItsNameAndLeavesNoTemporaryFile)
     EXPECT_EQ(filesIn(QFileInfo(*path).absolutePath()), QStringList { QFileInfo(*path).fileName() });
 }
 
-TEST(PreviewCache, StoringHQTwiceLeavesOneV2FileAndNoOlderName)
+TEST_F(PreviewCacheFiles, StoringHQTwiceLeavesOneV2FileAndNoOlderName)
 {
     if (!ImageEncoder::canEncodeHeic())
         GTEST_SKIP() << "no HEVC encoder installed";
@@ -124,7 +130,7 @@ TEST(PreviewCache, StoringHQTwiceLeavesOneV2FileAndNoOlderName)
     EXPECT_EQ(PreviewCache::loadHQ(kScope, "big.nef", source, 0).width(), 6500);
 }
 
-TEST(PreviewCache, MarkerAndClearing)
+TEST_F(PreviewCacheFiles, MarkerAndClearing)
 {
     const PreviewCache::Scope scope { QString(64, QLatin1Char('d')) };
     PreviewCache::clearHQCache(scope); // no "hq" yet: nothing happens
@@ -136,7 +142,7 @@ TEST(PreviewCache, MarkerAndClearing)
     EXPECT_FALSE(QDir(*PreviewCache::directory(scope) + "/hq").exists());
 }
 
-TEST(PreviewCache, ClearingNeverFollowsALinkOutOfTheCache)
+TEST_F(PreviewCacheFiles, ClearingNeverFollowsALinkOutOfTheCache)
 {
     QTemporaryDir outside;
     QFile keep(outside.filePath("keep.txt"));
@@ -151,7 +157,7 @@ TEST(PreviewCache, ClearingNeverFollowsALinkOutOfTheCache)
     EXPECT_FALSE(QFileInfo(*PreviewCache::directory(scope) + "/remote").isSymLink());
 }
 
-TEST(PreviewCache, RemoteAndGridStoresAnswerTheStoredBytes)
+TEST_F(PreviewCacheFiles, RemoteAndGridStoresAnswerTheStoredBytes)
 {
     QTemporaryDir dir;
     const QString source = makeSource(dir, "a.nef", "raw", 1'700'000'000);

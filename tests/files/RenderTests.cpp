@@ -120,10 +120,18 @@ TEST(RawRenderer, FitRenderIsStoredRotatedAndReadBackFromTheCache)
     EXPECT_LE(image.deviceIndependentSize().height(), 1024.0);
     const auto fit = PreviewCache::fitPath(cache.scope, cache.itemKey, path, 2048, 90);
     ASSERT_TRUE(fit && QFile::exists(*fit));
-    QFile::remove(path + ".none");
-    // The second render comes from the fit file, without touching the source's pixels.
-    const QImage again = RawRenderer::render(path, 2048, {}, cache).result();
+    // The second render comes from the fit file, without touching the source's pixels: the
+    // file is replaced by one of another colour, and that colour comes back, at once.
+    QImage marked(1365, 2048, QImage::Format_RGB32);
+    marked.fill(Qt::red);
+    ASSERT_TRUE(marked.save(*fit, "JPEG"));
+    const QFuture<QImage> second = RawRenderer::render(path, 2048, {}, cache);
+    EXPECT_TRUE(second.isFinished());
+    const QImage again = second.result();
     EXPECT_EQ(again.size(), QSize(1365, 2048));
+    const QColor centre = again.pixelColor(again.width() / 2, again.height() / 2);
+    EXPECT_GT(centre.red(), 200);
+    EXPECT_LT(centre.green(), 60);
     // Without a cache request: no rotation, nothing stored.
     EXPECT_EQ(RawRenderer::render(path, 1000).result().size(), QSize(1000, 667));
 }

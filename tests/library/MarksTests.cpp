@@ -3,7 +3,9 @@
 
 #include "settings/SettingsEnums.h"
 
+#include <QDir>
 #include <QRandomGenerator>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -337,20 +339,35 @@ TEST(Marks, AFailedWriteTellsTheUserAndKeepsTheMarks)
     EXPECT_FALSE(folder.store.statusMessage());
 }
 
-TEST(Marks, AReadOnlyFolderTellsTheUser)
+TEST(Marks, ASidecarThatCannotBeWrittenTellsTheUser)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
-    MarksFolder folder;
-    folder.select(1);
-    const QByteArray path = QFile::encodeName(folder.dir.path());
-    ASSERT_EQ(::chmod(path.constData(), 0555), 0);
-    folder.store.setColourLabel("Red");
-    folder.settle();
-    ::chmod(path.constData(), 0755);
-    ASSERT_TRUE(folder.store.statusMessage());
-    EXPECT_TRUE(folder.store.statusMessage()->contains("b.jpg"));
-    EXPECT_EQ(folder.item(1)->colourLabel(), OptionalString("Red"));
+    struct Case {
+        const char* name;
+        bool asRootToo;
+        std::function<void(MarksFolder&)> block, unblock;
+    };
+    const Case cases[] = {
+        // A folder where the sidecar belongs fails the write for every user, root included.
+        { "sidecar path is a folder", true, [](MarksFolder& f) { ASSERT_TRUE(QDir().mkpath(f.sidecar(1))); },
+          [](MarksFolder&) {} },
+        { "read-only folder", false,
+          [](MarksFolder& f) { ASSERT_EQ(::chmod(QFile::encodeName(f.dir.path()).constData(), 0555), 0); },
+          [](MarksFolder& f) { ::chmod(QFile::encodeName(f.dir.path()).constData(), 0755); } },
+    };
+    for (const Case& c : cases) {
+        if (!c.asRootToo && ::geteuid() == 0)
+            continue; // root writes into read-only folders
+        SCOPED_TRACE(c.name);
+        MarksFolder folder;
+        folder.select(1);
+        c.block(folder);
+        folder.store.setColourLabel("Red");
+        folder.settle();
+        c.unblock(folder);
+        ASSERT_TRUE(folder.store.statusMessage());
+        EXPECT_TRUE(folder.store.statusMessage()->contains("b.jpg"));
+        EXPECT_EQ(folder.item(1)->colourLabel(), OptionalString("Red"));
+    }
 }
 
 // A RAW and its JPEG share one sidecar: a mark on one is the mark of both.

@@ -3,8 +3,15 @@
 
 #include "TestSupport.h"
 
+#include "platform/ThreadPools.h"
+
 #include <QFile>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <atomic>
+#include <poll.h>
+#include <unistd.h>
 
 TEST(PowerMonitor, OnlyPowerSavingProfilesCountAsLowPower)
 {
@@ -54,9 +61,49 @@ TEST(SleepInhibitor, IsANoOpWithoutLogindAndEndsCleanly)
     inhibitor.reset(); // releases the lock, if any, exactly once
 }
 
+namespace {
+
+// The read end of a pipe sees a hang-up once every copy of the write end, the "lock", is closed.
+bool lockReleased(int readEnd)
+{
+    pollfd p { readEnd, POLLIN, 0 };
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+}
+
+} // namespace
+
+TEST(SleepInhibitor, AHeldLockIsReleasedAtTheEnd)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    SleepInhibitor::setRequestForTesting([&](const QString&) { return fds[1]; });
+    auto inhibitor = SleepInhibitor::begin(QStringLiteral("test"));
+    SleepInhibitor::setRequestForTesting({});
+    inhibitor->waitForRequest();
+    EXPECT_TRUE(inhibitor->isHeld());
+    EXPECT_FALSE(lockReleased(fds[0]));
+    inhibitor.reset();
+    EXPECT_TRUE(lockReleased(fds[0]));
+    ::close(fds[0]);
+}
+
 TEST(SleepInhibitor, EndingBeforeTheAnswerArrivesReleasesIt)
 {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    QSemaphore answer;
+    std::atomic<bool> asked { false };
+    SleepInhibitor::setRequestForTesting([&](const QString&) {
+        asked = true;
+        answer.acquire(); // logind answers only after the inhibitor has ended
+        return fds[1];
+    });
     auto inhibitor = SleepInhibitor::begin(QStringLiteral("test"));
-    inhibitor.reset(); // the worker closes a late lock itself
-    SUCCEED();
+    SleepInhibitor::setRequestForTesting({});
+    ASSERT_TRUE(vtest::waitUntil([&] { return asked.load(); }));
+    inhibitor.reset();
+    answer.release();
+    ThreadPools::services()->waitForDone(); // the worker has taken the late answer
+    EXPECT_TRUE(lockReleased(fds[0])) << "a lock granted after the end is kept";
+    ::close(fds[0]);
 }

@@ -69,9 +69,19 @@ TEST(SettingsPresenter, TabSetBeforeShowing)
     EXPECT_EQ(tabWhenShown, SettingsTab::keyBindings);
 }
 
-TEST(SettingsPresenter, SharedInstanceIsOne)
+TEST(SettingsPresenter, SharedInstanceKeepsItsStateAcrossLookups)
 {
-    EXPECT_EQ(&SettingsPresenter::shared(), &SettingsPresenter::shared());
+    // What one caller opens, every other caller of shared() sees: one presenter for the app.
+    ASSERT_FALSE(SettingsPresenter::shared().isShowing());
+    QSignalSpy shown(&SettingsPresenter::shared(), &SettingsPresenter::isShowingChanged);
+    SettingsPresenter::shared().open(SettingsTab::backup);
+    EXPECT_TRUE(SettingsPresenter::shared().isShowing());
+    EXPECT_EQ(SettingsPresenter::shared().tab(), SettingsTab::backup);
+    EXPECT_EQ(shown.count(), 1);
+    SettingsPresenter::shared().open(SettingsTab::general); // already shown: nothing changes
+    EXPECT_EQ(SettingsPresenter::shared().tab(), SettingsTab::backup);
+    SettingsPresenter::shared().setIsShowing(false);
+    EXPECT_EQ(shown.count(), 2);
 }
 
 } // namespace
