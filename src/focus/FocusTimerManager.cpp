@@ -2,7 +2,6 @@
 
 #include "platform/UserDefaults.h"
 
-#include <QDebug>
 #include <algorithm>
 #include <cmath>
 
@@ -178,18 +177,17 @@ double FocusTimerManager::secondsUntilEnd() const
     return double(m_clock->now().msecsTo(*m_phaseEndDate)) / 1000.0;
 }
 
+// Each assignment writes its default (a failed file write is reported by the defaults).
 void FocusTimerManager::setFocusDurationSeconds(int value)
 {
     m_focusDurationSeconds = value;
-    if (!m_defaults.set(QString::fromLatin1(focusDurationKey), qint64(value)))
-        qWarning().noquote() << "[FocusTimerManager] Could not store the focus duration";
+    m_defaults.set(QString::fromLatin1(focusDurationKey), qint64(value));
     emit focusDurationSecondsChanged();
 }
 
 void FocusTimerManager::setBreakDurationSeconds(int value)
 {
     m_breakDurationSeconds = value;
-    if (!m_defaults.set(QString::fromLatin1(breakDurationKey), qint64(value)))
-        qWarning().noquote() << "[FocusTimerManager] Could not store the break duration";
+    m_defaults.set(QString::fromLatin1(breakDurationKey), qint64(value));
     emit breakDurationSecondsChanged();
 }

@@ -6,6 +6,7 @@
 #include "settings/SettingsPresenter.h"
 
 #include <QGuiApplication>
+#include <QWindow>
 
 NudgePresenter::NudgePresenter(InactivityNudgeManager& manager, AppSettings& settings, ADHDAudioPlayer& player,
     Checks checks, std::shared_ptr<Scheduler> scheduler, QObject* parent)
@@ -19,7 +20,13 @@ NudgePresenter::NudgePresenter(InactivityNudgeManager& manager, AppSettings& set
     , m_lastSeconds(settings.inactivityNudgeSeconds())
 {
     if (!m_checks.hasModalWindow)
-        m_checks.hasModalWindow = [] { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) && QGuiApplication::modalWindow(); };
+        m_checks.hasModalWindow = [] {
+            // An application-modal window (an alert); sheets on the main window do not count.
+            if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+                return false;
+            const QWindow* modal = QGuiApplication::modalWindow();
+            return modal && modal->modality() == Qt::ApplicationModal;
+        };
     if (!m_checks.isSettingsShowing)
         m_checks.isSettingsShowing = [] { return SettingsPresenter::shared().isShowing(); };
 

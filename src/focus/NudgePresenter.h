@@ -21,7 +21,7 @@ public:
     static constexpr qint64 autoDismissMs = 15'000;
 
     // What keeps a nudge from showing, tested in this order. An unset check counts as false,
-    // except the first two, which default to the application's modal window and
+    // except the first two, which default to an application-modal window being up and
     // SettingsPresenter::shared().isShowing().
     struct Checks {
         std::function<bool()> hasModalWindow;

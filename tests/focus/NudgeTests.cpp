@@ -3,9 +3,12 @@
 #include "FocusTestSupport.h"
 #include "focus/InactivityNudgeManager.h"
 #include "focus/NudgePresenter.h"
+#include "settings/SettingsPresenter.h"
 
 #include "TestSupport.h"
 
+#include <QGuiApplication>
+#include <QWindow>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -173,4 +176,37 @@ TEST(Nudge, CountdownsBeyondATimersRangeAreClampedNotWrapped)
     EXPECT_FALSE(manager.isShowingBanner());
     EXPECT_FALSE(fired);
     EXPECT_TRUE(task->isActive());
+}
+
+TEST(Nudge, DefaultChecksSeeTheSettingsSheetAndAnAlert)
+{
+    TemporarySettings s;
+    s.settings.setInactivityNudgeEnabled(true);
+    s.settings.setInactivityNudgeSeconds(60);
+    auto scheduler = std::make_shared<ManualScheduler>();
+    FakePlayer sound;
+    InactivityNudgeManager manager(scheduler);
+    NudgePresenter presenter(manager, s.settings, *sound.player, {}, scheduler);
+    presenter.registerNudgeActivity();
+
+    SettingsPresenter::shared().open();
+    scheduler->advanceSeconds(60);
+    EXPECT_FALSE(presenter.isDialogVisible()) << "settings sheet open";
+    SettingsPresenter::shared().setIsShowing(false);
+
+    QWindow sheet; // window-modal, as a sheet on the main window: not an alert
+    sheet.setModality(Qt::WindowModal);
+    sheet.show();
+    scheduler->advanceSeconds(60);
+    EXPECT_TRUE(presenter.isDialogVisible());
+    sheet.close();
+    presenter.dismiss();
+
+    QWindow alert;
+    alert.setModality(Qt::ApplicationModal);
+    alert.show();
+    ASSERT_TRUE(QGuiApplication::modalWindow());
+    scheduler->advanceSeconds(60);
+    EXPECT_FALSE(presenter.isDialogVisible()) << "an alert is up";
+    EXPECT_TRUE(sound.backend->calls.filter("play klaxon").size() == 1);
 }
