@@ -7,8 +7,13 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_mixer.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -167,4 +172,36 @@ TEST(SoundOutput, WithoutAnAudioDeviceStartsDoNothing)
     vtest::waitUntil([] { return false; }, 300);
     EXPECT_FALSE(player.backend().isPlaying(Channel::ambient));
     EXPECT_FALSE(player.backend().isPlaying(Channel::klaxon));
+}
+
+TEST(SoundOutput, ASoundServerThatDoesNotAnswerNeverHoldsUpTheCaller)
+{
+    // A PulseAudio socket that takes connections and never answers: the client library
+    // waits about 30 s for it on every attempt to open the output.
+    QTemporaryDir dir;
+    const QByteArray socketPath = QFile::encodeName(dir.filePath(QStringLiteral("pulse")));
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(socketPath.size()), sizeof(address.sun_path));
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    qputenv("SDL_AUDIODRIVER", "pulseaudio");
+    qputenv("PULSE_SERVER", "unix:" + socketPath);
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    {
+        ADHDAudioPlayer player(makeSdlAudioBackend());
+        player.startAmbient(AmbientSound::dreamingRelaxation, 0.4f);
+        player.startKlaxonLoop(KlaxonSound::klaxon1);
+        player.setAmbientVolume(0.2f);
+        player.stopKlaxon();
+        vtest::waitUntil([] { return false; }, 300); // the output's thread is connecting meanwhile
+        EXPECT_FALSE(player.backend().isPlaying(Channel::ambient));
+    } // closing waits a bounded time for the output's thread, then leaves it
+    EXPECT_LT(elapsed.elapsed(), 15000) << "held up by the audio output";
+    ::close(listener);
 }
