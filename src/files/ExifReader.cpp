@@ -30,9 +30,18 @@ std::optional<QDateTime> parseExifDate(const QString& text)
     if (text.size() != format.size())
         return std::nullopt;
     const QDateTime dt = QDateTime::fromString(text, format);
-    if (!dt.isValid())
+    if (dt.isValid())
+        return dt;
+    // A reading that falls in a spring-forward gap (a camera clock left on standard time): the
+    // instant it names with the offset in force the day before.
+    const QDate date = QDate::fromString(text.left(10), QStringLiteral("yyyy:MM:dd"));
+    const QTime time = QTime::fromString(text.mid(11), QStringLiteral("HH:mm:ss"));
+    if (!date.isValid() || !time.isValid() || text[10] != QLatin1Char(' '))
         return std::nullopt;
-    return dt;
+    const QDateTime before(date.addDays(-1), time);
+    if (!before.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, Qt::OffsetFromUTC, before.offsetFromUtc()).toLocalTime();
 }
 
 QSizeF orientedPixelSize(const ImageSource::Properties& p)

@@ -25,7 +25,8 @@ QSizeF orientedPixelSize(const ImageSource::Properties& properties);
 QString shutterSpeedText(double seconds);
 QString apertureText(double fNumber);
 // An EXIF date "yyyy:MM:dd HH:mm:ss" in local time, Gregorian and independent of the locale;
-// nullopt when the text is not such a date.
+// nullopt when the text is not such a date. A reading inside a spring-forward gap is taken with
+// the offset in force before the change.
 std::optional<QDateTime> parseExifDate(const QString& text);
 
 } // namespace ExifReader

@@ -740,6 +740,11 @@ std::optional<QByteArray> XMPManager::repairSidecar(const QString& sidecar)
 
 // ---- capture dates ----
 
+namespace {
+// How much of an image file is searched for its XMP packet.
+constexpr qint64 packetReadLimit = 2097152;
+} // namespace
+
 QByteArray XMPManager::setDateField(const QByteArray& text, const QByteArray& name, const QByteArray& value,
                                     const Namespace& ns)
 {
@@ -755,16 +760,20 @@ QByteArray XMPManager::setDateField(const QByteArray& text, const QByteArray& na
 
 bool XMPManager::writeDateShift(const QDateTime& newDate, const QString& imagePath)
 {
+    // Gregorian, C locale, local time without zone designator.
+    return writeDateShiftValue(newDate.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1(), imagePath);
+}
+
+bool XMPManager::writeDateShiftValue(const QByteArray& value, const QString& imagePath)
+{
     const auto sidecar = existingSidecarPath(imagePath);
     if (!sidecar)
         return true;
+    if (value.isEmpty())
+        return false;
     QMutexLocker locker(&writeLock());
     auto text = readFile(*sidecar);
     if (!text || !isValidUtf8(*text))
-        return false;
-    // Gregorian, C locale, local time without zone designator.
-    const QByteArray value = newDate.toLocalTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1();
-    if (value.isEmpty())
         return false;
     QByteArray out = setDateField(*text, "exif:DateTimeOriginal", value, {"exif", nsExif});
     out = setDateField(out, "xmp:CreateDate", value, {"xmp", nsXmp});
@@ -772,10 +781,91 @@ bool XMPManager::writeDateShift(const QDateTime& newDate, const QString& imagePa
     return AtomicFile::write(*sidecar, out);
 }
 
+std::optional<QByteArray> XMPManager::shiftedXMPDate(const QByteArray& value, qint64 seconds)
+{
+    static const ByteRegex form(R"re(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2})(\.\d+)?)?(Z|[+-]\d{2}:\d{2})?$)re");
+    const auto m = form.match(value);
+    if (!m)
+        return std::nullopt;
+    auto number = [&](size_t g) { return m->captured(value, g).toInt(); };
+    const bool hasSeconds = !m->captured(value, 6).isEmpty();
+    if (!hasSeconds && seconds % 60 != 0)
+        return std::nullopt;
+    const QDate date(number(1), number(2), number(3));
+    const QTime time(number(4), number(5), hasSeconds ? number(6) : 0);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    const QDateTime moved = QDateTime(date, time, Qt::UTC).addSecs(seconds);
+    const QDate d = moved.date();
+    const QTime t = moved.time();
+    if (d.year() < 1 || d.year() > 9999)
+        return std::nullopt;
+    QByteArray out = QString::asprintf("%04d-%02d-%02dT%02d:%02d", d.year(), d.month(), d.day(), t.hour(), t.minute()).toLatin1();
+    if (hasSeconds)
+        out += QString::asprintf(":%02d", t.second()).toLatin1() + m->captured(value, 7);
+    out += m->captured(value, 8);
+    if (out.size() != value.size())
+        return std::nullopt;
+    return out;
+}
+
+std::optional<std::vector<std::pair<XMPManager::Range, QByteArray>>> XMPManager::shiftPacketDates(const QByteArray& packet,
+                                                                                                   qint64 seconds)
+{
+    // Element and attribute forms of each date; the value is group 1 (or 2 for single quotes).
+    static const std::vector<ByteRegex> forms = [] {
+        std::vector<ByteRegex> v;
+        for (const char* name : {"exif:DateTimeOriginal", "exif:DateTimeDigitized", "(?:xmp|xap):CreateDate"}) {
+            const QByteArray n(name);
+            v.emplace_back("<" + n + R"re(>\s*([^<\s]*)\s*</)re" + n + ">");
+            v.emplace_back(R"re([\s"'])re" + n + R"re(\s*=\s*(?:"([^"]*)"|'([^']*)'))re");
+        }
+        return v;
+    }();
+    std::vector<std::pair<Range, QByteArray>> out;
+    for (const ByteRegex& form : forms) {
+        for (const auto& m : form.matchAll(packet)) {
+            // groups[0] is the whole match; the value is the first capture that took part.
+            const auto& g = m.groups.size() > 1 && m.groups[1].first >= 0 ? m.groups[1] : m.groups.at(2);
+            const QByteArray value = packet.mid(g.first, g.second - g.first);
+            const auto moved = shiftedXMPDate(value, seconds);
+            if (!moved)
+                return std::nullopt;
+            out.emplace_back(g, *moved);
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first.first < b.first.first; });
+    return out;
+}
+
+std::optional<std::vector<XMPManager::BytePatch>> XMPManager::embeddedDateShift(const QString& imagePath, qint64 seconds)
+{
+    static const ByteRegex anyDate(R"re((?:exif:DateTime(?:Original|Digitized)|(?:xmp|xap):CreateDate))re");
+    QFile f(imagePath);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = f.read(packetReadLimit);
+    if (f.error() != QFileDevice::NoError)
+        return std::nullopt;
+    const auto packet = locatePacket(bytes);
+    if (!packet) {
+        // No packet, or one that is not UTF-8 text: only the latter may hold dates left behind.
+        const qsizetype begin = bytes.indexOf("<?xpacket begin");
+        return begin >= 0 && anyDate.contains(bytes.mid(begin)) ? std::nullopt
+                                                                : std::optional(std::vector<BytePatch>{});
+    }
+    const auto shifted = shiftPacketDates(packet->text, seconds);
+    if (!shifted)
+        return std::nullopt;
+    std::vector<BytePatch> patches;
+    for (const auto& [range, text] : *shifted)
+        patches.push_back({packet->start + range.first, text, packet->text.mid(range.first, range.second - range.first)});
+    return patches;
+}
+
 // ---- the XMP packet inside DNG files ----
 
 namespace {
-constexpr qint64 packetReadLimit = 2097152;
 const QByteArray packetBegin("<?xpacket begin");
 const QByteArray packetEnd("<?xpacket end");
 const QByteArray rdfEnd("</rdf:RDF>");

@@ -68,6 +68,28 @@ public:
     // Rewrites the capture dates of an existing sidecar; true when there is none or it was
     // written, false when it could not be read or written. Takes writeLock().
     static bool writeDateShift(const QDateTime& newDate, const QString& imagePath);
+    // The same with the value text given ("yyyy-MM-ddTHH:mm:ss", a wall-clock reading).
+    static bool writeDateShiftValue(const QByteArray& value, const QString& imagePath);
+
+    // One in-place edit of a file: the bytes at offset, and the bytes they replace.
+    struct BytePatch {
+        qint64 offset = 0;
+        QByteArray bytes;
+        QByteArray original;
+    };
+    // The capture dates of an image's own XMP packet (exif:DateTimeOriginal,
+    // exif:DateTimeDigitized, xmp:CreateDate) moved by whole seconds of wall-clock time, each
+    // at its own length with its zone suffix and fraction kept. Empty when the file has no
+    // packet or the packet holds none of them; nullopt when one cannot be moved in place. The
+    // caller holds writeLock() from this read until the patches are written, so that a mark
+    // written into the same packet is never lost.
+    static std::optional<std::vector<BytePatch>> embeddedDateShift(const QString& imagePath, qint64 seconds);
+    // The same on the packet text: value ranges and their new text.
+    static std::optional<std::vector<std::pair<Range, QByteArray>>> shiftPacketDates(const QByteArray& packet,
+                                                                                      qint64 seconds);
+    // An XMP date ("YYYY-MM-DDThh:mm[:ss[.s]][zone]") moved by whole seconds of wall-clock time at
+    // the same length; nullopt when it has no time of day, cannot carry the shift or is not a date.
+    static std::optional<QByteArray> shiftedXMPDate(const QByteArray& value, qint64 seconds);
 
     static bool mayHaveMisplacedMarks(const QByteArray& xmp);
     static std::optional<QByteArray> repairMisplacedMarks(const QByteArray& xmp);

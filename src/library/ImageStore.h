@@ -5,11 +5,13 @@
 // hands its results back to the main thread).
 #include "files/PreviewCache.h"
 #include "files/PreviewGenerator.h"
+#include "files/RawDateWriter.h"
 #include "files/XMPManager.h"
 #include "library/BackgroundProgress.h"
 #include "library/CullTimer.h"
 #include "library/HiResPreviewGenerator.h"
 #include "library/ImageItem.h"
+#include "library/TimeShift.h"
 #include "library/UndoableAction.h"
 #include "platform/MemoryPressureMonitor.h"
 #include "platform/Observable.h"
@@ -113,6 +115,7 @@ class ImageStore : public QObject {
     VT_PUBLISHED(bool, lightroomOpenFailed, setLightroomOpenFailed, false)
     VT_PUBLISHED(bool, copyCancelConfirmPending, setCopyCancelConfirmPending, false)
     VT_PUBLISHED(bool, isShiftingTime, setIsShiftingTime, false)
+    VT_PUBLISHED(OptionalTimeShiftSummary, timeShiftResult, setTimeShiftResult)
     VT_PUBLISHED(bool, showBatchTimeShiftSheet, setShowBatchTimeShiftSheet, false)
     VT_PUBLISHED(bool, showImportMoreSheet, setShowImportMoreSheet, false)
     VT_PUBLISHED(bool, showRemoteCullSheet, setShowRemoteCullSheet, false)
@@ -430,12 +433,46 @@ private:
                          const std::optional<XMPManager::SidecarState>& state);
     void endMarkScan(const MarkScanPtr& scan);
 
+    // Capture-time shift: the start once the reference file's date is read, and the end.
+    void startTimeShift(const QDateTime& newReferenceDate, const std::optional<QDateTime>& referenceDate);
+    void finishTimeShift(const TimeShiftCounter::Totals& totals, int total);
+
     // Bumped by every loadFolder; a rescan reloads only when it is unchanged.
     quint64 m_loadGeneration = 0;
     QHash<QString, int> m_markWritesInFlight;
     QSet<QString> m_failedMarkWrites;
 
 public:
+
+    // ----- Capture-time shift -----
+    // Moves the capture time of every image of the multi-selection by the amount that makes the
+    // reference image (firstSelectedItem) read newReferenceDate: in the files (RawDateWriter),
+    // their sidecars, the items and the metadata cache. The amount is a wall-clock difference.
+    // Returns once the run is started in timeShiftTask (or found to have nothing to do: no
+    // reference, no date in its file, a zero shift, fewer than two images). A start while a
+    // shift, an export or a move runs is refused with beepRequested(). The run ends with
+    // isShiftingTime false, timeShiftResult set and, when sorting by date, the items re-sorted.
+    void batchTimeShift(const QDateTime& newReferenceDate);
+    std::optional<TaskHandle> timeShiftTask;
+    // The file writer of the shift; RawDateWriter::shiftDate unless a test replaces it.
+    std::function<RawDateWriter::Result(const QString& path, double delta)> shiftFileDate;
+    // The list in at most n consecutive pieces of ceil(size / n) items; one piece when n < 2 or
+    // the list has n items or fewer.
+    template <typename T>
+    static QList<QList<T>> chunked(const QList<T>& list, int n)
+    {
+        if (n < 2 || list.size() <= n)
+            return {list};
+        const qsizetype size = (list.size() + n - 1) / n;
+        QList<QList<T>> out;
+        for (qsizetype at = 0; at < list.size(); at += size)
+            out.append(list.mid(at, size));
+        return out;
+    }
+    // The failure line of one file's writer error.
+    static QString timeShiftFailureReason(const RawDateWriteError& error);
+    // The summary text of a finished run.
+    static QString timeShiftMessage(const TimeShiftCounter::Totals& totals, int total);
 
     // ----- Burst grouping and high-resolution previews -----
     // Cancels any grouping run and starts a new one (when "burstGroupsEnabled" is on): hashes

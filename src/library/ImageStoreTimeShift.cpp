@@ -1,0 +1,232 @@
+// The batch capture-time shift: the reference file's date is read, the shift starts on the main
+// thread, the files are shifted in consecutive chunks on worker threads (one chunk per worker,
+// its files one after the other), each file's new date reaches its item on the main thread,
+// the metadata cache is updated once with stamps taken after the edits, and the summary ends
+// the run on the main thread.
+#include "library/ImageStore.h"
+
+#include "files/ExifReader.h"
+#include "files/FileStamp.h"
+#include "files/MetadataCache.h"
+#include "files/RawCameraGate.h"
+#include "files/XMPManager.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+// The shift's workers: one per chunk, at the priority of work the user waits for.
+QThreadPool* timeShiftPool()
+{
+    static QThreadPool* const pool = [] {
+        auto* p = new QThreadPool; // lives for the process, so a late chunk never meets a dead pool
+        p->setMaxThreadCount(ImageStore::scanConcurrency() + 1);
+        p->setThreadPriority(QThread::NormalPriority);
+        return p;
+    }();
+    return pool;
+}
+
+// Runs f on the main thread while the store exists.
+template <typename F>
+void onMainThread(const QPointer<ImageStore>& store, F f)
+{
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [store, f = std::move(f)]() mutable {
+            if (store)
+                f(store.data());
+        },
+        Qt::QueuedConnection);
+}
+
+// A date as a naive wall-clock reading.
+QDateTime wallClock(const QDateTime& date)
+{
+    const QDateTime local = date.toLocalTime();
+    return QDateTime(local.date(), local.time(), Qt::UTC);
+}
+
+// "yyyy:MM:dd HH:mm:ss" as an XMP date value "yyyy-MM-ddTHH:mm:ss".
+QByteArray xmpValue(const QString& exifText)
+{
+    QByteArray v = exifText.toLatin1();
+    if (v.size() == 19) {
+        v[4] = '-';
+        v[7] = '-';
+        v[10] = 'T';
+    }
+    return v;
+}
+
+struct TimeShiftRun {
+    QPointer<ImageStore> store;
+    double delta = 0;
+    TaskHandle task;
+    ImageItemList files;
+    std::optional<QString> folder;
+    std::shared_ptr<TimeShiftCounter> counter;
+    std::function<RawDateWriter::Result(const QString&, double)> writer;
+    std::function<void(ImageStore*, const TimeShiftCounter::Totals&)> finished; // main thread
+
+    void shiftChunk(const ImageItemList& chunk) const
+    {
+        for (const ImageItemPtr& item : chunk) {
+            if (task.isCancelled())
+                return;
+            const RawDateWriter::Result result = writer(item->url, delta);
+            if (const auto* error = std::get_if<RawDateWriteError>(&result)) {
+                counter->recordFailure(item->filename + QStringLiteral(": ") + ImageStore::timeShiftFailureReason(*error));
+                continue;
+            }
+            const auto& shifted = std::get<RawDateWriter::Shifted>(result);
+            const bool sidecarWritten = XMPManager::writeDateShiftValue(xmpValue(shifted.text), item->url);
+            onMainThread(store, [item, date = shifted.date](ImageStore*) {
+                ExifInfo info = item->exifInfo();
+                info.captureDate = date;
+                item->setExifInfo(info);
+            });
+            QStringList problems;
+            if (shifted.embeddedDatesNotUpdated)
+                problems << QStringLiteral("embedded XMP dates not updated");
+            if (!sidecarWritten)
+                problems << QStringLiteral("sidecar write failed");
+            if (problems.isEmpty())
+                counter->recordSuccess(item->cacheKey, shifted.date);
+            else
+                counter->recordFailure(item->filename + QStringLiteral(": ") + problems.join(QStringLiteral("; ")));
+        }
+    }
+
+    // After every chunk: the cache, then the summary on the main thread.
+    void finish() const
+    {
+        const TimeShiftCounter::Totals totals = counter->totals();
+        if (folder && !totals.cacheUpdates.isEmpty()) {
+            QHash<QString, QString> urls;
+            for (const ImageItemPtr& item : files)
+                if (!urls.contains(item->cacheKey))
+                    urls.insert(item->cacheKey, item->url);
+            QHash<QString, FileStamp> stamps;
+            for (auto it = totals.cacheUpdates.cbegin(); it != totals.cacheUpdates.cend(); ++it) {
+                const auto url = urls.constFind(it.key());
+                if (url == urls.cend())
+                    continue;
+                if (const auto stamp = FileStamp::of(*url))
+                    stamps.insert(it.key(), *stamp);
+            }
+            MetadataCache::updateCaptureDates(totals.cacheUpdates, stamps, *folder);
+        }
+        onMainThread(store, [totals, finished = finished](ImageStore* s) { finished(s, totals); });
+    }
+};
+
+} // namespace
+
+QString ImageStore::timeShiftFailureReason(const RawDateWriteError& error)
+{
+    switch (error.kind) {
+    case RawDateWriteError::Kind::openFailed:
+    case RawDateWriteError::Kind::writeFailed:
+        return error.detail;
+    case RawDateWriteError::Kind::noOriginalDate:
+        return QStringLiteral("no original capture date");
+    case RawDateWriteError::Kind::structureNotRecognized:
+        return QStringLiteral("EXIF date fields not found in this file");
+    }
+    return {};
+}
+
+QString ImageStore::timeShiftMessage(const TimeShiftCounter::Totals& totals, int total)
+{
+    QString message = QStringLiteral("%1 out of %2 image%3 have been changed.")
+                          .arg(totals.succeeded)
+                          .arg(total)
+                          .arg(total == 1 ? QString() : QStringLiteral("s"));
+    if (totals.attempted < total)
+        message += QStringLiteral("\n\nOperation canceled at user request.");
+    if (!totals.failures.isEmpty())
+        message += QStringLiteral("\n\nFailed:\n") + totals.failures.join(QLatin1Char('\n'));
+    return message;
+}
+
+void ImageStore::batchTimeShift(const QDateTime& newReferenceDate)
+{
+    if (isShiftingTime() || isCopying()) {
+        emit beepRequested();
+        return;
+    }
+    const ImageItemPtr reference = firstSelectedItem();
+    if (!reference)
+        return;
+    QPointer<ImageStore> self(this);
+    const QString url = reference->url;
+    auto read = RawCameraGate::shared().run([url] { return ExifReader::readExifSync(url).captureDate; });
+    read.then(this, [self, newReferenceDate](std::optional<QDateTime> date) {
+        if (self)
+            self->startTimeShift(newReferenceDate, date);
+    });
+}
+
+void ImageStore::startTimeShift(const QDateTime& newReferenceDate, const std::optional<QDateTime>& referenceDate)
+{
+    if (!referenceDate)
+        return;
+    // A wall-clock difference: every file moves by the same reading across a daylight-saving change.
+    const double delta = double(wallClock(*referenceDate).msecsTo(wallClock(newReferenceDate))) / 1000.0;
+    if (delta == 0)
+        return;
+    ImageItemList files;
+    for (const ImageItemPtr& item : m_items)
+        if (selectedIDs().contains(item->id))
+            files.append(item);
+    if (files.size() < 2)
+        return;
+    // The reference was read while another run or an export may have started.
+    if (isShiftingTime() || isCopying()) {
+        emit beepRequested();
+        return;
+    }
+
+    m_timeShiftProgress->setCurrent(0);
+    m_timeShiftProgress->setTotal(int(files.size()));
+    setIsShiftingTime(true);
+
+    auto run = std::make_shared<TimeShiftRun>();
+    run->store = this;
+    run->delta = delta;
+    run->files = files;
+    run->folder = currentFolderURL();
+    run->writer = shiftFileDate ? shiftFileDate : [](const QString& path, double d) { return RawDateWriter::shiftDate(path, d); };
+    QPointer<ImageStore> self(this);
+    run->counter = std::make_shared<TimeShiftCounter>(int(files.size()), [self](int attempted) {
+        onMainThread(self, [attempted](ImageStore* s) { s->m_timeShiftProgress->setCurrent(attempted); });
+    });
+    run->finished = [total = int(files.size())](ImageStore* s, const TimeShiftCounter::Totals& totals) {
+        s->finishTimeShift(totals, total);
+    };
+    timeShiftTask = run->task;
+
+    QList<QFuture<void>> chunks;
+    for (const ImageItemList& chunk : chunked(files, scanConcurrency()))
+        chunks.append(QtConcurrent::run(timeShiftPool(), [run, chunk] { run->shiftChunk(chunk); }));
+    run->task.setFuture(QtFuture::whenAll(chunks.begin(), chunks.end()).then(timeShiftPool(), [run](const QList<QFuture<void>>&) {
+        run->finish();
+    }));
+}
+
+void ImageStore::finishTimeShift(const TimeShiftCounter::Totals& totals, int total)
+{
+    setIsShiftingTime(false);
+    setTimeShiftResult(TimeShiftSummary{QUuid::createUuid(), QStringLiteral("Batch Change Time"), timeShiftMessage(totals, total)});
+    if (sortOrder() == SortOrder::captureDate) {
+        applySortPreservingSelection();
+    } else {
+        // Views that show capture dates redraw.
+        ImageItem::bumpMetadataGeneration();
+        emit itemsChanged();
+    }
+}

@@ -1,0 +1,55 @@
+#pragma once
+// Records of a batch capture-time shift: the summary the main window shows when a run ends,
+// and the counter in which the run's concurrent workers collect their outcomes.
+#include "platform/Clock.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The result of one run; a fresh id every run, so two runs with equal texts are two alerts.
+struct TimeShiftSummary {
+    QUuid id;
+    QString title;
+    QString message;
+    bool operator==(const TimeShiftSummary&) const = default;
+};
+using OptionalTimeShiftSummary = std::optional<TimeShiftSummary>;
+
+// Outcomes of one run's files. Guarded by one mutex: any thread may record.
+class TimeShiftCounter {
+public:
+    struct Totals {
+        int attempted = 0;
+        int succeeded = 0;
+        QStringList failures;                 // one line per failed file, in arrival order
+        QHash<QString, QDateTime> cacheUpdates; // cache key -> new capture date
+    };
+
+    // onProgress gets the attempted count, at most once per 0.1 s and always for the last file.
+    TimeShiftCounter(int total, std::function<void(int attempted)> onProgress,
+                     std::shared_ptr<Clock> clock = Clock::shared());
+
+    void recordSuccess(const QString& cacheKey, const QDateTime& date);
+    void recordFailure(const QString& line);
+    Totals totals() const;
+    int total() const { return m_total; }
+
+    static constexpr qint64 progressIntervalMs = 100;
+
+private:
+    void publishIfDue(); // with the mutex held
+
+    mutable QMutex m_mutex;
+    Totals m_totals;
+    std::optional<qint64> m_lastPublishMs;
+    const int m_total;
+    const std::function<void(int)> m_onProgress;
+    const std::shared_ptr<Clock> m_clock;
+};
