@@ -162,12 +162,10 @@ void ImageStore::batchTimeShift(const QDateTime& newReferenceDate)
     const ImageItemPtr reference = firstSelectedItem();
     if (!reference)
         return;
-    QPointer<ImageStore> self(this);
-    const QString url = reference->url;
-    auto read = RawCameraGate::shared().run([url] { return ExifReader::readExifSync(url).captureDate; });
-    read.then(this, [self, newReferenceDate](std::optional<QDateTime> date) {
-        if (self)
-            self->startTimeShift(newReferenceDate, date);
+    // The date is read from the file, not taken from the item; the start goes on from the event loop.
+    (void)RawCameraGate::shared().run([self = QPointer<ImageStore>(this), url = reference->url, newReferenceDate] {
+        const std::optional<QDateTime> date = ExifReader::readExifSync(url).captureDate;
+        onMainThread(self, [newReferenceDate, date](ImageStore* s) { s->startTimeShift(newReferenceDate, date); });
     });
 }
 

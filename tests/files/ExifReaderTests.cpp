@@ -1,6 +1,7 @@
 #include "XmpTestHelpers.h"
 #include "files/ExifReader.h"
 
+#include "ScopedTimeZone.h"
 #include "TestSupport.h"
 
 #include <QImage>
@@ -159,4 +160,17 @@ TEST(ExifReader, RealFilesAgreeWithExiftool)
         }
         EXPECT_EQ(r.cameraRating, std::clamp<qint64>(t.value("Rating").toInteger(0), 0, 5));
     }
+}
+
+TEST(ExifReader, AReadingInASpringForwardGapKeepsItsDate)
+{
+    vtest::ScopedTimeZone berlin("Europe/Berlin");
+    // 02:30 does not exist on 2024-03-31 in Berlin: read with the winter offset, it is 01:30 UTC.
+    const auto gap = ExifReader::parseExifDate("2024:03:31 02:30:00");
+    ASSERT_TRUE(gap);
+    EXPECT_EQ(gap->toUTC(), QDateTime(QDate(2024, 3, 31), QTime(1, 30), Qt::UTC));
+    const auto before = ExifReader::parseExifDate("2024:03:31 01:30:00");
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->toUTC(), QDateTime(QDate(2024, 3, 31), QTime(0, 30), Qt::UTC));
+    EXPECT_FALSE(ExifReader::parseExifDate("2024:03:31 24:30:00"));
 }
