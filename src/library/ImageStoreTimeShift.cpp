@@ -10,38 +10,13 @@
 #include "files/MetadataCache.h"
 #include "files/RawCameraGate.h"
 #include "files/XMPManager.h"
+#include "platform/BackgroundWork.h"
+#include "platform/ThreadPools.h"
 
-#include <QCoreApplication>
 #include <QPointer>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
-
-// The shift's workers: one per chunk, at the priority of work the user waits for.
-QThreadPool* timeShiftPool()
-{
-    static QThreadPool* const pool = [] {
-        auto* p = new QThreadPool; // lives for the process, so a late chunk never meets a dead pool
-        p->setMaxThreadCount(ImageStore::scanConcurrency() + 1);
-        p->setThreadPriority(QThread::NormalPriority);
-        return p;
-    }();
-    return pool;
-}
-
-// Runs f on the main thread while the store exists.
-template <typename F>
-void onMainThread(const QPointer<ImageStore>& store, F f)
-{
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [store, f = std::move(f)]() mutable {
-            if (store)
-                f(store.data());
-        },
-        Qt::QueuedConnection);
-}
 
 // A date as a naive wall-clock reading.
 QDateTime wallClock(const QDateTime& date)
@@ -63,7 +38,8 @@ QByteArray xmpValue(const QString& exifText)
 }
 
 struct TimeShiftRun {
-    QPointer<ImageStore> store;
+    QPointer<QObject> context; // the store, while it exists
+    ImageStore* store = nullptr; // used only in calls delivered while the context exists
     double delta = 0;
     TaskHandle task;
     ImageItemList files;
@@ -84,7 +60,7 @@ struct TimeShiftRun {
             }
             const auto& shifted = std::get<RawDateWriter::Shifted>(result);
             const bool sidecarWritten = XMPManager::writeDateShiftValue(xmpValue(shifted.text), item->url);
-            onMainThread(store, [item, date = shifted.date](ImageStore*) {
+            BackgroundWork::deliver(context, [item, date = shifted.date] {
                 ExifInfo info = item->exifInfo();
                 info.captureDate = date;
                 item->setExifInfo(info);
@@ -120,7 +96,7 @@ struct TimeShiftRun {
             }
             MetadataCache::updateCaptureDates(totals.cacheUpdates, stamps, *folder);
         }
-        onMainThread(store, [totals, finished = finished](ImageStore* s) { finished(s, totals); });
+        BackgroundWork::deliver(context, [store = store, totals, finished = finished] { finished(store, totals); });
     }
 };
 
@@ -163,9 +139,9 @@ void ImageStore::batchTimeShift(const QDateTime& newReferenceDate)
     if (!reference)
         return;
     // The date is read from the file, not taken from the item; the start goes on from the event loop.
-    (void)RawCameraGate::shared().run([self = QPointer<ImageStore>(this), url = reference->url, newReferenceDate] {
+    (void)RawCameraGate::shared().run([context = QPointer<QObject>(this), self = this, url = reference->url, newReferenceDate] {
         const std::optional<QDateTime> date = ExifReader::readExifSync(url).captureDate;
-        onMainThread(self, [newReferenceDate, date](ImageStore* s) { s->startTimeShift(newReferenceDate, date); });
+        BackgroundWork::deliver(context, [self, newReferenceDate, date] { self->startTimeShift(newReferenceDate, date); });
     });
 }
 
@@ -194,14 +170,14 @@ void ImageStore::startTimeShift(const QDateTime& newReferenceDate, const std::op
     setIsShiftingTime(true);
 
     auto run = std::make_shared<TimeShiftRun>();
+    run->context = this;
     run->store = this;
     run->delta = delta;
     run->files = files;
     run->folder = currentFolderURL();
     run->writer = shiftFileDate ? shiftFileDate : [](const QString& path, double d) { return RawDateWriter::shiftDate(path, d); };
-    QPointer<ImageStore> self(this);
-    run->counter = std::make_shared<TimeShiftCounter>(int(files.size()), [self](int attempted) {
-        onMainThread(self, [attempted](ImageStore* s) { s->m_timeShiftProgress->setCurrent(attempted); });
+    run->counter = std::make_shared<TimeShiftCounter>(int(files.size()), [context = run->context, self = this](int attempted) {
+        BackgroundWork::deliver(context, [self, attempted] { self->m_timeShiftProgress->setCurrent(attempted); });
     });
     run->finished = [total = int(files.size())](ImageStore* s, const TimeShiftCounter::Totals& totals) {
         s->finishTimeShift(totals, total);
@@ -210,8 +186,8 @@ void ImageStore::startTimeShift(const QDateTime& newReferenceDate, const std::op
 
     QList<QFuture<void>> chunks;
     for (const ImageItemList& chunk : chunked(files, scanConcurrency()))
-        chunks.append(QtConcurrent::run(timeShiftPool(), [run, chunk] { run->shiftChunk(chunk); }));
-    run->task.setFuture(QtFuture::whenAll(chunks.begin(), chunks.end()).then(timeShiftPool(), [run](const QList<QFuture<void>>&) {
+        chunks.append(QtConcurrent::run(ThreadPools::timeShift(), [run, chunk] { run->shiftChunk(chunk); }));
+    run->task.setFuture(QtFuture::whenAll(chunks.begin(), chunks.end()).then(ThreadPools::timeShift(), [run](const QList<QFuture<void>>&) {
         run->finish();
     }));
 }

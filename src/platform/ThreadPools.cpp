@@ -78,6 +78,12 @@ QThreadPool* rawCamera()
     return pool;
 }
 
+QThreadPool* timeShift()
+{
+    static QThreadPool* const pool = make("timeShift", scanConcurrency() + 1, QThread::NormalPriority);
+    return pool;
+}
+
 QThreadPool* services()
 {
     static QThreadPool* const pool = make("services", 2, QThread::LowPriority);

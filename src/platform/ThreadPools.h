@@ -22,6 +22,8 @@ QThreadPool* hiResPreview();
 QThreadPool* rawRender();
 // One worker: camera property reads run one at a time in the whole process.
 QThreadPool* rawCamera();
+// The batch capture-time shift: one worker per chunk (scanConcurrency() of them) and the run's end.
+QThreadPool* timeShift();
 // Short blocking calls to system services (D-Bus) and releasing caches under memory pressure.
 QThreadPool* services();
 
