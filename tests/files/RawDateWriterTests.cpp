@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 using namespace tifftest;
+using vtest::readFile;
+using vtest::writeFile;
 
 namespace {
 

@@ -7,19 +7,12 @@
 
 #include "files/XMPManager.h"
 
+#include "../support/FileBytes.h"
+
 namespace xmptest {
 
-inline bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-inline QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using vtest::readFile;
+using vtest::writeFile;
 
 // A TIFF header with IFD0 holding one entry: the orientation tag (0x0112) with `code`.
 // Without a code IFD0 holds one unrelated tag (ImageWidth). `pad` bytes lie between header and IFD0.

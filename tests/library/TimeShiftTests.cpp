@@ -30,13 +30,13 @@ QString makeRaw(const QString& dir, const QString& name, const char* date)
                                       {tifftest::date(0x9003, date), tifftest::date(0x9004, date),
                                        tifftest::Entry{0xa002, 4, 1, QByteArray("\x40\0\0\0", 4)},
                                        tifftest::Entry{0xa003, 4, 1, QByteArray("\x30\0\0\0", 4)}});
-    return tifftest::writeFile(path, tiff.bytes) ? path : QString();
+    return vtest::writeFile(path, tiff.bytes) ? path : QString();
 }
 
 // The text of the file's first date value, as stored.
 QString storedDate(const QString& path)
 {
-    const QByteArray bytes = tifftest::readFile(path);
+    const QByteArray bytes = vtest::readFile(path);
     const auto offsets = RawDateWriter::locateDateFieldOffsets(bytes, 0);
     if (!offsets || offsets->isEmpty())
         return {};
@@ -190,7 +190,7 @@ TEST(TimeShift, FailedFilesAreListedAndTheOthersGoOn)
         makeRaw(f.dir.path(), name, "2023:05:01 10:00:00");
     const QString jpeg = makeJpeg(f.dir.path(), "z.jpg", "2023:05:01 10:00:00");
     ASSERT_FALSE(jpeg.isEmpty());
-    const QByteArray jpegBefore = tifftest::readFile(jpeg);
+    const QByteArray jpegBefore = vtest::readFile(jpeg);
     // r3's sidecar is not UTF-8: its dates move, it is reported, its cache record is not updated.
     const QByteArray badSidecar = "<x:xmpmeta>\xFF\xFE</x:xmpmeta>";
     ASSERT_TRUE(writeFile(f.dir.filePath("r3.xmp"), badSidecar));
@@ -207,11 +207,11 @@ TEST(TimeShift, FailedFilesAreListedAndTheOthersGoOn)
     QStringList failures = lines.mid(3);
     failures.sort();
     EXPECT_EQ(failures, QStringList({"r3.nef: sidecar write failed", "z.jpg: EXIF date fields not found in this file"}));
-    EXPECT_TRUE(tifftest::readFile(jpeg) == jpegBefore);
+    EXPECT_TRUE(vtest::readFile(jpeg) == jpegBefore);
     EXPECT_EQ(itemNamed(f.store, "z.jpg")->exifInfo().captureDate, local("2023:05:01 10:00:00"));
     EXPECT_EQ(storedDate(f.dir.filePath("r3.nef")), "2023:05:01 09:00:00");
     EXPECT_EQ(itemNamed(f.store, "r3.nef")->exifInfo().captureDate, local("2023:05:01 09:00:00"));
-    EXPECT_TRUE(tifftest::readFile(f.dir.filePath("r3.xmp")) == badSidecar);
+    EXPECT_TRUE(vtest::readFile(f.dir.filePath("r3.xmp")) == badSidecar);
     EXPECT_EQ(keys(f.store.items()), "r1.nef,r2.nef,r3.nef,z.jpg"); // file-name order stays
 
     const MetadataCache::Records cache = MetadataCache::load(f.dir.path());

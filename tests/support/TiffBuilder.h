@@ -1,8 +1,9 @@
 #pragma once
 // Small TIFF structures for the capture-date tests: IFD0 and an optional Exif IFD with the
 // entries given, values longer than four bytes placed after the IFDs, in either byte order.
+#include "FileBytes.h"
+
 #include <QByteArray>
-#include <QFile>
 #include <QList>
 #include <QString>
 #include <QtEndian>
@@ -95,18 +96,6 @@ inline Built build(bool bigEndian, const QList<Entry>& ifd0, const QList<Entry>&
     if (b.size() < padTo)
         b.resize(padTo, '\0');
     return out;
-}
-
-inline bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
-
-inline QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 } // namespace tifftest
