@@ -1,5 +1,6 @@
 #include "library/ImageStore.h"
 
+#include "platform/MemoryLimit.h"
 #include "platform/ThreadPools.h"
 
 #include <QMutex>
@@ -33,14 +34,17 @@ qint64 forPhysicalMemory(qint64 physicalBytes)
     return std::min(std::max(physicalBytes, sixGiB) / 8, fourGiB);
 }
 
+qint64 forLimits(qint64 physicalBytes, std::optional<qint64> cgroupLimit)
+{
+    if (!cgroupLimit || *cgroupLimit >= physicalBytes)
+        return forPhysicalMemory(physicalBytes);
+    // Under a lower limit the budget follows it, and its floor never takes more than a quarter.
+    return std::min(forPhysicalMemory(*cgroupLimit), *cgroupLimit / 4);
+}
+
 qint64 total()
 {
-    static const qint64 value = [] {
-        const long pages = ::sysconf(_SC_PHYS_PAGES);
-        const long pageSize = ::sysconf(_SC_PAGESIZE);
-        const qint64 physical = (pages > 0 && pageSize > 0) ? qint64(pages) * pageSize : 0;
-        return forPhysicalMemory(physical);
-    }();
+    static const qint64 value = forLimits(MemoryLimit::physicalMemory(), MemoryLimit::cgroupLimit());
     return value;
 }
 

@@ -34,10 +34,12 @@ QString toString(SortOrder order);
 const QList<SortOrder>& allSortOrders();
 
 // Byte budget of the in-memory image caches: physical memory / 8, at least 768 MiB and at
-// most 4 GiB. Computed once.
+// most 4 GiB. A cgroup memory limit below physical memory takes its place, and the budget
+// then stays within a quarter of that limit. Computed once.
 namespace ImageMemoryBudget {
 qint64 total();
 qint64 forPhysicalMemory(qint64 physicalBytes);
+qint64 forLimits(qint64 physicalBytes, std::optional<qint64> cgroupLimit);
 } // namespace ImageMemoryBudget
 
 using OptionalUuid = std::optional<QUuid>;

@@ -35,6 +35,26 @@ TEST(ImageStore, MemoryBudgetTable)
     }
 }
 
+TEST(ImageStore, MemoryBudgetFollowsALowerCgroupLimit)
+{
+    constexpr qint64 GiB = 1024LL * 1024 * 1024;
+    constexpr qint64 MiB = 1024LL * 1024;
+    struct Case {
+        qint64 physical;
+        std::optional<qint64> limit;
+        qint64 total;
+    };
+    const Case cases[] = {
+        { 64 * GiB, std::nullopt, 4 * GiB },
+        { 64 * GiB, 128 * GiB, 4 * GiB },     // a limit above physical memory changes nothing
+        { 64 * GiB, 16 * GiB, 2 * GiB },      // the limit takes physical memory's place
+        { 64 * GiB, 2 * GiB, 512 * MiB },     // and the floor stays within a quarter of it
+        { 16 * GiB, 8 * GiB, GiB },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ImageMemoryBudget::forLimits(c.physical, c.limit), c.total) << c.physical << " " << c.limit.value_or(-1);
+}
+
 TEST(ImageStore, ScanConcurrencyAndExtensions)
 {
     for (auto [cores, width] : { std::pair { 1, 1 }, { 3, 1 }, { 4, 2 }, { 8, 6 }, { 32, 6 } })
