@@ -95,6 +95,32 @@ TEST(Navigation, FilenameOrderIsNumericAwareAndIgnoresCase)
     EXPECT_EQ(f.s().items()[2], y);
 }
 
+TEST(Navigation, FilenameOrderTable)
+{
+    // The Finder's order: case ignored, digit runs by value, and at the first difference a
+    // space before "_", "_" before "-", "-" before ".", punctuation before digits, digits
+    // before letters.
+    const QStringList expected {
+        "DSC 2.jpg", "DSC_2.jpg", "DSC-2.jpg", "DSC.2.jpg", "DSC2.jpg", "dsc3.jpg", "DSC10.jpg", "DSCa.jpg",
+        "IMG_1 copy.jpg", "IMG_1_edit.jpg", "IMG_1-2.jpg", "IMG_1.jpg", "img_2.jpg", "IMG_10.jpg", "IMG_100.jpg",
+        "Shoot 9 day.jpg", "shoot 10 Day.jpg",
+    };
+    for (int i = 0; i < expected.size(); ++i)
+        for (int j = 0; j < expected.size(); ++j) {
+            auto a = makeItem({ expected[i], {} });
+            auto b = makeItem({ expected[j], {} });
+            EXPECT_EQ(ImageStore::filenameOrder(*a, *b), i < j) << expected[i].toStdString() << " vs " << expected[j].toStdString();
+        }
+    // Sorting a shuffled folder gives the table's order.
+    Fixture f;
+    QList<Spec> specs;
+    for (int i = expected.size() - 1; i >= 0; --i)
+        specs.append({ expected[(i * 7) % expected.size()], std::nullopt });
+    f.s().setItems(makeItems(specs));
+    f.s().setSortOrder(SortOrder::filename);
+    EXPECT_EQ(names(f.s().items()), expected);
+}
+
 TEST(Navigation, SettingTheSameSortOrderSortsAgainAndSelectsTheFirst)
 {
     Fixture f;
