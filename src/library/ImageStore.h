@@ -183,8 +183,11 @@ public:
     bool forceExifRescanOnNextLoad = false;
     OptionalString pendingSelectionRestoreKey;
     std::optional<TaskHandle> hashingTask;
-    std::optional<TaskHandle> swapMessageTask;
-    std::optional<TaskHandle> statusMessageTask;
+    // The pending dismissals of swapMessage and statusMessage, each the one owner of its
+    // countdown: a new message replaces it, and cancelling it (as the single-image view does
+    // when it clears the message itself) stops the countdown.
+    ScheduledTaskPtr swapMessageTask;
+    ScheduledTaskPtr statusMessageTask;
     bool hasShownUnsupportedRawAlertForFolder = false;
     qint64 thumbnailBudget = 0;
     qint64 highQualityBudget = 0;
@@ -539,8 +542,6 @@ private:
     QHash<QString, QList<ImageItemPtr>> m_sidecarGroups;
     bool m_sidecarGroupsValid = false;
     bool m_sidecarGroupsWatched = false;
-    ScheduledTaskPtr m_swapMessageDismissal;
-    ScheduledTaskPtr m_statusMessageDismissal;
 
     // Handler run after every assignment of selectedIndex.
     void selectedIndexDidChange(int oldIndex);

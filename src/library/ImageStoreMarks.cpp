@@ -739,12 +739,12 @@ void ImageStore::swapTag()
 void ImageStore::scheduleSwapMessageDismissal()
 {
     // Replacing the handle cancels the earlier countdown.
-    m_swapMessageDismissal = Scheduler::shared()->after(kSwapMessageMs, [this] { setSwapMessage(std::nullopt); });
+    swapMessageTask = Scheduler::shared()->after(kSwapMessageMs, [this] { setSwapMessage(std::nullopt); });
 }
 
 void ImageStore::scheduleStatusMessageDismissal()
 {
-    m_statusMessageDismissal = Scheduler::shared()->after(kStatusMessageMs, [this] { setStatusMessage(std::nullopt); });
+    statusMessageTask = Scheduler::shared()->after(kStatusMessageMs, [this] { setStatusMessage(std::nullopt); });
 }
 
 // ----- Quick-tag -----

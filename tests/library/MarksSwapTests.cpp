@@ -166,6 +166,31 @@ TEST(MarksSwap, TwoSwapsKeepTheSecondMessageItsFullTime)
     EXPECT_FALSE(folder.store.swapMessage());
 }
 
+TEST(MarksSwap, EachMessageHasOneDismissalThatCancellingStops)
+{
+    MarksFolder folder(names(3));
+    folder.select(1);
+    folder.store.swapTag();
+    ASSERT_TRUE(folder.store.swapMessageTask);
+    EXPECT_TRUE(folder.store.swapMessageTask->isActive());
+    // The single-image view clears the message itself and cancels its countdown.
+    folder.store.swapMessageTask->cancel();
+    folder.store.setSwapMessage(QString("shown by the view"));
+    folder.scheduler->advanceMs(5000);
+    EXPECT_EQ(folder.store.swapMessage(), OptionalString("shown by the view"));
+
+    // The status message (a failed write) has its own owner.
+    folder.store.reportMarkWriteFailure("IMG_00.jpg", "disk full");
+    ASSERT_TRUE(folder.store.statusMessageTask);
+    EXPECT_TRUE(folder.store.statusMessageTask->isActive());
+    folder.store.statusMessageTask->cancel();
+    folder.scheduler->advanceMs(60000);
+    EXPECT_TRUE(folder.store.statusMessage());
+    folder.store.reportMarkWriteFailure("IMG_01.jpg", "disk full");
+    folder.scheduler->advanceMs(60000);
+    EXPECT_FALSE(folder.store.statusMessage());
+}
+
 TEST(MarksSwap, NothingWithoutSelectionOrDuringRemoteCulling)
 {
     MarksFolder folder(names(2));
