@@ -1,4 +1,5 @@
 #include "files/CacheStore.h"
+#include "files/Log.h"
 
 #include "files/FolderIdentity.h"
 #include "files/MetadataCache.h"
@@ -84,7 +85,7 @@ RegistryRead readRegistryFile()
     case FileTree::ReadStatus::Missing:
         return {};
     case FileTree::ReadStatus::Error:
-        qWarning("[CacheStore] Cannot read %s", qUtf8Printable(*url));
+        qCWarning(lcCacheStore, "[CacheStore] Cannot read %s", qUtf8Printable(*url));
         return { {}, false };
     case FileTree::ReadStatus::Ok:
         break;

@@ -1,4 +1,5 @@
 #include "files/MetadataCache.h"
+#include "files/Log.h"
 
 #include "files/FolderIdentity.h"
 #include "platform/AppPaths.h"
@@ -173,7 +174,7 @@ void mutate(const QString& folderURL, const std::function<void(MetadataCache::Re
         break;
     case ReadStatus::Error:
         // The file is there but cannot be read now: replacing it would drop every record.
-        qWarning("[MetadataCache] Skipped an update: cannot read %s", qUtf8Printable(*path));
+        qCWarning(lcMetadataCache, "[MetadataCache] Skipped an update: cannot read %s", qUtf8Printable(*path));
         return;
     case ReadStatus::Ok:
         if (auto decoded = decode(data))

@@ -1,4 +1,5 @@
 #include "files/PersistenceGate.h"
+#include "files/Log.h"
 
 #include "platform/ThreadPools.h"
 
@@ -62,9 +63,9 @@ void PersistenceGate::runWork(const Work& work)
         if (work)
             work();
     } catch (const std::exception& e) {
-        qWarning("[PersistenceGate] write failed: %s", e.what());
+        qCWarning(lcPersistenceGate, "[PersistenceGate] write failed: %s", e.what());
     } catch (...) {
-        qWarning("[PersistenceGate] write failed");
+        qCWarning(lcPersistenceGate, "[PersistenceGate] write failed");
     }
 }
 

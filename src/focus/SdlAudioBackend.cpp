@@ -3,6 +3,7 @@
 // state query run on one thread of the backend, which takes requests from a queue: opening
 // a device whose sound server does not answer holds up that thread, never the caller.
 #include "focus/AudioBackend.h"
+#include "focus/Log.h"
 
 #include <QDebug>
 #include <QFile>
@@ -132,7 +133,7 @@ private:
         if (m_reportedNoOutput)
             return;
         m_reportedNoOutput = true;
-        qWarning().noquote() << "[ADHDAudioPlayer] No audio output:" << QString::fromUtf8(error);
+        qCWarning(lcAudioPlayer).noquote() << "[ADHDAudioPlayer] No audio output:" << QString::fromUtf8(error);
     }
 
     // The file decoded whole in the device's format; kept for the rest of the run.

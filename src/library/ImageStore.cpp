@@ -1,4 +1,5 @@
 #include "library/ImageStore.h"
+#include "library/Log.h"
 
 #include "platform/MemoryLimit.h"
 #include "platform/ThreadPools.h"
@@ -156,7 +157,7 @@ void ImageStore::openFolderPanel(std::function<void(const QString&)> onChoose)
         presenter = presenterSlot();
     }
     if (!presenter) {
-        qWarning("[ImageStore] No folder panel is available");
+        qCWarning(lcImageStore, "[ImageStore] No folder panel is available");
         return;
     }
     const FolderPanelOptions options { QStringLiteral("Open"), QStringLiteral("Choose a folder of images to cull") };

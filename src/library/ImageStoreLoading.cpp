@@ -3,6 +3,7 @@
 // runs on worker threads and hands its results back through continuations bound to the store,
 // and every continuation checks the load's cancellation before it changes anything.
 #include "library/ImageStore.h"
+#include "library/Log.h"
 
 #include "files/CacheStore.h"
 #include "files/ExifReader.h"
@@ -693,7 +694,7 @@ void ImageStore::endMarkScan(const MarkScanPtr& scan)
         const QString which = names.size() == 1 ? names.first()
                                                 : QStringLiteral("%1 and %2 more").arg(names.first()).arg(names.size() - 1);
         const QString text = QStringLiteral("Could not read the sidecar of %1; its marks were left as they were").arg(which);
-        qWarning("[ImageStore] %s", qPrintable(text));
+        qCWarning(lcImageStore, "[ImageStore] %s", qPrintable(text));
         setStatusMessage(text);
         scheduleStatusMessageDismissal();
     }

@@ -1,5 +1,6 @@
 // Marks and undo, last marked image and tag swap, quick-tag and clearing all marks.
 #include "library/ImageStore.h"
+#include "library/Log.h"
 
 #include "settings/SettingsEnums.h"
 #include "files/MetadataCache.h"
@@ -332,7 +333,7 @@ void ImageStore::reportMarkWriteFailure(const QString& filename, const QString& 
 {
     const QString text = reason.isEmpty() ? QStringLiteral("Could not save the marks of %1").arg(filename)
                                           : QStringLiteral("Could not save the marks of %1: %2").arg(filename, reason);
-    qWarning("[ImageStore] %s", qPrintable(text));
+    qCWarning(lcImageStore, "[ImageStore] %s", qPrintable(text));
     setStatusMessage(text);
     scheduleStatusMessageDismissal();
 }

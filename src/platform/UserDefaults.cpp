@@ -1,4 +1,5 @@
 #include "platform/UserDefaults.h"
+#include "platform/Log.h"
 
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
@@ -165,7 +166,7 @@ void UserDefaults::reload()
     const QByteArray bytes = f.readAll();
     json doc = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (!doc.is_object()) {
-        qWarning("[UserDefaults] %s is not readable; starting empty", qPrintable(m_filePath));
+        qCWarning(lcUserDefaults, "[UserDefaults] %s is not readable; starting empty", qPrintable(m_filePath));
         return;
     }
     m_values = fromJson(doc).toMap();
@@ -346,7 +347,7 @@ bool UserDefaults::writePending()
         }
     }
     if (!ok) {
-        qWarning("[UserDefaults] cannot write %s: %s", qPrintable(m_filePath), qPrintable(error));
+        qCWarning(lcUserDefaults, "[UserDefaults] cannot write %s: %s", qPrintable(m_filePath), qPrintable(error));
         keys.sort();
         emit writeFailed(keys, error);
     }

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLoggingCategory>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QSize>
@@ -169,6 +170,37 @@ TEST(UserDefaults, TheStandardStoreIsFlushedWhenTheApplicationQuits)
     EXPECT_GT(d.writeCount(), before);
     EXPECT_EQ(UserDefaults(d.filePath()).stringValue("quitFlushProbe"), QString("saved"));
     d.remove("quitFlushProbe");
+}
+
+namespace {
+struct CapturedMessage {
+    QString category, text;
+};
+QList<CapturedMessage> captured;
+void capture(QtMsgType, const QMessageLogContext& context, const QString& text)
+{
+    captured.append({ QString::fromLatin1(context.category), text });
+}
+} // namespace
+
+TEST(Logging, AComponentsLinesCarryItsCategoryAndRulesTurnThemOff)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("defaults.json");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{not json");
+    f.close();
+    captured.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(capture);
+    { UserDefaults unreadable(path); }
+    QLoggingCategory::setFilterRules(QStringLiteral("vantelle.platform.userdefaults.warning=false"));
+    { UserDefaults unreadable(path); }
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(captured.size(), 1);
+    EXPECT_EQ(captured[0].category, "vantelle.platform.userdefaults");
+    EXPECT_TRUE(captured[0].text.startsWith("[UserDefaults] ")) << captured[0].text.toStdString();
 }
 
 TEST(Clock, ManualClockMovesOnlyWhenTold)

@@ -1,0 +1,8 @@
+#pragma once
+// Logging categories of this area, one per component: "vantelle.focus.<component>",
+// behind the "[Component]" text that starts each line. QT_LOGGING_RULES turns a component's
+// debug output on ("vantelle.focus.*.debug=true") or silences
+// one ("vantelle.focus.<component>.warning=false").
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcAudioPlayer)

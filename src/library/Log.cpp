@@ -1,0 +1,4 @@
+#include "library/Log.h"
+
+// Debug output is off unless a rule turns it on; information, warnings and errors are on.
+Q_LOGGING_CATEGORY(lcImageStore, "vantelle.library.imagestore", QtInfoMsg)
