@@ -6,6 +6,9 @@
 #include "TiffBuilder.h"
 
 #include <QDir>
+#include <QMutexLocker>
+#include <QSemaphore>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <sys/stat.h>
@@ -424,4 +427,59 @@ TEST(RawDateWriter, RealFilesThatCannotBeShiftedStayByteIdentical)
         }
         EXPECT_TRUE(readFile(path) == before) << c.fixture;
     }
+}
+
+TEST(RawDateWriter, APacketDatePatchWaitsForAMarkWriteIntoTheSamePacket)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("marks.dng");
+    // The mark write takes xmp:Rating out of the description, so every date after it moves.
+    const QByteArray packet = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                              "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+                              " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                              "  <rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
+                              "    xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"\n"
+                              "   xmp:Rating=\"1\"\n"
+                              "   exif:DateTimeOriginal=\"2020-06-01T10:00:00\"\n"
+                              "   xmp:CreateDate=\"2020-06-01T10:00:00+02:00\"/>\n"
+                              " </rdf:RDF>\n"
+                              "</x:xmpmeta>\n"
+                              + QByteArray(600, ' ') + "\n<?xpacket end=\"w\"?>";
+    const QByteArray before = build(false, {}, {date(DTO, "2020:06:01 10:00:00")}).bytes + packet;
+    ASSERT_TRUE(writeFile(path, before));
+
+    // The writer reads the date, then (were it not for the lock) the packet, and writes only
+    // once the mark is in: a patch computed from the packet before the mark would land astray.
+    QSemaphore dateRead, markWritten;
+    auto options = reading("2020:06:01 10:00:00");
+    const auto readDate = options.readDate;
+    options.readDate = [&](const QString& p) {
+        dateRead.release();
+        return readDate(p);
+    };
+    options.writeAt = [&](int fd, const char* data, qint64 n, qint64 offset) -> qint64 {
+        markWritten.acquire();
+        markWritten.release();
+        return ::pwrite(fd, data, size_t(n), off_t(offset));
+    };
+    std::optional<RawDateWriter::Result> result;
+    {
+        QMutexLocker held(&XMPManager::writeLock());
+        QFuture<void> shift = QtConcurrent::run([&] { result = RawDateWriter::shiftDate(path, 3600, options); });
+        dateRead.acquire();
+        const bool marked = bool(XMPManager::writeEmbedded(true, false, std::nullopt, 4, std::nullopt, path));
+        markWritten.release();
+        held.unlock();
+        ASSERT_TRUE(marked);
+        shift.waitForFinished();
+    }
+    ASSERT_TRUE(result && std::holds_alternative<RawDateWriter::Shifted>(*result)) << (result ? errorText(*result).toStdString() : "");
+    const QByteArray after = readFile(path);
+    ASSERT_EQ(after.size(), before.size());
+    const QByteArray text = after.mid(after.indexOf("<?xpacket begin"));
+    const XMPManager::SidecarState marks = XMPManager::parse(text);
+    EXPECT_TRUE(marks.isTagged);
+    EXPECT_EQ(marks.rating, 4);
+    EXPECT_TRUE(text.contains("exif:DateTimeOriginal=\"2020-06-01T11:00:00\"")) << text.constData();
+    EXPECT_TRUE(text.contains("xmp:CreateDate=\"2020-06-01T11:00:00+02:00\"")) << text.constData();
 }
