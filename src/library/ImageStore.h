@@ -459,7 +459,8 @@ public:
     // isShiftingTime false, timeShiftResult set and, when sorting by date, the items re-sorted.
     void batchTimeShift(const QDateTime& newReferenceDate);
     std::optional<TaskHandle> timeShiftTask;
-    // The file writer of the shift; RawDateWriter::shiftDate unless a test replaces it.
+    // The file writer of the shift, called on worker threads; RawDateWriter::shiftDate unless a
+    // test replaces it.
     std::function<RawDateWriter::Result(const QString& path, double delta)> shiftFileDate;
     // The list in at most n consecutive pieces of ceil(size / n) items; one piece when n < 2 or
     // the list has n items or fewer.
