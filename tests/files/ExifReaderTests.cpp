@@ -164,6 +164,8 @@ TEST(ExifReader, RealFilesAgreeWithExiftool)
 
 TEST(ExifReader, AReadingInASpringForwardGapKeepsItsDate)
 {
+    if (!vtest::ScopedTimeZone::available("Europe/Berlin"))
+        GTEST_SKIP() << "time zone data not installed";
     vtest::ScopedTimeZone berlin("Europe/Berlin");
     // 02:30 does not exist on 2024-03-31 in Berlin: read with the winter offset, it is 01:30 UTC.
     const auto gap = ExifReader::parseExifDate("2024:03:31 02:30:00");

@@ -332,6 +332,8 @@ TEST(TimeShift, CancelStopsEveryChunkAfterTheFileItIsWriting)
 TEST(TimeShift, EveryFileMovesByTheSameWallClockAmountAcrossADaylightSavingChange)
 {
     VT_REQUIRE_TOOL("exiftool");
+    if (!vtest::ScopedTimeZone::available("Europe/Berlin"))
+        GTEST_SKIP() << "time zone data not installed";
     vtest::ScopedTimeZone berlin("Europe/Berlin");
     Folder f;
     // Clocks go forward at 02:00 on 2024-03-31: one file before the change, one after.

@@ -1,6 +1,7 @@
 #pragma once
 // Sets the process time zone (TZ) for one scope and restores the previous one.
 #include <QByteArray>
+#include <QFileInfo>
 #include <QtGlobal>
 #include <ctime>
 
@@ -23,6 +24,9 @@ public:
     }
     ScopedTimeZone(const ScopedTimeZone&) = delete;
     ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+    // Whether the system knows the zone (tzdata installed).
+    static bool available(const char* zone) { return QFileInfo::exists(QStringLiteral("/usr/share/zoneinfo/") + QLatin1String(zone)); }
 
 private:
     bool m_had;
