@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <tiffio.h>
 
 using namespace xmptest;
 
@@ -28,32 +27,6 @@ QByteArray cameraPacket(qsizetype padding, bool withRdfEnd = true)
         p += (i % 100 == 99) ? '\n' : ' ';
     p += "<?xpacket end=\"w\"?>";
     return p;
-}
-
-// An 8x8 grey DNG-like TIFF written with libtiff, carrying `packet` in tag 700.
-bool makeDng(const QString& path, const QByteArray& packet, int orientation)
-{
-    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "w");
-    if (!t)
-        return false;
-    static const uint8_t dngVersion[4] = {1, 4, 0, 0};
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 8);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 8);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
-    TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
-    TIFFSetField(t, TIFFTAG_MAKE, "Test");
-    TIFFSetField(t, TIFFTAG_MODEL, "Test DNG");
-    TIFFSetField(t, TIFFTAG_DNGVERSION, dngVersion);
-    TIFFSetField(t, TIFFTAG_XMLPACKET, uint32_t(packet.size()), packet.constData());
-    uint8_t row[8] = {10, 20, 30, 40, 50, 60, 70, 80};
-    for (uint32_t y = 0; y < 8; ++y)
-        TIFFWriteScanline(t, row, y, 0);
-    TIFFClose(t);
-    return true;
 }
 
 struct PacketSpan {

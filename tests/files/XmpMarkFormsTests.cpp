@@ -9,7 +9,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <tiffio.h>
 
 using namespace xmptest;
 
@@ -19,29 +18,6 @@ QJsonObject exiftoolRead(const QString& path)
 {
     const auto r = vtest::runTool("exiftool", {"-j", "-n", "-G1", "-XMP:all", path});
     return QJsonDocument::fromJson(r.out).array().at(0).toObject();
-}
-
-// A DNG-like TIFF (libtiff) whose XMP packet is `packet`.
-bool makeDng(const QString& path, const QByteArray& packet)
-{
-    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "w");
-    if (!t)
-        return false;
-    static const uint8_t dngVersion[4] = {1, 4, 0, 0};
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 8);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 8);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
-    TIFFSetField(t, TIFFTAG_ORIENTATION, 1);
-    TIFFSetField(t, TIFFTAG_DNGVERSION, dngVersion);
-    TIFFSetField(t, TIFFTAG_XMLPACKET, uint32_t(packet.size()), packet.constData());
-    uint8_t row[8] = {};
-    for (uint32_t y = 0; y < 8; ++y)
-        TIFFWriteScanline(t, row, y, 0);
-    TIFFClose(t);
-    return true;
 }
 
 // A packet that holds a pick, 3 stars and a red label but cannot take our block: no room

@@ -93,10 +93,7 @@ TEST(UserDefaults, CorruptFileReadsAsEmptyAndConcurrentSetsLoseNothing)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("defaults.json");
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("{not json");
-    f.close();
+    ASSERT_TRUE(AtomicFile::write(path, "{not json"));
     UserDefaults d(path);
     EXPECT_TRUE(d.keys().isEmpty());
     std::vector<std::thread> threads;
@@ -187,10 +184,7 @@ TEST(Logging, AComponentsLinesCarryItsCategoryAndRulesTurnThemOff)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("defaults.json");
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("{not json");
-    f.close();
+    ASSERT_TRUE(AtomicFile::write(path, "{not json"));
     captured.clear();
     const QtMessageHandler previous = qInstallMessageHandler(capture);
     { UserDefaults unreadable(path); }
