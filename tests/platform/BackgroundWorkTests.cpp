@@ -68,7 +68,7 @@ TEST(ThreadPools, EveryPoolHasItsOwnNameAndAtLeastOneWorker)
 {
     const QList<QThreadPool*> pools { ThreadPools::userInitiated(), ThreadPools::utility(), ThreadPools::hashing(),
                                       ThreadPools::index(),         ThreadPools::hiResPreview(), ThreadPools::rawRender(),
-                                      ThreadPools::rawCamera(),     ThreadPools::services() };
+                                      ThreadPools::rawCamera(),     ThreadPools::timeShift(),    ThreadPools::services() };
     QSet<QString> names;
     for (QThreadPool* pool : pools) {
         EXPECT_FALSE(pool->objectName().isEmpty());
