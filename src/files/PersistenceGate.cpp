@@ -111,6 +111,34 @@ bool PersistenceGate::waitForPendingWrites(std::chrono::milliseconds bound)
     return m_pending == 0;
 }
 
+bool PersistenceGate::waitForKey(const QString& imageKey, std::chrono::milliseconds bound)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (imageKey.isEmpty() || m_waiting.find(imageKey) == m_waiting.end())
+            return true;
+    }
+    // A barrier behind the key's items: it runs once they all have.
+    struct Barrier {
+        QMutex mutex;
+        QWaitCondition cond;
+        bool reached = false;
+    };
+    auto barrier = std::make_shared<Barrier>();
+    write(imageKey, [barrier] {
+        QMutexLocker lock(&barrier->mutex);
+        barrier->reached = true;
+        barrier->cond.wakeAll();
+    });
+    QDeadlineTimer deadline(bound);
+    QMutexLocker lock(&barrier->mutex);
+    while (!barrier->reached) {
+        if (!barrier->cond.wait(&barrier->mutex, deadline))
+            break;
+    }
+    return barrier->reached;
+}
+
 bool PersistenceGate::shouldTerminateNow(QObject* context, std::function<void()> reply, std::chrono::milliseconds bound)
 {
     if (pending() < 1)

@@ -47,6 +47,10 @@ public:
     // Blocks until nothing is pending or the bound has passed. Answers true when nothing is pending.
     bool waitForPendingWrites(std::chrono::milliseconds bound = kQuitWaitBound);
 
+    // Blocks until every item handed over with imageKey before this call has run, or the bound
+    // has passed (then false). Answers at once when none is pending. Never on the gate's pool.
+    bool waitForKey(const QString& imageKey, std::chrono::milliseconds bound = kQuitWaitBound);
+
     // The quit check of the application delegate: answers true ("terminate now") when nothing is
     // pending. Otherwise answers false ("terminate later"), waits on a thread of its own for the
     // pending writes (at most the bound) and then calls reply on the thread of context.

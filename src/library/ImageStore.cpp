@@ -151,6 +151,11 @@ void ImageStore::setFolderPanelPresenter(FolderPanelPresenter presenter)
 
 void ImageStore::openFolderPanel(std::function<void(const QString&)> onChoose)
 {
+    showFolderPanel({ QStringLiteral("Open"), QStringLiteral("Choose a folder of images to cull") }, std::move(onChoose));
+}
+
+void ImageStore::showFolderPanel(const FolderPanelOptions& options, std::function<void(const QString&)> onChoose)
+{
     FolderPanelPresenter presenter;
     {
         QMutexLocker lock(&presenterMutex);
@@ -160,7 +165,6 @@ void ImageStore::openFolderPanel(std::function<void(const QString&)> onChoose)
         qCWarning(lcImageStore, "[ImageStore] No folder panel is available");
         return;
     }
-    const FolderPanelOptions options { QStringLiteral("Open"), QStringLiteral("Choose a folder of images to cull") };
     QPointer<ImageStore> self(this);
     presenter(options, [self, onChoose = std::move(onChoose)](std::optional<QString> url) {
         if (!url || url->isEmpty() || !self)

@@ -9,6 +9,8 @@
 #include "files/XMPManager.h"
 #include "library/BackgroundProgress.h"
 #include "library/CullTimer.h"
+#include "library/ExportManager.h"
+#include "library/ExportTypes.h"
 #include "library/HiResPreviewGenerator.h"
 #include "library/ImageItem.h"
 #include "library/TimeShift.h"
@@ -27,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 // The two display orders. Pickers offer them in this order and show the text.
 enum class SortOrder { filename, captureDate };
@@ -50,6 +53,7 @@ using IntList = QList<int>;
 using OptionalScope = std::optional<PreviewCache::Scope>;
 
 enum class GridClickAction;
+enum class ExportMode;
 
 class ImageStore : public QObject {
     Q_OBJECT
@@ -116,6 +120,9 @@ class ImageStore : public QObject {
     VT_PUBLISHED(bool, showExportSheet, setShowExportSheet, false)
     VT_PUBLISHED(bool, lightroomOpenFailed, setLightroomOpenFailed, false)
     VT_PUBLISHED(bool, copyCancelConfirmPending, setCopyCancelConfirmPending, false)
+    VT_PUBLISHED(OptionalCopyConflict, copyConflict, setCopyConflict)
+    VT_PUBLISHED(OptionalExportSummary, copyFinished, setCopyFinished)
+    VT_PUBLISHED(OptionalMoveConfirm, moveConfirmPending, setMoveConfirmPending)
     VT_PUBLISHED(bool, isShiftingTime, setIsShiftingTime, false)
     VT_PUBLISHED(OptionalTimeShiftSummary, timeShiftResult, setTimeShiftResult)
     VT_PUBLISHED(bool, showBatchTimeShiftSheet, setShowBatchTimeShiftSheet, false)
@@ -156,6 +163,8 @@ public:
     using FolderPanelPresenter =
         std::function<void(const FolderPanelOptions&, std::function<void(std::optional<QString>)> done)>;
     static void setFolderPanelPresenter(FolderPanelPresenter presenter);
+    // Shows the panel with the given texts; onChoose gets the folder on the main thread.
+    void showFolderPanel(const FolderPanelOptions& options, std::function<void(const QString& folderURL)> onChoose);
 
     // Background work the status bar shows (loading and the high-resolution pass excluded).
     bool hasBackgroundStatus() const;
@@ -507,6 +516,72 @@ public:
     // Clears the folder's high-resolution previews and face crops.
     void confirmClearHQCache();
 
+    // ----- Export and move -----
+    // Copies (or moves) the picked images into a folder the user chooses, four files at a time
+    // in source order, with conflict and move confirmations, a summary and a failure log, and
+    // hands the copies to the external editor when the export mode asks for it. A move deletes
+    // an original only after its copy matched it byte for byte, and moved images leave the
+    // list. Main thread; the copies run on the file-copy pool.
+
+    using CopyOutcome = ExportCopyOutcome;
+    using CopyConflictInfo = ExportCopyConflictInfo;
+    using MoveConfirmInfo = ExportMoveConfirmInfo;
+
+    std::optional<TaskHandle> copyTask; // the run in progress
+    QStringList pendingExportURLs;      // the files of the latest request
+    bool pendingLightroomAfterCopy = false;
+
+    // The export sheet's action. Refused (a beep) while an export, move or time shift runs.
+    void performExport(const ExportFilter& filter, ExportMode mode, bool isMove);
+    // The images an export of the selection takes, in item order.
+    ImageItemList currentSelectionItems() const;
+    int currentSelectionCount() const;
+    // The move confirmation's confirm action.
+    void confirmMove();
+    // The conflict dialog: true overwrites the existing files, false skips them.
+    void resolveCopyConflict(bool overwrite);
+    // Stops the run: files not started yet are not copied; copies under way finish.
+    void cancelCopy();
+
+    // Copies one image (and its sidecar) into the folder to; for a move deletes the source
+    // once its copy matches. Blocking; any thread. Answers the outcome and whether a moved
+    // source (or its sidecar) is still in place.
+    static std::pair<CopyOutcome, bool> copyOne(const QString& src, const QString& to, bool skipExisting,
+                                                bool deleteSourceAfterVerify, std::stop_token stop = {});
+    // The summary alert of a finished run (without its log).
+    static ExportSummary makeExportSummary(const ExportRunTally& tally);
+    // The failure log's lines and the log itself ("Export" or "Move" operation log).
+    static QStringList exportFailureLogLines(const QList<ExportFailure>& failures, const QStringList& srcs,
+                                             const QString& destination, bool isMove, const QDateTime& now);
+    static std::optional<QString> writeExportFailureLog(const QList<ExportFailure>& failures, const QStringList& srcs,
+                                                        const QString& destination, bool isMove);
+    // Sources sharing a destination name (case-insensitive) or a destination sidecar with an
+    // earlier source of the run: their indices, which fail rather than replace the earlier copy.
+    static QSet<int> nameClashes(const QStringList& srcs);
+
+    // The export area installs the editor; without one, hand-offs are skipped silently.
+    static void setEditorHandoff(std::shared_ptr<EditorHandoff> handoff);
+    static std::shared_ptr<EditorHandoff> editorHandoff();
+
+private:
+    struct CopyRun;
+    struct CopyResult {
+        QString src;
+        CopyOutcome outcome;
+        bool deleteFailed = false;
+        bool sourceGone = false;
+    };
+    void showDestinationPanel(int count, bool isMove);
+    void beginCopy(const QStringList& srcs, const QString& to, bool isMove);
+    void startCopy(const QStringList& srcs, const QString& dest, bool skipExisting, int knownConflicts, bool isMove);
+    void performCopy(const std::shared_ptr<CopyRun>& run);
+    void addOneCopy(const std::shared_ptr<CopyRun>& run);
+    void copyResultsArrived(const std::shared_ptr<CopyRun>& run, const QList<CopyResult>& results);
+    void finishCopy(const std::shared_ptr<CopyRun>& run);
+    void handOffToEditor(const QStringList& files);
+    void removeMovedItems(const QStringList& movedSources);
+
+public:
 signals:
     void itemsChanged();
     void selectedIndexChanged();

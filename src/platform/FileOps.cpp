@@ -314,6 +314,7 @@ Status copyThroughPartial(const QString& from, const QString& to, Placement plac
     status = placement == Placement::NoReplace ? renameNoReplace(partial, to) : replaceAtomically(partial, to);
     if (!status.ok()) {
         ::unlink(enc(partial).constData());
+        status.atRename = true;
         return status;
     }
     if (options.sync) {

@@ -21,6 +21,7 @@ QString errnoText(int error);
 struct Status {
     int error = 0;
     QString message; // empty on success
+    bool atRename = false; // the data were copied but could not take the final name
 
     bool ok() const { return error == 0; }
     static Status success() { return {}; }

@@ -84,6 +84,18 @@ QThreadPool* timeShift()
     return pool;
 }
 
+QThreadPool* fileCopies()
+{
+    static QThreadPool* const pool = make("fileCopies", 4, QThread::NormalPriority);
+    return pool;
+}
+
+QThreadPool* background()
+{
+    static QThreadPool* const pool = make("background", 2, QThread::LowestPriority);
+    return pool;
+}
+
 QThreadPool* services()
 {
     static QThreadPool* const pool = make("services", 2, QThread::LowPriority);

@@ -24,6 +24,10 @@ QThreadPool* rawRender();
 QThreadPool* rawCamera();
 // The batch capture-time shift: one worker per chunk (scanConcurrency() of them) and the run's end.
 QThreadPool* timeShift();
+// File copies of export, move and import runs: four at a time in the whole process.
+QThreadPool* fileCopies();
+// Slow one-off look-ups that must never delay the user's work (finding an external editor).
+QThreadPool* background();
 // Short blocking calls to system services (D-Bus) and releasing caches under memory pressure.
 QThreadPool* services();
 

@@ -1,0 +1,648 @@
+// Export and move: picking the files, the destination and its dialogs, the run of copies, the
+// summary, the failure log and the hand-off to the external editor.
+#include "library/ImageStore.h"
+
+#include "files/PersistenceGate.h"
+#include "files/XMPManager.h"
+#include "platform/BackgroundWork.h"
+#include "platform/Clock.h"
+#include "platform/FileOps.h"
+#include "platform/OperationLog.h"
+#include "platform/ThreadPools.h"
+#include "settings/SettingsEnums.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHash>
+#include <QLocale>
+#include <QMap>
+#include <QPointer>
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+namespace {
+
+constexpr int kCopiesInFlight = 4;
+constexpr qint64 kProgressIntervalMs = 100;
+
+QString fileNameOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? path : path.mid(slash + 1);
+}
+
+QString folderOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString stemOf(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? name.left(dot) : name;
+}
+
+QString inFolder(const QString& folder, const QString& name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+// The destination sidecar's name of a source in lower case (the extension's case varies).
+QString lowerSidecarNameFor(const QString& src)
+{
+    return stemOf(fileNameOf(src)).toLower() + QStringLiteral(".xmp");
+}
+
+struct DestinationCheck {
+    QStringList srcs;      // the sources that are not the destination file already
+    QStringList conflicts; // their names that exist in the destination (or whose sidecar differs there)
+};
+
+// Whether an image of this stem (any supported extension, lower or upper case) is in folder.
+bool imageOfStemRemains(const QString& folder, const QString& stem)
+{
+    for (const QString& ext : ImageStore::supportedExtensionsStatic()) {
+        for (const QString& variant : { ext, ext.toUpper() }) {
+            if (FileOps::exists(inFolder(folder, stem + QLatin1Char('.') + variant)))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool sameContents(const QString& a, const QString& b)
+{
+    return FileOps::compareContents(a, b) == FileOps::Comparison::Equal;
+}
+
+std::shared_ptr<EditorHandoff>& handoffSlot()
+{
+    static std::shared_ptr<EditorHandoff> handoff;
+    return handoff;
+}
+
+} // namespace
+
+// ---- Filter ----
+
+bool ExportFilter::hasCriterion() const
+{
+    return includeTags || includeUntagged || includeRejected || !stars.isEmpty() || !colours.isEmpty();
+}
+
+bool ExportFilter::matches(const ImageItem& item) const
+{
+    if (includeTags && item.isTagged())
+        return true;
+    if (includeUntagged && !item.isTagged())
+        return true;
+    if (includeRejected && item.isRejected())
+        return true;
+    if (stars.contains(int(item.starRating())))
+        return true;
+    return item.colourLabel() && colours.contains(*item.colourLabel());
+}
+
+// ---- One file ----
+
+std::pair<ImageStore::CopyOutcome, bool> ImageStore::copyOne(const QString& src, const QString& to, bool skipExisting,
+                                                             bool deleteSourceAfterVerify, std::stop_token stop)
+{
+    if (stop.stop_requested())
+        return { CopyOutcome::cancelled(), false };
+    const QString name = fileNameOf(src);
+    const QString dest = inFolder(to, name);
+    if (!ExportManager::isRepresentable(src) || !ExportManager::isRepresentable(dest))
+        return { CopyOutcome::failed(QStringLiteral("Path could not be represented on disk")), false };
+
+    // Marks still on their way to this image's sidecar reach the disk before it is copied.
+    PersistenceGate::shared().waitForKey(sidecarWriteKey(src));
+    const std::optional<QString> srcSidecar = XMPManager::existingSidecarPath(src);
+    const QString destSidecar = srcSidecar ? inFolder(to, fileNameOf(*srcSidecar)) : QString();
+
+    const bool destExists = FileOps::exists(dest);
+    if (destExists && (skipExisting || ExportManager::isSameFile(src, dest)))
+        return { CopyOutcome::skipped(), false };
+    const bool sidecarSame = srcSidecar && FileOps::exists(destSidecar) && ExportManager::isSameFile(*srcSidecar, destSidecar);
+    // A different sidecar in the destination holds someone's marks: only Overwrite replaces it.
+    const bool sidecarDiffers = srcSidecar && !sidecarSame && FileOps::exists(destSidecar)
+        && !sameContents(*srcSidecar, destSidecar);
+    if (sidecarDiffers && skipExisting)
+        return { CopyOutcome::skipped(), false };
+
+    const FileOps::Status status = FileOps::copyThroughPartial(
+        src, dest, destExists ? FileOps::Placement::Replace : FileOps::Placement::NoReplace);
+    if (!status.ok()) {
+        QStringList reasons { status.message };
+        if (destExists && status.atRename)
+            reasons = QStringList { FileOps::errnoText(EEXIST),
+                                    QStringLiteral("could not remove existing destination file: ") + status.message };
+        return { CopyOutcome::failed(reasons.join(QStringLiteral("; "))), false };
+    }
+
+    if (srcSidecar && !sidecarSame && (sidecarDiffers || !FileOps::exists(destSidecar))) {
+        const FileOps::Status sidecar = FileOps::copyThroughPartial(
+            *srcSidecar, destSidecar, sidecarDiffers ? FileOps::Placement::Replace : FileOps::Placement::NoReplace);
+        if (!sidecar.ok())
+            return { CopyOutcome::failed(QStringLiteral("the sidecar %1 could not be copied: %2")
+                                             .arg(fileNameOf(*srcSidecar), sidecar.message)),
+                     false };
+    }
+
+    if (!deleteSourceAfterVerify)
+        return { CopyOutcome::copied(), false };
+
+    // A move deletes the original only once its copy matches it byte for byte.
+    if (!sameContents(src, dest))
+        return { CopyOutcome::copied(), true };
+    bool sourceDeleteFailed = !FileOps::removeFile(src).ok();
+    if (srcSidecar && !sidecarSame) {
+        if (!sameContents(*srcSidecar, destSidecar))
+            sourceDeleteFailed = true;
+        else if (!imageOfStemRemains(folderOf(src), stemOf(name)) && !FileOps::removeFile(*srcSidecar).ok())
+            sourceDeleteFailed = true;
+    }
+    return { CopyOutcome::copied(), sourceDeleteFailed };
+}
+
+QSet<int> ImageStore::nameClashes(const QStringList& srcs)
+{
+    QSet<int> clashes;
+    QSet<QString> names;
+    QHash<QString, QString> sidecarOwners; // destination sidecar name -> the source stem that claimed it
+    for (int i = 0; i < srcs.size(); ++i) {
+        const QString name = fileNameOf(srcs[i]).toLower();
+        const QString sidecar = lowerSidecarNameFor(srcs[i]);
+        const QString owner = sidecarWriteKey(srcs[i]);
+        const auto claimed = sidecarOwners.constFind(sidecar);
+        if (names.contains(name) || (claimed != sidecarOwners.constEnd() && *claimed != owner)) {
+            clashes.insert(i);
+            continue;
+        }
+        names.insert(name);
+        sidecarOwners.insert(sidecar, owner);
+    }
+    return clashes;
+}
+
+// ---- Summary and failure log ----
+
+ExportSummary ImageStore::makeExportSummary(const ExportRunTally& t)
+{
+    const QString folder = QStringLiteral("\"%1\"").arg(fileNameOf(t.destination));
+    ExportSummary summary;
+    summary.id = QUuid::createUuid();
+    const QString noun = t.isMove ? QStringLiteral("Move") : QStringLiteral("Export");
+    if (t.copied == 0 && t.failures.isEmpty() && !t.cancelled && t.skipped >= 1) {
+        summary.title = QStringLiteral("Nothing to ") + noun;
+        summary.message = (t.skipped == 1 ? QStringLiteral("1 file was already in")
+                                          : QStringLiteral("All %1 files were already in").arg(t.skipped))
+            + QLatin1Char(' ') + folder;
+        return summary;
+    }
+    if (t.cancelled)
+        summary.title = noun + QStringLiteral(" Cancelled");
+    else if (!t.failures.isEmpty())
+        summary.title = noun + QStringLiteral(" Finished with Errors");
+    else
+        summary.title = noun + QStringLiteral(" Complete");
+
+    QString message;
+    if (t.cancelled)
+        message = QStringLiteral("%1 of %2 files %3 to %4")
+                      .arg(t.copied)
+                      .arg(t.sources)
+                      .arg(t.isMove ? QStringLiteral("moved") : QStringLiteral("copied"), folder);
+    else
+        message = QStringLiteral("%1 %2 file%3 to %4")
+                      .arg(t.isMove ? QStringLiteral("Moved") : QStringLiteral("Exported"))
+                      .arg(t.copied)
+                      .arg(t.copied == 1 ? QString() : QStringLiteral("s"), folder);
+    QStringList parts;
+    if (t.skipped >= 1)
+        parts << QStringLiteral("%1 skipped").arg(t.skipped);
+    if (!t.failures.isEmpty())
+        parts << QStringLiteral("%1 failed").arg(t.failures.size());
+    if (!parts.isEmpty())
+        message += QStringLiteral(" (") + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
+    message += t.seconds < 0.05 ? QStringLiteral(" instantly") : QString::asprintf(" in %.1fs", t.seconds);
+    if (t.undeletable == 1)
+        message += QStringLiteral(" 1 original could not be deleted (check permissions) and is still in its original location.");
+    else if (t.undeletable > 1)
+        message += QStringLiteral(" %1 originals could not be deleted (check permissions) and are still in their original location.")
+                       .arg(t.undeletable);
+    summary.message = message;
+    return summary;
+}
+
+QStringList ImageStore::exportFailureLogLines(const QList<ExportFailure>& failures, const QStringList& srcs,
+                                              const QString& destination, bool isMove, const QDateTime& now)
+{
+    QStringList lines;
+    lines << QStringLiteral("Vantelle %1 — %2")
+                 .arg(isMove ? QStringLiteral("move") : QStringLiteral("export"),
+                      QLocale::system().toString(now, QLocale::ShortFormat));
+    lines << QStringLiteral("Destination: ") + destination;
+    lines << QStringLiteral("Requested: %1   Failed: %2").arg(srcs.size()).arg(failures.size());
+    lines << QString();
+    lines << QStringLiteral("FAILED FILES");
+    QList<ExportFailure> sorted = failures;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const ExportFailure& a, const ExportFailure& b) { return a.src < b.src; });
+    for (const ExportFailure& f : sorted) {
+        lines << f.src;
+        lines << QStringLiteral("    ") + f.reason;
+    }
+
+    QMap<QString, QStringList> groups; // lower-case name -> members in source order
+    for (const QString& src : srcs)
+        groups[fileNameOf(src).toLower()].append(src);
+    QList<QStringList> clashes;
+    for (const QStringList& members : std::as_const(groups)) {
+        if (members.size() >= 2)
+            clashes.append(members);
+    }
+    std::stable_sort(clashes.begin(), clashes.end(),
+                     [](const QStringList& a, const QStringList& b) { return fileNameOf(a.first()) < fileNameOf(b.first()); });
+    if (!clashes.isEmpty()) {
+        lines << QString();
+        lines << QStringLiteral("FILENAME CLASHES — %1 filename(s) used by more than one source; only one of each can "
+                                "end up in the destination")
+                     .arg(clashes.size());
+        for (const QStringList& members : clashes) {
+            lines << fileNameOf(members.first());
+            for (const QString& m : members)
+                lines << QStringLiteral("    ") + m;
+        }
+    }
+    return lines;
+}
+
+std::optional<QString> ImageStore::writeExportFailureLog(const QList<ExportFailure>& failures, const QStringList& srcs,
+                                                         const QString& destination, bool isMove)
+{
+    const QStringList lines = exportFailureLogLines(failures, srcs, destination, isMove, Clock::shared()->now());
+    return OperationLog::write(isMove ? QStringLiteral("Move") : QStringLiteral("Export"), lines);
+}
+
+// ---- Editor ----
+
+void ImageStore::setEditorHandoff(std::shared_ptr<EditorHandoff> handoff) { handoffSlot() = std::move(handoff); }
+
+std::shared_ptr<EditorHandoff> ImageStore::editorHandoff() { return handoffSlot(); }
+
+void ImageStore::handOffToEditor(const QStringList& files)
+{
+    const std::shared_ptr<EditorHandoff> handoff = editorHandoff();
+    const std::optional<QString> app = handoff ? handoff->appURL() : std::nullopt;
+    if (!app || files.isEmpty())
+        return;
+    if (!handoff->open(files, *app))
+        setLightroomOpenFailed(true);
+}
+
+// ---- The request ----
+
+ImageItemList ImageStore::currentSelectionItems() const
+{
+    const UuidSet& ids = selectedIDs();
+    if (!ids.isEmpty()) {
+        ImageItemList picked;
+        for (const ImageItemPtr& item : m_items) {
+            if (ids.contains(item->id))
+                picked.append(item);
+        }
+        return picked;
+    }
+    if (ImageItemPtr item = selectedItem())
+        return { item };
+    return {};
+}
+
+int ImageStore::currentSelectionCount() const
+{
+    if (!selectedIDs().isEmpty())
+        return int(selectedIDs().size());
+    return selectedItem() ? 1 : 0;
+}
+
+void ImageStore::performExport(const ExportFilter& filter, ExportMode mode, bool isMove)
+{
+    if (isCopying() || copyTask || isShiftingTime()) {
+        emit beepRequested();
+        return;
+    }
+    setShowExportSheet(false);
+    ImageItemList picked;
+    if (filter.useSelected) {
+        picked = currentSelectionItems();
+    } else {
+        for (const ImageItemPtr& item : m_items) {
+            if (filter.matches(*item))
+                picked.append(item);
+        }
+    }
+    if (picked.isEmpty())
+        return;
+    pendingExportURLs.clear();
+    for (const ImageItemPtr& item : picked)
+        pendingExportURLs.append(item->url);
+
+    switch (mode) {
+    case ExportMode::copyThenLightroom:
+        pendingLightroomAfterCopy = true;
+        showDestinationPanel(int(pendingExportURLs.size()), isMove);
+        break;
+    case ExportMode::copyOnly:
+        pendingLightroomAfterCopy = false;
+        showDestinationPanel(int(pendingExportURLs.size()), isMove);
+        break;
+    case ExportMode::lightroomOnly:
+        handOffToEditor(pendingExportURLs);
+        break;
+    }
+}
+
+void ImageStore::showDestinationPanel(int count, bool isMove)
+{
+    const QStringList srcs = pendingExportURLs;
+    const FolderPanelOptions options {
+        isMove ? QStringLiteral("Move Here") : QStringLiteral("Export Here"),
+        QStringLiteral("%1 %2 file(s) to:").arg(isMove ? QStringLiteral("Move") : QStringLiteral("Export")).arg(count),
+    };
+    showFolderPanel(options, [this, srcs, isMove](const QString& folder) {
+        if (isMove)
+            setMoveConfirmPending(MoveConfirmInfo { QUuid::createUuid(), int(srcs.size()), folder, srcs });
+        else
+            beginCopy(srcs, folder, false);
+    });
+}
+
+void ImageStore::confirmMove()
+{
+    const OptionalMoveConfirm pending = moveConfirmPending();
+    if (!pending)
+        return;
+    setMoveConfirmPending(std::nullopt);
+    beginCopy(pending->srcs, pending->destination, true);
+}
+
+void ImageStore::beginCopy(const QStringList& requested, const QString& to, bool isMove)
+{
+    BackgroundWork::run(
+        ThreadPools::userInitiated(), this,
+        [requested, to] {
+            DestinationCheck check;
+            for (const QString& src : requested) {
+                if (!ExportManager::isSameFile(src, inFolder(to, fileNameOf(src))))
+                    check.srcs.append(src);
+            }
+            for (const QString& src : std::as_const(check.srcs)) {
+                const QString name = fileNameOf(src);
+                bool conflict = FileOps::exists(inFolder(to, name));
+                if (!conflict) {
+                    const std::optional<QString> sidecar = XMPManager::existingSidecarPath(src);
+                    const QString destSidecar = sidecar ? inFolder(to, fileNameOf(*sidecar)) : QString();
+                    conflict = sidecar && FileOps::exists(destSidecar) && !sameContents(*sidecar, destSidecar);
+                }
+                if (conflict)
+                    check.conflicts.append(name);
+            }
+            return check;
+        },
+        [this, requested, to, isMove](const DestinationCheck& check) {
+            if (check.srcs.isEmpty()) {
+                ExportSummary summary;
+                summary.id = QUuid::createUuid();
+                summary.title = isMove ? QStringLiteral("Nothing to Move") : QStringLiteral("Nothing to Export");
+                summary.message = (requested.size() == 1 ? QStringLiteral("This image is") : QStringLiteral("These images are"))
+                    + QStringLiteral(" already in \"%1\". Choose a different folder.").arg(fileNameOf(to));
+                setCopyFinished(summary);
+            } else if (check.conflicts.isEmpty()) {
+                startCopy(check.srcs, to, false, 0, isMove);
+            } else {
+                setCopyConflict(CopyConflictInfo { QUuid::createUuid(), check.conflicts, to, check.srcs, isMove });
+            }
+        });
+}
+
+void ImageStore::resolveCopyConflict(bool overwrite)
+{
+    const OptionalCopyConflict conflict = copyConflict();
+    if (!conflict)
+        return;
+    setCopyConflict(std::nullopt);
+    startCopy(conflict->allFiles, conflict->destination, !overwrite, int(conflict->conflictingFilenames.size()),
+              conflict->isMove);
+}
+
+void ImageStore::cancelCopy()
+{
+    if (copyTask)
+        copyTask->cancel();
+}
+
+// ---- The run ----
+
+struct ImageStore::CopyRun {
+    QStringList srcs;
+    QString dest;
+    bool skipExisting = false;
+    bool isMove = false;
+    TaskHandle task;
+    QList<QList<int>> units; // sources sharing a sidecar run one after the other, in one unit
+    QSet<int> clashes;
+    int cursor = 0;
+    int inFlight = 0;
+    QStringList copied;
+    QStringList moved; // sources whose file is gone after their move
+    int skipped = 0;
+    QList<ExportFailure> failures;
+    int undeletable = 0;
+    qint64 startMs = 0;
+    qint64 lastPublishMs = std::numeric_limits<qint64>::min() / 2;
+};
+
+void ImageStore::startCopy(const QStringList& srcs, const QString& dest, bool skipExisting, int knownConflicts, bool isMove)
+{
+    if (copyTask)
+        copyTask->cancel();
+    auto run = std::make_shared<CopyRun>();
+    run->srcs = srcs;
+    run->dest = dest;
+    run->skipExisting = skipExisting;
+    run->isMove = isMove;
+    run->clashes = nameClashes(srcs);
+    QHash<QString, int> unitOfKey;
+    for (int i = 0; i < srcs.size(); ++i) {
+        if (run->clashes.contains(i)) {
+            run->units.append(QList<int> { i });
+            continue;
+        }
+        const QString key = sidecarWriteKey(srcs[i]);
+        const auto found = unitOfKey.constFind(key);
+        if (found != unitOfKey.constEnd()) {
+            run->units[*found].append(i);
+        } else {
+            unitOfKey.insert(key, int(run->units.size()));
+            run->units.append(QList<int> { i });
+        }
+    }
+    copyTask = run->task;
+
+    setIsCopying(true);
+    copyProgress()->setCurrent(0);
+    copyProgress()->setSkipTotal(skipExisting ? knownConflicts : 0);
+    copyProgress()->setTotal(int(srcs.size()) - copyProgress()->skipTotal());
+    performCopy(run);
+}
+
+void ImageStore::performCopy(const std::shared_ptr<CopyRun>& run)
+{
+    run->startMs = Clock::shared()->monotonicMs();
+    for (int i = 0; i < kCopiesInFlight; ++i)
+        addOneCopy(run);
+    if (run->inFlight == 0)
+        finishCopy(run);
+}
+
+void ImageStore::addOneCopy(const std::shared_ptr<CopyRun>& run)
+{
+    if (run->cursor >= run->units.size())
+        return;
+    QList<std::pair<int, QString>> members;
+    for (int index : run->units[run->cursor])
+        members.append({ index, run->srcs[index] });
+    ++run->cursor;
+    ++run->inFlight;
+    const QSet<int> clashes = run->clashes;
+    BackgroundWork::run(
+        ThreadPools::fileCopies(), this,
+        [members, clashes, dest = run->dest, skip = run->skipExisting, move = run->isMove, token = run->task.token()] {
+            QList<CopyResult> results;
+            for (const auto& [index, src] : members) {
+                CopyResult r { src, CopyOutcome::cancelled(), false, false };
+                if (clashes.contains(index) && !token.stop_requested())
+                    r.outcome = CopyOutcome::failed(QStringLiteral("name clash in this export"));
+                else
+                    std::tie(r.outcome, r.deleteFailed) = copyOne(src, dest, skip, move, token);
+                r.sourceGone = move && r.outcome.kind == CopyOutcome::Kind::copied && !FileOps::exists(src);
+                results.append(r);
+            }
+            return results;
+        },
+        [this, run](QList<CopyResult> results) { copyResultsArrived(run, results); });
+}
+
+void ImageStore::copyResultsArrived(const std::shared_ptr<CopyRun>& run,
+                                    const QList<CopyResult>& results)
+{
+    --run->inFlight;
+    if (!run->task.isCancelled())
+        addOneCopy(run);
+    for (const CopyResult& r : results) {
+        const QString& src = r.src;
+        const CopyOutcome& outcome = r.outcome;
+        if (r.sourceGone)
+            run->moved.append(src);
+        switch (outcome.kind) {
+        case CopyOutcome::Kind::copied:
+            run->copied.append(src);
+            if (r.deleteFailed)
+                ++run->undeletable;
+            break;
+        case CopyOutcome::Kind::skipped:
+            ++run->skipped;
+            break;
+        case CopyOutcome::Kind::cancelled:
+            break;
+        case CopyOutcome::Kind::failed:
+            run->failures.append({ src, outcome.reason });
+            break;
+        }
+    }
+    const bool current = copyTask && *copyTask == run->task;
+    const qint64 now = Clock::shared()->monotonicMs();
+    if (current && now - run->lastPublishMs >= kProgressIntervalMs) {
+        run->lastPublishMs = now;
+        copyProgress()->setCurrent(int(run->copied.size()));
+    }
+    if (run->inFlight == 0)
+        finishCopy(run);
+}
+
+void ImageStore::finishCopy(const std::shared_ptr<CopyRun>& run)
+{
+    if (!(copyTask && *copyTask == run->task))
+        return; // a newer run took over; its own end reports
+    ExportRunTally tally;
+    tally.isMove = run->isMove;
+    tally.destination = run->dest;
+    tally.sources = int(run->srcs.size());
+    tally.copied = int(run->copied.size());
+    tally.skipped = run->skipped;
+    tally.failures = run->failures;
+    tally.undeletable = run->undeletable;
+    tally.cancelled = run->task.isCancelled();
+    tally.seconds = double(Clock::shared()->monotonicMs() - run->startMs) / 1000.0;
+
+    copyProgress()->setCurrent(tally.copied);
+    setIsCopying(false);
+    setCopyCancelConfirmPending(false);
+    copyTask.reset();
+
+    removeMovedItems(run->moved);
+
+    ExportSummary summary = makeExportSummary(tally);
+    if (!tally.failures.isEmpty())
+        summary.failureLogURL = writeExportFailureLog(tally.failures, run->srcs, run->dest, run->isMove);
+    setCopyFinished(summary);
+
+    if (tally.cancelled) {
+        pendingLightroomAfterCopy = false;
+        return;
+    }
+    const std::shared_ptr<EditorHandoff> handoff = editorHandoff();
+    if (!pendingLightroomAfterCopy || !handoff || !handoff->appURL())
+        return;
+    pendingLightroomAfterCopy = false;
+    QStringList files;
+    for (const QString& src : std::as_const(run->copied))
+        files.append(inFolder(run->dest, fileNameOf(src)));
+    if (run->skipExisting) {
+        for (const QString& src : std::as_const(run->srcs)) {
+            const QString existing = inFolder(run->dest, fileNameOf(src));
+            if (!files.contains(existing) && FileOps::exists(existing))
+                files.append(existing);
+        }
+    }
+    handOffToEditor(files);
+}
+
+void ImageStore::removeMovedItems(const QStringList& movedSources)
+{
+    if (movedSources.isEmpty())
+        return;
+    const QSet<QString> moved(movedSources.begin(), movedSources.end());
+    const ImageItemPtr selected = selectedItem();
+    ImageItemList kept;
+    UuidSet ids = selectedIDs();
+    for (const ImageItemPtr& item : std::as_const(m_items)) {
+        if (moved.contains(item->url))
+            ids.remove(item->id);
+        else
+            kept.append(item);
+    }
+    if (kept.size() == m_items.size())
+        return;
+    int index = selected ? int(kept.indexOf(selected)) : -1;
+    if (index < 0)
+        index = std::min(m_selectedIndex, int(kept.size()) - 1);
+    isSystemReselecting = true;
+    setItems(kept);
+    setSelectedIDs(ids);
+    setSelectedIndex(std::max(index, 0));
+    isSystemReselecting = false;
+    refreshCounts();
+}
