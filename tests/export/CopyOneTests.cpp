@@ -1,0 +1,198 @@
+#include "library/ImageStore.h"
+
+#include "ExportTestSupport.h"
+#include "TestSupport.h"
+
+#include <QTemporaryDir>
+#include <unistd.h>
+
+using exporttest::get;
+using exporttest::put;
+using exporttest::tree;
+using Outcome = ImageStore::CopyOutcome;
+
+namespace {
+
+struct Folders {
+    QTemporaryDir root;
+    QString src() const { return root.filePath("src"); }
+    QString out() const { return root.filePath("out"); }
+    QString image() const { return root.filePath("src/IMG_0001.CR3"); }
+    QString sidecar() const { return root.filePath("src/IMG_0001.xmp"); }
+    QString destImage() const { return root.filePath("out/IMG_0001.CR3"); }
+    QString destSidecar() const { return root.filePath("out/IMG_0001.xmp"); }
+    Folders()
+    {
+        put(image(), "raw pixels");
+        put(sidecar(), "<x:xmpmeta>marks</x:xmpmeta>");
+        QDir().mkpath(out());
+    }
+};
+
+} // namespace
+
+// The per-file primitive, case by case: what it answers and what is on disk afterwards.
+TEST(CopyOne, OutcomesAndFilesLeftBehind)
+{
+    struct Case {
+        const char* name;
+        bool skipExisting;
+        bool move;
+        std::function<void(Folders&)> prepare;
+        std::function<QString(Folders&)> to; // default: out
+        Outcome outcome;
+        bool sourceDeleteFailed;
+        std::function<void(Folders&)> check;
+        std::function<int(FileOps::Step, const QString&, Folders&)> fault = {};
+        bool cancelled = false;
+    };
+    const QString joined = QStringLiteral("File exists (errno 17); could not remove existing destination file: "
+                                          "Operation not permitted (errno 1)");
+    const Case cases[] = {
+        { "cancelled", false, true, {}, {}, Outcome::cancelled(), false,
+          [](Folders& f) {
+              EXPECT_TRUE(QFile::exists(f.image()));
+              EXPECT_TRUE(tree(f.out()).isEmpty());
+          },
+          {}, true },
+        { "own folder, copy", false, false, {}, [](Folders& f) { return f.src(); }, Outcome::skipped(), false,
+          [](Folders& f) { EXPECT_EQ(tree(f.src()).size(), 2); } },
+        { "own folder, move", false, true, {}, [](Folders& f) { return f.src(); }, Outcome::skipped(), false,
+          [](Folders& f) {
+              EXPECT_EQ(get(f.image()), "raw pixels");
+              EXPECT_TRUE(QFile::exists(f.sidecar()));
+          } },
+        { "hard link under the same name, move", false, true,
+          [](Folders& f) { ASSERT_EQ(::link(QFile::encodeName(f.image()), QFile::encodeName(f.destImage())), 0); },
+          {}, Outcome::skipped(), false, [](Folders& f) { EXPECT_EQ(get(f.image()), "raw pixels"); } },
+        { "existing destination is replaced", false, false, [](Folders& f) { put(f.destImage(), "older"); }, {},
+          Outcome::copied(), false,
+          [](Folders& f) {
+              EXPECT_EQ(get(f.destImage()), "raw pixels");
+              EXPECT_EQ(tree(f.out()).keys(), QStringList({ "IMG_0001.CR3", "IMG_0001.xmp" }));
+          } },
+        { "existing destination is skipped", true, true, [](Folders& f) { put(f.destImage(), "older"); }, {},
+          Outcome::skipped(), false,
+          [](Folders& f) {
+              EXPECT_EQ(get(f.destImage()), "older");
+              EXPECT_EQ(get(f.image()), "raw pixels");
+          } },
+        { "destination that cannot be replaced", false, false, [](Folders& f) { put(f.destImage(), "older"); }, {},
+          Outcome::failed(joined), false,
+          [](Folders& f) { EXPECT_EQ(tree(f.out()), (QMap<QString, QByteArray> { { "IMG_0001.CR3", "older" } })); },
+          [](FileOps::Step step, const QString&, Folders&) { return step == FileOps::Step::Rename ? EPERM : 0; } },
+        { "unwritable destination", false, true, {}, {},
+          Outcome::failed(QStringLiteral("Permission denied (errno 13)")), false,
+          [](Folders& f) {
+              EXPECT_TRUE(tree(f.out()).isEmpty());
+              EXPECT_EQ(get(f.image()), "raw pixels");
+          },
+          [](FileOps::Step step, const QString&, Folders&) { return step == FileOps::Step::Create ? EACCES : 0; } },
+        { "vanished source", false, true, [](Folders& f) { QFile::remove(f.image()); }, {},
+          Outcome::failed(QStringLiteral("No such file or directory (errno 2)")), false,
+          [](Folders& f) {
+              EXPECT_TRUE(tree(f.out()).isEmpty());
+              EXPECT_TRUE(QFile::exists(f.sidecar()));
+          } },
+        { "move whose copy differs keeps both", false, true, {}, {}, Outcome::copied(), true,
+          [](Folders& f) {
+              EXPECT_EQ(get(f.image()), "raw pixels");
+              EXPECT_EQ(get(f.sidecar()), "<x:xmpmeta>marks</x:xmpmeta>");
+              EXPECT_EQ(get(f.destImage()), "raw pixelZ");
+          },
+          [](FileOps::Step step, const QString& path, Folders& f) {
+              if (step == FileOps::Step::Read && path == f.destImage() && get(path) == "raw pixels")
+                  put(path, "raw pixelZ"); // the disk returns other bytes than were written
+              return 0;
+          } },
+        { "move", false, true, {}, {}, Outcome::copied(), false,
+          [](Folders& f) {
+              EXPECT_TRUE(tree(f.src()).isEmpty());
+              EXPECT_EQ(get(f.destImage()), "raw pixels");
+              EXPECT_EQ(get(f.destSidecar()), "<x:xmpmeta>marks</x:xmpmeta>");
+          } },
+        { "move without a sidecar", false, true, [](Folders& f) { QFile::remove(f.sidecar()); }, {},
+          Outcome::copied(), false,
+          [](Folders& f) { EXPECT_EQ(tree(f.out()).keys(), QStringList { "IMG_0001.CR3" }); } },
+        { "a different sidecar in the destination is kept by Skip", true, true,
+          [](Folders& f) { put(f.destSidecar(), "someone else's marks"); }, {}, Outcome::skipped(), false,
+          [](Folders& f) {
+              EXPECT_EQ(get(f.destSidecar()), "someone else's marks");
+              EXPECT_EQ(tree(f.src()).size(), 2);
+          } },
+        { "a different sidecar in the destination is replaced by Overwrite", false, true,
+          [](Folders& f) { put(f.destSidecar(), "someone else's marks"); }, {}, Outcome::copied(), false,
+          [](Folders& f) {
+              EXPECT_EQ(get(f.destSidecar()), "<x:xmpmeta>marks</x:xmpmeta>");
+              EXPECT_TRUE(tree(f.src()).isEmpty());
+          } },
+        { "a failed sidecar copy is reported and nothing is deleted", false, true, {}, {},
+          Outcome::failed(QStringLiteral("the sidecar IMG_0001.xmp could not be copied: No space left on device (errno 28)")),
+          false,
+          [](Folders& f) {
+              EXPECT_EQ(tree(f.src()).size(), 2);
+              EXPECT_EQ(tree(f.out()).keys(), QStringList { "IMG_0001.CR3" });
+          },
+          [](FileOps::Step step, const QString& path, Folders&) {
+              return step == FileOps::Step::Create && path.endsWith(".xmp.vantelle-partial") ? ENOSPC : 0;
+          } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folders f;
+        if (c.prepare)
+            c.prepare(f);
+        std::optional<FileOps::ScopedFault> fault;
+        if (c.fault)
+            fault.emplace([&](FileOps::Step step, const QString& path) { return c.fault(step, path, f); });
+        std::stop_source stop;
+        if (c.cancelled)
+            stop.request_stop();
+        const auto [outcome, deleteFailed] =
+            ImageStore::copyOne(f.image(), c.to ? c.to(f) : f.out(), c.skipExisting, c.move, stop.get_token());
+        fault.reset();
+        EXPECT_EQ(outcome.kind, c.outcome.kind);
+        EXPECT_EQ(outcome.reason, c.outcome.reason);
+        EXPECT_EQ(deleteFailed, c.sourceDeleteFailed);
+        c.check(f);
+    }
+}
+
+TEST(CopyOne, PathsThatCannotBeRepresentedFail)
+{
+    Folders f;
+    const QString bad = f.src() + "/IMG_" + QChar(0xD800) + ".CR3";
+    const auto [outcome, deleteFailed] = ImageStore::copyOne(bad, f.out(), false, true);
+    EXPECT_EQ(outcome, Outcome::failed(QStringLiteral("Path could not be represented on disk")));
+    EXPECT_FALSE(deleteFailed);
+    EXPECT_EQ(ExportManager::cloneOrCopyError(bad, f.destImage()), QStringLiteral("Path could not be represented on disk"));
+}
+
+// A RAW and its JPEG share one sidecar: it goes only with the last image of the stem.
+TEST(CopyOne, SharedSidecarLeavesWithTheLastImageOfItsStem)
+{
+    Folders f;
+    put(f.src() + "/IMG_0001.JPG", "jpeg pixels");
+    auto [first, firstFailed] = ImageStore::copyOne(f.image(), f.out(), false, true);
+    EXPECT_EQ(first, Outcome::copied());
+    EXPECT_FALSE(firstFailed);
+    EXPECT_TRUE(QFile::exists(f.sidecar())) << "the JPEG still needs its marks";
+    EXPECT_EQ(get(f.destSidecar()), "<x:xmpmeta>marks</x:xmpmeta>");
+
+    auto [second, secondFailed] = ImageStore::copyOne(f.src() + "/IMG_0001.JPG", f.out(), true, true);
+    EXPECT_EQ(second, Outcome::copied()) << "the sidecar the pair already copied is no conflict";
+    EXPECT_FALSE(secondFailed);
+    EXPECT_TRUE(tree(f.src()).isEmpty());
+    EXPECT_EQ(tree(f.out()).keys(), QStringList({ "IMG_0001.CR3", "IMG_0001.JPG", "IMG_0001.xmp" }));
+}
+
+TEST(CopyOne, NameClashesAreFoundCaseInsensitivelyAndBySidecar)
+{
+    const QStringList srcs {
+        "/p/a/IMG_0001.CR3", "/p/b/img_0001.cr3", // same name
+        "/p/a/IMG_0002.CR3", "/p/a/IMG_0002.JPG", // one sidecar, one folder: a pair
+        "/p/b/IMG_0002.NEF",                      // another folder's IMG_0002.xmp
+        "/p/a/IMG_0003.CR3",
+    };
+    EXPECT_EQ(ImageStore::nameClashes(srcs), (QSet<int> { 1, 4 }));
+}
