@@ -74,6 +74,36 @@ void orientationHeader(benchmark::State& state)
 }
 BENCHMARK(orientationHeader);
 
+// Hostile sidecars: the work must grow linearly with the size. Argument: bytes of hostile text.
+void parseLabelOfEntities(benchmark::State& state)
+{
+    const QByteArray label = QByteArray("&amp;&#x41;").repeated(state.range(0) / 11);
+    const QByteArray text = xmptest::sidecarWith("\n   xmp:Label=\"" + label + "\"");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(XMPManager::parse(text));
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(parseLabelOfEntities)->Arg(1 << 16)->Arg(1 << 18)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void repairManyMisplacedMarks(benchmark::State& state)
+{
+    const QByteArray mark("<rdf:li xmp:Rating=\"1\"/>\n");
+    const QByteArray text = xmptest::sidecarWith("", mark.repeated(state.range(0) / mark.size()));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(XMPManager::repairMisplacedMarks(text));
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(repairManyMisplacedMarks)->Arg(1 << 16)->Arg(1 << 18)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+void repairLongWhitespace(benchmark::State& state)
+{
+    const QByteArray text = xmptest::sidecarWith("", QByteArray(state.range(0), ' ') + "<x xmp:Label=\"Red\"/>");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(XMPManager::repairMisplacedMarks(text));
+    state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(repairLongWhitespace)->Arg(1 << 16)->Arg(1 << 18)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 #include "files/EmbeddedOrientation.h"
 
 #include "files/RawCameraGate.h"
+#include "platform/FileTree.h"
 #include "platform/ImageSource.h"
 
 #include <QFile>
@@ -36,8 +37,8 @@ int degrees(const QString& path)
 
 std::optional<int> headerValue(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!FileTree::openRegularFile(file, path))
         return std::nullopt;
     for (qint64 size : chunkSizes) {
         if (!file.seek(0))

@@ -3,6 +3,7 @@
 #include "files/CacheStore.h"
 #include "files/FolderIdentity.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileTree.h"
 
 #include <QDir>
 #include <QFile>
@@ -137,11 +138,9 @@ void adoptLegacy(const QString& folder, const QString& target)
         return;
     if (!hasIndexMagic(legacy))
         return;
-    QFile in(legacy);
-    if (!in.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (FileTree::readFile(legacy, bytes) != FileTree::ReadStatus::Ok)
         return;
-    const QByteArray bytes = in.readAll();
-    in.close();
     if (bytes.size() != st.st_size || !bytes.startsWith(QByteArray(kMagic, 8)))
         return;
     const QString temp = QFileInfo(target).absolutePath() + QStringLiteral("/.index-")
@@ -175,10 +174,10 @@ Entries decode(const QByteArray& bytes) { return decodeWithLength(bytes, nullptr
 
 Entries readFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (FileTree::readFile(path, bytes) != FileTree::ReadStatus::Ok)
         return {};
-    return decode(file.readAll());
+    return decode(bytes);
 }
 
 QByteArray encodeRecords(const Entries& entries)
@@ -201,9 +200,15 @@ QByteArray encodeRecords(const Entries& entries)
 
 bool hasIndexMagic(const QString& path)
 {
-    const int fd = ::open(encodedPath(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Non-blocking: a FIFO of that name must not hold the caller.
+    const int fd = ::open(encodedPath(path).constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     char head[8];
     qsizetype got = 0;
     while (got < 8) {

@@ -2,6 +2,7 @@
 
 #include "files/CacheStore.h"
 #include "files/FileStamp.h"
+#include "platform/FileTree.h"
 #include "platform/Hashing.h"
 #include "platform/ImageDecode.h"
 #include "platform/ImageEncoder.h"
@@ -62,11 +63,8 @@ std::optional<QByteArray> readAll(const std::optional<QString>& path)
 {
     if (!path)
         return std::nullopt;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    QByteArray bytes;
+    if (FileTree::readFile(*path, bytes) != FileTree::ReadStatus::Ok)
         return std::nullopt;
     return bytes;
 }

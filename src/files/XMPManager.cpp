@@ -72,7 +72,6 @@ struct Patterns {
     ByteRegex replaceRatingElemAnyValue{R"re(<(xmp|xap):Rating>[^<]*</(?:xmp|xap):Rating>)re"};
     ByteRegex replaceOrientationAttr{R"re(tiff:Orientation\s*=\s*(?:"[^"]*"|'[^']*'))re"};
     ByteRegex replaceOrientationElem{R"re(<tiff:Orientation>[^<]*</tiff:Orientation>)re"};
-    ByteRegex numericEntity{R"re(&#(x[0-9A-Fa-f]+|[0-9]+);)re"};
 };
 
 const Patterns& patterns()
@@ -267,24 +266,61 @@ QString XMPManager::decodeXml(const QByteArray& text)
 {
     if (!text.contains('&'))
         return QString::fromUtf8(text);
-    QByteArray out = text;
-    // Numeric references first, then the named ones, "&amp;" last so "&amp;lt;" stays "&lt;".
-    qsizetype from = 0;
-    while (auto m = patterns().numericEntity.match(out, from)) {
-        const QByteArray ref = m->captured(out, 1);
-        bool ok = false;
-        const uint code = ref.startsWith('x') ? ref.mid(1).toUInt(&ok, 16) : ref.toUInt(&ok, 10);
-        QByteArray replacement;
-        if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
-            const char32_t c = char32_t(code);
-            replacement = QString::fromUcs4(&c, 1).toUtf8();
-        } else {
-            replacement = out.mid(m->start, m->length());
+    // One pass: each reference is decoded once (so "&amp;lt;" reads "&lt;"); a reference that
+    // is unknown or names no character stays as written.
+    static const std::pair<QByteArrayView, char> named[] = {
+        {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"amp", '&'}};
+    QByteArray out;
+    out.reserve(text.size());
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const qsizetype amp = text.indexOf('&', i);
+        if (amp < 0) {
+            out.append(QByteArrayView(text).sliced(i));
+            break;
         }
-        out.replace(m->start, m->length(), replacement);
-        from = m->start + replacement.size();
+        out.append(QByteArrayView(text).sliced(i, amp - i));
+        i = amp + 1;
+        // The longest reference kept is "&#x10FFFF;" or a decimal of 7 digits; a longer run
+        // before ';' is no reference.
+        qsizetype semi = -1;
+        for (qsizetype j = i; j < n && j < i + 12; ++j) {
+            if (text[j] == ';') {
+                semi = j;
+                break;
+            }
+        }
+        if (semi < 0) {
+            out.append('&');
+            continue;
+        }
+        const QByteArrayView ref = QByteArrayView(text).sliced(i, semi - i);
+        QByteArray replacement;
+        if (ref.size() > 1 && ref[0] == '#') {
+            const bool hex = ref[1] == 'x';
+            const QByteArrayView digits = ref.sliced(hex ? 2 : 1);
+            const bool allDigits = !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [hex](char c) {
+                return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+            });
+            bool ok = false;
+            const uint code = allDigits ? digits.toByteArray().toUInt(&ok, hex ? 16 : 10) : 0;
+            if (ok && code > 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF)) {
+                const char32_t c = char32_t(code);
+                replacement = QString::fromUcs4(&c, 1).toUtf8();
+            }
+        } else {
+            for (const auto& [name, c] : named)
+                if (ref == name)
+                    replacement = QByteArray(1, c);
+        }
+        if (replacement.isEmpty()) {
+            out.append('&');
+            continue;
+        }
+        out.append(replacement);
+        i = semi + 1;
     }
-    out.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&apos;", "'").replace("&amp;", "&");
     return QString::fromUtf8(out);
 }
 
@@ -673,6 +709,8 @@ bool XMPManager::mayHaveMisplacedMarks(const QByteArray& xmp)
 
 std::optional<QByteArray> XMPManager::repairMisplacedMarks(const QByteArray& xmp)
 {
+    // Linear in the text: start tags are sorted, the deletions are one copy, and the
+    // re-insertions all go to one place, so what they add is tracked instead of searched.
     const auto tags = descriptionStartTags(xmp, -1);
     if (tags.empty())
         return std::nullopt;
@@ -681,42 +719,81 @@ std::optional<QByteArray> XMPManager::repairMisplacedMarks(const QByteArray& xmp
         size_t entry;
         QByteArray text;
     };
+    auto insideSomeTag = [&](qsizetype start, qsizetype end) {
+        // The last tag that starts at or before `start` is the only one that can hold the match.
+        auto it = std::upper_bound(tags.begin(), tags.end(), start, [](qsizetype s, const Range& t) { return s < t.first; });
+        return it != tags.begin() && end <= std::prev(it)->second;
+    };
     std::vector<Misplaced> misplaced;
     const auto& table = markAttributes();
     for (size_t e = 0; e < table.size(); ++e) {
         for (const auto& m : table[e].removal->matchAll(xmp)) {
-            const bool inside = std::any_of(tags.begin(), tags.end(), [&](const Range& t) {
-                return m.start >= t.first && m.end <= t.second;
-            });
-            if (!inside)
+            if (!insideSomeTag(m.start, m.end))
                 misplaced.push_back({m.start, m.end, e, xmp.mid(m.start, m.length()).trimmed()});
         }
     }
     if (misplaced.empty())
         return std::nullopt;
-    // Delete from the highest position down, then re-insert in document order.
-    std::vector<Misplaced> byStartDesc = misplaced;
-    std::stable_sort(byStartDesc.begin(), byStartDesc.end(), [](const Misplaced& a, const Misplaced& b) { return a.start > b.start; });
-    QByteArray out = xmp;
-    qsizetype lastStart = std::numeric_limits<qsizetype>::max();
-    for (const auto& m : byStartDesc) {
-        if (m.end > lastStart)
-            continue; // overlaps a range already removed
-        out.remove(m.start, m.end - m.start);
-        lastStart = m.start;
+    std::stable_sort(misplaced.begin(), misplaced.end(), [](const Misplaced& a, const Misplaced& b) { return a.start < b.start; });
+
+    // Delete the ranges; where two overlap, the later-starting one goes and the earlier stays
+    // (as deleting from the highest position down does).
+    std::vector<bool> deleted(misplaced.size(), false);
+    qsizetype boundary = std::numeric_limits<qsizetype>::max();
+    for (size_t k = misplaced.size(); k-- > 0;) {
+        if (misplaced[k].end > boundary)
+            continue;
+        deleted[k] = true;
+        boundary = misplaced[k].start;
     }
-    std::vector<Misplaced> byStartAsc = misplaced;
-    std::stable_sort(byStartAsc.begin(), byStartAsc.end(), [](const Misplaced& a, const Misplaced& b) { return a.start < b.start; });
-    for (const auto& m : byStartAsc) {
+    QByteArray out;
+    out.reserve(xmp.size());
+    qsizetype copied = 0;
+    for (size_t k = 0; k < misplaced.size(); ++k) {
+        if (!deleted[k])
+            continue;
+        out.append(QByteArrayView(xmp).sliced(copied, misplaced[k].start - copied));
+        copied = misplaced[k].end;
+    }
+    out.append(QByteArrayView(xmp).sliced(copied));
+
+    // Re-insert, in document order, at the end of the first start tag. A name the tag already
+    // holds (its own value or one moved in before) is dropped; a namespace declared before the
+    // insertion point is not declared again.
+    const auto at = attributeInsertionIndex(out);
+    if (!at)
+        return out == xmp ? std::nullopt : std::optional<QByteArray>(out);
+    const auto first = descriptionStartTags(out, 1).front();
+    const QByteArrayView tag = QByteArrayView(out).sliced(first.first, first.second - first.first);
+    const QByteArrayView before = QByteArrayView(out).first(*at);
+    std::vector<bool> nameHeld(table.size());
+    for (size_t e = 0; e < table.size(); ++e)
+        nameHeld[e] = tag.contains(table[e].name + "=");
+    QList<QByteArray> declared;
+    auto isDeclared = [&](const QByteArray& prefix) {
+        return declared.contains(prefix) || before.contains("xmlns:" + prefix + "=");
+    };
+    QByteArray insertion;
+    auto noteAdded = [&](const QByteArray& added) {
+        for (size_t e = 0; e < table.size(); ++e)
+            if (!nameHeld[e] && added.contains(table[e].name + "="))
+                nameHeld[e] = true;
+        for (const auto& entry : table)
+            if (!declared.contains(entry.prefix) && added.contains("xmlns:" + entry.prefix + "="))
+                declared.append(entry.prefix);
+    };
+    for (const auto& m : misplaced) {
         const auto& entry = table[m.entry];
-        const auto first = descriptionStartTags(out, 1);
-        if (!first.empty()) {
-            const QByteArray tag = out.mid(first.front().first, first.front().second - first.front().first);
-            if (tag.contains(entry.name + "="))
-                continue; // the description's own value wins
-        }
-        out = injectAttribute(out, m.text, {entry.prefix, entry.uri});
+        if (nameHeld[m.entry])
+            continue;
+        QByteArray added;
+        if (!isDeclared(entry.prefix))
+            added += attrIndent + attribute("xmlns:" + entry.prefix, entry.uri);
+        added += attrIndent + m.text;
+        noteAdded(added);
+        insertion += added;
     }
+    out.insert(*at, insertion);
     if (out == xmp)
         return std::nullopt;
     return out;

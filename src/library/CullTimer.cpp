@@ -3,6 +3,7 @@
 #include "files/FolderIdentity.h"
 #include "files/MetadataCache.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileTree.h"
 #include "platform/PropertyList.h"
 
 #include <QCoreApplication>
@@ -146,10 +147,10 @@ std::optional<CullTimerState> read(const QString& folderURL)
     const auto path = url(folderURL);
     if (!path)
         return std::nullopt;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray data;
+    if (FileTree::readFile(*path, data, 1 << 20) != FileTree::ReadStatus::Ok)
         return std::nullopt;
-    return decode(file.read(1 << 20));
+    return decode(data);
 }
 
 } // namespace CullTimerStore

@@ -15,6 +15,7 @@
 #include "files/XMPManager.h"
 #include "platform/BackgroundWork.h"
 #include "platform/ThreadPools.h"
+#include "platform/FileTree.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -60,11 +61,8 @@ QString lowerExtension(const QString& name)
 
 bool isReadableUtf8File(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    QByteArray bytes;
+    if (FileTree::readFile(path, bytes) != FileTree::ReadStatus::Ok)
         return false;
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(bytes);
@@ -82,8 +80,7 @@ std::optional<XMPManager::SidecarState> readMarks(const QString& imagePath, bool
         if (!isReadableUtf8File(*sidecar))
             return std::nullopt;
     } else if (XMPManager::embeddedXMPExtensions().contains(lowerExtension(QFileInfo(imagePath).fileName()))) {
-        QFile image(imagePath);
-        if (!image.open(QIODevice::ReadOnly))
+        if (!FileTree::isReadableRegularFile(imagePath))
             return std::nullopt;
     }
     return state;

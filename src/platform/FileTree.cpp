@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -142,19 +144,69 @@ std::optional<QStringList> list(const QString& dir)
     return names;
 }
 
-ReadStatus readFile(const QString& path, QByteArray& out)
+int openRegularFile(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+bool openRegularFile(QFile& file, const QString& path, QString* error)
+{
+    const int fd = openRegularFile(path);
+    if (fd < 0) {
+        if (error)
+            *error = errno == EINVAL ? QStringLiteral("not a regular file") : QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool isReadableRegularFile(const QString& path)
+{
+    Fd fd(openRegularFile(path));
+    return fd.valid();
+}
+
+ReadStatus readFile(const QString& path, QByteArray& out, qint64 maxBytes)
 {
     out.clear();
-    Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    Fd fd(openRegularFile(path));
     if (!fd.valid())
         return (errno == ENOENT || errno == ENOTDIR) ? ReadStatus::Missing : ReadStatus::Error;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(fd.get(), &st) != 0)
         return ReadStatus::Error;
-    out.reserve(qsizetype(st.st_size));
+    const qint64 expected = maxBytes >= 0 ? std::min<qint64>(maxBytes, st.st_size) : qint64(st.st_size);
+    out.reserve(qsizetype(expected));
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        qint64 want = qint64(sizeof buffer);
+        if (maxBytes >= 0)
+            want = std::min<qint64>(want, maxBytes - out.size());
+        if (want <= 0)
+            return ReadStatus::Ok;
+        const ssize_t n = ::read(fd.get(), buffer, size_t(want));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -165,6 +217,14 @@ ReadStatus readFile(const QString& path, QByteArray& out)
             return ReadStatus::Ok;
         out.append(buffer, qsizetype(n));
     }
+}
+
+std::optional<QString> setAside(const QString& path)
+{
+    const QString target = path + QStringLiteral(".damaged");
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) != 0)
+        return std::nullopt;
+    return target;
 }
 
 bool moveWithoutReplacing(const QString& from, const QString& to)

@@ -3,6 +3,7 @@
 // symbolic link out of the folder they work in, and refuse an empty or relative root.
 #include <QByteArray>
 #include <QString>
+#include <QFile>
 #include <QStringList>
 #include <optional>
 
@@ -23,11 +24,29 @@ qint64 entrySize(const QString& root, const QString& name, bool skipHidden = tru
 // The names in a folder (hidden ones included, "." and ".." not); nullopt when it cannot be listed.
 std::optional<QStringList> list(const QString& dir);
 
+// Opens a file for reading only when it is a regular file. The open itself never blocks: a FIFO
+// or device where an image, sidecar or cache file is expected would otherwise hold open() or
+// read() forever. Answers a descriptor in blocking mode (close-on-exec), or -1 with errno set:
+// ENOENT or ENOTDIR when missing, EINVAL when the path is no regular file. Every reader of
+// outside files opens through here, and checks with it before handing a path to a library.
+int openRegularFile(const QString& path);
+// The same for a QFile, which then owns the descriptor. On failure the file is left closed
+// and error (when given) says why.
+bool openRegularFile(QFile& file, const QString& path, QString* error = nullptr);
+// Whether path can be opened through openRegularFile now.
+bool isReadableRegularFile(const QString& path);
+
 // A whole-file read that tells a missing file from one that exists but cannot be read now (an
 // I/O error, permissions, too many open files, not a regular file): callers that rebuild a file
 // from what they read must not replace the second kind.
 enum class ReadStatus { Ok, Missing, Error };
-ReadStatus readFile(const QString& path, QByteArray& out);
+// With maxBytes >= 0, at most that many bytes are read from the start.
+ReadStatus readFile(const QString& path, QByteArray& out, qint64 maxBytes = -1);
+
+// Moves a damaged file out of the way, to path + ".damaged" (replacing an older one there), so
+// that it can be rebuilt while the damaged bytes stay for inspection. Answers the new path, or
+// nullopt when it could not be moved.
+std::optional<QString> setAside(const QString& path);
 
 // Renames from to to unless to exists already (never replaces). Answers true when moved.
 bool moveWithoutReplacing(const QString& from, const QString& to);

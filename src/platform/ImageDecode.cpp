@@ -1,5 +1,7 @@
 #include "platform/ImageDecode.h"
 
+#include "platform/FileTree.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -734,8 +736,9 @@ QVariantMap Source::properties() const { return baseProperties(*this); }
 std::unique_ptr<Source> open(const QString& path)
 {
     initialize();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // The libraries below open the path themselves: only a regular file gets that far.
+    QFile file;
+    if (!FileTree::openRegularFile(file, path))
         return nullptr;
     const QString suffix = QFileInfo(path).suffix().toLower();
     std::unique_ptr<Source> source;

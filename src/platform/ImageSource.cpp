@@ -1,5 +1,7 @@
 #include "platform/ImageSource.h"
 
+#include "platform/FileTree.h"
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
@@ -190,10 +192,9 @@ std::optional<Collected> readWithExiv2(const QString& path)
 // Used when Exiv2 refuses the file as a whole.
 std::optional<Collected> readCr3Boxes(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QByteArray head;
+    if (FileTree::readFile(path, head, 262144) != FileTree::ReadStatus::Ok)
         return std::nullopt;
-    const QByteArray head = f.read(262144);
     auto decodeBox = [&](const char* name) -> std::optional<Exiv2::ExifData> {
         const qsizetype i = head.indexOf(name);
         if (i < 4)
@@ -267,7 +268,8 @@ std::optional<LibRawFacts> readWithLibRaw(const QString& path)
 std::optional<Properties> copyProperties(const QString& path)
 {
     initialize();
-    if (!QFileInfo(path).isFile())
+    // The libraries below open the path themselves: only a regular file gets that far.
+    if (!FileTree::isReadableRegularFile(path))
         return std::nullopt;
     const bool raw = isRawExtension(path);
     std::optional<Collected> c = readWithExiv2(path);

@@ -1,6 +1,8 @@
 #include "platform/PropertyList.h"
 
+#include <QXmlStreamReader>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <plist/plist.h>
@@ -10,6 +12,8 @@ namespace {
 // Milliseconds from the Unix epoch to 1 January 2001 UTC.
 constexpr qint64 kReferenceEpochMs = 978'307'200'000LL;
 constexpr int kMaxDepth = 256;
+// Dates further than this from 2001 (about 3,000 years) are damage, not dates.
+constexpr double kMaxDateSeconds = 1e11;
 
 struct NodeDeleter {
     void operator()(plist_t node) const
@@ -19,91 +23,6 @@ struct NodeDeleter {
     }
 };
 using Node = std::unique_ptr<void, NodeDeleter>;
-
-std::optional<QVariant> fromNode(plist_t node, int depth)
-{
-    if (!node || depth > kMaxDepth)
-        return std::nullopt;
-    switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-        uint8_t b = 0;
-        plist_get_bool_val(node, &b);
-        return QVariant(b != 0);
-    }
-    case PLIST_UINT: {
-        uint64_t v = 0;
-        plist_get_uint_val(node, &v);
-        return QVariant(qlonglong(v));
-    }
-    case PLIST_REAL: {
-        double v = 0;
-        plist_get_real_val(node, &v);
-        return QVariant(v);
-    }
-    case PLIST_STRING: {
-        uint64_t length = 0;
-        const char* s = plist_get_string_ptr(node, &length);
-        return QVariant(QString::fromUtf8(s ? s : "", s ? qsizetype(length) : 0));
-    }
-    case PLIST_DATA: {
-        uint64_t length = 0;
-        const char* d = plist_get_data_ptr(node, &length);
-        return QVariant(QByteArray(d ? d : "", d ? qsizetype(length) : 0));
-    }
-    case PLIST_DATE: {
-        int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        // The library splits a stored date into truncated seconds and the magnitude of the
-        // fraction (so the fraction takes the sign of the seconds).
-        const qint64 fractionMs = std::llround(std::abs(usec) / 1000.0);
-        const qint64 ms = qint64(sec) * 1000 + (sec < 0 ? -fractionMs : fractionMs);
-        return QVariant(QDateTime::fromMSecsSinceEpoch(kReferenceEpochMs + ms, Qt::UTC));
-    }
-    case PLIST_ARRAY: {
-        QVariantList list;
-        const uint32_t n = plist_array_get_size(node);
-        list.reserve(qsizetype(n));
-        for (uint32_t i = 0; i < n; ++i) {
-            auto v = fromNode(plist_array_get_item(node, i), depth + 1);
-            if (!v)
-                return std::nullopt;
-            list.append(std::move(*v));
-        }
-        return QVariant(list);
-    }
-    case PLIST_DICT: {
-        QVariantMap map;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        if (!it)
-            return QVariant(map);
-        bool ok = true;
-        for (;;) {
-            char* key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(node, it, &key, &value);
-            if (!value) {
-                free(key);
-                break;
-            }
-            auto v = fromNode(value, depth + 1);
-            if (!v || !key) {
-                free(key);
-                ok = false;
-                break;
-            }
-            map.insert(QString::fromUtf8(key), std::move(*v));
-            free(key);
-        }
-        free(it);
-        if (!ok)
-            return std::nullopt;
-        return QVariant(map);
-    }
-    default:
-        return std::nullopt;
-    }
-}
 
 plist_t toNode(const QVariant& value, bool xml, int depth)
 {
@@ -169,6 +88,370 @@ plist_t toNode(const QVariant& value, bool xml, int depth)
     }
 }
 
+
+// ---- reading ---------------------------------------------------------------------------------
+// Both formats are read here rather than by libplist: these files come from disk and may be
+// damaged, and libplist aborts on some damage (a dictionary key holding NUL), recurses without
+// bound on deep nesting and converts dates without range checks. Damage of any kind reads as
+// nullopt.
+
+QVariant dateFromReferenceSeconds(double seconds, bool* ok)
+{
+    *ok = std::isfinite(seconds) && std::abs(seconds) <= kMaxDateSeconds;
+    if (!*ok)
+        return {};
+    return QVariant(QDateTime::fromMSecsSinceEpoch(kReferenceEpochMs + std::llround(seconds * 1000.0), Qt::UTC));
+}
+
+// The binary format: "bplist00", objects, an offset table and a 32-byte trailer. Objects are
+// reached by index; a container lists the indexes of its members.
+class BinaryReader {
+public:
+    explicit BinaryReader(const QByteArray& data)
+        : m_data(reinterpret_cast<const uchar*>(data.constData())), m_size(quint64(data.size()))
+    {
+        // Each reference slot yields at most one value unless containers are shared; sharing
+        // that multiplies the output past this is refused.
+        m_budget = m_size * 4 + 4096;
+    }
+
+    std::optional<QVariant> read()
+    {
+        if (m_size < 8 + 32)
+            return std::nullopt;
+        const uchar* t = m_data + m_size - 32;
+        m_offsetSize = t[6];
+        m_refSize = t[7];
+        m_objectCount = be(t + 8, 8);
+        const quint64 top = be(t + 16, 8);
+        m_tableOffset = be(t + 24, 8);
+        if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8 || m_objectCount == 0
+            || top >= m_objectCount || m_tableOffset < 8 || m_tableOffset > m_size - 32
+            || m_objectCount > (m_size - 32 - m_tableOffset) / m_offsetSize)
+            return std::nullopt;
+        return object(top, 0);
+    }
+
+private:
+    static quint64 be(const uchar* p, int n)
+    {
+        quint64 v = 0;
+        for (int i = 0; i < n; ++i)
+            v = (v << 8) | p[i];
+        return v;
+    }
+
+    // Offset of object i, checked to lie among the objects.
+    std::optional<quint64> offsetOf(quint64 i) const
+    {
+        const quint64 o = be(m_data + m_tableOffset + i * m_offsetSize, m_offsetSize);
+        if (o < 8 || o >= m_tableOffset)
+            return std::nullopt;
+        return o;
+    }
+
+    bool has(quint64 at, quint64 n) const { return at <= m_tableOffset && n <= m_tableOffset - at; }
+
+    // The element count of the object whose marker is at `at`; `body` is set past it.
+    std::optional<quint64> count(quint64 at, quint64* body) const
+    {
+        const uchar low = m_data[at] & 0x0F;
+        *body = at + 1;
+        if (low != 0x0F)
+            return low;
+        if (!has(at + 1, 1) || (m_data[at + 1] & 0xF0) != 0x10)
+            return std::nullopt;
+        const int n = 1 << (m_data[at + 1] & 0x0F);
+        if (n > 8 || !has(at + 2, quint64(n)))
+            return std::nullopt;
+        *body = at + 2 + quint64(n);
+        return be(m_data + at + 2, n);
+    }
+
+    std::optional<quint64> ref(quint64 at) const
+    {
+        const quint64 r = be(m_data + at, m_refSize);
+        if (r >= m_objectCount)
+            return std::nullopt;
+        return r;
+    }
+
+    std::optional<QString> key(quint64 index)
+    {
+        auto value = object(index, kMaxDepth);
+        if (!value || value->metaType().id() != QMetaType::QString)
+            return std::nullopt;
+        QString text = value->toString();
+        if (text.contains(QChar(0)))
+            return std::nullopt; // no key of ours holds NUL
+        return text;
+    }
+
+    std::optional<QVariant> object(quint64 index, int depth)
+    {
+        if (depth > kMaxDepth || m_budget == 0)
+            return std::nullopt;
+        --m_budget;
+        const auto at = offsetOf(index);
+        if (!at)
+            return std::nullopt;
+        const uchar marker = m_data[*at];
+        switch (marker >> 4) {
+        case 0x0:
+            if (marker == 0x08 || marker == 0x09)
+                return QVariant(marker == 0x09);
+            return std::nullopt;
+        case 0x1: { // integer of 1, 2, 4, 8 or 16 bytes; 16-byte values keep their low 8 bytes
+            const int n = 1 << (marker & 0x0F);
+            if (n > 16 || !has(*at + 1, quint64(n)))
+                return std::nullopt;
+            const uchar* p = m_data + *at + 1 + (n == 16 ? 8 : 0);
+            return QVariant(qlonglong(be(p, std::min(n, 8))));
+        }
+        case 0x2: { // real of 4 or 8 bytes
+            const int n = 1 << (marker & 0x0F);
+            if ((n != 4 && n != 8) || !has(*at + 1, quint64(n)))
+                return std::nullopt;
+            return QVariant(realAt(*at + 1, n));
+        }
+        case 0x3: {
+            if (marker != 0x33 || !has(*at + 1, 8))
+                return std::nullopt;
+            bool ok = false;
+            QVariant date = dateFromReferenceSeconds(realAt(*at + 1, 8), &ok);
+            if (!ok)
+                return std::nullopt;
+            return date;
+        }
+        case 0x4: { // data
+            quint64 body = 0;
+            const auto n = count(*at, &body);
+            if (!n || !has(body, *n))
+                return std::nullopt;
+            return QVariant(QByteArray(reinterpret_cast<const char*>(m_data + body), qsizetype(*n)));
+        }
+        case 0x5: { // ASCII text
+            quint64 body = 0;
+            const auto n = count(*at, &body);
+            if (!n || !has(body, *n))
+                return std::nullopt;
+            return QVariant(QString::fromUtf8(reinterpret_cast<const char*>(m_data + body), qsizetype(*n)));
+        }
+        case 0x6: { // UTF-16 text, big-endian
+            quint64 body = 0;
+            const auto n = count(*at, &body);
+            if (!n || *n > m_size || !has(body, *n * 2))
+                return std::nullopt;
+            QString text(qsizetype(*n), Qt::Uninitialized);
+            for (quint64 i = 0; i < *n; ++i)
+                text[qsizetype(i)] = QChar(char16_t(be(m_data + body + 2 * i, 2)));
+            return QVariant(text);
+        }
+        case 0xA: { // array
+            quint64 body = 0;
+            const auto n = count(*at, &body);
+            if (!n || *n > m_size || !has(body, *n * m_refSize))
+                return std::nullopt;
+            QVariantList list;
+            list.reserve(qsizetype(*n));
+            for (quint64 i = 0; i < *n; ++i) {
+                const auto r = ref(body + i * m_refSize);
+                if (!r)
+                    return std::nullopt;
+                auto value = object(*r, depth + 1);
+                if (!value)
+                    return std::nullopt;
+                list.append(std::move(*value));
+            }
+            return QVariant(list);
+        }
+        case 0xD: { // dictionary: n key references, then n value references
+            quint64 body = 0;
+            const auto n = count(*at, &body);
+            if (!n || *n > m_size || !has(body, *n * 2 * m_refSize))
+                return std::nullopt;
+            QVariantMap map;
+            for (quint64 i = 0; i < *n; ++i) {
+                const auto k = ref(body + i * m_refSize);
+                const auto v = ref(body + (*n + i) * m_refSize);
+                if (!k || !v)
+                    return std::nullopt;
+                auto name = key(*k);
+                if (!name)
+                    return std::nullopt;
+                auto value = object(*v, depth + 1);
+                if (!value)
+                    return std::nullopt;
+                map.insert(*name, std::move(*value));
+            }
+            return QVariant(map);
+        }
+        default: // UID, set and unknown kinds
+            return std::nullopt;
+        }
+    }
+
+    double realAt(quint64 at, int n) const
+    {
+        const quint64 bits = be(m_data + at, n);
+        if (n == 4) {
+            float f;
+            const quint32 b32 = quint32(bits);
+            std::memcpy(&f, &b32, 4);
+            return double(f);
+        }
+        double d;
+        std::memcpy(&d, &bits, 8);
+        return d;
+    }
+
+    const uchar* m_data;
+    quint64 m_size;
+    int m_offsetSize = 0;
+    int m_refSize = 0;
+    quint64 m_objectCount = 0;
+    quint64 m_tableOffset = 0;
+    quint64 m_budget = 0;
+};
+
+std::optional<QVariant> readBinary(const QByteArray& data)
+{
+    return BinaryReader(data).read();
+}
+
+// The XML format, through Qt's streaming reader (no recursion inside the parser; entity
+// expansion is bounded there).
+class XmlReader {
+public:
+    explicit XmlReader(const QByteArray& data) : m_xml(data) {}
+
+    std::optional<QVariant> read()
+    {
+        if (!nextElement() || m_xml.name() != QLatin1String("plist"))
+            return std::nullopt;
+        if (!nextElement())
+            return std::nullopt;
+        auto value = this->value(0);
+        if (!value)
+            return std::nullopt;
+        // Nothing but the closing tag may follow.
+        while (!m_xml.atEnd()) {
+            m_xml.readNext();
+            if (m_xml.isStartElement())
+                return std::nullopt;
+        }
+        if (m_xml.hasError())
+            return std::nullopt;
+        return value;
+    }
+
+private:
+    // Moves to the next start element; false at an end element, the end or an error.
+    bool nextElement()
+    {
+        while (!m_xml.atEnd()) {
+            m_xml.readNext();
+            if (m_xml.isStartElement())
+                return true;
+            if (m_xml.isEndElement())
+                return false;
+        }
+        return false;
+    }
+
+    // The value whose start tag was just read; its end tag is consumed.
+    std::optional<QVariant> value(int depth)
+    {
+        if (depth > kMaxDepth)
+            return std::nullopt;
+        const QString name = m_xml.name().toString();
+        if (name == QLatin1String("dict")) {
+            QVariantMap map;
+            while (nextElement()) {
+                if (m_xml.name() != QLatin1String("key"))
+                    return std::nullopt;
+                const QString key = m_xml.readElementText();
+                if (m_xml.hasError() || key.contains(QChar(0)) || !nextElement())
+                    return std::nullopt;
+                auto v = value(depth + 1);
+                if (!v)
+                    return std::nullopt;
+                map.insert(key, std::move(*v));
+            }
+            if (m_xml.hasError())
+                return std::nullopt;
+            return QVariant(map);
+        }
+        if (name == QLatin1String("array")) {
+            QVariantList list;
+            while (nextElement()) {
+                auto v = value(depth + 1);
+                if (!v)
+                    return std::nullopt;
+                list.append(std::move(*v));
+            }
+            if (m_xml.hasError())
+                return std::nullopt;
+            return QVariant(list);
+        }
+        if (name == QLatin1String("true") || name == QLatin1String("false")) {
+            m_xml.readElementText();
+            if (m_xml.hasError())
+                return std::nullopt;
+            return QVariant(name == QLatin1String("true"));
+        }
+        const QString text = m_xml.readElementText();
+        if (m_xml.hasError())
+            return std::nullopt;
+        if (name == QLatin1String("string"))
+            return QVariant(text);
+        if (name == QLatin1String("integer")) {
+            const QString t = text.trimmed();
+            bool ok = false;
+            const qlonglong v = t.toLongLong(&ok);
+            if (ok)
+                return QVariant(v);
+            const qulonglong u = t.toULongLong(&ok);
+            if (ok)
+                return QVariant(qlonglong(u));
+            return std::nullopt;
+        }
+        if (name == QLatin1String("real")) {
+            bool ok = false;
+            const double v = text.trimmed().toDouble(&ok);
+            if (!ok)
+                return std::nullopt;
+            return QVariant(v);
+        }
+        if (name == QLatin1String("date")) {
+            const QDateTime d = QDateTime::fromString(text.trimmed(), Qt::ISODate);
+            if (!d.isValid())
+                return std::nullopt;
+            bool ok = false;
+            QVariant date = dateFromReferenceSeconds((d.toMSecsSinceEpoch() - kReferenceEpochMs) / 1000.0, &ok);
+            if (!ok)
+                return std::nullopt;
+            return date;
+        }
+        if (name == QLatin1String("data")) {
+            QByteArray base64 = text.toLatin1();
+            base64.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+            const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded)
+                return std::nullopt;
+            return QVariant(*decoded);
+        }
+        return std::nullopt;
+    }
+
+    QXmlStreamReader m_xml;
+};
+
+std::optional<QVariant> readXml(const QByteArray& data)
+{
+    return XmlReader(data).read();
+}
+
 } // namespace
 
 namespace PropertyList {
@@ -183,14 +466,9 @@ bool isRepresentableDate(const QDateTime& date)
 
 std::optional<QVariant> read(const QByteArray& data)
 {
-    if (data.isEmpty() || data.size() > std::numeric_limits<uint32_t>::max())
-        return std::nullopt;
-    plist_t raw = nullptr;
-    plist_from_memory(data.constData(), uint32_t(data.size()), &raw);
-    Node root(raw);
-    if (!root)
-        return std::nullopt;
-    return fromNode(root.get(), 0);
+    if (data.startsWith("bplist00"))
+        return readBinary(data);
+    return readXml(data);
 }
 
 std::optional<QByteArray> write(const QVariant& value, Format format)

@@ -3,6 +3,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileTree.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -19,6 +20,32 @@ namespace {
 // and doubles kept apart (a double is always written with a fraction or exponent).
 constexpr const char* kDateTag = "$date";
 constexpr const char* kDataTag = "$data";
+// No setting nests anywhere near this; the reader and the conversions below recurse per level.
+constexpr int kMaxDepth = 64;
+
+// Whether the JSON text nests arrays and objects deeper than kMaxDepth (strings skipped).
+bool nestsTooDeep(const QByteArray& text)
+{
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
 
 std::optional<json> toJson(const QVariant& v)
 {
@@ -160,16 +187,39 @@ void UserDefaults::reload()
 {
     QMutexLocker lock(&m_mutex);
     m_values.clear();
-    QFile f(m_filePath);
-    if (!f.open(QIODevice::ReadOnly))
+    m_loadProblem.clear();
+    QByteArray bytes;
+    switch (FileTree::readFile(m_filePath, bytes)) {
+    case FileTree::ReadStatus::Missing:
         return;
-    const QByteArray bytes = f.readAll();
-    json doc = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    case FileTree::ReadStatus::Error:
+        // Left where it is: it may read again later (permissions, I/O), or it is no file at all.
+        m_loadProblem = QStringLiteral("The settings file %1 could not be read. Vantelle started with default settings.")
+                            .arg(m_filePath);
+        qCWarning(lcUserDefaults, "[UserDefaults] %s", qUtf8Printable(m_loadProblem));
+        return;
+    case FileTree::ReadStatus::Ok:
+        break;
+    }
+    json doc;
+    if (!nestsTooDeep(bytes))
+        doc = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (!doc.is_object()) {
-        qCWarning(lcUserDefaults, "[UserDefaults] %s is not readable; starting empty", qPrintable(m_filePath));
+        const auto aside = FileTree::setAside(m_filePath);
+        m_loadProblem = aside ? QStringLiteral("The settings file was damaged and has been kept as %1. Vantelle started "
+                                               "with default settings.").arg(*aside)
+                              : QStringLiteral("The settings file %1 is damaged. Vantelle started with default settings.")
+                                    .arg(m_filePath);
+        qCWarning(lcUserDefaults, "[UserDefaults] %s", qUtf8Printable(m_loadProblem));
         return;
     }
     m_values = fromJson(doc).toMap();
+}
+
+QString UserDefaults::loadProblem() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_loadProblem;
 }
 
 QVariant UserDefaults::object(const QString& key) const

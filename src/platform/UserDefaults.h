@@ -69,8 +69,13 @@ public:
     QStringList keys() const;
     QString filePath() const { return m_filePath; }
 
-    // Re-reads the file (for tests and for a store that another process changed).
+    // Re-reads the file (for tests and for a store that another process changed). A damaged
+    // file (not JSON, not an object, nested past any real settings) is set aside and the store
+    // starts from defaults; loadProblem() then says so.
     void reload();
+
+    // What the last load could not read, as a message for the user; empty when it read cleanly.
+    QString loadProblem() const;
 
 private:
     // Called with m_mutex held after a change of `key`: marks it unsaved and wakes the writer.
@@ -81,6 +86,7 @@ private:
     mutable QMutex m_mutex;
     QString m_filePath;
     QVariantMap m_values;
+    QString m_loadProblem;
 
     // Guarded by m_mutex.
     QWaitCondition m_wake;

@@ -4,6 +4,8 @@
 
 #include <QPoint>
 #include <QTemporaryDir>
+#include <cmath>
+#include <cstring>
 
 namespace {
 QVariantMap sample()
@@ -90,4 +92,104 @@ TEST(PropertyList, AgreesWithAnIndependentReader)
     EXPECT_EQ(m.value("when").toDateTime(), QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9, 500), Qt::UTC));
     EXPECT_EQ(m.value("n"), QVariant(qlonglong(-3)));
     EXPECT_EQ(m.value("ok"), QVariant(true));
+}
+
+namespace {
+// A binary property list from raw objects: each entry is one object's bytes; references are
+// one byte when there are fewer than 256 objects, else four; offsets are eight bytes.
+QByteArray binaryPlist(const QList<QByteArray>& objects, quint64 top = 0)
+{
+    QByteArray out("bplist00");
+    QList<quint64> offsets;
+    for (const QByteArray& o : objects) {
+        offsets.append(quint64(out.size()));
+        out += o;
+    }
+    const quint64 table = quint64(out.size());
+    auto be = [](quint64 v, int n) {
+        QByteArray b(n, 0);
+        for (int i = n - 1; i >= 0; --i, v >>= 8)
+            b[i] = char(v & 0xFF);
+        return b;
+    };
+    for (quint64 o : offsets)
+        out += be(o, 8);
+    const int refSize = objects.size() < 256 ? 1 : 4;
+    out += QByteArray(6, 0) + char(8) + char(refSize) + be(quint64(objects.size()), 8) + be(top, 8) + be(table, 8);
+    return out;
+}
+
+QByteArray ref(quint64 index, int objectCount)
+{
+    QByteArray b;
+    for (int i = (objectCount < 256 ? 1 : 4) - 1; i >= 0; --i)
+        b += char((index >> (8 * i)) & 0xFF);
+    return b;
+}
+
+QByteArray realObject(quint8 marker, double v)
+{
+    quint64 bits;
+    std::memcpy(&bits, &v, 8);
+    QByteArray b(1, char(marker));
+    for (int i = 7; i >= 0; --i)
+        b += char((bits >> (8 * i)) & 0xFF);
+    return b;
+}
+} // namespace
+
+TEST(PropertyList, ReadsItsOwnBinaryLayoutAndRefusesDamage)
+{
+    // A well-formed file of this layout reads, so the damaged ones below fail for their damage.
+    const auto good = PropertyList::read(binaryPlist({ QByteArray("\xD1", 1) + ref(1, 3) + ref(2, 3),
+                                                       QByteArray("\x62\x00\x61\x00\x62", 5), // "ab", UTF-16
+                                                       QByteArray("\x10\x07", 2) }));
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->toMap().value("ab"), QVariant(qlonglong(7)));
+
+    // Deep nesting: each array holds the next one.
+    const int deep = 100'000;
+    QList<QByteArray> nested;
+    for (int i = 0; i < deep; ++i)
+        nested.append(i + 1 < deep ? QByteArray("\xA1", 1) + ref(quint64(i + 1), deep) : QByteArray("\xA0", 1));
+    // Shared containers: every level holds the next one twice (2^40 values when expanded).
+    QList<QByteArray> doubling;
+    for (int i = 0; i < 40; ++i)
+        doubling.append(QByteArray("\xA2", 1) + ref(quint64(i + 1), 41) + ref(quint64(i + 1), 41));
+    doubling.append(QByteArray("\x10\x01", 2));
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        { "key holding NUL", binaryPlist({ QByteArray("\xD1", 1) + ref(1, 3) + ref(2, 3),
+                                           QByteArray("\x63\x00\x61\x00\x00\x00\x62", 7), QByteArray("\x10\x07", 2) }) },
+        { "deep nesting", binaryPlist(nested) },
+        { "shared containers", binaryPlist(doubling) },
+        { "array holding itself", binaryPlist({ QByteArray("\xA1", 1) + ref(0, 1) }) },
+        { "NaN date", binaryPlist({ realObject(0x33, std::nan("")) }) },
+        { "huge date", binaryPlist({ realObject(0x33, 1e300) }) },
+        { "reference past the objects", binaryPlist({ QByteArray("\xA1", 1) + ref(9, 1) }) },
+        { "count past the end", binaryPlist({ QByteArray("\x5F\x13\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 10) }) },
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(PropertyList::read(c.bytes)) << c.name;
+}
+
+TEST(PropertyList, DeepXmlIsRefused)
+{
+    QByteArray xml("<?xml version=\"1.0\"?><plist version=\"1.0\">");
+    for (int i = 0; i < 100'000; ++i)
+        xml += "<array>";
+    for (int i = 0; i < 100'000; ++i)
+        xml += "</array>";
+    xml += "</plist>";
+    EXPECT_FALSE(PropertyList::read(xml));
+    EXPECT_FALSE(PropertyList::read("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a&#0;b</key><true/></dict></plist>"));
+    EXPECT_FALSE(PropertyList::read("<?xml version=\"1.0\"?><plist version=\"1.0\"><date>99999-01-01T00:00:00Z</date></plist>"));
+    const auto fine = PropertyList::read("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>d</key>"
+                                         "<data>\n AAH/\n</data><key>n</key><integer>-3</integer></dict></plist>");
+    ASSERT_TRUE(fine);
+    EXPECT_EQ(fine->toMap().value("d"), QVariant(QByteArray("\x00\x01\xff", 3)));
+    EXPECT_EQ(fine->toMap().value("n"), QVariant(qlonglong(-3)));
 }
