@@ -177,8 +177,14 @@ void mutate(const QString& folderURL, const std::function<void(MetadataCache::Re
         qCWarning(lcMetadataCache, "[MetadataCache] Skipped an update: cannot read %s", qUtf8Printable(*path));
         return;
     case ReadStatus::Ok:
-        if (auto decoded = decode(data))
+        if (auto decoded = decode(data)) {
             records = std::move(*decoded);
+        } else if (!data.isEmpty()) {
+            // Damaged: kept aside for inspection, and rebuilt from here on.
+            const auto aside = FileTree::setAside(*path);
+            qWarning("[MetadataCache] %s is damaged; %s", qUtf8Printable(*path),
+                     aside ? qUtf8Printable(QStringLiteral("kept as %1 and rebuilt").arg(*aside)) : "rebuilt");
+        }
         break;
     }
     change(records);

@@ -3,12 +3,16 @@
 #include "files/ByteRegex.h"
 #include "files/EmbeddedOrientation.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileTree.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +42,8 @@ QByteArray attrIndentFor(const QByteArray& text)
 {
     return lineEndOf(text) + QByteArray(14, ' ');
 }
+// No real sidecar comes near this; a larger file is refused for editing and left untouched.
+constexpr qint64 kMaxEditedSidecarBytes = qint64(16) << 20;
 
 // Attribute values in either quote character, as XML allows.
 #define VT_QUOTED R"re((?:"[^"]*"|'[^']*'))re"
@@ -148,26 +154,39 @@ bool isFile(const QString& path)
     return QFileInfo(path).isFile();
 }
 
-std::optional<QByteArray> readFile(const QString& path, QString* error = nullptr)
+QString fileNameOf(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    return QFileInfo(path).fileName();
+}
+
+// The whole file; with forEditing, nullopt for a file larger than any real sidecar.
+std::optional<QByteArray> readFile(const QString& path, QString* error = nullptr, bool forEditing = false)
+{
+    QByteArray data;
+    const qint64 limit = forEditing ? kMaxEditedSidecarBytes + 1 : -1;
+    if (FileTree::readFile(path, data, limit) != FileTree::ReadStatus::Ok) {
         if (error)
-            *error = f.errorString();
+            *error = QStringLiteral("Could not read %1: %2")
+                         .arg(fileNameOf(path), errno == EINVAL ? QStringLiteral("it is not a regular file")
+                                                                : QString::fromLocal8Bit(std::strerror(errno)));
         return std::nullopt;
     }
-    QByteArray data = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
+    if (forEditing && data.size() > kMaxEditedSidecarBytes) {
         if (error)
-            *error = f.errorString();
+            *error = QStringLiteral("%1 was left untouched: it is larger than %2 MiB, far beyond any real sidecar")
+                         .arg(fileNameOf(path))
+                         .arg(kMaxEditedSidecarBytes >> 20);
         return std::nullopt;
     }
     return data;
 }
 
-QString fileNameOf(const QString& path)
+// Whether something other than a regular file (a FIFO, a folder, a dangling link) holds the
+// name; a new sidecar must not replace it.
+bool nameTaken(const QString& path)
 {
-    return QFileInfo(path).fileName();
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 } // namespace
@@ -621,9 +640,9 @@ XMPManager::WriteResult XMPManager::write(bool isTagged, bool isRejected, const 
     std::optional<QByteArray> text;
     if (sidecar) {
         QString error;
-        text = readFile(*sidecar, &error);
+        text = readFile(*sidecar, &error, true);
         if (!text)
-            return WriteResult::failure(QStringLiteral("Could not read %1: %2").arg(fileNameOf(*sidecar), error));
+            return WriteResult::failure(error);
         if (!isValidUtf8(*text))
             return WriteResult::failure(QStringLiteral("Could not read %1: not UTF-8 text").arg(fileNameOf(*sidecar)));
     }
@@ -671,6 +690,9 @@ XMPManager::WriteResult XMPManager::write(bool isTagged, bool isRejected, const 
     if (!needed)
         return WriteResult::success();
     const QString path = sidecar.value_or(sidecarPath(imagePath));
+    if (!sidecar && nameTaken(path))
+        return WriteResult::failure(QStringLiteral("Could not write %1: something that is not a sidecar has that name")
+                                        .arg(fileNameOf(path)));
     QString error;
     if (!AtomicFile::write(path, makeMinimalXMP(isTagged, isRejected, label, stars, degrees), &error))
         return WriteResult::failure(QStringLiteral("Could not write %1: %2").arg(fileNameOf(path), error));
@@ -773,6 +795,7 @@ std::optional<QByteArray> XMPManager::repairMisplacedMarks(const QByteArray& xmp
     auto isDeclared = [&](const QByteArray& prefix) {
         return declared.contains(prefix) || before.contains("xmlns:" + prefix + "=");
     };
+    const QByteArray indent = attrIndentFor(out);
     QByteArray insertion;
     auto noteAdded = [&](const QByteArray& added) {
         for (size_t e = 0; e < table.size(); ++e)
@@ -788,8 +811,8 @@ std::optional<QByteArray> XMPManager::repairMisplacedMarks(const QByteArray& xmp
             continue;
         QByteArray added;
         if (!isDeclared(entry.prefix))
-            added += attrIndent + attribute("xmlns:" + entry.prefix, entry.uri);
-        added += attrIndent + m.text;
+            added += indent + attribute("xmlns:" + entry.prefix, entry.uri);
+        added += indent + m.text;
         noteAdded(added);
         insertion += added;
     }
@@ -802,7 +825,7 @@ std::optional<QByteArray> XMPManager::repairMisplacedMarks(const QByteArray& xmp
 std::optional<QByteArray> XMPManager::repairSidecar(const QString& sidecar)
 {
     QMutexLocker locker(&writeLock());
-    const auto text = readFile(sidecar);
+    const auto text = readFile(sidecar, nullptr, true);
     if (!text || !isValidUtf8(*text))
         return std::nullopt;
     auto [head, tail] = splitAtMetaEnd(*text);
@@ -849,7 +872,7 @@ bool XMPManager::writeDateShiftValue(const QByteArray& value, const QString& ima
     if (value.isEmpty())
         return false;
     QMutexLocker locker(&writeLock());
-    auto text = readFile(*sidecar);
+    auto text = readFile(*sidecar, nullptr, true);
     if (!text || !isValidUtf8(*text))
         return false;
     QByteArray out = setDateField(*text, "exif:DateTimeOriginal", value, {"exif", nsExif});
@@ -969,11 +992,8 @@ std::optional<XMPManager::EmbeddedPacket> XMPManager::locatePacket(const QByteAr
 
 std::optional<XMPManager::EmbeddedPacket> XMPManager::readEmbeddedPacket(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = f.read(packetReadLimit);
-    if (f.error() != QFileDevice::NoError)
+    QByteArray bytes;
+    if (FileTree::readFile(path, bytes, packetReadLimit) != FileTree::ReadStatus::Ok)
         return std::nullopt;
     return locatePacket(bytes);
 }

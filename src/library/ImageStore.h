@@ -421,9 +421,13 @@ public:
 
     // The regular files below a folder (subfolders included, hidden entries skipped, links to
     // folders not followed) whose lower-case extension is in extensions, with their stamps.
+    // Names whose bytes are not UTF-8 cannot be carried through a QString unchanged, so such
+    // images and folders are left out (nothing may be read or written beside them) and, when
+    // skipped is given, listed there relative to folderURL (folders with a trailing "/").
     // Synchronous: callers run it off the main thread.
     using FoundImage = std::pair<QString, std::optional<FileStamp>>;
-    static QList<FoundImage> findImages(const QString& folderURL, const QSet<QString>& extensions);
+    static QList<FoundImage> findImages(const QString& folderURL, const QSet<QString>& extensions,
+                                        QStringList* skipped = nullptr);
 
 private:
     struct FolderLoad;

@@ -86,11 +86,23 @@ std::optional<XMPManager::SidecarState> readMarks(const QString& imagePath, bool
     return state;
 }
 
+// The message for images and folders left out because their names are not UTF-8 text.
+QString skippedNamesMessage(const QStringList& names)
+{
+    const QString first = names.first();
+    if (names.size() == 1)
+        return QStringLiteral("Skipped %1: its name is not UTF-8 text. Rename it to cull it.").arg(first);
+    return QStringLiteral("Skipped %1 items whose names are not UTF-8 text, such as %2. Rename them to cull them.")
+        .arg(names.size())
+        .arg(first);
+}
+
 struct Discovery {
     ImageItemList all;
     ImageItemList exifList;
     int taggedCount = 0;
     QString folderError; // why the folder could not be listed, empty when it could
+    QStringList skippedNames; // images and folders left out for names that are not UTF-8
 };
 
 // Why a folder cannot be listed, or an empty text when it can.
@@ -107,7 +119,8 @@ Discovery discover(const QString& folder, bool force)
 {
     Discovery result;
     result.folderError = folderProblem(folder);
-    const QList<ImageStore::FoundImage> found = ImageStore::findImages(folder, ImageStore::supportedExtensionsStatic());
+    const QList<ImageStore::FoundImage> found
+        = ImageStore::findImages(folder, ImageStore::supportedExtensionsStatic(), &result.skippedNames);
     const MetadataCache::Records cache = MetadataCache::load(folder);
     QList<std::pair<QString, MetadataCache::Transform>> stampsToWrite;
 
@@ -232,10 +245,12 @@ ImageStore::TagState::TagState(const ImageItem& item)
 {
 }
 
-QList<ImageStore::FoundImage> ImageStore::findImages(const QString& folderURL, const QSet<QString>& extensions)
+QList<ImageStore::FoundImage> ImageStore::findImages(const QString& folderURL, const QSet<QString>& extensions,
+                                                     QStringList* skipped)
 {
     QList<FoundImage> found;
-    std::vector<QString> folders { QDir::cleanPath(folderURL) };
+    const QString root = QDir::cleanPath(folderURL);
+    std::vector<QString> folders { root };
     while (!folders.empty()) {
         const QString folder = folders.back();
         folders.pop_back();
@@ -269,10 +284,19 @@ QList<ImageStore::FoundImage> ImageStore::findImages(const QString& folderURL, c
 
         std::vector<QString> subfolders;
         for (const Entry& entry : entries) {
-            const QString path = folder + QLatin1Char('/') + QFile::decodeName(entry.name);
+            const QString name = QFile::decodeName(entry.name);
+            const QString path = folder + QLatin1Char('/') + name;
+            const bool wanted = entry.isFolder || extensions.contains(lowerExtension(name));
+            if (!wanted)
+                continue;
+            if (QFile::encodeName(name) != entry.name) {
+                if (skipped)
+                    skipped->append(path.mid(root.size() + 1) + (entry.isFolder ? QStringLiteral("/") : QString()));
+                continue;
+            }
             if (entry.isFolder)
                 subfolders.push_back(path);
-            else if (extensions.contains(lowerExtension(QFile::decodeName(entry.name))))
+            else
                 found.append({ path, FileStamp::of(path) });
         }
         folders.insert(folders.end(), subfolders.rbegin(), subfolders.rend());
@@ -324,6 +348,9 @@ void ImageStore::loadFolder(const QString& folderURL)
                  if (!found.folderError.isEmpty() && !load->isCancelled()) {
                      setStatusMessage(QStringLiteral("Could not open the folder %1: %2")
                                           .arg(QFileInfo(load->folder).fileName(), found.folderError));
+                     scheduleStatusMessageDismissal();
+                 } else if (!found.skippedNames.isEmpty() && !load->isCancelled()) {
+                     setStatusMessage(skippedNamesMessage(found.skippedNames));
                      scheduleStatusMessageDismissal();
                  }
                  loadFirstScreen(load);

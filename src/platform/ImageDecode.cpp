@@ -28,6 +28,13 @@ namespace ImageDecode {
 
 namespace {
 
+// No camera writes a JPEG of more pixels than this (the largest sensors have about 400 million);
+// a header that claims more is damage and is refused before anything is allocated.
+constexpr qint64 kMaxJpegPixels = qint64(1) << 29;
+// The most pixels one JPEG decode allocates (512 MiB as RGBX): a larger request is decoded at
+// the DCT scale that fits.
+constexpr qint64 kMaxDecodedPixels = qint64(1) << 27;
+
 int longSide(const QSize& s) { return std::max(s.width(), s.height()); }
 int longSide(const QImage& i) { return std::max(i.width(), i.height()); }
 
@@ -819,8 +826,12 @@ QImage decodeJpeg(const QByteArray& bytes, int maxPixelSize)
         return {};
     QImage image;
     int w = 0, h = 0, subsamp = 0, colorspace = 0;
-    if (tjDecompressHeader3(tj, data, size, &w, &h, &subsamp, &colorspace) == 0 && w > 0 && h > 0
-        && colorspace != TJCS_CMYK && colorspace != TJCS_YCCK) {
+    const bool header = tjDecompressHeader3(tj, data, size, &w, &h, &subsamp, &colorspace) == 0 && w > 0 && h > 0;
+    if (header && qint64(w) * h > kMaxJpegPixels) {
+        tjDestroy(tj);
+        return {};
+    }
+    if (header && colorspace != TJCS_CMYK && colorspace != TJCS_YCCK) {
         tjscalingfactor best { 1, 1 };
         if (maxPixelSize > 0) {
             int count = 0;
@@ -837,6 +848,8 @@ QImage decodeJpeg(const QByteArray& bytes, int maxPixelSize)
                     best = f;
             }
         }
+        while (qint64(TJSCALED(w, best)) * TJSCALED(h, best) > kMaxDecodedPixels && best.denom < 8)
+            best = tjscalingfactor { 1, best.denom * 2 };
         const int sw = TJSCALED(w, best), sh = TJSCALED(h, best);
         image = QImage(sw, sh, QImage::Format_RGBX8888);
         if (!image.isNull()) {

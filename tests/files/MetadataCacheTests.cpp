@@ -147,6 +147,10 @@ TEST(MetadataCache, CorruptFileReadsAsEmptyAndIsReplaced)
         { "string for a boolean", plist({ { "a", good }, { "b", stringBool } }) },
         { "string for an integer", plist({ { "b", wrongOptional } }) },
         { "root is an array", *PropertyList::write(QVariantList { good }) },
+        // A one-entry dictionary whose key is UTF-16 text holding NUL (this aborted libplist).
+        { "key holding NUL", QByteArray("bplist00"
+                                        "\xD1\x01\x02\x63\x00\x61\x00\x00\x00\x62\x10\x07\x08\x0B\x12\x00\x00\x00\x00\x00\x00\x01"
+                                        "\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x14", 55) },
     };
     for (const auto& [name, bytes] : cases) {
         Folder folder;
@@ -155,6 +159,9 @@ TEST(MetadataCache, CorruptFileReadsAsEmptyAndIsReplaced)
         MetadataCache::updateTagged(true, "x.jpg", folder.path());
         const auto records = MetadataCache::load(folder.path());
         EXPECT_EQ(records.keys(), QStringList { "x.jpg" }) << name;
+        // The damaged bytes are kept aside.
+        QFile aside(folder.recordsFile() + ".damaged");
+        EXPECT_EQ(aside.open(QIODevice::ReadOnly) && aside.readAll() == bytes, !bytes.isEmpty()) << name;
     }
     // Keys the record type does not know are ignored.
     Folder folder;

@@ -378,6 +378,45 @@ TEST_F(XmpSidecar, RepairMovesMisplacedMarksIntoTheDescription)
     EXPECT_LT(after.indexOf("xmp:Rating"), after.indexOf("<crs:Look"));
 }
 
+// Hostile sizes: the entity decoding of a long label and the repair of many misplaced marks
+// take linear time (3 MB of label took 47 s before); a sidecar far beyond any real one is
+// refused for editing and left untouched.
+TEST_F(XmpSidecar, HostileSizesAreReadInLinearTimeAndOversizedSidecarsAreNotEdited)
+{
+    const int repeats = 3 << 18; // 3 MiB of references
+    const QByteArray label = QByteArray("&amp;&#x41;&#66;&lt;").repeated(repeats / 4);
+    EXPECT_EQ(XMPManager::parse(sidecarWith("\n   xmp:Label=\"" + label + "\"")).colourLabel,
+              QString("&AB<").repeated(repeats / 4));
+    // Each reference is decoded once; unknown ones and lone ampersands stay as written.
+    EXPECT_EQ(XMPManager::parse(sidecarWith("\n   xmp:Label=\"&amp;lt; &#38;lt; &bogus; & &#0; &#xD800;\"")).colourLabel,
+              QString("&lt; &lt; &bogus; & &#0; &#xD800;"));
+
+    // Marks spread through the text are moved in document order, once each.
+    const QByteArray spread = "\n   <a xmpDM:pick=\"1\"/><b xmp:Label=\"Red\"/><c tiff:Orientation=\"6\"/><d xmp:Rating=\"3\"/>";
+    const QByteArray many = QByteArray("\n   <rdf:li xmp:Rating=\"1\"/>").repeated(1 << 17); // 4 MiB
+    const auto repaired = XMPManager::repairMisplacedMarks(sidecarWith({}, spread + many));
+    ASSERT_TRUE(repaired);
+    const auto tags = XMPManager::descriptionStartTags(*repaired, 1);
+    ASSERT_EQ(tags.size(), 1u);
+    const QByteArray tag = repaired->mid(tags[0].first, tags[0].second - tags[0].first);
+    const QList<QByteArray> order = {"xmpDM:pick=\"1\"", "xmp:Label=\"Red\"", "xmlns:tiff=", "tiff:Orientation=\"6\"", "xmp:Rating=\"3\""};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        EXPECT_LT(tag.indexOf(order[i - 1]), tag.indexOf(order[i])) << tag.constData();
+    EXPECT_EQ(tag.count("xmp:Rating"), 1);
+    EXPECT_FALSE(repaired->mid(tags[0].second).contains("xmp:Rating"));
+
+    // Past 16 MiB: no edit, a clear reason, the file as it was; reading still works.
+    const QString img = image("Huge.nef");
+    const QByteArray huge = sidecarWith("\n   xmp:Rating=\"2\"", "\n   <crs:Padding>" + QByteArray(17 << 20, 'x') + "</crs:Padding>");
+    ASSERT_TRUE(writeFile(sidecarOf(img), huge));
+    const auto result = writeAll(img, true, false, "", 3, 0);
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.error.contains("larger than 16 MiB")) << result.error.toStdString();
+    EXPECT_FALSE(XMPManager::writeDateShift(QDateTime::currentDateTime(), img));
+    EXPECT_TRUE(readFile(sidecarOf(img)) == huge);
+    EXPECT_EQ(XMPManager::readSidecar(img, false).rating, 2);
+}
+
 TEST(XmpTags, DescriptionStartTags)
 {
     const QByteArray t = "<rdf:Descriptions a='1'/><rdf:Description a='x>y' b=\"'\"/><rdf:Description>";

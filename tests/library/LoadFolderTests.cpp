@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace loadtest;
@@ -340,4 +342,45 @@ TEST(LoadFolder, OpeningAnotherFolderDuringTheExifPassKeepsWhatWasRead)
     EXPECT_LT(cachedA.size(), 400) << "the pass stopped";
     EXPECT_EQ(keys(store.items()), "b0.jpg");
     EXPECT_FALSE(store.isIndexing());
+}
+
+// Names from old cards in Latin-1: the bytes do not survive the trip through a QString, so such
+// images are skipped with a message, and nothing is ever written beside them.
+TEST(LoadFolder, NamesThatAreNotUtf8AreSkippedWithAMessage)
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    const QString good = makeJpeg(root, "ok.jpg", "2024:05:01 10:00:00");
+    ASSERT_FALSE(good.isEmpty());
+    const QByteArray latin1Image = QFile::encodeName(root) + "/Caf\xE9.jpg";
+    const QByteArray latin1Folder = QFile::encodeName(root) + "/Fotos \xE9t\xE9";
+    ASSERT_TRUE(QFile::copy(good, root + "/copy.jpg"));
+    ASSERT_EQ(::rename(QFile::encodeName(root + "/copy.jpg").constData(), latin1Image.constData()), 0);
+    ASSERT_EQ(::mkdir(latin1Folder.constData(), 0755), 0);
+    ASSERT_TRUE(QFile::copy(good, root + "/copy.jpg"));
+    ASSERT_EQ(::rename(QFile::encodeName(root + "/copy.jpg").constData(), (latin1Folder + "/inside.jpg").constData()), 0);
+
+    QStringList skipped;
+    const auto found = ImageStore::findImages(root, ImageStore::supportedExtensionsStatic(), &skipped);
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found.front().first, good);
+    skipped.sort();
+    EXPECT_EQ(skipped, QStringList({ QString::fromUtf8("Caf\uFFFD.jpg"), QString::fromUtf8("Fotos \uFFFDt\uFFFD/") }));
+
+    ImageStore store;
+    store.loadFolder(root);
+    ASSERT_TRUE(waitForLoad(store));
+    ASSERT_EQ(store.items().size(), 1);
+    ASSERT_TRUE(store.statusMessage().has_value());
+    EXPECT_TRUE(store.statusMessage()->startsWith("Skipped 2 items whose names are not UTF-8 text"))
+        << store.statusMessage()->toStdString();
+
+    // Marking what is listed writes the one sidecar it owns; no name with U+FFFD appears.
+    store.setTagged(true, store.items().front());
+    ASSERT_TRUE(vtest::waitUntil([&] { return QFileInfo::exists(root + "/ok.xmp"); }, 20000));
+    DIR* dir = ::opendir(QFile::encodeName(root).constData());
+    ASSERT_NE(dir, nullptr);
+    while (const dirent* e = ::readdir(dir))
+        EXPECT_EQ(QByteArray(e->d_name).indexOf("\xEF\xBF\xBD"), -1) << e->d_name;
+    ::closedir(dir);
 }

@@ -188,6 +188,10 @@ TEST(Logging, AComponentsLinesCarryItsCategoryAndRulesTurnThemOff)
     captured.clear();
     const QtMessageHandler previous = qInstallMessageHandler(capture);
     { UserDefaults unreadable(path); }
+    // The damaged file was set aside: the same damage again for the second store.
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{not json");
+    f.close();
     QLoggingCategory::setFilterRules(QStringLiteral("vantelle.platform.userdefaults.warning=false"));
     { UserDefaults unreadable(path); }
     QLoggingCategory::setFilterRules(QString());
@@ -195,6 +199,34 @@ TEST(Logging, AComponentsLinesCarryItsCategoryAndRulesTurnThemOff)
     ASSERT_EQ(captured.size(), 1);
     EXPECT_EQ(captured[0].category, "vantelle.platform.userdefaults");
     EXPECT_TRUE(captured[0].text.startsWith("[UserDefaults] ")) << captured[0].text.toStdString();
+}
+
+// A file nested past any real settings would overflow the stack while it is read: it is set
+// aside, the store starts from defaults and says so.
+TEST(UserDefaults, DeeplyNestedFileIsSetAsideAndTheStoreStartsFromDefaults)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("defaults.json");
+    const QByteArray deep = "{\"k\":" + QByteArray(1'000'000, '[') + QByteArray(1'000'000, ']') + "}";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(deep);
+    f.close();
+    UserDefaults d(path);
+    EXPECT_TRUE(d.keys().isEmpty());
+    EXPECT_TRUE(d.loadProblem().contains("damaged")) << d.loadProblem().toStdString();
+    QFile aside(path + ".damaged");
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(aside.readAll() == deep);
+    EXPECT_TRUE(d.set("burstGroupsEnabled", true));
+    EXPECT_TRUE(d.flush());
+    UserDefaults again(path);
+    EXPECT_EQ(again.boolValue("burstGroupsEnabled"), true);
+    EXPECT_TRUE(again.loadProblem().isEmpty());
+    // Nesting that real settings use still reads, and brackets inside strings do not count.
+    EXPECT_TRUE(again.set("nested", QVariantMap { { "a", QVariantList { QVariantList { QStringLiteral("[[[[{{{{") } } } }));
+    EXPECT_TRUE(again.flush());
+    EXPECT_EQ(UserDefaults(path).object("nested").toMap().value("a").toList().value(0).toList().value(0), QStringLiteral("[[[[{{{{"));
 }
 
 TEST(Clock, ManualClockMovesOnlyWhenTold)

@@ -1,0 +1,158 @@
+// Hostile input met where a camera file or one of our own files is expected: FIFOs that would
+// block a plain open() forever, and a JPEG header claiming more pixels than any camera makes.
+#include "TestSupport.h"
+#include "files/CacheStore.h"
+#include "files/EmbeddedOrientation.h"
+#include "files/IndexCache.h"
+#include "files/MetadataCache.h"
+#include "files/XMPManager.h"
+#include "platform/AppPaths.h"
+#include "platform/ImageDecode.h"
+#include "platform/ImageSource.h"
+#include "platform/UserDefaults.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Runs fn on a thread of its own. A reader blocked on one of the FIFOs is released (a writer
+// opens and closes it) and the case fails, so a regression ends the test instead of hanging it.
+bool finishesWithoutBlocking(const std::function<void()>& fn, const QStringList& fifos)
+{
+    std::packaged_task<void()> task(fn);
+    auto done = task.get_future();
+    std::thread runner(std::move(task));
+    const bool finished = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        for (const QString& f : fifos) {
+            const int fd = ::open(QFile::encodeName(f).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        }
+    }
+    runner.join();
+    return finished;
+}
+
+bool makeFifo(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
+}
+
+QByteArray jpegClaiming(int width, int height)
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    const qsizetype sof = bytes.indexOf("\xFF\xC0");
+    if (sof < 0)
+        return {};
+    bytes[sof + 5] = char(height >> 8);
+    bytes[sof + 6] = char(height & 0xFF);
+    bytes[sof + 7] = char(width >> 8);
+    bytes[sof + 8] = char(width & 0xFF);
+    return bytes;
+}
+
+} // namespace
+
+TEST(BadInput, FifosWhereFilesAreExpectedNeverBlock)
+{
+    QTemporaryDir tmp;
+    const QString folder = tmp.path() + "/shoot";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString image = folder + "/IMG_0001.jpg";
+    const QString raw = folder + "/IMG_0002.nef";
+    const QString dng = folder + "/IMG_0003.dng";
+    const QString withSidecar = folder + "/IMG_0004.jpg";
+    const QString sidecar = folder + "/IMG_0004.xmp";
+    QFile real(withSidecar);
+    ASSERT_TRUE(real.open(QIODevice::WriteOnly));
+    real.write(jpegClaiming(64, 48));
+    real.close();
+    const auto records = MetadataCache::cacheURL(folder);
+    ASSERT_TRUE(records);
+    const QString registry = AppPaths::applicationSupport() + "/CacheRegistry.plist";
+    const QString index = tmp.path() + "/index.dat";
+    const QString defaults = tmp.path() + "/UserDefaults.json";
+    const QStringList fifos { image, raw, dng, sidecar, *records, registry, index, defaults };
+    for (const QString& f : fifos)
+        ASSERT_TRUE(makeFifo(f)) << f.toStdString();
+
+    const struct {
+        const char* name;
+        std::function<void()> read;
+    } cases[] = {
+        { "decoder", [&] { EXPECT_EQ(ImageDecode::open(image), nullptr); } },
+        { "properties", [&] { EXPECT_FALSE(ImageSource::copyProperties(image)); } },
+        { "orientation walk", [&] {
+              EXPECT_FALSE(EmbeddedOrientation::headerValue(raw));
+              EXPECT_EQ(EmbeddedOrientation::degrees(raw), 0);
+          } },
+        { "DNG packet", [&] { EXPECT_EQ(XMPManager::readSidecar(dng, true), XMPManager::SidecarState {}); } },
+        { "sidecar", [&] {
+              EXPECT_EQ(XMPManager::readSidecar(withSidecar, true), XMPManager::SidecarState {});
+              EXPECT_FALSE(XMPManager::write(true, false, QString(), 3, 0, withSidecar)) << "never replaces the FIFO";
+          } },
+        { "metadata cache", [&] {
+              EXPECT_TRUE(MetadataCache::load(folder).isEmpty());
+              MetadataCache::merge({}, folder);
+          } },
+        { "cache registry", [&] { EXPECT_TRUE(CacheStore::readRegistry().isEmpty()); } },
+        { "index", [&] {
+              EXPECT_TRUE(IndexCache::readFile(index).isEmpty());
+              EXPECT_FALSE(IndexCache::hasIndexMagic(index));
+          } },
+        { "user defaults", [&] {
+              UserDefaults store(defaults);
+              EXPECT_TRUE(store.keys().isEmpty());
+              EXPECT_FALSE(store.loadProblem().isEmpty());
+          } },
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(finishesWithoutBlocking(c.read, fifos)) << c.name << " blocked on a FIFO";
+    for (const QString& f : fifos) {
+        struct stat st {};
+        EXPECT_TRUE(::lstat(QFile::encodeName(f).constData(), &st) == 0 && S_ISFIFO(st.st_mode)) << f.toStdString() << " was replaced";
+    }
+}
+
+TEST(BadInput, JpegHeaderPastAnyCameraIsRefusedBeforeAllocating)
+{
+    // 65,500 x 65,500 would be 16 GiB of pixels: refused at any requested size.
+    const QByteArray huge = jpegClaiming(65500, 65500);
+    ASSERT_FALSE(huge.isEmpty());
+    EXPECT_TRUE(ImageDecode::decodeJpeg(huge, 400).isNull());
+    EXPECT_TRUE(ImageDecode::decodeJpeg(huge, 0).isNull());
+    QTemporaryDir tmp;
+    QFile f(tmp.filePath("huge.jpg"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(huge);
+    f.close();
+    auto source = ImageDecode::open(f.fileName());
+    if (source) {
+        EXPECT_TRUE(source->thumbnail({ 400, ImageDecode::ThumbnailMode::FromImageIfAbsent, true }).isNull());
+    }
+
+    // Within what cameras make, a full-size request past the decode budget is scaled at decode.
+    const QByteArray large = jpegClaiming(16000, 12000);
+    const QImage decoded = ImageDecode::decodeJpeg(large, 0);
+    ASSERT_FALSE(decoded.isNull());
+    EXPECT_LE(qint64(decoded.width()) * decoded.height(), qint64(1) << 27);
+    EXPECT_EQ(decoded.width(), 8000);
+}
