@@ -30,6 +30,8 @@ void initialize()
 
 namespace {
 
+constexpr qint64 kCr3HeadBytes = 262144;
+
 bool isRawExtension(const QString& path)
 {
     static const QStringList raw = {"arw", "cr2", "cr3", "nef", "raf", "dng", "orf", "rw2"};
@@ -190,11 +192,8 @@ std::optional<Collected> readWithExiv2(const QString& path)
 
 // CR3 keeps its TIFF headers in the boxes CMT1 (IFD0) and CMT2 (EXIF IFD) near the start.
 // Used when Exiv2 refuses the file as a whole.
-std::optional<Collected> readCr3Boxes(const QString& path)
+std::optional<Collected> readCr3Head(const QByteArray& head)
 {
-    QByteArray head;
-    if (FileTree::readFile(path, head, 262144) != FileTree::ReadStatus::Ok)
-        return std::nullopt;
     auto decodeBox = [&](const char* name) -> std::optional<Exiv2::ExifData> {
         const qsizetype i = head.indexOf(name);
         if (i < 4)
@@ -225,6 +224,14 @@ std::optional<Collected> readCr3Boxes(const QString& path)
     c.props.pixelHeight = 0;
     c.any = true;
     return c;
+}
+
+std::optional<Collected> readCr3Boxes(const QString& path)
+{
+    QByteArray head;
+    if (FileTree::readFile(path, head, kCr3HeadBytes) != FileTree::ReadStatus::Ok)
+        return std::nullopt;
+    return readCr3Head(head);
 }
 
 struct LibRawFacts {
@@ -264,6 +271,15 @@ std::optional<LibRawFacts> readWithLibRaw(const QString& path)
 }
 
 } // namespace
+
+std::optional<Properties> cr3HeadProperties(const QByteArray& head)
+{
+    initialize();
+    const auto c = readCr3Head(head.left(kCr3HeadBytes));
+    if (!c)
+        return std::nullopt;
+    return c->props;
+}
 
 std::optional<Properties> copyProperties(const QString& path)
 {

@@ -43,4 +43,9 @@ struct Properties {
 // is not an image any reader here knows.
 std::optional<Properties> copyProperties(const QString& path);
 
+// What the first bytes of a CR3 file hold in their CMT1 (IFD0) and CMT2 (EXIF) boxes, the
+// fallback used when Exiv2 refuses a CR3 file as a whole; nullopt without a CMT1 box. Only the
+// first 256 KiB are looked at, as for a file.
+std::optional<Properties> cr3HeadProperties(const QByteArray& head);
+
 } // namespace ImageSource
