@@ -176,9 +176,13 @@ private:
         return r;
     }
 
+    // A dictionary key: text only (decoding anything else here would recurse without depth).
     std::optional<QString> key(quint64 index)
     {
-        auto value = object(index, kMaxDepth);
+        const auto at = offsetOf(index);
+        if (!at || ((m_data[*at] >> 4) != 0x5 && (m_data[*at] >> 4) != 0x6))
+            return std::nullopt;
+        auto value = object(index, 0);
         if (!value || value->metaType().id() != QMetaType::QString)
             return std::nullopt;
         QString text = value->toString();

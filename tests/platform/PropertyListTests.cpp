@@ -167,6 +167,7 @@ TEST(PropertyList, ReadsItsOwnBinaryLayoutAndRefusesDamage)
         { "deep nesting", binaryPlist(nested) },
         { "shared containers", binaryPlist(doubling) },
         { "array holding itself", binaryPlist({ QByteArray("\xA1", 1) + ref(0, 1) }) },
+        { "dictionary keyed by itself", binaryPlist({ QByteArray("\xD1", 1) + ref(0, 2) + ref(1, 2), QByteArray("\x09", 1) }) },
         { "NaN date", binaryPlist({ realObject(0x33, std::nan("")) }) },
         { "huge date", binaryPlist({ realObject(0x33, 1e300) }) },
         { "reference past the objects", binaryPlist({ QByteArray("\xA1", 1) + ref(9, 1) }) },
