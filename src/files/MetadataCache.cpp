@@ -182,7 +182,7 @@ void mutate(const QString& folderURL, const std::function<void(MetadataCache::Re
         } else if (!data.isEmpty()) {
             // Damaged: kept aside for inspection, and rebuilt from here on.
             const auto aside = FileTree::setAside(*path);
-            qWarning("[MetadataCache] %s is damaged; %s", qUtf8Printable(*path),
+            qCWarning(lcMetadataCache, "[MetadataCache] %s is damaged; %s", qUtf8Printable(*path),
                      aside ? qUtf8Printable(QStringLiteral("kept as %1 and rebuilt").arg(*aside)) : "rebuilt");
         }
         break;
