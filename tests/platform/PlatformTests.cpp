@@ -189,9 +189,7 @@ TEST(Logging, AComponentsLinesCarryItsCategoryAndRulesTurnThemOff)
     const QtMessageHandler previous = qInstallMessageHandler(capture);
     { UserDefaults unreadable(path); }
     // The damaged file was set aside: the same damage again for the second store.
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("{not json");
-    f.close();
+    ASSERT_TRUE(AtomicFile::write(path, "{not json"));
     QLoggingCategory::setFilterRules(QStringLiteral("vantelle.platform.userdefaults.warning=false"));
     { UserDefaults unreadable(path); }
     QLoggingCategory::setFilterRules(QString());
