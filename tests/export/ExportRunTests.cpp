@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <atomic>
 
 using exporttest::contentDigests;
 using exporttest::get;
@@ -350,4 +351,49 @@ TEST_F(ExportRun, PairMovedRightAfterAMarkCarriesTheMark)
     EXPECT_EQ(tree(folder).keys(), QStringList {}) << "the sidecar left with the last image of its stem";
     EXPECT_EQ(tree(out).keys(), QStringList({ "IMG_0001.CR3", "IMG_0001.JPG", "IMG_0001.xmp" }));
     EXPECT_TRUE(store.items().isEmpty());
+}
+
+TEST_F(ExportRun, ProgressIsPublishedAtMostTenTimesASecond)
+{
+    const QString folder = dir.filePath("shoot");
+    for (int i = 0; i < 12; ++i)
+        makeJpeg(folder + QString("/IMG_%1.jpg").arg(i, 2, 10, QChar('0')));
+    load(folder);
+    store.selectAll();
+    QSignalSpy published(store.copyProgress(), &CopyProgress::currentChanged);
+    store.performExport(selection(), ExportMode::copyOnly, false);
+    ASSERT_TRUE(waitForSummary());
+    // The clock stands still: the reset, the first result and the end.
+    EXPECT_EQ(published.count(), 3);
+    EXPECT_EQ(store.copyProgress()->current(), 12);
+    EXPECT_EQ(store.copyFinished()->message, "Exported 12 files to \"Picks\" instantly");
+}
+
+TEST_F(ExportRun, AStoppedRunKeepsWhatWasCopiedAndHandsNothingOver)
+{
+    const QString folder = dir.filePath("shoot");
+    for (int i = 0; i < 10; ++i)
+        makeJpeg(folder + QString("/IMG_%1.jpg").arg(i, 2, 10, QChar('0')));
+    load(folder);
+    store.selectAll();
+    // The user stops the run while the first copy is being made.
+    std::atomic<bool> stopped = false;
+    FileOps::ScopedFault stopOnFirstCopy([&](FileOps::Step step, const QString&) {
+        if (step == FileOps::Step::Create && !stopped.exchange(true))
+            store.copyTask->cancel();
+        return 0;
+    });
+    store.performExport(selection(), ExportMode::copyThenLightroom, false);
+    ASSERT_TRUE(waitForSummary());
+    const ExportSummary summary = *store.copyFinished();
+    EXPECT_EQ(summary.title, "Export Cancelled");
+    const auto copied = tree(out);
+    EXPECT_GE(copied.size(), 1);
+    EXPECT_LT(copied.size(), 10);
+    for (auto it = copied.begin(); it != copied.end(); ++it)
+        EXPECT_EQ(it.value(), get(folder + "/" + it.key())) << it.key().toStdString();
+    EXPECT_EQ(summary.message, QString("%1 of 10 files copied to \"Picks\" instantly").arg(copied.size()));
+    EXPECT_TRUE(editor->opened.isEmpty());
+    EXPECT_FALSE(store.pendingLightroomAfterCopy);
+    EXPECT_FALSE(store.isCopying());
 }
