@@ -92,6 +92,16 @@ protected:
     {
         return vtest::waitUntil([&] { return store.copyFinished() && !store.isCopying(); }, 30000);
     }
+    // A loaded folder of count JPEGs named IMG_00.jpg…, all selected.
+    QString loadNumberedJpegs(int count)
+    {
+        const QString folder = dir.filePath("shoot");
+        for (int i = 0; i < count; ++i)
+            makeJpeg(folder + QString("/IMG_%1.jpg").arg(i, 2, 10, QChar('0')));
+        load(folder);
+        store.selectAll();
+        return folder;
+    }
     bool waitForDialog()
     {
         return vtest::waitUntil([&] { return store.copyConflict() || store.copyFinished() || store.isCopying(); }, 30000);
@@ -355,11 +365,7 @@ TEST_F(ExportRun, PairMovedRightAfterAMarkCarriesTheMark)
 
 TEST_F(ExportRun, ProgressIsPublishedAtMostTenTimesASecond)
 {
-    const QString folder = dir.filePath("shoot");
-    for (int i = 0; i < 12; ++i)
-        makeJpeg(folder + QString("/IMG_%1.jpg").arg(i, 2, 10, QChar('0')));
-    load(folder);
-    store.selectAll();
+    loadNumberedJpegs(12);
     QSignalSpy published(store.copyProgress(), &CopyProgress::currentChanged);
     store.performExport(selection(), ExportMode::copyOnly, false);
     ASSERT_TRUE(waitForSummary());
@@ -371,11 +377,7 @@ TEST_F(ExportRun, ProgressIsPublishedAtMostTenTimesASecond)
 
 TEST_F(ExportRun, AStoppedRunKeepsWhatWasCopiedAndHandsNothingOver)
 {
-    const QString folder = dir.filePath("shoot");
-    for (int i = 0; i < 10; ++i)
-        makeJpeg(folder + QString("/IMG_%1.jpg").arg(i, 2, 10, QChar('0')));
-    load(folder);
-    store.selectAll();
+    const QString folder = loadNumberedJpegs(10);
     // The user stops the run while the first copy is being made.
     std::atomic<bool> stopped = false;
     FileOps::ScopedFault stopOnFirstCopy([&](FileOps::Step step, const QString&) {
