@@ -146,6 +146,10 @@ QColor label(const QString& name)
 
 QColor standardGray() { return QColor::fromRgbF(0.5f, 0.5f, 0.5f, 1.0f); }
 
+QColor systemRed() { return scheme() == Scheme::dark ? QColor(255, 69, 58) : QColor(255, 59, 48); }
+QColor systemOrange() { return scheme() == Scheme::dark ? QColor(255, 159, 10) : QColor(255, 149, 0); }
+QColor systemGreen() { return scheme() == Scheme::dark ? QColor(48, 209, 88) : QColor(52, 199, 89); }
+
 } // namespace Colors
 
 namespace Typography {

@@ -51,6 +51,12 @@ QColor separator();
 // any other name, the empty one included, gives standardGray().
 QColor label(const QString& name);
 QColor standardGray();
+
+// The desktop's system red, orange and green, in their light or dark shade for the scheme in
+// effect: stage marks, warning signs, tags.
+QColor systemRed();
+QColor systemOrange();
+QColor systemGreen();
 } // namespace Colors
 
 namespace Typography {
