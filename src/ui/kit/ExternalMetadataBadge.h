@@ -17,8 +17,8 @@ class ExternalMetadataBadge : public QWidget {
 public:
     struct Marks {
         bool isTagged = false;
-        std::optional<int> rating {};
-        std::optional<QString> colorLabel {};
+        std::optional<int> rating = std::nullopt;
+        std::optional<QString> colorLabel = std::nullopt;
         bool isRejected = false;
         bool operator==(const Marks&) const = default;
     };

@@ -1,0 +1,167 @@
+#include "ui/kit/Theme.h"
+#include "ui/kit/TransferPanel.h"
+#include "ui/kit/TransferProgressRow.h"
+
+#include "TestSupport.h"
+
+#include <QLocale>
+#include <QTest>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Stage = CardImportProgress::Stage;
+
+class InEnglish : public ::testing::Test {
+protected:
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    void TearDown() override { QLocale::setDefault(QLocale::system()); }
+};
+
+using TransferProgressRowTest = InEnglish;
+
+TEST_F(TransferProgressRowTest, EachStageHasItsColourSymbolAndStatus)
+{
+    Theme::apply(Theme::Scheme::light);
+    const QString ellipsis(QChar(0x2026));
+    struct Case {
+        int done, total;
+        Stage stage;
+        QString status;
+        double fraction;
+        QColor colour;
+        QString symbol;
+    };
+    const Case cases[] = {
+        { 0, 0, Stage::waiting(), "0 / 0 waiting" + ellipsis, 0.0, Theme::Colors::accent(), "" },
+        { 45, 120, Stage::copying(), "45 / 120 copying" + ellipsis, 0.375, Theme::Colors::accent(), "" },
+        { 119, 120, Stage::verifying(), "119 / 120 verifying" + ellipsis, 119.0 / 120, Theme::Colors::accent(), "" },
+        { 120, 120, Stage::verified(), "120 / 120 verified", 1.0, Theme::Colors::systemGreen(), "checkmark" },
+        { 12345, 67890, Stage::stopped(), "12,345 / 67,890 stopped", 12345.0 / 67890, Theme::Colors::systemRed(), "xmark" },
+        { 3, 9, Stage::failed("The destination is full."), QString::fromUtf8("Failed \u2014 The destination is full."),
+          3.0 / 9, Theme::Colors::systemRed(), "xmark" },
+        { 5, 0, Stage::copying(), "5 / 0 copying" + ellipsis, 1.0, Theme::Colors::accent(), "" }, // total below 1 is 1
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TransferProgressRow::status(c.done, c.total, c.stage), c.status);
+        EXPECT_DOUBLE_EQ(TransferProgressRow::fraction(c.done, c.total), c.fraction) << c.status.toStdString();
+        EXPECT_EQ(TransferProgressRow::stageColor(c.stage), c.colour) << c.status.toStdString();
+        EXPECT_EQ(TransferProgressRow::stageSymbol(c.stage), c.symbol) << c.status.toStdString();
+    }
+}
+
+TEST_F(TransferProgressRowTest, FollowsItsProgressAtOnceAndDrawsABurstInOnePaint)
+{
+    CardImportProgress progress;
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* row = new TransferProgressRow("Source A", "100CANON", &progress);
+    column->addWidget(row);
+    window.resize(800, 80);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QString ellipsis(QChar(0x2026));
+    EXPECT_EQ(row->statusText(), "0 / 0 waiting" + ellipsis);
+    EXPECT_EQ(row->barFraction(), 0.0);
+
+    progress.setTotal(1200);
+    progress.setStage(Stage::copying());
+    EXPECT_EQ(row->statusText(), "0 / 1,200 copying" + ellipsis); // no event loop needed
+    ASSERT_TRUE(vtest::waitUntil([&] { return row->paintCount() > 0; }));
+    QTest::qWait(0);
+    const int before = row->paintCount();
+    for (int i = 1; i <= 1200; ++i)
+        progress.setDone(i);
+    progress.setStage(Stage::verified());
+    EXPECT_EQ(row->statusText(), "1,200 / 1,200 verified");
+    EXPECT_EQ(row->barFraction(), 1.0);
+    ASSERT_TRUE(vtest::waitUntil([&] { return row->paintCount() > before; }));
+    QTest::qWait(0);
+    EXPECT_LE(row->paintCount() - before, 2) << "1,201 changes are drawn once, not once each";
+
+    progress.reset();
+    EXPECT_EQ(row->statusText(), "0 / 0 waiting" + ellipsis);
+}
+
+TEST(TransferProgressRow, ColumnsHaveFixedWidthsSoRowsLineUp)
+{
+    CardImportProgress a, b;
+    TransferProgressRow shortLabel("A", std::nullopt, &a);
+    TransferProgressRow longLabel("A label far longer than its column could ever hold, cut in the middle", "detail",
+                                  &b);
+    EXPECT_EQ(shortLabel.minimumSizeHint().width(), longLabel.minimumSizeHint().width());
+    EXPECT_EQ(TransferProgressRow::detailIndent, 184);
+    EXPECT_GT(longLabel.minimumSizeHint().height(), shortLabel.minimumSizeHint().height());
+    // A row whose progress goes away keeps its last texts.
+    {
+        auto* gone = new CardImportProgress;
+        TransferProgressRow row("Gone", std::nullopt, gone);
+        gone->setDone(3);
+        delete gone;
+        EXPECT_EQ(row.statusText().left(5), "3 / 0");
+    }
+}
+
+TEST(TransferFolderBox, PlaceholderUntilAFolderIsChosen)
+{
+    Theme::apply(Theme::Scheme::light);
+    TransferFolderBox box(std::nullopt, "412 files", "Choose a folder", "folder");
+    EXPECT_EQ(box.lines(), QStringList { "Choose a folder" });
+    EXPECT_TRUE(box.isDashed());
+    EXPECT_EQ(box.iconColor(), Theme::Colors::secondaryText());
+    EXPECT_GE(box.minimumSizeHint().height(), 64);
+
+    box.setUrl("/home/me/Pictures/Weddings/");
+    EXPECT_EQ(box.lines(), (QStringList { "Weddings", "/home/me/Pictures/Weddings", "412 files" }));
+    EXPECT_FALSE(box.isDashed());
+    EXPECT_EQ(box.iconColor(), Theme::Colors::accent());
+
+    box.setDetail(std::nullopt);
+    EXPECT_EQ(box.lines(), (QStringList { "Weddings", "/home/me/Pictures/Weddings" }));
+    box.setUrl("/");
+    EXPECT_EQ(box.lines().first(), "/");
+    EXPECT_EQ(box.sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+}
+
+TEST(TransferPanelHeader, TagSaysRequiredOrOptional)
+{
+    TransferPanelHeader required("Source A", true);
+    TransferPanelHeader optional("Source B", false);
+    EXPECT_EQ(required.title(), "Source A");
+    EXPECT_EQ(TransferPanelHeader::tagText(true), "Required");
+    EXPECT_EQ(TransferPanelHeader::tagText(false), "Optional");
+    EXPECT_TRUE(required.isRequired());
+    EXPECT_FALSE(optional.isRequired());
+    // The tag sits at the trailing edge.
+    required.resize(400, 30);
+    required.show();
+    QTest::qWait(0);
+    EXPECT_EQ(required.tag()->geometry().right(), required.rect().right());
+}
+
+TEST(TransferSectionLabel, AlwaysUpperCaseAt12Pixels)
+{
+    TransferSectionLabel label("Progress of Source A");
+    EXPECT_EQ(label.text(), "PROGRESS OF SOURCE A");
+    EXPECT_EQ(label.font().pixelSize(), 12);
+    EXPECT_EQ(label.font().weight(), QFont::DemiBold);
+    EXPECT_NEAR(label.font().letterSpacing(), 0.8, 0.01);
+}
+
+TEST(TransferPanel, HoldsItsContentInAPaddedColumn)
+{
+    QLabel* first = nullptr;
+    TransferPanel panel([&](QVBoxLayout* column) {
+        first = new QLabel("one");
+        column->addWidget(first);
+        column->addWidget(new QLabel("two"));
+    });
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->parentWidget(), &panel);
+    EXPECT_EQ(panel.contentLayout()->spacing(), 12);
+    EXPECT_EQ(panel.contentLayout()->contentsMargins(), QMargins(18, 18, 18, 18));
+    EXPECT_EQ(panel.sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+}
+
+} // namespace
