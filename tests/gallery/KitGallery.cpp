@@ -4,11 +4,13 @@
 //
 //   vantelle_kit_gallery --out DIR [--scale 2]
 #include "cardimport/CardImportProgress.h"
+#include "ui/kit/DialogButtonRow.h"
 #include "ui/kit/ExternalMetadataBadge.h"
 #include "ui/kit/FilterToggleButton.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/TransferPanel.h"
 #include "ui/kit/TransferProgressRow.h"
+#include "ui/kit/WarningBanner.h"
 #include "ui/settings/SettingsControls.h"
 
 #include <QApplication>
@@ -334,6 +336,25 @@ std::unique_ptr<Sheet> transfer(std::vector<std::unique_ptr<CardImportProgress>>
     return sheet;
 }
 
+std::unique_ptr<Sheet> dialogKit()
+{
+    auto sheet = std::make_unique<Sheet>();
+    auto* enabled = new DialogButtonRow("Cancel", [] {}, QKeySequence(Qt::Key_Escape), "Shift Times", [] {}, false);
+    auto* disabled = new DialogButtonRow("Decline", [] {}, std::nullopt, "Accept", [] {}, true);
+    enabled->setFixedWidth(420);
+    disabled->setFixedWidth(420);
+    sheet->wide("button row", enabled);
+    sheet->wide("button row, confirm disabled", disabled);
+    auto* shortBanner = new WarningBanner("Careful.");
+    auto* longBanner = new WarningBanner(QString("This folder lies on a disk that is almost full; ").repeated(4));
+    shortBanner->setFixedWidth(420);
+    longBanner->setFixedWidth(420);
+    sheet->wide("warning banner", shortBanner);
+    sheet->wide("warning banner, wrapped", longBanner);
+    sheet->row("section label", { new SectionLabel("Memory Cards and Backup") });
+    return sheet;
+}
+
 bool save(QWidget* sheet, const QString& path, qreal scale)
 {
     sheet->show();
@@ -394,6 +415,7 @@ int main(int argc, char** argv)
         ok &= save(badges().get(), out + "/badge-and-logo" + suffix, ratio);
         ok &= save(settingsControls(bools, indices).get(), out + "/settings-controls" + suffix, ratio);
         ok &= save(transfer(progresses).get(), out + "/transfer-panels" + suffix, ratio);
+        ok &= save(dialogKit().get(), out + "/dialog-kit" + suffix, ratio);
     }
     return ok ? 0 : 1;
 }

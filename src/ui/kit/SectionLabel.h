@@ -1,8 +1,8 @@
 #pragma once
 // A small upper-case heading in the secondary text colour.
-#include <QLabel>
+#include "ui/kit/ThemedLabel.h"
 
-class SectionLabel : public QLabel {
+class SectionLabel : public ThemedLabel {
     Q_OBJECT
 public:
     explicit SectionLabel(const QString& title, QWidget* parent = nullptr);
@@ -10,10 +10,6 @@ public:
     QString title() const { return m_title; }
     void setTitle(const QString& title);
 
-protected:
-    void changeEvent(QEvent* event) override;
-
 private:
-    void restyle();
     QString m_title;
 };

@@ -1,16 +1,16 @@
 #include "ui/kit/WarningBanner.h"
 
+#include "ui/kit/Icons.h"
 #include "ui/kit/Theme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 
 namespace {
 
-// The warning sign: an outlined triangle with an exclamation mark, in the text colour.
+// The warning sign, 13 px, in the text colour.
 class WarningSign : public QWidget {
 public:
     explicit WarningSign(QWidget* parent)
@@ -23,20 +23,8 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QColor ink = Theme::Colors::primaryText();
-        const QRectF r = QRectF(rect()).adjusted(1, 1.5, -1, -1);
-        QPainterPath triangle;
-        triangle.moveTo(r.center().x(), r.top());
-        triangle.lineTo(r.right(), r.bottom());
-        triangle.lineTo(r.left(), r.bottom());
-        triangle.closeSubpath();
-        p.setPen(QPen(ink, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.drawPath(triangle);
-        const double x = r.center().x();
-        p.setPen(QPen(ink, 1.6, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(x, r.top() + r.height() * 0.38), QPointF(x, r.top() + r.height() * 0.66));
-        p.drawPoint(QPointF(x, r.top() + r.height() * 0.84));
+        Icons::paint(&p, QStringLiteral("exclamationmark.triangle"), QRectF(rect()).center(), 13,
+                     Theme::Colors::primaryText());
     }
 };
 
