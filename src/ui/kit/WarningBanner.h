@@ -1,9 +1,9 @@
 #pragma once
 // A tinted strip with a warning sign and a text that wraps onto as many lines as it needs;
 // the sign stays at the top of the first line.
-#include <QFrame>
+#include "ui/kit/ThemedLabel.h"
 
-class QLabel;
+#include <QFrame>
 
 class WarningBanner : public QFrame {
     Q_OBJECT
@@ -17,10 +17,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
-    void restyle();
     QWidget* m_sign = nullptr;
-    QLabel* m_label = nullptr;
+    ThemedLabel* m_label = nullptr;
 };

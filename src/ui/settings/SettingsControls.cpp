@@ -1,6 +1,7 @@
 #include "ui/settings/SettingsControls.h"
 
 #include "ui/kit/Icons.h"
+#include "ui/kit/SymbolView.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemedLabel.h"
 #include "ui/kit/TransferPanel.h"
@@ -17,27 +18,6 @@ namespace {
 
 QFont font12() { return Theme::Typography::system(12); }
 QFont font13() { return Theme::Typography::system(13); }
-
-class WarningSign : public QWidget {
-public:
-    explicit WarningSign(QWidget* parent)
-        : QWidget(parent)
-    {
-        const QFontMetrics fm(font12());
-        setFixedSize(14, fm.height());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        // The sign sits on the first line's baseline, like a glyph of that line.
-        QPainter p(this);
-        const QFontMetricsF fm(font12());
-        const qreal side = 12;
-        Icons::paint(&p, QStringLiteral("exclamationmark.triangle.fill"),
-                     QPointF(width() / 2.0, fm.ascent() - side / 2 + 1), side, Theme::Colors::systemOrange());
-    }
-};
 
 } // namespace
 
@@ -70,7 +50,10 @@ SettingsWarning::SettingsWarning(const QString& text, QWidget* parent)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    m_sign = new WarningSign(this);
+    // The sign sits on the first line's baseline, like a glyph of that line.
+    const QFontMetricsF fm(font12());
+    m_sign = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 12, &Theme::Colors::systemOrange,
+                            QSize(14, qCeil(fm.height())), fm.ascent() - 5, this);
     row->addWidget(m_sign, 0, Qt::AlignTop);
     m_label = new ThemedLabel(text, font12(), ThemedLabel::Ink::secondary, this);
     m_label->setWordWrap(true);
