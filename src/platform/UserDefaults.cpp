@@ -147,7 +147,14 @@ QVariant fromJson(const json& j)
 
 UserDefaults& UserDefaults::standard()
 {
-    static UserDefaults store(AppPaths::config() + QStringLiteral("/UserDefaults.json"));
+    // The store belongs to the application's thread even when a worker asks for it first; only
+    // the creating thread may move it, so that happens within the creation.
+    static UserDefaults& store = []() -> UserDefaults& {
+        static UserDefaults created(AppPaths::config() + QStringLiteral("/UserDefaults.json"));
+        if (QCoreApplication* app = QCoreApplication::instance(); app && created.thread() != app->thread())
+            created.moveToThread(app->thread());
+        return created;
+    }();
     // Pending changes reach the disk when the application quits. The connection is made once
     // an application object exists.
     static std::atomic<bool> connected { false };
