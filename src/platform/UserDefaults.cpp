@@ -403,6 +403,7 @@ bool UserDefaults::writePending()
             m_unsaved.removeIf([generation](const auto& entry) { return entry.value() <= generation; });
         }
     }
+    fileLock.unlock(); // a handler of writeFailed may change or flush the store
     if (!ok) {
         qCWarning(lcUserDefaults, "[UserDefaults] cannot write %s: %s", qPrintable(m_filePath), qPrintable(error));
         keys.sort();

@@ -145,7 +145,12 @@ TEST(UserDefaults, AFailedWriteNamesTheUnsavedKeysAndFlushRetries)
     f.close();
     UserDefaults d(blocker + "/defaults.json", 3'600'000);
     QStringList failedKeys;
-    QObject::connect(&d, &UserDefaults::writeFailed, [&](const QStringList& keys, const QString&) { failedKeys = keys; });
+    int reentered = 0;
+    QObject::connect(&d, &UserDefaults::writeFailed, [&](const QStringList& keys, const QString&) {
+        failedKeys = keys;
+        if (reentered++ == 0)
+            d.flush(); // a handler may flush again without dead-locking the store
+    });
     d.set("b", 1);
     d.set("a", 2);
     EXPECT_FALSE(d.flush());
