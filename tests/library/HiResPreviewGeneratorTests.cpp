@@ -240,18 +240,22 @@ TEST(HiResPreviewGenerator, BacksOffInLowPowerAndResumesWithTheNextImage)
     EXPECT_EQ(sys.startedKeys().size(), 2);
     EXPECT_TRUE(store.isGeneratingHiResPreviews());
 
-    sys.lowPower = false;
-    ASSERT_TRUE(h.latestEnded());
     QStringList expected;
     for (const auto& item : items)
         expected.append(item->cacheKey);
-    QStringList started = sys.startedKeys();
-    EXPECT_EQ(started.size(), 6); // nothing rendered twice, nothing skipped
-    // The resumed group goes on with the first pending images not yet started (two run at
-    // once, so their logging order may vary).
-    QStringList resumed = started.mid(2, 2);
+    // The resumed group goes on with the first pending images not yet started. Two run at
+    // once and are held at the gate, so no later image can start before both have (their
+    // own order may vary).
+    sys.gate.close();
+    sys.lowPower = false;
+    ASSERT_TRUE(vtest::waitUntil([&] { return sys.startedKeys().size() == 4; }));
+    QStringList resumed = sys.startedKeys().mid(2, 2);
     std::sort(resumed.begin(), resumed.end());
     EXPECT_EQ(resumed, expected.mid(2, 2));
+    sys.gate.open();
+    ASSERT_TRUE(h.latestEnded());
+    QStringList started = sys.startedKeys();
+    EXPECT_EQ(started.size(), 6); // nothing rendered twice, nothing skipped
     std::sort(started.begin(), started.end());
     EXPECT_EQ(started, expected);
     EXPECT_EQ(sys.markers.load(), 1);
