@@ -211,3 +211,21 @@ TEST(Icons, RenderSharpAtTheDeviceScaleAndHeavierWhenBold)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ThemedLabel, FollowsTheSchemeItIsShownIn)
+{
+    Theme::apply(Theme::Scheme::light);
+    FilterButtonWithCount counted(new FilterToggleButton({}), 5);
+    const QColor light = counted.countLabel()->palette().color(QPalette::WindowText);
+    EXPECT_EQ(light, Theme::Colors::secondaryText());
+    Theme::apply(Theme::Scheme::dark);
+    QCoreApplication::processEvents();
+    const QColor dark = counted.countLabel()->palette().color(QPalette::WindowText);
+    EXPECT_EQ(dark, Theme::Colors::secondaryText());
+    EXPECT_GT(dark.lightness(), light.lightness());
+    Theme::apply(Theme::Scheme::light);
+}
+
+} // namespace
