@@ -6,7 +6,6 @@
 #include "ui/kit/ThemedLabel.h"
 #include "ui/kit/TransferPanel.h"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
@@ -229,11 +228,4 @@ void SettingsDropdownRow::sync()
     const int i = m_binding.get ? m_binding.get() : -1;
     m_face->setText(i >= 0 && i < m_labels.size() ? m_labels[i] : QString());
     m_face->update();
-}
-
-void SettingsDropdownRow::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::EnabledChange)
-        m_face->update();
-    QWidget::changeEvent(event);
 }

@@ -170,9 +170,6 @@ public:
     // Re-reads the bound selection.
     void sync();
 
-protected:
-    void changeEvent(QEvent* event) override;
-
 private:
     void rebuildMenu();
 
