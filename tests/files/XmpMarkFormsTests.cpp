@@ -46,6 +46,7 @@ TEST(XmpMarkForms, ClearingMarksThePacketCannotTakeLandsInTheSidecar)
         bool tagged;
         std::optional<QString> label;
         std::optional<int> rating;
+        std::optional<int> rotation;
         XMPManager::SidecarState expected;
     };
     auto st = [](bool tagged, std::optional<int> rating, std::optional<QString> label) {
@@ -56,12 +57,12 @@ TEST(XmpMarkForms, ClearingMarksThePacketCannotTakeLandsInTheSidecar)
         return s;
     };
     const Op ops[] = {
-        {"unpick", false, QString("Red"), 3, st(false, 3, "Red")},
-        {"rating0", true, QString("Red"), 0, st(true, 0, "Red")},
-        {"nolabel", true, QString(""), 3, st(true, 3, std::nullopt)},
-        {"clearall", false, QString(""), 0, st(false, 0, std::nullopt)},
+        {"unpick", false, QString("Red"), 3, 0, st(false, 3, "Red")},
+        {"rating0", true, QString("Red"), 0, 0, st(true, 0, "Red")},
+        {"nolabel", true, QString(""), 3, 0, st(true, 3, std::nullopt)},
+        {"clearall", false, QString(""), 0, std::nullopt, st(false, 0, std::nullopt)}, // as clearing all marks passes them
         // Fields not passed keep the packet's values in the sidecar that now takes over.
-        {"unpickonly", false, std::nullopt, std::nullopt, st(false, 3, "Red")},
+        {"unpickonly", false, std::nullopt, std::nullopt, std::nullopt, st(false, 3, "Red")},
     };
     int n = 0;
     for (bool withRdfEnd : {true, false}) {
@@ -69,7 +70,7 @@ TEST(XmpMarkForms, ClearingMarksThePacketCannotTakeLandsInTheSidecar)
             const QString dng = dir.filePath(QString("%1_%2.dng").arg(op.name).arg(n++));
             ASSERT_TRUE(makeDng(dng, markedPacket(withRdfEnd)));
             ASSERT_TRUE(XMPManager::readSidecar(dng, false).isTagged);
-            ASSERT_TRUE(XMPManager::write(op.tagged, false, op.label, op.rating, 0, dng).ok) << op.name;
+            ASSERT_TRUE(XMPManager::write(op.tagged, false, op.label, op.rating, op.rotation, dng).ok) << op.name;
             const XMPManager::SidecarState read = XMPManager::readSidecar(dng, false);
             const auto where = QString("%1 rdfEnd=%2").arg(op.name).arg(withRdfEnd).toStdString();
             EXPECT_EQ(read.isTagged, op.expected.isTagged) << where;
