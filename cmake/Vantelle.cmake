@@ -6,6 +6,8 @@ function(vantelle_area target dir)
     "${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp"
     "${CMAKE_SOURCE_DIR}/src/${dir}/*.h")
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  # An area's main.cpp is a program's entry, not part of the area's library.
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   if(sources)
     file(GLOB headers CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/${dir}/*.h")
     add_library(${target} STATIC ${sources} ${headers})

@@ -1,11 +1,33 @@
-// Vantelle's entry point. The application shell and its windows are not built yet.
+// Vantelle's entry point.
+#include "app/QuitController.h"
+#include "app/VantelleApp.h"
+#include "platform/Resources.h"
+#include "platform/TerminationSignals.h"
+
 #include <QApplication>
-#include <cstdio>
+#include <QIcon>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantelle"));
-    std::fprintf(stderr, "[Vantelle] The application window is not built yet; nothing to show.\n");
-    return 1;
+    QApplication::setApplicationVersion(Resources::appVersionString());
+    QGuiApplication::setDesktopFileName(QStringLiteral("vantelle"));
+    if (const auto icon = Resources::path(QStringLiteral("vantelle.png")))
+        QApplication::setWindowIcon(QIcon(*icon));
+
+    VantelleApp app;
+    // Ending the process from outside takes the quit path; a second request ends it at once.
+    QObject::connect(&TerminationSignals::install(), &TerminationSignals::requested, &app,
+                     [&app](int, int count) {
+                         if (count == 1)
+                             app.quitController().requestQuit();
+                         else
+                             app.quitController().forceQuit();
+                     });
+
+    int exitCode = 0;
+    if (!app.launch(QCoreApplication::arguments(), &exitCode))
+        return exitCode;
+    return QApplication::exec();
 }

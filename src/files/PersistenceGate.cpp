@@ -99,6 +99,15 @@ int PersistenceGate::pending() const
     return m_pending;
 }
 
+QStringList PersistenceGate::pendingKeys() const
+{
+    QMutexLocker lock(&m_mutex);
+    QStringList keys;
+    for (const auto& [key, waiting] : m_waiting)
+        keys << key;
+    return keys;
+}
+
 bool PersistenceGate::waitForPendingWrites(std::chrono::milliseconds bound)
 {
     QDeadlineTimer deadline = bound == std::chrono::milliseconds::max() ? QDeadlineTimer(QDeadlineTimer::Forever)

@@ -10,6 +10,7 @@
 // Thread-safe: the counter and the per-key queues are guarded by one mutex.
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QWaitCondition>
 #include <chrono>
 #include <deque>
@@ -43,6 +44,8 @@ public:
 
     // Items handed over whose work has not returned yet; never negative.
     int pending() const;
+    // The image keys of those items (items handed over without a key are counted, not named).
+    QStringList pendingKeys() const;
 
     // Blocks until nothing is pending or the bound has passed. Answers true when nothing is pending.
     bool waitForPendingWrites(std::chrono::milliseconds bound = kQuitWaitBound);

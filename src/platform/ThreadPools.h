@@ -26,7 +26,8 @@ QThreadPool* rawCamera();
 QThreadPool* timeShift();
 // File copies of export, move and import runs: four at a time in the whole process.
 QThreadPool* fileCopies();
-// Slow one-off look-ups that must never delay the user's work (finding an external editor).
+// Slow one-off look-ups that must never delay the user's work (finding an external editor)
+// and the launch housekeeping.
 QThreadPool* background();
 // Short blocking calls to system services (D-Bus) and releasing caches under memory pressure.
 QThreadPool* services();

@@ -1,0 +1,347 @@
+#include "app/VantelleApp.h"
+
+#include "files/CacheStore.h"
+#include "library/ImageStore.h"
+#include "platform/ThreadPools.h"
+#include "platform/UserDefaults.h"
+#include "projects/ProjectStore.h"
+#include "projects/ui/LauncherView.h"
+#include "settings/AppSettings.h"
+#include "settings/KeyBindings.h"
+#include "settings/SettingsPresenter.h"
+#include "ui/kit/DialogButtonRow.h"
+#include "ui/kit/Theme.h"
+#include "ui/main/ContentView.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+namespace {
+
+QString tabTitle(SettingsTab tab)
+{
+    switch (tab) {
+    case SettingsTab::general:
+        return QStringLiteral("General");
+    case SettingsTab::keyBindings:
+        return QStringLiteral("Key Bindings");
+    case SettingsTab::adhdMode:
+        return QStringLiteral("ADHD Mode");
+    case SettingsTab::backup:
+        return QStringLiteral("Backup");
+    }
+    return {};
+}
+
+// The settings sheet until its tabs are built: names the tab and closes.
+QDialog* placeholderSettingsSheet(QWidget* parent, SettingsTab tab)
+{
+    auto* sheet = new QDialog(parent);
+    sheet->setWindowTitle(QStringLiteral("Settings"));
+    auto* column = new QVBoxLayout(sheet);
+    column->setContentsMargins(20, 20, 20, 16);
+    auto* title = new QLabel(QStringLiteral("Settings — %1").arg(tabTitle(tab)), sheet);
+    title->setFont(Theme::Typography::dialogTitle());
+    column->addWidget(title);
+    column->addSpacing(12);
+    column->addWidget(new DialogButtonRow(QStringLiteral("Close"), [sheet] { sheet->reject(); },
+                                          QKeySequence(Qt::Key_Escape), QStringLiteral("Done"),
+                                          [sheet] { sheet->accept(); }, false, sheet));
+    sheet->resize(520, 160);
+    return sheet;
+}
+
+} // namespace
+
+// ---- AppWindow ------------------------------------------------------------------------------
+
+AppWindow::AppWindow(QWidget* parent)
+    : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("mainAppWindow"));
+    setWindowTitle(QStringLiteral("Vantelle"));
+    resize(kDefaultSize);
+}
+
+void AppWindow::setBranch(QWidget* branch)
+{
+    if (QWidget* old = takeCentralWidget())
+        old->deleteLater();
+    setCentralWidget(branch);
+    branch->setFocus();
+}
+
+// ---- VantelleApp ----------------------------------------------------------------------------
+
+VantelleApp::VantelleApp()
+    : VantelleApp(Options {})
+{
+}
+
+VantelleApp::VantelleApp(Options options)
+    : m_options(std::move(options))
+    , m_defaults(m_options.defaults ? *m_options.defaults : UserDefaults::standard())
+{
+    m_settings = std::make_unique<AppSettings>(m_defaults);
+    m_keyBindings = std::make_unique<KeyBindings>(m_defaults);
+    m_store = std::make_unique<ImageStore>();
+    m_projectStore = std::make_unique<ProjectStore>();
+    m_updates = std::make_unique<UpdateController>();
+    m_quit = std::make_unique<QuitController>(m_options.gate ? *m_options.gate : PersistenceGate::shared(),
+                                              PersistenceGate::kQuitWaitBound, m_options.scheduler);
+
+    CacheStore::setProjectPathsProvider(&ProjectStore::savedFolderPaths);
+    std::function<void()> housekeeping = m_options.housekeeping;
+    if (!housekeeping)
+        housekeeping = [] { CacheStore::runLaunchHousekeeping(); };
+
+    m_delegate = std::make_unique<AppDelegate>(AppDelegate::Services {
+        m_defaults, *m_quit, *m_updates, m_options.askAgreement, m_options.eyeTools, std::move(housekeeping),
+        m_options.housekeepingPool ? m_options.housekeepingPool : ThreadPools::background(), m_options.screens,
+        m_options.scheduler });
+    m_sheetFactory = &placeholderSettingsSheet;
+
+    // A setting that cannot be written keeps its value for this run; the user hears of it once.
+    const auto writeFailed = [this](const QString& key) {
+        qWarning("[Vantelle] Could not save the setting \"%s\"", qPrintable(key));
+        static bool told = false;
+        if (told || !m_window)
+            return;
+        told = true;
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Settings Not Saved"),
+                                    QStringLiteral("Vantelle could not save your settings."), QMessageBox::Ok, m_window);
+        box->setInformativeText(QStringLiteral("The changed settings keep their values until you quit. "
+                                               "Check that your home folder is writable and not full."));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    };
+    connect(m_settings.get(), &AppSettings::writeFailed, this, writeFailed);
+    connect(m_keyBindings.get(), &KeyBindings::writeFailed, this, writeFailed);
+
+    connect(m_settings.get(), &AppSettings::isDarkModeChanged, this, &VantelleApp::applyColourScheme);
+    connect(m_projectStore.get(), &ProjectStore::activeProjectChanged, this, &VantelleApp::activeProjectChanged);
+    connect(&AppBus::shared(), &AppBus::openSettings, this, &VantelleApp::openSettingsRequested);
+    connect(&settingsPresenter(), &SettingsPresenter::isShowingChanged, this, &VantelleApp::settingsShowingChanged);
+    connect(&settingsPresenter(), &SettingsPresenter::beepRequested, this, [] { QApplication::beep(); });
+}
+
+VantelleApp::~VantelleApp()
+{
+    disconnectMainHandlers();
+    if (m_sheet)
+        delete m_sheet.data();
+    if (m_window)
+        delete m_window.data();
+}
+
+SettingsPresenter& VantelleApp::settingsPresenter()
+{
+    return SettingsPresenter::shared();
+}
+
+bool VantelleApp::launch(const QStringList& arguments, int* exitCode)
+{
+    // Before the window exists the agreement follows the desktop's own scheme.
+    Theme::apply(Theme::desktopScheme());
+    const AppDelegate::Launch result = m_delegate->applicationDidFinishLaunching(arguments, QDir::currentPath());
+    if (!result.proceed) {
+        if (exitCode)
+            *exitCode = result.exitCode;
+        // A quit still waiting for writes keeps the event loop running until it ends.
+        return m_quit->isWaiting();
+    }
+
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    showWindow();
+
+    const QString folder = BatchFlags::folderToOpen(arguments);
+    if (!folder.isEmpty()) {
+        const QFileInfo info(QDir::current().absoluteFilePath(folder));
+        if (info.isDir()) {
+            m_projectStore->openFolder(info.absoluteFilePath());
+        } else {
+            auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Folder Not Found"),
+                                        QStringLiteral("Vantelle cannot open “%1”.").arg(folder), QMessageBox::Ok, m_window);
+            box->setInformativeText(QStringLiteral("It does not exist or is not a folder."));
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        }
+    }
+    if (exitCode)
+        *exitCode = 0;
+    return true;
+}
+
+void VantelleApp::showWindow()
+{
+    if (m_window)
+        return;
+    applyColourScheme();
+    m_window = new AppWindow();
+    m_window->setAttribute(Qt::WA_DeleteOnClose, false);
+    const QList<ScreenInfo> screens = m_options.screens->screens();
+    m_window->setGeometry(WindowPlacement::centredOnPrimary(AppWindow::kDefaultSize, screens));
+
+    WindowDelegate& windowDelegate = m_delegate->windowDelegate();
+    windowDelegate.onWindowWillClose = [this] {
+        // The window really closes: the application quits (through the quit wait).
+        if (AppDelegate::applicationShouldTerminateAfterLastWindowClosed())
+            QMetaObject::invokeMethod(this, [this] { m_quit->requestQuit(); }, Qt::QueuedConnection);
+    };
+    activeProjectChanged();
+    // The application activates itself at launch; the frame memory attaches before the first
+    // show, so the window appears where it was left.
+    m_delegate->attachIfNeeded();
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            m_delegate->applicationDidBecomeActive();
+    });
+}
+
+void VantelleApp::applyColourScheme()
+{
+    Theme::apply(m_settings->isDarkMode() ? Theme::Scheme::dark : Theme::Scheme::light);
+}
+
+void VantelleApp::openSettingsRequested(const QString& tab)
+{
+    if (QApplication::activeModalWidget())
+        return; // not queued: a request during a modal window is lost
+    settingsPresenter().open(AppBus::settingsTab(tab));
+}
+
+void VantelleApp::settingsShowingChanged()
+{
+    SettingsPresenter& presenter = settingsPresenter();
+    if (!presenter.isShowing()) {
+        if (m_sheet)
+            m_sheet->close();
+        return;
+    }
+    if (m_sheet || !m_window || !m_sheetFactory)
+        return;
+    QDialog* sheet = m_sheetFactory(m_window, presenter.tab());
+    if (!sheet) {
+        presenter.setIsShowing(false);
+        return;
+    }
+    m_sheet = sheet;
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [] { SettingsPresenter::shared().setIsShowing(false); });
+    connect(sheet, &QObject::destroyed, this, &VantelleApp::settingsSheetGone);
+    sheet->open();
+}
+
+void VantelleApp::settingsSheetGone()
+{
+    settingsPresenter().setIsShowing(false);
+    AppBus::shared().postSettingsClosed();
+}
+
+void VantelleApp::activeProjectChanged()
+{
+    if (!m_window)
+        return;
+    const bool wantMain = m_projectStore->activeProject().has_value();
+    if (wantMain && !m_mainShown)
+        showMainBranch();
+    else if (!wantMain && (m_mainShown || !m_window->branch()))
+        showLauncherBranch();
+}
+
+void VantelleApp::showLauncherBranch()
+{
+    // main-gone
+    disconnectMainHandlers();
+    m_delegate->windowDelegate().onClose = nullptr;
+    m_mainShown = false;
+    m_window->setBranch(new LauncherView(*m_projectStore));
+    // launcher-shown
+    m_delegate->windowDelegate().onClose = nullptr;
+    if (onLauncherShown)
+        onLauncherShown();
+}
+
+void VantelleApp::showMainBranch()
+{
+    m_mainShown = true;
+    m_window->setBranch(new ContentView(*m_store, *m_settings, *m_keyBindings));
+    mainShown();
+}
+
+void VantelleApp::mainShown()
+{
+    if (const auto& project = m_projectStore->activeProject()) {
+        const QString folder = QDir::cleanPath(project->folderPath);
+        if (m_store->currentFolderURL() != folder)
+            m_store->loadFolder(folder);
+    }
+    m_delegate->windowDelegate().onClose = [this] { return closeProject(); };
+
+    // The change handlers see values after this point only.
+    m_lastFolderURL = m_store->currentFolderURL();
+    m_lastBurstGroups = m_settings->burstGroupsEnabled();
+    m_lastLoading = m_store->isLoading();
+    m_lastTaggedCount = m_store->taggedCount();
+    m_lastItemCount = int(m_store->items().size());
+
+    disconnectMainHandlers();
+    m_mainHandlers << connect(m_store.get(), &ImageStore::currentFolderURLChanged, this, [this] {
+        const auto url = m_store->currentFolderURL();
+        if (url == m_lastFolderURL)
+            return;
+        m_lastFolderURL = url;
+        if (url)
+            m_projectStore->openFolder(*url);
+    });
+    m_mainHandlers << connect(m_settings.get(), &AppSettings::burstGroupsEnabledChanged, this, [this] {
+        const bool on = m_settings->burstGroupsEnabled();
+        if (on == m_lastBurstGroups)
+            return;
+        m_lastBurstGroups = on;
+        if (on && !m_store->items().isEmpty())
+            m_store->startBackgroundGrouping();
+    });
+    m_mainHandlers << connect(m_store.get(), &ImageStore::isLoadingChanged, this, [this] {
+        const bool loading = m_store->isLoading();
+        if (loading == m_lastLoading)
+            return;
+        m_lastLoading = loading;
+        if (!loading && m_projectStore->activeProject())
+            m_projectStore->upsert(*m_projectStore->activeProject());
+    });
+    const auto countsChanged = [this] {
+        const int tagged = m_store->taggedCount();
+        const int total = int(m_store->items().size());
+        if (tagged == m_lastTaggedCount && total == m_lastItemCount)
+            return;
+        m_lastTaggedCount = tagged;
+        m_lastItemCount = total;
+        m_projectStore->updateCounts(tagged, 0, total);
+    };
+    m_mainHandlers << connect(m_store.get(), &ImageStore::taggedCountChanged, this, countsChanged);
+    m_mainHandlers << connect(m_store.get(), &ImageStore::itemsChanged, this, countsChanged);
+}
+
+bool VantelleApp::closeProject()
+{
+    m_store->closeFolder();
+    m_projectStore->setActiveProject(std::nullopt);
+    return true;
+}
+
+void VantelleApp::disconnectMainHandlers()
+{
+    for (const auto& c : std::as_const(m_mainHandlers))
+        disconnect(c);
+    m_mainHandlers.clear();
+}

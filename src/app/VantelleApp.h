@@ -1,0 +1,114 @@
+#pragma once
+// The application: owns the long-lived state objects for the whole run, the delegate and the
+// one window, which shows the launcher while no project is active and the main window while
+// one is. The window's handlers keep the open folder, the project list and the close button in
+// step with the active project; settings open as a sheet over the window; the colours follow
+// the dark-mode setting. Main thread only.
+#include "app/AppDelegate.h"
+#include "app/bus/AppBus.h"
+#include "app/QuitController.h"
+#include "app/UpdateController.h"
+
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class AppSettings;
+class ImageStore;
+class KeyBindings;
+class ProjectStore;
+class SettingsPresenter;
+class UserDefaults;
+class QDialog;
+
+// The one window of the scene.
+class AppWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr QSize kDefaultSize { 1280, 820 };
+    explicit AppWindow(QWidget* parent = nullptr);
+    // Replaces the shown branch (the old one is deleted).
+    void setBranch(QWidget* branch);
+    QWidget* branch() const { return centralWidget(); }
+};
+
+class VantelleApp : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        UserDefaults* defaults = nullptr; // null: UserDefaults::standard()
+        PersistenceGate* gate = nullptr;  // null: PersistenceGate::shared()
+        EULAGate::Ask askAgreement = &EULAGate::askWithWindow;
+        EyeCropTools* eyeTools = nullptr;
+        std::function<void()> housekeeping; // empty: the cache housekeeping
+        QThreadPool* housekeepingPool = nullptr;
+        std::shared_ptr<ScreenSource> screens = ScreenSource::system();
+        std::shared_ptr<Scheduler> scheduler = Scheduler::shared();
+    };
+
+    // The settings sheet's content; the default shows which tab was asked for.
+    using SettingsSheetFactory = std::function<QDialog*(QWidget* parent, SettingsTab tab)>;
+
+    explicit VantelleApp(Options options);
+    VantelleApp();
+    ~VantelleApp() override;
+
+    // Launches: a batch mode, or the agreement gate, then the window. Answers whether the event
+    // loop should run; otherwise *exitCode holds the process's exit status.
+    bool launch(const QStringList& arguments, int* exitCode);
+
+    ImageStore& store() { return *m_store; }
+    AppSettings& settings() { return *m_settings; }
+    KeyBindings& keyBindings() { return *m_keyBindings; }
+    ProjectStore& projectStore() { return *m_projectStore; }
+    SettingsPresenter& settingsPresenter();
+    AppDelegate& appDelegate() { return *m_delegate; }
+    QuitController& quitController() { return *m_quit; }
+    UpdateController& updates() { return *m_updates; }
+    AppWindow* window() const { return m_window; }
+    QDialog* settingsSheet() const { return m_sheet; }
+
+    void setSettingsSheetFactory(SettingsSheetFactory factory) { m_sheetFactory = std::move(factory); }
+    // Runs each time the launcher comes on screen (the search for the photo editor).
+    std::function<void()> onLauncherShown;
+
+    // Creates and shows the window (the launcher while no project is active).
+    void showWindow();
+    // The open-settings handler: drops the request while a modal window runs.
+    void openSettingsRequested(const QString& tab);
+
+private:
+    void applyColourScheme();
+    void activeProjectChanged();
+    void showLauncherBranch();
+    void showMainBranch();
+    void mainShown();
+    bool closeProject();
+    void settingsShowingChanged();
+    void settingsSheetGone();
+    void disconnectMainHandlers();
+
+    Options m_options;
+    UserDefaults& m_defaults;
+    std::unique_ptr<ImageStore> m_store;
+    std::unique_ptr<AppSettings> m_settings;
+    std::unique_ptr<KeyBindings> m_keyBindings;
+    std::unique_ptr<ProjectStore> m_projectStore;
+    std::unique_ptr<UpdateController> m_updates;
+    std::unique_ptr<QuitController> m_quit;
+    std::unique_ptr<AppDelegate> m_delegate;
+    QPointer<AppWindow> m_window;
+    QPointer<QDialog> m_sheet;
+    SettingsSheetFactory m_sheetFactory;
+    bool m_mainShown = false;
+    QList<QMetaObject::Connection> m_mainHandlers;
+    // Last values seen by the change handlers (they run only on a real change).
+    std::optional<QString> m_lastFolderURL;
+    bool m_lastBurstGroups = false;
+    bool m_lastLoading = false;
+    int m_lastTaggedCount = 0;
+    int m_lastItemCount = 0;
+};
