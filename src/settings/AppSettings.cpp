@@ -2,6 +2,8 @@
 
 #include "platform/UserDefaults.h"
 
+#include <algorithm>
+
 namespace {
 
 bool readBool(const UserDefaults& d, const char* key, bool fallback)
@@ -62,15 +64,16 @@ AppSettings::AppSettings(UserDefaults& defaults, QObject* parent) : QObject(pare
     m_stickyFilterOnRatingChange = readBool(d, "stickyFilterOnRatingChange", false);
     m_previewLabelColor = readEnum(d, "previewLabelColor", PreviewLabelColor::red, QStringLiteral("Red"));
     m_exportMode = readEnum(d, "exportMode", ExportMode::copyThenLightroom);
-    m_rememberedZoomFactor = readDouble(d, "rememberedZoomFactor", 1.5);
+    // Values no screen can use are clamped to the range the controls offer.
+    m_rememberedZoomFactor = std::clamp(readDouble(d, "rememberedZoomFactor", 1.5), kMinZoomFactor, kMaxZoomFactor);
     m_showCullOverlay = readBool(d, "showCullOverlay", true);
-    m_gridNumRows = readInteger(d, "gridNumRows", 5);
+    m_gridNumRows = std::clamp(readInteger(d, "gridNumRows", 5), kMinGridRows, kMaxGridRows);
     m_zenAmbientAudioEnabled = readBool(d, "zenAmbientAudioEnabled", false);
     m_zenAmbientSound = readEnum(d, "zenAmbientSound", AmbientSound::dreamingRelaxation);
     m_zenAmbientVolume = readDouble(d, "zenAmbientVolume", 0.4);
     m_zenAutoAdvanceEnabled = readBool(d, "zenAutoAdvanceEnabled", true);
     m_inactivityNudgeEnabled = readBool(d, "inactivityNudgeEnabled", false);
-    m_inactivityNudgeSeconds = readInteger(d, "inactivityNudgeSeconds", 300);
+    m_inactivityNudgeSeconds = std::clamp(readInteger(d, "inactivityNudgeSeconds", 300), kMinNudgeSeconds, kMaxNudgeSeconds);
     m_inactivityNudgeMessage = readString(d, "inactivityNudgeMessage", QStringLiteral("Still culling?"));
     m_inactivityNudgeKlaxon = readEnum(d, "inactivityNudgeKlaxon", KlaxonSound::klaxon1);
 }

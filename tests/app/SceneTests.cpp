@@ -1,0 +1,122 @@
+#include "app/VantelleApp.h"
+#include "library/ImageStore.h"
+#include "platform/UserDefaults.h"
+#include "projects/ProjectStore.h"
+#include "projects/ui/LauncherView.h"
+#include "settings/AppSettings.h"
+#include "settings/SettingsPresenter.h"
+#include "ui/kit/Theme.h"
+#include "ui/main/ContentView.h"
+
+#include <QDialog>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <TestSupport.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct FakeScreens : ScreenSource {
+    QList<ScreenInfo> screens() const override { return { { QRect(0, 0, 1600, 1000), QRect(0, 30, 1600, 970), true } }; }
+};
+
+struct SceneHarness {
+    QTemporaryDir dir;
+    UserDefaults defaults { dir.filePath("defaults.json") };
+    int terminated = 0;
+    std::unique_ptr<VantelleApp> app;
+
+    SceneHarness()
+    {
+        VantelleApp::Options options;
+        options.defaults = &defaults;
+        options.askAgreement = [](const QString&) { return true; };
+        options.housekeeping = [] {};
+        options.screens = std::make_shared<FakeScreens>();
+        app = std::make_unique<VantelleApp>(options);
+        app->quitController().setTerminate([this] { ++terminated; });
+        int exitCode = -1;
+        EXPECT_TRUE(app->launch({ "vantelle" }, &exitCode));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(app->window()));
+    }
+};
+
+TEST(Scene, LauncherThenProjectThenBackOnClose)
+{
+    SceneHarness h;
+    AppWindow* window = h.app->window();
+    EXPECT_NE(qobject_cast<LauncherView*>(window->branch()), nullptr);
+    EXPECT_TRUE(h.app->appDelegate().didAttach());
+
+    QTemporaryDir folder;
+    h.app->projectStore().openFolder(folder.path());
+    EXPECT_NE(qobject_cast<ContentView*>(window->branch()), nullptr);
+    EXPECT_EQ(h.app->store().currentFolderURL(), QDir::cleanPath(folder.path()));
+    ASSERT_TRUE(vtest::waitUntil([&] { return !h.app->store().isLoading(); }));
+
+    // Activating the project whose folder is open does not load it again.
+    QSignalSpy loads(&h.app->store(), &ImageStore::isLoadingChanged);
+    h.app->projectStore().openFolder(folder.path());
+    EXPECT_EQ(loads.count(), 0);
+
+    // The close button closes the project and keeps the window.
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_NE(qobject_cast<LauncherView*>(window->branch()), nullptr);
+    EXPECT_FALSE(h.app->store().currentFolderURL().has_value());
+    EXPECT_FALSE(h.app->projectStore().activeProject().has_value());
+    EXPECT_EQ(h.terminated, 0);
+
+    // Closing the launcher quits.
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(vtest::waitUntil([&] { return h.terminated == 1; }));
+}
+
+TEST(Scene, ColoursFollowTheDarkModeSetting)
+{
+    SceneHarness h;
+    EXPECT_EQ(Theme::scheme(), Theme::Scheme::dark); // the default
+    h.app->settings().setIsDarkMode(false);
+    EXPECT_EQ(Theme::scheme(), Theme::Scheme::light);
+}
+
+TEST(Scene, OpenSettingsRequestsFromTheBus)
+{
+    SceneHarness h;
+    SettingsPresenter& presenter = h.app->settingsPresenter();
+    QSignalSpy closed(&AppBus::shared(), &AppBus::settingsClosed);
+
+    AppBus::shared().postOpenSettings(SettingsTab::backup);
+    EXPECT_TRUE(presenter.isShowing());
+    EXPECT_EQ(presenter.tab(), SettingsTab::backup);
+    ASSERT_NE(h.app->settingsSheet(), nullptr);
+    h.app->settingsSheet()->reject();
+    ASSERT_TRUE(vtest::waitUntil([&] { return closed.count() == 1; }));
+    EXPECT_FALSE(presenter.isShowing());
+
+    emit AppBus::shared().openSettings("Backup"); // wrong case: General
+    EXPECT_EQ(presenter.tab(), SettingsTab::general);
+    h.app->settingsSheet()->accept();
+    ASSERT_TRUE(vtest::waitUntil([&] { return closed.count() == 2; }));
+    QTest::qWait(20);
+    EXPECT_EQ(closed.count(), 2); // once per closing
+
+    // While a modal window runs, the request is dropped.
+    QDialog modal;
+    modal.setModal(true);
+    modal.show();
+    ASSERT_TRUE(vtest::waitUntil([] { return QApplication::activeModalWidget() != nullptr; }));
+    AppBus::shared().postOpenSettings(SettingsTab::keyBindings);
+    EXPECT_FALSE(presenter.isShowing());
+}
+
+TEST(Scene, SettingsTabFromTheRequest)
+{
+    EXPECT_EQ(AppBus::settingsTab("backup"), SettingsTab::backup);
+    EXPECT_EQ(AppBus::settingsTab("keyBindings"), SettingsTab::keyBindings);
+    EXPECT_EQ(AppBus::settingsTab("Backup"), std::nullopt);
+    EXPECT_EQ(AppBus::settingsTab(""), std::nullopt);
+}
+
+} // namespace
