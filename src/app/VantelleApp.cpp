@@ -1,6 +1,8 @@
 #include "app/VantelleApp.h"
 
 #include "files/CacheStore.h"
+#include "focus/FocusTimerManager.h"
+#include "focus/InactivityNudgeManager.h"
 #include "library/ImageStore.h"
 #include "platform/ThreadPools.h"
 #include "platform/UserDefaults.h"
@@ -91,6 +93,8 @@ VantelleApp::VantelleApp(Options options)
     m_keyBindings = std::make_unique<KeyBindings>(m_defaults);
     m_store = std::make_unique<ImageStore>();
     m_projectStore = std::make_unique<ProjectStore>();
+    m_focusTimer = std::make_unique<FocusTimerManager>(m_defaults, m_options.scheduler);
+    m_inactivityNudge = std::make_unique<InactivityNudgeManager>(m_options.scheduler);
     m_updates = std::make_unique<UpdateController>();
     m_quit = std::make_unique<QuitController>(m_options.gate ? *m_options.gate : PersistenceGate::shared(),
                                               PersistenceGate::kQuitWaitBound, m_options.scheduler);

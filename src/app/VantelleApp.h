@@ -17,6 +17,8 @@
 #include <optional>
 
 class AppSettings;
+class FocusTimerManager;
+class InactivityNudgeManager;
 class ImageStore;
 class KeyBindings;
 class ProjectStore;
@@ -64,6 +66,8 @@ public:
     AppSettings& settings() { return *m_settings; }
     KeyBindings& keyBindings() { return *m_keyBindings; }
     ProjectStore& projectStore() { return *m_projectStore; }
+    FocusTimerManager& focusTimer() { return *m_focusTimer; }
+    InactivityNudgeManager& inactivityNudge() { return *m_inactivityNudge; }
     SettingsPresenter& settingsPresenter();
     AppDelegate& appDelegate() { return *m_delegate; }
     QuitController& quitController() { return *m_quit; }
@@ -97,6 +101,8 @@ private:
     std::unique_ptr<AppSettings> m_settings;
     std::unique_ptr<KeyBindings> m_keyBindings;
     std::unique_ptr<ProjectStore> m_projectStore;
+    std::unique_ptr<FocusTimerManager> m_focusTimer;
+    std::unique_ptr<InactivityNudgeManager> m_inactivityNudge;
     std::unique_ptr<UpdateController> m_updates;
     std::unique_ptr<QuitController> m_quit;
     std::unique_ptr<AppDelegate> m_delegate;
