@@ -99,6 +99,9 @@ VantelleApp::VantelleApp(Options options)
     m_quit = std::make_unique<QuitController>(m_options.gate ? *m_options.gate : PersistenceGate::shared(),
                                               PersistenceGate::kQuitWaitBound, m_options.scheduler);
 
+    // Settings changed just before the quit reach the disk before the process ends.
+    m_quit->addBeforeTerminate([this] { m_defaults.flush(); });
+
     CacheStore::setProjectPathsProvider(&ProjectStore::savedFolderPaths);
     std::function<void()> housekeeping = m_options.housekeeping;
     if (!housekeeping)
