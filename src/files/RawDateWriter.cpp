@@ -3,6 +3,7 @@
 #include "files/ExifReader.h"
 #include "files/RawCameraGate.h"
 #include "files/XMPManager.h"
+#include "platform/FileTree.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,24 +168,6 @@ std::optional<QByteArray> readAt(int fd, qint64 offset, qint64 n)
     return out;
 }
 
-// A regular file opened for reading and writing; -1 for anything else. Opening does not block
-// on a FIFO or device, and the descriptor is not inherited by child processes.
-int openRegularForUpdate(const QString& path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
-}
-
 class FileCloser {
 public:
     explicit FileCloser(int fd) : m_fd(fd) {}
@@ -326,7 +308,7 @@ Result shiftDate(const QString& path, double delta, const Options& options)
     if (!formatValue(naiveReading(*captureDate).addSecs(seconds)))
         return RawDateWriteError::structureNotRecognized();
 
-    const int fd = openRegularForUpdate(path);
+    const int fd = FileTree::openRegularFileForUpdate(path);
     if (fd < 0)
         return RawDateWriteError::openFailed(QStringLiteral("could not open file for writing"));
     FileCloser closer(fd);

@@ -941,11 +941,8 @@ std::optional<std::vector<std::pair<XMPManager::Range, QByteArray>>> XMPManager:
 std::optional<std::vector<XMPManager::BytePatch>> XMPManager::embeddedDateShift(const QString& imagePath, qint64 seconds)
 {
     static const ByteRegex anyDate(R"re((?:exif:DateTime(?:Original|Digitized)|(?:xmp|xap):CreateDate))re");
-    QFile f(imagePath);
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = f.read(packetReadLimit);
-    if (f.error() != QFileDevice::NoError)
+    QByteArray bytes;
+    if (FileTree::readFile(imagePath, bytes, packetReadLimit) != FileTree::ReadStatus::Ok)
         return std::nullopt;
     const auto packet = locatePacket(bytes);
     if (!packet) {

@@ -144,9 +144,10 @@ std::optional<QStringList> list(const QString& dir)
     return names;
 }
 
-int openRegularFile(const QString& path)
+namespace {
+int openRegular(const QString& path, int access)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat st {};
@@ -163,6 +164,17 @@ int openRegularFile(const QString& path)
         return -1;
     }
     return fd;
+}
+} // namespace
+
+int openRegularFile(const QString& path)
+{
+    return openRegular(path, O_RDONLY);
+}
+
+int openRegularFileForUpdate(const QString& path)
+{
+    return openRegular(path, O_RDWR);
 }
 
 bool openRegularFile(QFile& file, const QString& path, QString* error)

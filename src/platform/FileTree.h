@@ -30,6 +30,8 @@ std::optional<QStringList> list(const QString& dir);
 // ENOENT or ENOTDIR when missing, EINVAL when the path is no regular file. Every reader of
 // outside files opens through here, and checks with it before handing a path to a library.
 int openRegularFile(const QString& path);
+// The same for reading and writing in place (O_RDWR); never creates or truncates.
+int openRegularFileForUpdate(const QString& path);
 // The same for a QFile, which then owns the descriptor. On failure the file is left closed
 // and error (when given) says why.
 bool openRegularFile(QFile& file, const QString& path, QString* error = nullptr);

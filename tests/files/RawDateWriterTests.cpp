@@ -231,7 +231,10 @@ TEST(RawDateWriter, RefusedFilesStayByteIdentical)
     }
     const auto empty = RawDateWriter::shiftDate(dir.filePath("empty.nef"), 3600, reading("2020:06:01 10:00:00"));
     EXPECT_EQ(std::get<RawDateWriteError>(empty).detail, "could not read file header");
-    for (const QString& path : {dir.filePath("missing.nef"), dir.path()}) {
+    // Missing, a folder, and a FIFO (which must not hold the open).
+    const QString fifo = dir.filePath("pipe.nef");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& path : {dir.filePath("missing.nef"), dir.path(), fifo}) {
         const auto missing = RawDateWriter::shiftDate(path, 3600, reading("2020:06:01 10:00:00"));
         EXPECT_EQ(std::get<RawDateWriteError>(missing), RawDateWriteError::openFailed("could not open file for writing")) << path.toStdString();
     }
