@@ -27,7 +27,9 @@ QuitController::QuitController(PersistenceGate& gate, std::chrono::milliseconds 
     , m_scheduler(std::move(scheduler))
 {
     m_ask = [this](int pending, std::function<void(Choice)> answer) { defaultAsk(pending, std::move(answer)); };
-    m_terminate = [] { QCoreApplication::quit(); };
+    // exit(), not quit(): quit() first asks every window to close, and the main window turns
+    // a close into closing the project.
+    m_terminate = [] { QCoreApplication::exit(0); };
 }
 
 QuitController::~QuitController()
@@ -162,6 +164,7 @@ void QuitController::defaultAsk(int pending, std::function<void(Choice)> answer)
         QStringLiteral("Vantelle is still writing marks to disk. If you quit now, the changes that are not written yet are lost."));
     QPushButton* keep = box->addButton(QStringLiteral("Keep Waiting"), QMessageBox::AcceptRole);
     QPushButton* quit = box->addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 340px; }"));
     box->setDefaultButton(keep);
     box->setEscapeButton(keep);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -33,7 +33,7 @@ public:
 
     // Replaces the question (the default is a message box).
     void setAsk(Ask ask) { m_ask = std::move(ask); }
-    // Runs last, just before the application ends (default: QCoreApplication::quit()).
+    // Runs last, just before the application ends (default: QCoreApplication::exit(0)).
     void setTerminate(std::function<void()> terminate) { m_terminate = std::move(terminate); }
     // Runs before terminating, on every path (saves that must not wait for the next write).
     void addBeforeTerminate(std::function<void()> fn) { m_beforeTerminate.push_back(std::move(fn)); }
