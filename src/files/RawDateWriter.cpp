@@ -122,13 +122,6 @@ std::optional<QByteArray> formatValue(const QDateTime& naive)
     return out;
 }
 
-// A local date as the naive wall-clock reading it shows.
-QDateTime naiveReading(const QDateTime& date)
-{
-    const QDateTime local = date.toLocalTime();
-    return QDateTime(local.date(), local.time(), Qt::UTC);
-}
-
 qint64 writeWithPwrite(int fd, const char* data, qint64 n, qint64 offset)
 {
     qint64 done = 0;
@@ -210,6 +203,12 @@ std::optional<QString> applyPatches(int fd, const std::vector<XMPManager::BytePa
 }
 
 } // namespace
+
+QDateTime wallClockReading(const QDateTime& date)
+{
+    const QDateTime local = date.toLocalTime();
+    return QDateTime(local.date(), local.time(), Qt::UTC);
+}
 
 std::optional<qint64> locateTIFFBase(const QByteArray& header, const QString& lowerExtension)
 {
@@ -305,7 +304,7 @@ Result shiftDate(const QString& path, double delta, const Options& options)
     if (!std::isfinite(delta) || std::fabs(delta) > 1e12)
         return RawDateWriteError::structureNotRecognized();
     const qint64 seconds = qint64(std::floor(delta));
-    if (!formatValue(naiveReading(*captureDate).addSecs(seconds)))
+    if (!formatValue(wallClockReading(*captureDate).addSecs(seconds)))
         return RawDateWriteError::structureNotRecognized();
 
     const int fd = FileTree::openRegularFileForUpdate(path);

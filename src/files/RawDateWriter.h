@@ -67,6 +67,10 @@ inline constexpr qint64 headerWindow = 8 * 1024 * 1024;
 // seconds (fractions of the result dropped). Never throws.
 Result shiftDate(const QString& path, double delta, const Options& options = {});
 
+// The local wall-clock reading of a date, as a naive time (carried in UTC) for arithmetic that
+// ignores daylight-saving changes.
+QDateTime wallClockReading(const QDateTime& date);
+
 // ---- the TIFF walk, pure functions on the header bytes (byte 0 = the file's first byte) ----
 
 // The TIFF base: after the first "CMT2" for "cr3", after the first "Exif\0\0" for "raf", 0

@@ -18,13 +18,6 @@
 
 namespace {
 
-// A date as a naive wall-clock reading.
-QDateTime wallClock(const QDateTime& date)
-{
-    const QDateTime local = date.toLocalTime();
-    return QDateTime(local.date(), local.time(), Qt::UTC);
-}
-
 // "yyyy:MM:dd HH:mm:ss" as an XMP date value "yyyy-MM-ddTHH:mm:ss".
 QByteArray xmpValue(const QString& exifText)
 {
@@ -150,7 +143,8 @@ void ImageStore::startTimeShift(const QDateTime& newReferenceDate, const std::op
     if (!referenceDate)
         return;
     // A wall-clock difference: every file moves by the same reading across a daylight-saving change.
-    const double delta = double(wallClock(*referenceDate).msecsTo(wallClock(newReferenceDate))) / 1000.0;
+    const QDateTime from = RawDateWriter::wallClockReading(*referenceDate);
+    const double delta = double(from.msecsTo(RawDateWriter::wallClockReading(newReferenceDate))) / 1000.0;
     if (delta == 0)
         return;
     ImageItemList files;
