@@ -1,5 +1,6 @@
 // Times ImageStore::loadFolder on a folder: the first screen published (items shown after the
-// first 40 thumbnails) and the whole load (sidecar rescan and EXIF pass included), first with
+// first 40 thumbnails), the end of the sidecar rescan, the end of the EXIF pass and the whole
+// load (cache writes included), first with
 // empty caches, then a second open of the same folder with the metadata and preview caches
 // warm. Prints the peak resident memory and the processor count.
 //
@@ -21,6 +22,8 @@ namespace {
 
 struct Timing {
     double firstScreenMs = -1;
+    double marksMs = -1; // the sidecar rescan ended
+    double exifMs = -1;  // the EXIF pass ended (stays -1 when every record was fresh)
     double wholeMs = -1;
     int items = 0;
 };
@@ -29,17 +32,31 @@ Timing timeLoad(ImageStore& store, const QString& folder)
 {
     Timing timing;
     QElapsedTimer clock;
-    const auto connection = QObject::connect(&store, &ImageStore::isLoadingChanged, [&] {
-        if (!store.isLoading() && timing.firstScreenMs < 0)
-            timing.firstScreenMs = clock.nsecsElapsed() / 1e6;
-    });
+    bool reading = false, indexing = false;
+    const QList<QMetaObject::Connection> connections {
+        QObject::connect(&store, &ImageStore::isLoadingChanged, [&] {
+            if (!store.isLoading() && timing.firstScreenMs < 0)
+                timing.firstScreenMs = clock.nsecsElapsed() / 1e6;
+        }),
+        QObject::connect(&store, &ImageStore::isReadingMarksChanged, [&] {
+            if (reading && !store.isReadingMarks())
+                timing.marksMs = clock.nsecsElapsed() / 1e6;
+            reading = store.isReadingMarks();
+        }),
+        QObject::connect(&store, &ImageStore::isIndexingChanged, [&] {
+            if (indexing && !store.isIndexing())
+                timing.exifMs = clock.nsecsElapsed() / 1e6;
+            indexing = store.isIndexing();
+        }),
+    };
     clock.start();
     store.loadFolder(folder);
     const TaskHandle task = *store.loadTask;
     while (!task.future().isFinished())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     timing.wholeMs = clock.nsecsElapsed() / 1e6;
-    QObject::disconnect(connection);
+    for (const auto& connection : connections)
+        QObject::disconnect(connection);
     timing.items = int(store.items().size());
     return timing;
 }
@@ -82,8 +99,10 @@ int main(int argc, char** argv)
 
     std::printf("folder: %s (%d images)\n", qPrintable(folder), cold.items);
     std::printf("processors (nproc): %d, scan width: %d\n", QThread::idealThreadCount(), ImageStore::scanConcurrency());
-    std::printf("cold: first screen published %.1f ms, whole load %.1f ms\n", cold.firstScreenMs, cold.wholeMs);
-    std::printf("warm: first screen published %.1f ms, whole load %.1f ms\n", warm.firstScreenMs, warm.wholeMs);
+    for (const auto& [name, t] : { std::pair { "cold", cold }, std::pair { "warm", warm } })
+        std::printf("%s: first screen published %.1f ms, sidecar rescan done %.1f ms, EXIF pass done %.1f ms, whole "
+                    "load %.1f ms\n",
+                    name, t.firstScreenMs, t.marksMs, t.exifMs, t.wholeMs);
     std::printf("peak resident memory: %.1f MiB\n", peakResidentKiB() / 1024.0);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "files/ExifReader.h"
 
+#include "files/RawCameraGate.h"
+
 #include <QFileInfo>
 #include <cmath>
 
@@ -57,7 +59,7 @@ Result readExifSync(const QString& path)
 {
     Result r;
     r.filename = QFileInfo(path).fileName();
-    const auto props = ImageSource::copyProperties(path);
+    const auto props = ImageSource::copyProperties(path, &RawCameraGate::lock());
     if (!props)
         return r;
     std::optional<QString> dateText;

@@ -1,7 +1,8 @@
 #pragma once
 // Capture facts of an image file (shutter speed, aperture, ISO, capture date, oriented pixel
 // size, in-camera rating, camera model) read from its properties without decoding pixels.
-// Stateless. readExifSync blocks on file I/O; callers run it through RawCameraGate.
+// Stateless. readExifSync blocks on file I/O and takes RawCameraGate::lock() itself around
+// the RAW decoder only, so several reads may run at once; never call it under that lock.
 #include <QDateTime>
 #include <QSizeF>
 #include <QString>

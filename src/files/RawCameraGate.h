@@ -1,8 +1,9 @@
 #pragma once
-// Serialises property reads of camera files: at most one EXIF read (and the orientation
-// fallback of EmbeddedOrientation) runs at a time in the whole process. `run` hands the
-// work to the gate's own single worker thread and answers a future; `runSync` runs it on
-// the calling thread. Both hold `lock()` for the whole read, so they exclude each other.
+// Serialises the use of the RAW decoder for property reads: at most one such read (the
+// LibRaw part of an EXIF read, and the orientation fallback of EmbeddedOrientation) runs at a
+// time in the whole process; the metadata readers around it need no gate. `run` hands whole
+// work to the gate's own single worker thread and answers a future; `runSync` runs it on the
+// calling thread. Both hold `lock()` for the whole work, so they exclude each other.
 #include <QFuture>
 #include <QMutex>
 #include "platform/ThreadPools.h"

@@ -221,7 +221,8 @@ QImage ThumbnailLoader::downscale(const QImage& image, int maxPixelSize)
     const int l = std::max(image.width(), image.height());
     if (image.isNull() || l <= 0 || maxPixelSize >= l)
         return {};
-    return ImageDecode::scaledToFit(image.convertToFormat(QImage::Format_RGBX8888), maxPixelSize);
+    // Reduced first, so that a format change touches only the small image.
+    return ImageDecode::scaledToFit(image, maxPixelSize).convertToFormat(QImage::Format_RGBX8888);
 }
 
 ThumbnailResult ThumbnailLoader::decode(const QString& path, int maxPixelSize, const std::optional<CacheRequest>& cache,

@@ -10,7 +10,6 @@
 #include "files/FolderIdentity.h"
 #include "files/MetadataCache.h"
 #include "files/PersistenceGate.h"
-#include "files/RawCameraGate.h"
 #include "files/ThumbnailLoader.h"
 #include "files/XMPManager.h"
 #include "platform/BackgroundWork.h"
@@ -459,7 +458,8 @@ void ImageStore::startExifPass(const FolderLoadPtr& load)
 void ImageStore::startExifRead(const FolderLoadPtr& load)
 {
     const ImageItemPtr item = load->exifList[load->nextExif++];
-    whenDone(RawCameraGate::shared().run([url = item->url] { return ExifReader::readExifSync(url); }), this,
+    // The read takes the RAW decoder gate itself, only where it needs the RAW decoder.
+    whenDone(QtConcurrent::run(utilityPool(), [url = item->url] { return ExifReader::readExifSync(url); }), this,
              [this, load, item](ExifInfo info) { exifResultArrived(load, item, info); });
 }
 

@@ -1,6 +1,7 @@
 #include "platform/ImageDecode.h"
 
 #include "platform/FileTree.h"
+#include "platform/ImageScale.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -107,7 +108,8 @@ QImage exiv2LargestPreview(Exiv2::Image& image, int maxPixelSize)
             if (it->mimeType_ != "image/jpeg" || it->size_ < 64)
                 continue;
             Exiv2::PreviewImage preview = manager.getPreviewImage(*it);
-            const QByteArray bytes(reinterpret_cast<const char*>(preview.pData()), int(preview.size()));
+            // Decoded straight from Exiv2's buffer, which outlives the decode.
+            const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(preview.pData()), int(preview.size()));
             QImage decoded = decodeJpeg(bytes, maxPixelSize);
             if (!decoded.isNull() && longSide(decoded) > 8)
                 return decoded;
@@ -281,14 +283,27 @@ QImage draftRender(LibRaw& raw, int k)
             const auto* line = reinterpret_cast<const ushort*>(base + (size_t(row) + sz.top_margin) * pitch)
                 + size_t(sz.left_margin) * channels;
             if (bayer) {
+                // Within a row the colours alternate: sum the two parities of a block apart
+                // in registers, then add each to its colour once per block.
                 const int* colours = pattern[row & 7];
-                for (int ox = 0, x = 0; ox < w; ++ox) {
+                for (int ox = 0; ox < w; ++ox) {
+                    const int x0 = ox * k;
+                    const ushort* p = line + x0;
+                    uint32_t first = 0, second = 0;
+                    int dx = 0;
+                    for (; dx + 1 < k; dx += 2) {
+                        first += p[dx];
+                        second += p[dx + 1];
+                    }
+                    if (dx < k)
+                        first += p[dx];
+                    const int a = colours[x0 & 1], b = colours[(x0 + 1) & 1];
                     uint64_t* sum = &sums[size_t(ox) * 4];
                     uint32_t* count = &counts[size_t(ox) * 4];
-                    for (int dx = 0; dx < k; ++dx, ++x) {
-                        sum[colours[x & 1]] += line[x];
-                        ++count[colours[x & 1]];
-                    }
+                    sum[a] += first;
+                    sum[b] += second;
+                    count[a] += uint32_t((k + 1) / 2);
+                    count[b] += uint32_t(k / 2);
                 }
             } else {
                 const ushort* px = line;
@@ -339,14 +354,19 @@ QImage draftRender(LibRaw& raw, int k)
         }
         return table;
     }();
-    QImage image(w, h, QImage::Format_RGB888);
+    // Four bytes a pixel, the layout the reducer and the encoder take as it is.
+    QImage image(w, h, QImage::Format_RGBX8888);
     if (image.isNull())
         return {};
     for (int y = 0; y < h; ++y) {
         uchar* line = image.scanLine(y);
         const uint16_t* in = &levels[size_t(y) * w * 3];
-        for (int i = 0; i < w * 3; ++i)
-            line[i] = curve[std::min(4095, int(in[i] * gain))];
+        for (int x = 0; x < w; ++x, in += 3, line += 4) {
+            line[0] = curve[std::min(4095, int(in[0] * gain))];
+            line[1] = curve[std::min(4095, int(in[1] * gain))];
+            line[2] = curve[std::min(4095, int(in[2] * gain))];
+            line[3] = 0xFF;
+        }
     }
     return image;
 }
@@ -472,11 +492,20 @@ private:
             QImage image;
             if (out->type == LIBRAW_IMAGE_BITMAP && out->bits == 8 && (out->colors == 3 || out->colors == 1)) {
                 const int bpl = out->width * out->colors;
-                image = QImage(out->data, out->width, out->height, bpl,
-                               out->colors == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8)
-                            .copy();
+                const auto format = out->colors == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8;
+                if (bpl % 4 == 0) {
+                    // LibRaw's buffer becomes the image's, freed with it: no copy.
+                    image = QImage(out->data, out->width, out->height, bpl, format,
+                                   [](void* data) { LibRaw::dcraw_clear_mem(static_cast<libraw_processed_image_t*>(data)); },
+                                   out);
+                    if (!image.isNull())
+                        out = nullptr;
+                } else {
+                    image = QImage(out->data, out->width, out->height, bpl, format).copy();
+                }
             }
-            LibRaw::dcraw_clear_mem(out);
+            if (out)
+                LibRaw::dcraw_clear_mem(out);
             if (image.isNull()) {
                 m_indexStatus = Status::InvalidData;
                 return {};
@@ -814,7 +843,7 @@ QImage scaledToFit(const QImage& image, int maxPixelSize)
     const double s = double(maxPixelSize) / l;
     const int w = std::max(1, int(std::lround(image.width() * s)));
     const int h = std::max(1, int(std::lround(image.height() * s)));
-    return image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return ImageScale::reduced(image, QSize(w, h));
 }
 
 QImage decodeJpeg(const QByteArray& bytes, int maxPixelSize)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <QtGlobal>
 #include <libheif/heif.h>
 #include <turbojpeg.h>
 
@@ -16,15 +17,28 @@ QByteArray jpeg(const QImage& image, double quality)
 {
     if (image.isNull())
         return {};
-    const QImage rgbx = image.format() == QImage::Format_RGBX8888 ? image : image.convertToFormat(QImage::Format_RGBX8888);
+    // The layouts TurboJPEG reads as they are; anything else is converted once.
+    int pixelFormat = -1;
+    switch (image.format()) {
+    case QImage::Format_RGBX8888: pixelFormat = TJPF_RGBX; break;
+    case QImage::Format_RGB888: pixelFormat = TJPF_RGB; break;
+    case QImage::Format_BGR888: pixelFormat = TJPF_BGR; break;
+    case QImage::Format_RGB32: pixelFormat = Q_BYTE_ORDER == Q_LITTLE_ENDIAN ? TJPF_BGRX : TJPF_XRGB; break;
+    case QImage::Format_Grayscale8: pixelFormat = TJPF_GRAY; break;
+    default: break;
+    }
+    const QImage pixels = pixelFormat >= 0 ? image : image.convertToFormat(QImage::Format_RGBX8888);
+    if (pixelFormat < 0)
+        pixelFormat = TJPF_RGBX;
+    const int subsampling = pixelFormat == TJPF_GRAY ? TJSAMP_GRAY : TJSAMP_420;
     tjhandle tj = tjInitCompress();
     if (!tj)
         return {};
     unsigned char* out = nullptr;
     unsigned long size = 0;
     QByteArray bytes;
-    if (tjCompress2(tj, rgbx.constBits(), rgbx.width(), int(rgbx.bytesPerLine()), rgbx.height(), TJPF_RGBX, &out, &size,
-                    TJSAMP_420, percent(quality), 0)
+    if (tjCompress2(tj, pixels.constBits(), pixels.width(), int(pixels.bytesPerLine()), pixels.height(), pixelFormat, &out,
+                    &size, subsampling, percent(quality), 0)
             == 0
         && out && size > 0)
         bytes = QByteArray(reinterpret_cast<const char*>(out), qsizetype(size));

@@ -281,7 +281,7 @@ std::optional<Properties> cr3HeadProperties(const QByteArray& head)
     return c->props;
 }
 
-std::optional<Properties> copyProperties(const QString& path)
+std::optional<Properties> copyProperties(const QString& path, QMutex* rawDecoderLock)
 {
     initialize();
     // The libraries below open the path themselves: only a regular file gets that far.
@@ -293,7 +293,14 @@ std::optional<Properties> copyProperties(const QString& path)
         c = readCr3Boxes(path);
 
     if (raw && (!c || c->props.pixelWidth <= 0 || !c->props.exif || !c->props.tiff)) {
-        if (auto lr = readWithLibRaw(path)) {
+        std::optional<LibRawFacts> lr;
+        {
+            std::optional<QMutexLocker<QMutex>> locker;
+            if (rawDecoderLock)
+                locker.emplace(rawDecoderLock);
+            lr = readWithLibRaw(path);
+        }
+        if (lr) {
             if (!c)
                 c = Collected{};
             Properties& p = c->props;

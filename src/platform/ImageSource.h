@@ -4,6 +4,7 @@
 // file. Answers the same facts, under the same meanings, as a platform image source's
 // property dictionary: the primary image's pixel size and orientation, and the EXIF, TIFF
 // and IPTC sub-dictionaries. Nothing here throws or decodes pixels.
+#include <QMutex>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -40,8 +41,10 @@ struct Properties {
 };
 
 // The properties of the first image of the file; nullopt when the file cannot be opened or
-// is not an image any reader here knows.
-std::optional<Properties> copyProperties(const QString& path);
+// is not an image any reader here knows. rawDecoderLock, when given, is held around the RAW
+// decoder (LibRaw) only: the metadata readers run without it, so several reads may go on at
+// once while the RAW decoder still serves one at a time.
+std::optional<Properties> copyProperties(const QString& path, QMutex* rawDecoderLock = nullptr);
 
 // What the first bytes of a CR3 file hold in their CMT1 (IFD0) and CMT2 (EXIF) boxes, the
 // fallback used when Exiv2 refuses a CR3 file as a whole; nullopt without a CMT1 box. Only the

@@ -1,0 +1,317 @@
+#include "platform/ImageScale.h"
+
+#include <QColorSpace>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+namespace ImageScale {
+
+namespace {
+
+constexpr int kBits = 14;
+constexpr int kOne = 1 << kBits;
+
+// For each output position along one axis: the first input position and `count` weights
+// (zero-padded), summing to kOne. start + count never passes the input's end. count is even
+// whenever the input allows, so that the weights also go as 16-bit pairs, one 32-bit word
+// per two taps, as the SIMD multiply-add takes them.
+struct Taps {
+    int count = 0;
+    std::vector<int> start;
+    std::vector<int16_t> weights; // out x count
+    std::vector<int32_t> pairs;   // out x count / 2
+};
+
+Taps makeTaps(int in, int out)
+{
+    const double scale = double(in) / double(out); // >= 1
+    const double support = std::max(1.0, scale);   // the tent's half width, in input pixels
+    Taps t;
+    t.count = std::min(in, (int(std::ceil(2 * support)) + 2) & ~1);
+    t.start.resize(size_t(out));
+    t.weights.assign(size_t(out) * size_t(t.count), 0);
+    std::vector<double> w(size_t(t.count));
+    for (int x = 0; x < out; ++x) {
+        const double centre = (x + 0.5) * scale;
+        const int lo = std::max(0, int(std::floor(centre - support)));
+        const int hi = std::min(in, int(std::ceil(centre + support)));
+        const int start = std::max(0, std::min(lo, in - t.count));
+        double sum = 0;
+        for (int i = 0; i < t.count; ++i) {
+            const int p = start + i;
+            const double d = std::abs((p + 0.5 - centre) / support);
+            w[size_t(i)] = (p >= lo && p < hi && d < 1.0) ? 1.0 - d : 0.0;
+            sum += w[size_t(i)];
+        }
+        int16_t* q = &t.weights[size_t(x) * size_t(t.count)];
+        if (sum <= 0) { // cannot happen for in >= out, but never leave a black pixel
+            q[std::clamp(int(centre) - start, 0, t.count - 1)] = kOne;
+        } else {
+            int total = 0, largest = 0;
+            for (int i = 0; i < t.count; ++i) {
+                q[i] = int16_t(std::lround(w[size_t(i)] / sum * kOne));
+                total += q[i];
+                if (q[i] > q[largest])
+                    largest = i;
+            }
+            q[largest] = int16_t(q[largest] + (kOne - total));
+        }
+        t.start[size_t(x)] = start;
+    }
+    if (t.count % 2 == 0) {
+        t.pairs.resize(t.weights.size() / 2);
+        for (size_t i = 0; i < t.pairs.size(); ++i)
+            t.pairs[i] = int32_t(uint32_t(uint16_t(t.weights[2 * i])) | (uint32_t(uint16_t(t.weights[2 * i + 1])) << 16));
+    }
+    return t;
+}
+
+inline uchar clampByte(int v) { return uchar(std::clamp(v, 0, 255)); }
+
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define VANTELLE_SCALE_AVX2 1
+bool hasAvx2()
+{
+    static const bool value = __builtin_cpu_supports("avx2");
+    return value;
+}
+#endif
+
+// One row along x: src holds the input row, dst receives the output pixels of C bytes.
+template <int C>
+void filterRow(const uchar* src, uchar* dst, const Taps& t)
+{
+    const int n = t.count;
+    const size_t out = t.start.size();
+    for (size_t x = 0; x < out; ++x) {
+        const uchar* p = src + size_t(t.start[x]) * C;
+        const int16_t* w = &t.weights[x * size_t(n)];
+        int acc[C];
+        for (int c = 0; c < C; ++c)
+            acc[c] = kOne / 2;
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < C; ++c)
+                acc[c] += w[i] * p[i * C + c];
+        for (int c = 0; c < C; ++c)
+            dst[x * C + c] = clampByte(acc[c] >> kBits);
+    }
+}
+
+#if defined(__SSE2__)
+// Four bytes per pixel, an even tap count: two taps per multiply-add, channels paired.
+void filterRow4Sse2(const uchar* src, uchar* dst, const Taps& t, size_t from)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi32(kOne / 2);
+    const int m = t.count / 2;
+    for (size_t x = from; x < t.start.size(); ++x) {
+        const uchar* p = src + size_t(t.start[x]) * 4;
+        const int32_t* w = &t.pairs[x * size_t(m)];
+        __m128i acc = half;
+        for (int i = 0; i < m; ++i, p += 8) {
+            // Two pixels as 16-bit lanes, paired channel by channel: r0 r1 g0 g1 b0 b1 x0 x1.
+            const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+            const __m128i channels = _mm_unpacklo_epi16(a, _mm_srli_si128(a, 8));
+            acc = _mm_add_epi32(acc, _mm_madd_epi16(channels, _mm_set1_epi32(w[i])));
+        }
+        acc = _mm_srai_epi32(acc, kBits);
+        const int32_t v = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(acc, acc), zero));
+        std::memcpy(dst + x * 4, &v, 4);
+    }
+}
+#endif
+
+#if defined(VANTELLE_SCALE_AVX2)
+// The same, two output pixels at a time.
+__attribute__((target("avx2"))) void filterRow4Avx2(const uchar* src, uchar* dst, const Taps& t)
+{
+    const int m = t.count / 2;
+    const size_t out = t.start.size();
+    const __m256i half = _mm256_set1_epi32(kOne / 2);
+    const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, //
+                                           0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    size_t x = 0;
+    for (; x + 2 <= out; x += 2) {
+        const uchar* a = src + size_t(t.start[x]) * 4;
+        const uchar* b = src + size_t(t.start[x + 1]) * 4;
+        const int32_t* wa = &t.pairs[x * size_t(m)];
+        const int32_t* wb = wa + m;
+        __m256i acc = half;
+        for (int i = 0; i < m; ++i) {
+            __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 8 * i));
+            two = _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(two), reinterpret_cast<const double*>(b + 8 * i)));
+            const __m256i channels = _mm256_shuffle_epi8(_mm256_cvtepu8_epi16(two), order);
+            const __m256i weights = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(wa[i])),
+                                                            _mm_set1_epi32(wb[i]), 1);
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(channels, weights));
+        }
+        acc = _mm256_srai_epi32(acc, kBits);
+        const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(acc, acc), acc);
+        const __m128i both = _mm_unpacklo_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x * 4), both);
+    }
+    filterRow4Sse2(src, dst, t, x);
+}
+#endif
+
+// One output row along y: rows[i] are the count input rows of bytes bytes.
+void filterColumnFrom(const uchar* const* rows, const int16_t* w, int n, uchar* dst, size_t bytes, size_t i)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi32(kOne / 2);
+    for (; i + 16 <= bytes; i += 16) {
+        __m128i acc0 = half, acc1 = half, acc2 = half, acc3 = half;
+        for (int j = 0; j < n; j += 2) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j] + i));
+            const __m128i b = j + 1 < n ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[j + 1] + i)) : zero;
+            const int16_t w1 = j + 1 < n ? w[j + 1] : 0;
+            const __m128i weights = _mm_set1_epi32(int(uint32_t(uint16_t(w[j])) | (uint32_t(uint16_t(w1)) << 16)));
+            const __m128i alo = _mm_unpacklo_epi8(a, zero), ahi = _mm_unpackhi_epi8(a, zero);
+            const __m128i blo = _mm_unpacklo_epi8(b, zero), bhi = _mm_unpackhi_epi8(b, zero);
+            acc0 = _mm_add_epi32(acc0, _mm_madd_epi16(_mm_unpacklo_epi16(alo, blo), weights));
+            acc1 = _mm_add_epi32(acc1, _mm_madd_epi16(_mm_unpackhi_epi16(alo, blo), weights));
+            acc2 = _mm_add_epi32(acc2, _mm_madd_epi16(_mm_unpacklo_epi16(ahi, bhi), weights));
+            acc3 = _mm_add_epi32(acc3, _mm_madd_epi16(_mm_unpackhi_epi16(ahi, bhi), weights));
+        }
+        const __m128i lo = _mm_packs_epi32(_mm_srai_epi32(acc0, kBits), _mm_srai_epi32(acc1, kBits));
+        const __m128i hi = _mm_packs_epi32(_mm_srai_epi32(acc2, kBits), _mm_srai_epi32(acc3, kBits));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; i < bytes; ++i) {
+        int acc = kOne / 2;
+        for (int j = 0; j < n; ++j)
+            acc += w[j] * rows[j][i];
+        dst[i] = clampByte(acc >> kBits);
+    }
+}
+
+#if defined(VANTELLE_SCALE_AVX2)
+// The same, 32 bytes at a time (unpacking and packing within 128-bit lanes keeps the order).
+__attribute__((target("avx2"))) void filterColumnAvx2(const uchar* const* rows, const int16_t* w, int n, uchar* dst,
+                                                       size_t bytes)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i half = _mm256_set1_epi32(kOne / 2);
+    size_t i = 0;
+    for (; i + 32 <= bytes; i += 32) {
+        __m256i acc0 = half, acc1 = half, acc2 = half, acc3 = half;
+        for (int j = 0; j < n; j += 2) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j] + i));
+            const __m256i b = j + 1 < n ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[j + 1] + i)) : zero;
+            const int16_t w1 = j + 1 < n ? w[j + 1] : 0;
+            const __m256i weights = _mm256_set1_epi32(int(uint32_t(uint16_t(w[j])) | (uint32_t(uint16_t(w1)) << 16)));
+            const __m256i alo = _mm256_unpacklo_epi8(a, zero), ahi = _mm256_unpackhi_epi8(a, zero);
+            const __m256i blo = _mm256_unpacklo_epi8(b, zero), bhi = _mm256_unpackhi_epi8(b, zero);
+            acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi16(alo, blo), weights));
+            acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi16(alo, blo), weights));
+            acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi16(ahi, bhi), weights));
+            acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi16(ahi, bhi), weights));
+        }
+        const __m256i lo = _mm256_packs_epi32(_mm256_srai_epi32(acc0, kBits), _mm256_srai_epi32(acc1, kBits));
+        const __m256i hi = _mm256_packs_epi32(_mm256_srai_epi32(acc2, kBits), _mm256_srai_epi32(acc3, kBits));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_packus_epi16(lo, hi));
+    }
+    filterColumnFrom(rows, w, n, dst, bytes, i);
+}
+#endif
+
+void filterColumn(const uchar* const* rows, const int16_t* w, int n, uchar* dst, size_t bytes)
+{
+#if defined(VANTELLE_SCALE_AVX2)
+    if (hasAvx2())
+        return filterColumnAvx2(rows, w, n, dst, bytes);
+#endif
+    filterColumnFrom(rows, w, n, dst, bytes, 0);
+}
+
+template <int C>
+void filterRowAny(const uchar* src, uchar* dst, const Taps& t)
+{
+#if defined(__SSE2__)
+    if constexpr (C == 4) {
+        if (!t.pairs.empty()) {
+#if defined(VANTELLE_SCALE_AVX2)
+            if (hasAvx2())
+                return filterRow4Avx2(src, dst, t);
+#endif
+            return filterRow4Sse2(src, dst, t, 0);
+        }
+    }
+#endif
+    filterRow<C>(src, dst, t);
+}
+
+// Columns first, into one row of the source's width, then that row along x: the source is
+// read once, and only one intermediate row exists.
+template <int C>
+void resample(const QImage& src, QImage& dst)
+{
+    const Taps tx = makeTaps(src.width(), dst.width());
+    const Taps ty = makeTaps(src.height(), dst.height());
+    const size_t rowBytes = size_t(src.width()) * C;
+    std::vector<uchar> column(rowBytes + 32);
+    std::vector<const uchar*> rows(static_cast<size_t>(ty.count));
+    const uchar* bits = src.constBits();
+    const qsizetype stride = src.bytesPerLine();
+    for (int y = 0; y < dst.height(); ++y) {
+        const int first = ty.start[size_t(y)];
+        for (int j = 0; j < ty.count; ++j)
+            rows[size_t(j)] = bits + stride * (first + j);
+        filterColumn(rows.data(), &ty.weights[size_t(y) * size_t(ty.count)], ty.count, column.data(), rowBytes);
+        filterRowAny<C>(column.data(), dst.scanLine(y), tx);
+    }
+}
+
+int bytesPerPixel(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_RGBX8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        return 4;
+    case QImage::Format_RGB888:
+    case QImage::Format_BGR888:
+        return 3;
+    case QImage::Format_Grayscale8:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+QImage reduced(const QImage& image, QSize size)
+{
+    if (image.isNull() || size.isEmpty())
+        return {};
+    size = size.boundedTo(image.size());
+    if (size == image.size())
+        return image;
+    const int c = bytesPerPixel(image.format());
+    if (c == 0)
+        return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage out(size, image.format());
+    if (out.isNull())
+        return {};
+    out.setColorSpace(image.colorSpace());
+    switch (c) {
+    case 4: resample<4>(image, out); break;
+    case 3: resample<3>(image, out); break;
+    default: resample<1>(image, out); break;
+    }
+    return out;
+}
+
+} // namespace ImageScale

@@ -1,0 +1,16 @@
+#pragma once
+// Image reduction for thumbnails and previews: a triangle (tent) filter whose support grows
+// with the reduction, so every source pixel contributes and nothing aliases, computed in one
+// separable pass (rows, then columns) with 14-bit fixed-point weights. Far cheaper than a
+// general-purpose smooth scale at the same quality for reductions. Stateless; any thread.
+#include <QImage>
+#include <QSize>
+
+namespace ImageScale {
+
+// The image reduced to exactly size (each side at most the image's own). Formats with 1, 3 or
+// 4 bytes per pixel and no straight alpha keep their format; others go through Qt's smooth
+// scaling. A null image when the image is null or size is empty.
+QImage reduced(const QImage& image, QSize size);
+
+} // namespace ImageScale
