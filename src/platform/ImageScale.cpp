@@ -28,6 +28,9 @@ struct Taps {
     std::vector<int> start;
     std::vector<int16_t> weights; // out x count
     std::vector<int32_t> pairs;   // out x count / 2
+    // For two neighbouring outputs at once: per tap pair, the first output's pair four times,
+    // then the second's four times (one 256-bit multiply-add operand).
+    std::vector<int32_t> wide; // out / 2 x count / 2 x 8
 };
 
 Taps makeTaps(int in, int out)
@@ -70,6 +73,12 @@ Taps makeTaps(int in, int out)
         t.pairs.resize(t.weights.size() / 2);
         for (size_t i = 0; i < t.pairs.size(); ++i)
             t.pairs[i] = int32_t(uint32_t(uint16_t(t.weights[2 * i])) | (uint32_t(uint16_t(t.weights[2 * i + 1])) << 16));
+        const size_t m = size_t(t.count / 2);
+        t.wide.resize(size_t(out / 2) * m * 8);
+        for (size_t q = 0; q < size_t(out / 2); ++q)
+            for (size_t i = 0; i < m; ++i)
+                for (size_t lane = 0; lane < 8; ++lane)
+                    t.wide[(q * m + i) * 8 + lane] = t.pairs[(2 * q + lane / 4) * m + i];
     }
     return t;
 }
@@ -142,16 +151,13 @@ __attribute__((target("avx2"))) void filterRow4Avx2(const uchar* src, uchar* dst
     for (; x + 2 <= out; x += 2) {
         const uchar* a = src + size_t(t.start[x]) * 4;
         const uchar* b = src + size_t(t.start[x + 1]) * 4;
-        const int32_t* wa = &t.pairs[x * size_t(m)];
-        const int32_t* wb = wa + m;
+        const auto* w = reinterpret_cast<const __m256i*>(&t.wide[x / 2 * size_t(m) * 8]);
         __m256i acc = half;
         for (int i = 0; i < m; ++i) {
             __m128i two = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 8 * i));
             two = _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(two), reinterpret_cast<const double*>(b + 8 * i)));
             const __m256i channels = _mm256_shuffle_epi8(_mm256_cvtepu8_epi16(two), order);
-            const __m256i weights = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_set1_epi32(wa[i])),
-                                                            _mm_set1_epi32(wb[i]), 1);
-            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(channels, weights));
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(channels, _mm256_loadu_si256(w + i)));
         }
         acc = _mm256_srai_epi32(acc, kBits);
         const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(acc, acc), acc);

@@ -20,7 +20,7 @@ QThreadPool* index();
 QThreadPool* hiResPreview();
 // Raw renders asked for by the viewer and the thumbnail loader.
 QThreadPool* rawRender();
-// One worker: camera property reads run one at a time in the whole process.
+// One worker: work that holds the RAW decoder gate for its whole length, one at a time.
 QThreadPool* rawCamera();
 // The batch capture-time shift: one worker per chunk (scanConcurrency() of them) and the run's end.
 QThreadPool* timeShift();

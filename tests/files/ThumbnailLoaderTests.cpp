@@ -4,9 +4,11 @@
 #include "files/DecodeLimiter.h"
 #include "files/ThumbnailLoader.h"
 #include "platform/ImageDecode.h"
+#include "platform/ImageEncoder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -314,4 +316,85 @@ TEST(ThumbnailLoaderDecode, Downscale)
     EXPECT_EQ(ThumbnailLoader::downscale(image, 400).size(), QSize(400, 267));
     EXPECT_TRUE(ThumbnailLoader::downscale(image, 6000).isNull());
     EXPECT_EQ(ThumbnailLoader::downscale(QImage(3, 1000, QImage::Format_RGBX8888), 100).size(), QSize(1, 100));
+}
+
+// ---- one decode for the stored preview and the caller's size -------------------------------
+
+namespace {
+
+// A real source that counts its decodes.
+struct CountingSource : ImageDecode::Source {
+    std::unique_ptr<ImageDecode::Source> inner;
+    int* decodes = nullptr;
+    QString typeIdentifier() const override { return inner->typeIdentifier(); }
+    ImageDecode::Status status() const override { return inner->status(); }
+    QSize pixelSize() const override { return inner->pixelSize(); }
+    int orientation() const override { return inner->orientation(); }
+    QImage thumbnail(const ImageDecode::ThumbnailOptions& o) override
+    {
+        ++*decodes;
+        return inner->thumbnail(o);
+    }
+};
+
+QString writeSyntheticJpeg(const QString& path, QSize size)
+{
+    QImage image(size, QImage::Format_RGBX8888);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 255 / size.width(), y * 255 / size.height(), 128));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(ImageEncoder::jpeg(image, 0.9)) <= 0)
+        return {};
+    return path;
+}
+
+} // namespace
+
+TEST(ThumbnailLoaderDecode, OneRequestNeedingBothSizesDecodesItsSourceOnce)
+{
+    QTemporaryDir dir;
+    struct Row {
+        QString path;
+        QSize stored; // the preview file
+        QSize result; // what the caller gets
+    };
+    std::vector<Row> rows { { writeSyntheticJpeg(dir.filePath("synthetic.jpg"), { 4000, 3000 }), { 1300, 975 }, { 400, 300 } } };
+    if (!vtest::fixturesDir().isEmpty()) // a RAW file's embedded 1620x1080 preview
+        rows.push_back({ vtest::fixture("raw/Canon-R6-pruned.CR3"), { 1300, 867 }, { 400, 267 } });
+    ASSERT_FALSE(rows.front().path.isEmpty());
+    const PreviewCache::Scope scope { QString(64, QLatin1Char('b')) };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path.toStdString());
+        int opens = 0, decodes = 0;
+        auto opener = [&](const QString& path) -> std::unique_ptr<ImageDecode::Source> {
+            ++opens;
+            auto inner = ImageDecode::open(path);
+            if (!inner)
+                return nullptr;
+            auto counting = std::make_unique<CountingSource>();
+            counting->inner = std::move(inner);
+            counting->decodes = &decodes;
+            return counting;
+        };
+        std::atomic<bool> cancelled { false };
+        const ThumbnailLoader::CacheRequest cache { scope, QFileInfo(row.path).fileName(), 0 };
+        const ThumbnailResult r = ThumbnailLoader::decode(row.path, 400, cache, cancelled, opener);
+        ASSERT_TRUE(r.isImage());
+        EXPECT_EQ(r.image.size(), row.result);
+        EXPECT_EQ(opens, 1);
+        EXPECT_EQ(decodes, 1);
+        // The 1300-pixel file came from the same decode...
+        const auto stored = PreviewCache::previewPath(scope, cache.itemKey, row.path, 0);
+        ASSERT_TRUE(stored);
+        auto file = ImageDecode::open(*stored);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->pixelSize(), row.stored);
+        // ...and now answers the next request without the source.
+        const ThumbnailResult again = ThumbnailLoader::decode(row.path, 600, cache, cancelled, opener);
+        ASSERT_TRUE(again.isImage());
+        EXPECT_EQ(std::max(again.image.width(), again.image.height()), 600);
+        EXPECT_EQ(opens, 1);
+        EXPECT_EQ(decodes, 1);
+    }
 }
