@@ -24,6 +24,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
@@ -118,16 +119,17 @@ bool floorWork(const FloorJob& job)
             }
         }
         const int sw = TJSCALED(w, scale), sh = TJSCALED(h, scale);
-        std::vector<uchar> pixels(size_t(sw) * sh * 4);
+        // Left uninitialised, as a decoder's own buffer is.
+        const std::unique_ptr<uchar[]> pixels(new uchar[size_t(sw) * sh * 4]);
         const int flags = std::max(sw, sh) > kPreviewPixels ? (TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE) : 0;
-        if (tjDecompress2(dec, data, size, pixels.data(), sw, sw * 4, sh, TJPF_RGBX, flags) == 0
+        if (tjDecompress2(dec, data, size, pixels.get(), sw, sw * 4, sh, TJPF_RGBX, flags) == 0
             || tjGetErrorCode(dec) == TJERR_WARNING) {
             // 1300 pixels of the decoded image on its long side, as the preview file holds.
             const int ew = sw >= sh ? std::min(sw, kPreviewPixels) : sw * std::min(sh, kPreviewPixels) / sh;
             const int eh = sw >= sh ? sh * ew / sw : std::min(sh, kPreviewPixels);
             uchar* out = nullptr;
             ulong outSize = 0;
-            ok = tjCompress2(enc, pixels.data(), std::max(1, ew), sw * 4, std::max(1, eh), TJPF_RGBX, &out, &outSize,
+            ok = tjCompress2(enc, pixels.get(), std::max(1, ew), sw * 4, std::max(1, eh), TJPF_RGBX, &out, &outSize,
                              TJSAMP_420, 70, 0)
                 == 0;
             tjFree(out);

@@ -11,7 +11,22 @@ namespace ImageEncoder {
 
 namespace {
 int percent(double quality) { return std::clamp(int(std::lround(quality * 100.0)), 1, 100); }
+
+// One TurboJPEG compressor per encoding thread, kept for the thread's life.
+tjhandle compressor()
+{
+    struct Handle {
+        tjhandle tj = tjInitCompress();
+        ~Handle()
+        {
+            if (tj)
+                tjDestroy(tj);
+        }
+    };
+    thread_local Handle handle;
+    return handle.tj;
 }
+} // namespace
 
 QByteArray jpeg(const QImage& image, double quality)
 {
@@ -31,7 +46,7 @@ QByteArray jpeg(const QImage& image, double quality)
     if (pixelFormat < 0)
         pixelFormat = TJPF_RGBX;
     const int subsampling = pixelFormat == TJPF_GRAY ? TJSAMP_GRAY : TJSAMP_420;
-    tjhandle tj = tjInitCompress();
+    tjhandle tj = compressor();
     if (!tj)
         return {};
     unsigned char* out = nullptr;
@@ -44,7 +59,6 @@ QByteArray jpeg(const QImage& image, double quality)
         bytes = QByteArray(reinterpret_cast<const char*>(out), qsizetype(size));
     if (out)
         tjFree(out);
-    tjDestroy(tj);
     return bytes;
 }
 

@@ -36,26 +36,35 @@ struct Taps {
 Taps makeTaps(int in, int out)
 {
     const double scale = double(in) / double(out); // >= 1
-    const double support = std::max(1.0, scale);   // the tent's half width, in input pixels
+    // The tent's half width in input pixels: the reduction itself, so that every input pixel
+    // counts and nothing aliases; for slight reductions (up to 1.5) plain linear interpolation,
+    // which is as close to a windowed-sinc result there and touches half the pixels.
+    const double support = scale <= 1.5 ? 1.0 : scale;
+    // Input pixels whose centres lie strictly inside the tent.
+    auto firstOf = [&](double centre) { return std::max(0, int(std::floor(centre - support - 0.5)) + 1); };
+    auto lastOf = [&](double centre) { return std::min(in - 1, int(std::ceil(centre + support - 0.5)) - 1); };
     Taps t;
-    t.count = std::min(in, (int(std::ceil(2 * support)) + 2) & ~1);
+    for (int x = 0; x < out; ++x) {
+        const double centre = (x + 0.5) * scale;
+        t.count = std::max(t.count, lastOf(centre) - firstOf(centre) + 1);
+    }
+    t.count = std::min(in, std::max(1, (t.count + 1) & ~1));
     t.start.resize(size_t(out));
     t.weights.assign(size_t(out) * size_t(t.count), 0);
     std::vector<double> w(size_t(t.count));
     for (int x = 0; x < out; ++x) {
         const double centre = (x + 0.5) * scale;
-        const int lo = std::max(0, int(std::floor(centre - support)));
-        const int hi = std::min(in, int(std::ceil(centre + support)));
+        const int lo = firstOf(centre), hi = lastOf(centre);
         const int start = std::max(0, std::min(lo, in - t.count));
         double sum = 0;
         for (int i = 0; i < t.count; ++i) {
             const int p = start + i;
             const double d = std::abs((p + 0.5 - centre) / support);
-            w[size_t(i)] = (p >= lo && p < hi && d < 1.0) ? 1.0 - d : 0.0;
+            w[size_t(i)] = (p >= lo && p <= hi && d < 1.0) ? 1.0 - d : 0.0;
             sum += w[size_t(i)];
         }
         int16_t* q = &t.weights[size_t(x) * size_t(t.count)];
-        if (sum <= 0) { // cannot happen for in >= out, but never leave a black pixel
+        if (sum <= 0) { // a centre exactly between two pixels of a tent one pixel wide
             q[std::clamp(int(centre) - start, 0, t.count - 1)] = kOne;
         } else {
             int total = 0, largest = 0;

@@ -1,8 +1,9 @@
 #pragma once
 // Image reduction for thumbnails and previews: a triangle (tent) filter whose support grows
-// with the reduction, so every source pixel contributes and nothing aliases, computed in one
-// separable pass (rows, then columns) with 14-bit fixed-point weights. Far cheaper than a
-// general-purpose smooth scale at the same quality for reductions. Stateless; any thread.
+// with the reduction, so every source pixel contributes and nothing aliases (linear
+// interpolation for reductions up to 1.5), computed in one separable pass (columns, then
+// rows) with 14-bit fixed-point weights and SIMD where the processor has it. About half the
+// processor time of a general-purpose smooth scale at the same quality. Stateless; any thread.
 #include <QImage>
 #include <QSize>
 
