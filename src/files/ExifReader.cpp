@@ -55,11 +55,13 @@ QSizeF orientedPixelSize(const ImageSource::Properties& p)
     return QSizeF(double(p.pixelWidth), double(p.pixelHeight));
 }
 
-Result readExifSync(const QString& path)
+namespace {
+
+Result read(const QString& path, QMutex* rawDecoderLock)
 {
     Result r;
     r.filename = QFileInfo(path).fileName();
-    const auto props = ImageSource::copyProperties(path, &RawCameraGate::lock());
+    const auto props = ImageSource::copyProperties(path, rawDecoderLock);
     if (!props)
         return r;
     std::optional<QString> dateText;
@@ -91,5 +93,11 @@ Result readExifSync(const QString& path)
         r.cameraRating = std::min<qint64>(*props->iptc->starRating, 5);
     return r;
 }
+
+} // namespace
+
+Result readExifSync(const QString& path) { return read(path, nullptr); }
+
+Result readExifTakingGate(const QString& path) { return read(path, &RawCameraGate::lock()); }
 
 } // namespace ExifReader

@@ -1,8 +1,9 @@
 #pragma once
 // Capture facts of an image file (shutter speed, aperture, ISO, capture date, oriented pixel
 // size, in-camera rating, camera model) read from its properties without decoding pixels.
-// Stateless. readExifSync blocks on file I/O and takes RawCameraGate::lock() itself around
-// the RAW decoder only, so several reads may run at once; never call it under that lock.
+// Stateless. Both readers block on file I/O: readExifSync runs through RawCameraGate (the
+// caller holds the gate); readExifTakingGate takes the gate itself, only around the RAW
+// decoder, so that several such reads run at once.
 #include <QDateTime>
 #include <QSizeF>
 #include <QString>
@@ -17,6 +18,8 @@ using Result = ExifInfo;
 
 // Defaults (file name only) for anything that cannot be read; never fails.
 Result readExifSync(const QString& path);
+// The same for a caller outside the gate; never call it while holding RawCameraGate::lock().
+Result readExifTakingGate(const QString& path);
 
 // Pixel size with width and height swapped for orientations 5-8; zero when either is below 1.
 QSizeF orientedPixelSize(const ImageSource::Properties& properties);

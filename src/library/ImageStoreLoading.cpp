@@ -459,7 +459,8 @@ void ImageStore::startExifRead(const FolderLoadPtr& load)
 {
     const ImageItemPtr item = load->exifList[load->nextExif++];
     // The read takes the RAW decoder gate itself, only where it needs the RAW decoder.
-    whenDone(QtConcurrent::run(ThreadPools::utility(), [url = item->url] { return ExifReader::readExifSync(url); }), this,
+    whenDone(QtConcurrent::run(ThreadPools::utility(), [url = item->url] { return ExifReader::readExifTakingGate(url); }),
+             this,
              [this, load, item](ExifInfo info) { exifResultArrived(load, item, info); });
 }
 

@@ -1,5 +1,6 @@
 #include "XmpTestHelpers.h"
 #include "files/ExifReader.h"
+#include "files/RawCameraGate.h"
 
 #include "ScopedTimeZone.h"
 #include "TestSupport.h"
@@ -9,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -175,4 +177,46 @@ TEST(ExifReader, AReadingInASpringForwardGapKeepsItsDate)
     ASSERT_TRUE(before);
     EXPECT_EQ(before->toUTC(), QDateTime(QDate(2024, 3, 31), QTime(0, 30), Qt::UTC));
     EXPECT_FALSE(ExifReader::parseExifDate("2024:03:31 24:30:00"));
+}
+
+// The folder load's reader takes the RAW decoder gate only around the RAW decoder: a file
+// that needs no RAW decoder is read while the gate is held elsewhere, and every file reads the
+// same as through the gate.
+TEST(ExifReader, ReaderOutsideTheGateAnswersAlikeAndPassesAHeldGate)
+{
+    QTemporaryDir dir;
+    const QString jpeg = dir.filePath("tagged.jpg");
+    ASSERT_TRUE(QImage(60, 40, QImage::Format_RGB32).save(jpeg, "JPEG"));
+    {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(jpeg).toStdString());
+        image->exifData()["Exif.Image.Model"] = "Gate Test";
+        image->exifData()["Exif.Photo.DateTimeOriginal"] = "2024:01:02 03:04:05";
+        image->writeMetadata();
+    }
+    QStringList files { jpeg };
+    if (!vtest::fixturesDir().isEmpty())
+        for (const char* f : { "raw/Canon-R6-pruned.CR3", "raw/CanonRaw.cr3", "raw/DNG.dng", "raw/FujiFilm.raf",
+                               "raw/Nikon.nef", "raw/Panasonic.rw2", "raw/colorchart.dng", "raw/fixture.orf",
+                               "jpeg/Nokia_Lumia_800.jpg" })
+            files << vtest::fixture(QString::fromLatin1(f));
+    for (const QString& f : files) {
+        SCOPED_TRACE(f.toStdString());
+        const auto gated = RawCameraGate::runSync([&] { return ExifReader::readExifSync(f); });
+        const auto own = ExifReader::readExifTakingGate(f);
+        EXPECT_EQ(own.filename, gated.filename);
+        EXPECT_EQ(own.cameraModel, gated.cameraModel);
+        EXPECT_EQ(own.shutterSpeed, gated.shutterSpeed);
+        EXPECT_EQ(own.aperture, gated.aperture);
+        EXPECT_EQ(own.iso, gated.iso);
+        EXPECT_EQ(own.captureDate, gated.captureDate);
+        EXPECT_EQ(own.pixelSize, gated.pixelSize);
+        EXPECT_EQ(own.cameraRating, gated.cameraRating);
+    }
+
+    QMutexLocker held(&RawCameraGate::lock());
+    QFuture<ExifReader::Result> read = QtConcurrent::run([&] { return ExifReader::readExifTakingGate(jpeg); });
+    const bool finished = vtest::waitUntil([&] { return read.isFinished(); }, 30000);
+    held.unlock();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(read.result().cameraModel, "Gate Test");
 }
