@@ -894,10 +894,8 @@ QImage decodeJpeg(const QByteArray& bytes, int maxPixelSize)
     QImage image;
     int w = 0, h = 0, subsamp = 0, colorspace = 0;
     const bool header = tjDecompressHeader3(tj, data, size, &w, &h, &subsamp, &colorspace) == 0 && w > 0 && h > 0;
-    if (header && qint64(w) * h > kMaxJpegPixels) {
-        tjDestroy(tj);
+    if (header && qint64(w) * h > kMaxJpegPixels)
         return {};
-    }
     if (header && colorspace != TJCS_CMYK && colorspace != TJCS_YCCK) {
         tjscalingfactor best { 1, 1 };
         if (maxPixelSize > 0) {
