@@ -1,5 +1,7 @@
 #include "platform/FileOps.h"
 
+#include "platform/FileTree.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -170,7 +172,7 @@ int syncFd(int fd, const QString& path)
 // Opens a file to read from the disk: its clean cached pages are dropped first.
 int openUncached(const QString& path, int* error)
 {
-    const int fd = ::open(enc(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = FileTree::openRegularFile(path);
     if (fd < 0) {
         *error = errno;
         return -1;
@@ -261,14 +263,15 @@ Status copyFile(const QString& from, const QString& to, const CopyOptions& optio
     const QByteArray fromName = enc(from);
     if (fromName.isEmpty() || enc(to).isEmpty())
         return fail(EINVAL);
-    Fd src(::open(fromName.constData(), O_RDONLY | O_CLOEXEC));
-    if (!src.valid())
-        return fail(errno);
+    // Only a regular file is opened (a FIFO would block the open forever).
+    Fd src(FileTree::openRegularFile(from));
     struct stat st {};
+    if (!src.valid()) {
+        const int error = errno;
+        return fail(error == EINVAL && ::stat(fromName.constData(), &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : error);
+    }
     if (::fstat(src.get(), &st) != 0)
         return fail(errno);
-    if (!S_ISREG(st.st_mode))
-        return fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     Status status;

@@ -7,6 +7,7 @@
 #include "files/MetadataCache.h"
 #include "files/XMPManager.h"
 #include "platform/AppPaths.h"
+#include "platform/FileOps.h"
 #include "platform/ImageDecode.h"
 #include "platform/ImageSource.h"
 #include "platform/UserDefaults.h"
@@ -99,6 +100,10 @@ TEST(BadInput, FifosWhereFilesAreExpectedNeverBlock)
         std::function<void()> read;
     } cases[] = {
         { "decoder", [&] { EXPECT_EQ(ImageDecode::open(image), nullptr); } },
+        { "export copy", [&] {
+              EXPECT_FALSE(FileOps::copyFile(image, tmp.path() + "/copy.jpg").ok());
+              EXPECT_EQ(FileOps::compareContents(withSidecar, image), FileOps::Comparison::Error);
+          } },
         { "properties", [&] { EXPECT_FALSE(ImageSource::copyProperties(image)); } },
         { "orientation walk", [&] {
               EXPECT_FALSE(EmbeddedOrientation::headerValue(raw));
