@@ -8,6 +8,7 @@
 #include "platform/UserDefaults.h"
 #include "projects/ProjectStore.h"
 #include "projects/ui/LauncherView.h"
+#include "remote/RemoteCullServer.h"
 #include "settings/AppSettings.h"
 #include "settings/KeyBindings.h"
 #include "settings/SettingsPresenter.h"
@@ -92,6 +93,8 @@ VantelleApp::VantelleApp(Options options)
     m_settings = std::make_unique<AppSettings>(m_defaults);
     m_keyBindings = std::make_unique<KeyBindings>(m_defaults);
     m_store = std::make_unique<ImageStore>();
+    // The store starts remote-culling sessions through the one service.
+    RemoteCullServer::installIntoLibrary(RemoteCullServer::shared());
     m_projectStore = std::make_unique<ProjectStore>();
     m_focusTimer = std::make_unique<FocusTimerManager>(m_defaults, m_options.scheduler);
     m_inactivityNudge = std::make_unique<InactivityNudgeManager>(m_options.scheduler);

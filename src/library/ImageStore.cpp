@@ -102,6 +102,8 @@ void ImageStore::setSelectedIndex(int index)
 
 void ImageStore::closeFolder()
 {
+    if (isRemoteCullActive())
+        endRemoteCullSession(true);
     m_cullTimer->stop();
     if (loadTask) {
         loadTask->cancel();

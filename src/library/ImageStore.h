@@ -14,6 +14,7 @@
 #include "library/HiResPreviewGenerator.h"
 #include "library/ImageItem.h"
 #include "library/TimeShift.h"
+#include "library/RemoteCullService.h"
 #include "library/UndoableAction.h"
 #include "platform/MemoryPressureMonitor.h"
 #include "platform/Observable.h"
@@ -586,6 +587,28 @@ private:
     void removeMovedItems(const QStringList& movedSources);
 
 public:
+    // ----- Remote culling -----
+    // While a session runs (isRemoteCullActive) only the remote device marks: the desk's mark
+    // operations do nothing. The session ends with stopRemoteCullSession, when the folder
+    // closes or another load starts, and when the application quits.
+
+    // Installed once by the remote area; nullptr removes it.
+    static void setRemoteCullService(std::shared_ptr<RemoteCullService> service);
+    static std::shared_ptr<RemoteCullService> remoteCullService();
+    // Starts a session over every item of the open folder; answers its URL, or nothing when no
+    // folder is open, it is empty, no service is installed or the service could not start.
+    // Clears the desk's undo history, so no undo later restores marks from before the session.
+    std::optional<QString> startRemoteCullSession();
+    // Ends the session and clears the store's session state (the folder's remote files go).
+    void stopRemoteCullSession();
+    // As stopRemoteCullSession, keeping the folder's resume point (folder change, quit).
+    void endRemoteCullSession(bool keepResumePoint);
+    // Applies one decision from the device as a desk mark would be: a rejected image is never
+    // tagged; the last marked image, the counts and the sidecar follow. Dropped when no session
+    // runs. Not recorded for undo.
+    void applyRemoteCullDecision(const ImageItemPtr& item, bool tagged, bool rejected, std::optional<int> rating,
+                                 const OptionalString& colour);
+
 signals:
     void itemsChanged();
     void selectedIndexChanged();

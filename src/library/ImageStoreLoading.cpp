@@ -306,6 +306,9 @@ QList<ImageStore::FoundImage> ImageStore::findImages(const QString& folderURL, c
 void ImageStore::loadFolder(const QString& folderURL)
 {
     const QString folder = QDir::cleanPath(QFileInfo(folderURL).absoluteFilePath());
+    // The session serves the items of the load it started with.
+    if (isRemoteCullActive())
+        endRemoteCullSession(true);
     setCurrentFolderURL(folder);
     m_cullTimer->start(folder);
     previewScope = PreviewCache::Scope { FolderIdentity::key(folder) };

@@ -96,6 +96,24 @@ QThreadPool* background()
     return pool;
 }
 
+QThreadPool* remotePreview()
+{
+    static QThreadPool* const pool = make("remotePreview", 4, QThread::LowPriority);
+    return pool;
+}
+
+QThreadPool* remoteZoom()
+{
+    static QThreadPool* const pool = make("remoteZoom", 2, QThread::NormalPriority);
+    return pool;
+}
+
+QThreadPool* remoteResume()
+{
+    static QThreadPool* const pool = make("remoteResume", 1, QThread::LowPriority);
+    return pool;
+}
+
 QThreadPool* services()
 {
     static QThreadPool* const pool = make("services", 2, QThread::LowPriority);

@@ -29,6 +29,12 @@ QThreadPool* fileCopies();
 // Slow one-off look-ups that must never delay the user's work (finding an external editor)
 // and the launch housekeeping.
 QThreadPool* background();
+// Remote culling: the device's previews, grid and filmstrip images and their stored files.
+QThreadPool* remotePreview();
+// Remote culling: full-resolution zoom decodes the device waits for.
+QThreadPool* remoteZoom();
+// Remote culling: one worker, so resume-point writes and cache clearing keep their order.
+QThreadPool* remoteResume();
 // Short blocking calls to system services (D-Bus) and releasing caches under memory pressure.
 QThreadPool* services();
 

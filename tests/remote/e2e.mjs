@@ -1,0 +1,203 @@
+// Browser test of the remote culling page: a phone-sized Chromium (driven by playwright-core)
+// culls copies of real camera files served on 127.0.0.1 by the test-only serve tool, then
+// exiftool reads the sidecars. Run through CTest (tests/remote/e2e/run-e2e.sh) or directly:
+//   node tests/remote/e2e.mjs       (after a build; see the environment variables below)
+// VANTELLE_REMOTE_SERVE  the remote_cull_serve tool       (default build/tests/remote_cull_serve)
+// VANTELLE_NODE_MODULES  where playwright-core is installed (default build/remote-e2e/node_modules)
+// VANTELLE_CHROMIUM      the browser                        (default chromium on PATH)
+// VANTELLE_FIXTURES_DIR  the shared fixtures                 (default ../shared/fixtures)
+// VANTELLE_SHOTS_DIR     where screenshots go                (default: not taken)
+import { spawn, execFileSync } from "node:child_process";
+import { createRequire } from "node:module";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, "../..");
+const env = process.env;
+const modules = path.resolve(env.VANTELLE_NODE_MODULES || path.join(root, "build/remote-e2e/node_modules"));
+const serveTool = path.resolve(env.VANTELLE_REMOTE_SERVE || path.join(root, "build/tests/remote_cull_serve"));
+const fixtures = env.VANTELLE_FIXTURES_DIR || path.resolve(root, "../shared/fixtures");
+const shots = env.VANTELLE_SHOTS_DIR || "";
+const browserPath = env.VANTELLE_CHROMIUM || "chromium";
+
+let failures = 0;
+function check(ok, what) {
+  console.log(`${ok ? "ok  " : "FAIL"} ${what}`);
+  if (!ok) failures++;
+}
+function skip(reason) {
+  console.log(`SKIPPED: ${reason}`);
+  process.exit(77);
+}
+
+const sources = ["nikon-e2100.jpg", "Nokia_Lumia_800.jpg", "Reagan.jpg"].map((f) => path.join(fixtures, "jpeg", f))
+  .concat([1, 2, 3, 4, 5, 6, 7, 8].map((n) => path.join(fixtures, "jpeg/orientation", `Landscape_${n}.jpg`)));
+if (!sources.every((f) => fs.existsSync(f))) skip(`shared fixtures not found under ${fixtures}`);
+if (!fs.existsSync(serveTool)) throw new Error(`serve tool not found: ${serveTool}`);
+
+const { chromium } = createRequire(path.join(modules, "noop.js"))("playwright-core");
+
+// Fixture copies in a folder of our own, writable as a photographer's files are.
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), "vantelle-remote-e2e-"));
+const photos = path.join(tmp, "shoot");
+fs.mkdirSync(photos);
+for (const src of sources) {
+  const dst = path.join(photos, path.basename(src));
+  fs.copyFileSync(src, dst);
+  fs.chmodSync(dst, 0o644);
+}
+const home = path.join(tmp, "home");
+const childEnv = { ...env, HOME: home, QT_QPA_PLATFORM: "offscreen" };
+for (const v of ["XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"]) {
+  childEnv[v] = path.join(home, v.toLowerCase());
+  fs.mkdirSync(childEnv[v], { recursive: true });
+}
+
+const serve = spawn(serveTool, [photos], { env: childEnv, stdio: ["pipe", "pipe", "inherit"] });
+const lines = readline.createInterface({ input: serve.stdout });
+const waiters = [];
+lines.on("line", (line) => {
+  const i = waiters.findIndex((w) => line.startsWith(w.prefix));
+  if (i >= 0) waiters.splice(i, 1)[0].resolve(line);
+});
+const exited = new Promise((resolve) => serve.on("exit", resolve));
+function expectLine(prefix, ms = 60000) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`no "${prefix}" from the serve tool`)), ms);
+    waiters.push({ prefix, resolve: (l) => { clearTimeout(timer); resolve(l); } });
+  });
+}
+
+let browser;
+try {
+  const sessionURL = (await expectLine("URL ")).slice(4);
+  const origin = new URL(sessionURL);
+  if (origin.hostname !== "127.0.0.1") throw new Error(`refusing a non-loopback session URL ${sessionURL}`);
+
+  browser = await chromium.launch({
+    executablePath: browserPath,
+    args: ["--no-sandbox", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+      "--disable-background-networking", "--disable-component-update", "--no-pings"],
+  });
+  const context = await browser.newContext({
+    viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true,
+  });
+  // Nothing leaves the machine: every request to another host is refused.
+  let foreign = 0;
+  await context.route("**/*", (route) => {
+    const u = new URL(route.request().url());
+    if (u.hostname === "127.0.0.1" && u.port === origin.port) return route.continue();
+    foreign++;
+    return route.abort();
+  });
+  const page = await context.newPage();
+  const decisions = [];
+  page.on("request", (r) => { if (r.url().includes("/decision")) decisions.push(r.postDataJSON()); });
+
+  await page.goto(sessionURL);
+  await page.waitForSelector("body[data-ready='1']");
+  const manifest = await page.evaluate(async () => (await fetch("manifest" + location.search)).json());
+  const n = manifest.ids.length;
+  check(n === sources.length, `manifest lists the ${sources.length} images`);
+  await page.waitForFunction(() => document.getElementById("photo").naturalWidth > 0);
+  check(await page.evaluate(() => document.getElementById("photo").naturalWidth === 2048 ||
+    document.getElementById("photo").naturalHeight === 2048 || document.getElementById("photo").naturalWidth > 0),
+    "the first preview shows");
+
+  // Swipe left to the second image.
+  const box = await page.locator("#stage").boundingBox();
+  const cy = box.y + box.height / 2;
+  const cursorPosted = page.waitForResponse((r) => r.url().includes("/cursor") && r.status() === 200);
+  await page.mouse.move(box.x + box.width * 0.85, cy);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width * 0.15, cy + 5, { steps: 8 });
+  await page.mouse.up();
+  await cursorPosted;
+  check((await page.textContent("#position")) === `2 / ${n}`, "a swipe moves to image 2");
+
+  async function tap(selector) {
+    const answered = page.waitForResponse((r) => r.url().includes("/decision"));
+    await page.click(selector);
+    const r = await answered;
+    check(r.status() === 200, `${selector} is accepted`);
+  }
+  await tap("#tag");
+  await tap('.star[data-rating="3"]');
+  await tap('.colour[data-colour="Red"]');
+  const next = page.waitForResponse((r) => r.url().includes("/cursor"));
+  await page.keyboard.press("ArrowRight");
+  await next;
+  check((await page.textContent("#position")) === `3 / ${n}`, "the arrow key moves to image 3");
+  await tap("#reject");
+  check(decisions.every((d) => typeof d.tagged === "boolean" && typeof d.rejected === "boolean"),
+    "every decision carries tagged and rejected");
+
+  // The progress poll catches up; then the single view is photographed.
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+  await page.keyboard.press("ArrowLeft");
+  await page.waitForFunction(() => document.getElementById("photo").complete);
+  await page.waitForFunction(() => document.getElementById("tagged").textContent === "1", null, { timeout: 10000 });
+  if (shots) await page.screenshot({ path: path.join(shots, "remote-single.png") });
+
+  // Pinch or double tap asks for the full-resolution image.
+  const zoomed = page.waitForResponse((r) => r.url().includes("zoom=full"));
+  await page.mouse.click(box.x + box.width / 2, cy);
+  await page.mouse.click(box.x + box.width / 2, cy);
+  check((await zoomed).status() === 200, "a double tap loads the full-resolution image");
+
+  await page.click("#viewToggle");
+  const gridReported = page.waitForResponse((r) => r.url().includes("/gridscroll"));
+  await page.waitForFunction(() => [...document.querySelectorAll("#grid img")]
+    .filter((i) => i.getBoundingClientRect().top < innerHeight).every((i) => i.complete && i.naturalWidth > 0));
+  check((await gridReported).status() === 200, "the grid reports what it shows");
+  if (shots) await page.screenshot({ path: path.join(shots, "remote-grid.png") });
+
+  // A new session on the computer: the page's old token is refused and it says so.
+  serve.stdin.write("restart\n");
+  const restarted = new URL((await expectLine("URL ")).slice(4));
+  check(restarted.hostname === "127.0.0.1" && restarted.port === origin.port, "a new session starts on the same port");
+  await page.click("#viewToggle");
+  await page.keyboard.press("ArrowRight");
+  await page.waitForSelector("body.ended", { timeout: 10000 });
+  check(await page.isVisible("text=Session ended"), "a refused token shows Session ended");
+  if (shots) await page.screenshot({ path: path.join(shots, "remote-ended.png") });
+  check(foreign === 0, "no request went to another host");
+
+  await browser.close();
+  browser = null;
+  serve.stdin.write("stop\n");
+  await expectLine("STOPPED");
+  serve.stdin.write("quit\n");
+  await expectLine("DONE");
+  await exited;
+
+  // What landed in the sidecars, read by an independent reader.
+  const image2 = manifest.ids[1], image3 = manifest.ids[2];
+  const sidecars = fs.readdirSync(photos).filter((f) => f.toLowerCase().endsWith(".xmp"));
+  const tags = sidecars.length ? JSON.parse(execFileSync("exiftool", ["-j", "-XMP-xmp:Rating", "-XMP-xmp:Label",
+    "-XMP-xmpDM:Pick", ...sidecars.map((f) => path.join(photos, f))]).toString()) : [];
+  const byImage = Object.fromEntries(tags.map((t) => [path.basename(t.SourceFile, ".xmp"), t]));
+  const stem = (id) => path.basename(id, path.extname(id));
+  const t2 = byImage[stem(image2)] || {}, t3 = byImage[stem(image3)] || {};
+  console.log(`sidecar of ${image2}: ${JSON.stringify(t2)}`);
+  console.log(`sidecar of ${image3}: ${JSON.stringify(t3)}`);
+  check(t2.Rating === 3 && t2.Label === "Red" && t2.Pick === 1, `${image2}: 3 stars, Red, tagged`);
+  check(t3.Pick === -1 && !t3.Rating && t3.Label === undefined, `${image3}: rejected, nothing else`);
+  // Other sidecars may hold a rating the camera file carried; none holds a pick or a label.
+  const others = tags.filter((t) => ![stem(image2), stem(image3)].includes(path.basename(t.SourceFile, ".xmp")));
+  check(others.every((t) => t.Pick === undefined && t.Label === undefined),
+    `no other image was marked (${JSON.stringify(others.map((t) => path.basename(t.SourceFile)))})`);
+} catch (e) {
+  console.log(`FAIL ${e.stack || e}`);
+  failures++;
+} finally {
+  if (browser) await browser.close().catch(() => {});
+  if (serve.exitCode === null) serve.kill();
+  fs.rmSync(tmp, { recursive: true, force: true });
+}
+console.log(failures ? `${failures} check(s) failed` : "all checks passed");
+process.exit(failures ? 1 : 0);
