@@ -103,34 +103,29 @@ void RemoteCullPreviewGenerator::prefetch(QHash<QString, TaskHandle>& map, Kind 
     });
 }
 
-void RemoteCullPreviewGenerator::refillWindow()
+void RemoteCullPreviewGenerator::refill(QHash<QString, TaskHandle>& map, Kind kind, const QList<int>& candidates)
 {
     if (!scope)
         return;
-    inFlight.removeIf([](const auto& entry) { return entry.value().isCancelled(); });
-    for (int index : windowCandidates(cursor, int(items.size()))) {
+    map.removeIf([](const auto& entry) { return entry.value().isCancelled(); });
+    for (int index : candidates) {
         if (inFlightCount() >= maxInFlight)
             return;
         const ImageItemPtr& item = items.at(index);
-        if (inFlight.contains(item->cacheKey) || isStored(Kind::preview, *item))
+        if (map.contains(item->cacheKey) || isStored(kind, *item))
             continue;
-        prefetch(inFlight, Kind::preview, item);
+        prefetch(map, kind, item);
     }
+}
+
+void RemoteCullPreviewGenerator::refillWindow()
+{
+    refill(inFlight, Kind::preview, windowCandidates(cursor, int(items.size())));
 }
 
 void RemoteCullPreviewGenerator::refillGridWindow()
 {
-    if (!scope)
-        return;
-    gridInFlight.removeIf([](const auto& entry) { return entry.value().isCancelled(); });
-    for (int index : gridCandidates(gridTopIndex, gridVisibleCount, int(items.size()))) {
-        if (inFlightCount() >= maxInFlight)
-            return;
-        const ImageItemPtr& item = items.at(index);
-        if (gridInFlight.contains(item->cacheKey) || isStored(Kind::grid, *item))
-            continue;
-        prefetch(gridInFlight, Kind::grid, item);
-    }
+    refill(gridInFlight, Kind::grid, gridCandidates(gridTopIndex, gridVisibleCount, int(items.size())));
 }
 
 void RemoteCullPreviewGenerator::stop()

@@ -78,6 +78,8 @@ public:
 
 private:
     void storedOrRendered(Kind kind, const ImageItemPtr& item, const PreviewCache::Scope& scope, DataCallback done);
+    // Schedules candidates until the cap, skipping those in map and those already stored.
+    void refill(QHash<QString, TaskHandle>& map, Kind kind, const QList<int>& candidates);
     void prefetch(QHash<QString, TaskHandle>& map, Kind kind, const ImageItemPtr& item);
     bool isStored(Kind kind, const ImageItem& item) const;
     int inFlightCount() const { return int(inFlight.size() + gridInFlight.size()); }
