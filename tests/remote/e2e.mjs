@@ -103,10 +103,10 @@ try {
   const manifest = await page.evaluate(async () => (await fetch("manifest" + location.search)).json());
   const n = manifest.ids.length;
   check(n === sources.length, `manifest lists the ${sources.length} images`);
-  await page.waitForFunction(() => document.getElementById("photo").naturalWidth > 0);
-  check(await page.evaluate(() => document.getElementById("photo").naturalWidth === 2048 ||
-    document.getElementById("photo").naturalHeight === 2048 || document.getElementById("photo").naturalWidth > 0),
-    "the first preview shows");
+  await page.waitForFunction(() => document.getElementById("photo").complete);
+  const first = await page.evaluate(() => [document.getElementById("photo").naturalWidth,
+    document.getElementById("photo").naturalHeight]);
+  check(first[0] > 0 && Math.max(...first) <= 2048, `the first preview shows (${first.join("x")})`);
 
   // Swipe left to the second image.
   const box = await page.locator("#stage").boundingBox();
