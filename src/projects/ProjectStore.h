@@ -1,56 +1,160 @@
 #pragma once
-// The project list: one project per opened folder, and the active project whose folder the
-// main window shows. While no project is active the window shows the launcher.
+// The project list while the application runs: one project per opened folder, ordered by the
+// time of last opening, the active project whose folder the main window shows (the launcher is
+// shown while there is none), and the covers loaded so far.
 //
-// This is the part of the store the application shell relies on; the list is kept in memory
-// for the run (it is not yet saved). Main thread only, except savedFolderPaths().
-#include <QDateTime>
-#include <QList>
-#include <QObject>
-#include <QString>
-#include <QStringList>
-#include <QUuid>
-#include <optional>
+// The list lives in "projects.plist" in the application-support folder. Every change schedules
+// a write 0.5 s later (a burst of changes gives one write); quitting writes at once. Writes
+// replace the file atomically. A file that cannot be decoded, or holds entries that cannot, is
+// kept aside before anything is written over it.
+//
+// Folder paths are compared in canonical form (links resolved, no trailing slash), so one
+// folder is one project however it was reached.
+//
+// Main thread only, except savedFolderPaths(). Covers are read, generated and written on worker
+// pools and applied back on the main thread.
+#include "platform/Scheduler.h"
+#include "projects/Project.h"
 
-struct Project {
-    QUuid id;
-    QString name;
-    QString folderPath;
-    QDateTime lastOpenedAt;
-    int taggedCount = 0;
-    int previewCount = 0;
-    int totalCount = 0;
-    bool operator==(const Project&) const = default;
-};
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+class Clock;
+class QThreadPool;
+class UserDefaults;
 
 class ProjectStore : public QObject {
     Q_OBJECT
 public:
-    explicit ProjectStore(QObject* parent = nullptr);
+    // Asks the user for the name of a new project; nullopt when cancelled.
+    using NamePrompt = std::function<std::optional<QString>(const QString& defaultName)>;
 
+    struct Options {
+        QString saveURL;            // empty: "projects.plist" in the application-support folder
+        QString thumbnailsFolder;   // empty: "Thumbnails" in the application-support folder
+        std::shared_ptr<Scheduler> scheduler; // null: Scheduler::shared()
+        std::shared_ptr<Clock> clock;         // null: Clock::shared()
+        UserDefaults* defaults = nullptr;     // null: UserDefaults::standard()
+        QThreadPool* coverPool = nullptr;     // null: the shared pools by priority
+        bool preloadThumbnails = true;
+    };
+
+    static constexpr qint64 kSaveDelayMs = 500;
+    static constexpr int kFallbackThumbnailMaxPixelSize = 440;
+    static constexpr double kThumbnailQuality = 0.85;
+
+    explicit ProjectStore(QObject* parent = nullptr);
+    explicit ProjectStore(Options options, QObject* parent = nullptr);
+    ~ProjectStore() override;
+
+    // Published fields.
+    const QList<Project>& projects() const { return m_projects; }
+    Q_SIGNAL void projectsChanged();
     const std::optional<Project>& activeProject() const { return m_activeProject; }
     // Emits on every assignment; empty returns the window to the launcher.
     void setActiveProject(const std::optional<Project>& project);
     Q_SIGNAL void activeProjectChanged();
+    const QHash<QUuid, QImage>& thumbnailCache() const { return m_thumbnailCache; }
+    Q_SIGNAL void thumbnailCacheChanged();
 
-    const QList<Project>& projects() const { return m_projects; }
+    // The project of a folder (path or file URL), compared in canonical form; nullopt when none.
+    std::optional<Project> projectForFolder(const QString& folderURL) const;
 
-    // Opens the project of the folder (path or file URL), creating it (named after the folder)
-    // when there is none. No prompt.
-    void openFolder(const QString& folderURL);
-    // Opens or creates the folder's project and makes it active; answers whether it did.
+    // Reopens the folder's project, or asks for a name and creates one. False only when the
+    // user cancelled the prompt.
     bool beginOpeningFolder(const QString& folderURL);
-    // Stores the project: replaces the one with its id or inserts it first; newest first.
+    // Reopens the folder's project, or creates one named after the folder. No prompt.
+    void openFolder(const QString& folderURL);
+    // Makes a copy of the project, opened now, the active project; a new project joins the list.
+    void open(const Project& project);
+    // Replaces the project with its id, or inserts it first; newest first (stable).
     void upsert(const Project& project);
-    // Writes the counts into the active project; nothing without one.
-    void updateCounts(int tagged, int preview, int total);
+    // Writes the counts into the active project (nothing without one).
+    void updateCounts(qint64 tagged, qint64 preview, qint64 total);
+    // Stores a backup record on the project with that id; nothing when equal or unknown.
+    void updateBackup(const QUuid& id, const std::optional<ProjectBackupRecord>& record);
+    // Gives the project a name chosen by the user (stored as given).
+    void rename(const Project& project, const QString& name);
 
-    // The folder paths of the saved projects, read from disk; safe off the main thread.
+    struct Relinked {
+        Project project;
+    };
+    struct FolderInUse {
+        QString otherProjectName;
+    };
+    using RelinkResult = std::variant<Relinked, FolderInUse>;
+    // Points the project at a folder that has moved; its caches move along.
+    RelinkResult relink(const Project& project, const QString& folderURL);
+    // Removes the project and what is cached about its folder (never the folder's files).
+    void remove(const Project& project);
+
+    // Schedules a write of the list kSaveDelayMs from now, replacing one still pending.
+    void save();
+    // Writes the list now (cancelling a pending write); the quit path calls it.
+    bool flush();
+    bool hasPendingSave() const { return m_saveDebounceItem && m_saveDebounceItem->isActive(); }
+
+    // Covers.
+    // Stores image as the project's cover (JPEG, in the background) and in the cache. The
+    // project is looked up by id when the file is written: only its cover changes, and a project
+    // removed meanwhile is not brought back.
+    void saveThumbnail(const QImage& image, const Project& project);
+    void loadOrGenerateThumbnail(const Project& project);
+    void preloadThumbnails();
+    // The first image file of the folder by name, as an upright image of at most 440 pixels,
+    // with a device pixel ratio of 2; a null image when there is none. Blocks on I/O.
+    static QImage generateFallbackThumbnail(const Project& project);
+    // The file name order of the fallback: code points, case-sensitive.
+    static QStringList fallbackCandidates(const QStringList& names);
+    static const QSet<QString>& fallbackImageExtensions();
+    QString thumbnailPathFor(const QUuid& id) const;
+
+    // The path of the list file.
+    QString saveURL() const { return m_saveURL; }
+    static QString defaultSaveURL();
+    // The folder paths of the saved projects, read from the file; empty when unreadable.
+    // Any thread.
     static QStringList savedFolderPaths();
+    static QStringList savedFolderPathsIn(const QString& saveURL);
+    // Where an unreadable list was kept, when the load set one aside.
+    const std::optional<QString>& keptAsidePath() const { return m_keptAside; }
+
+    // The name prompt used by beginOpeningFolder (the launcher's screens install theirs; without
+    // one the folder's name is taken).
+    static void setNamePrompt(NamePrompt prompt);
+    static std::optional<QString> promptForNewProjectName(const QString& defaultName);
+    // Trims spaces and tabs; an empty answer gives the default name.
+    static QString normalisedName(const QString& answer, const QString& defaultName);
+
+    // A folder path or file URL in the form stored in the list.
+    static QString canonicalFolderPath(const QString& folderURL);
+
+    // Emitted when a list file could not be read and was kept aside (path of the kept copy).
+    Q_SIGNAL void listKeptAside(const QString& path);
 
 private:
-    void open(Project project);
+    void load();
+    Project newProject(const QString& path, const QString& name, bool userSet) const;
+    void emitProjects() { emit projectsChanged(); }
+    void applyThumbnail(const QUuid& id, const QImage& image, const std::optional<QString>& path);
+    QThreadPool* pool(bool userInitiated) const;
 
-    std::optional<Project> m_activeProject;
+    Options m_options;
+    QString m_saveURL;
+    QString m_thumbnailsFolder;
+    std::shared_ptr<Scheduler> m_scheduler;
+    std::shared_ptr<Clock> m_clock;
+    UserDefaults& m_defaults;
     QList<Project> m_projects;
+    std::optional<Project> m_activeProject;
+    QHash<QUuid, QImage> m_thumbnailCache;
+    ScheduledTaskPtr m_saveDebounceItem;
+    bool m_mayOverwrite = true; // false while an unreadable file could not be kept aside
+    std::optional<QString> m_keptAside;
 };

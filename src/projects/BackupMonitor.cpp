@@ -1,0 +1,317 @@
+#include "projects/BackupMonitor.h"
+
+#include "platform/BackgroundWork.h"
+#include "platform/Clock.h"
+#include "platform/ThreadPools.h"
+#include "platform/UserDefaults.h"
+#include "platform/VolumeIdentity.h"
+#include "platform/VolumeWatcher.h"
+#include "projects/BackupEngine.h"
+#include "projects/ProjectStore.h"
+
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStorageInfo>
+
+QByteArray BackupDestination::toJson() const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("path"), path);
+    if (volumeUUID)
+        o.insert(QStringLiteral("volumeUUID"), *volumeUUID);
+    o.insert(QStringLiteral("volumeName"), volumeName);
+    if (fileSystemID)
+        o.insert(QStringLiteral("fileSystemID"), *fileSystemID);
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+std::optional<BackupDestination> BackupDestination::fromJson(const QByteArray& data)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(data);
+    if (!doc.isObject())
+        return std::nullopt;
+    const QJsonObject o = doc.object();
+    const QJsonValue path = o.value(QStringLiteral("path"));
+    const QJsonValue name = o.value(QStringLiteral("volumeName"));
+    const QJsonValue uuid = o.value(QStringLiteral("volumeUUID"));
+    const QJsonValue fs = o.value(QStringLiteral("fileSystemID"));
+    if (!path.isString() || !name.isString() || !(uuid.isUndefined() || uuid.isString())
+        || !(fs.isUndefined() || fs.isString()))
+        return std::nullopt;
+    BackupDestination d;
+    d.path = path.toString();
+    d.volumeName = name.toString();
+    if (uuid.isString())
+        d.volumeUUID = uuid.toString();
+    if (fs.isString())
+        d.fileSystemID = fs.toString();
+    return d;
+}
+
+BackupMonitor::BackupMonitor(Options options, QObject* parent)
+    : QObject(parent)
+    , m_options(options)
+    , m_defaults(options.defaults ? *options.defaults : UserDefaults::standard())
+    , m_volumes(options.volumes ? *options.volumes : VolumeWatcher::shared())
+    , m_clock(options.clock ? options.clock : Clock::shared())
+{
+    m_isEnabled = m_defaults.boolValue(QString::fromLatin1(kEnabledKey)).value_or(true);
+    const QVariant stored = m_defaults.object(QString::fromLatin1(kDestinationKey));
+    if (stored.metaType().id() == QMetaType::QByteArray)
+        m_destination = BackupDestination::fromJson(stored.toByteArray());
+    refreshConnection();
+    connect(&m_volumes, &VolumeWatcher::volumeMounted, this, &BackupMonitor::volumeMounted, Qt::QueuedConnection);
+    connect(&m_volumes, &VolumeWatcher::volumeUnmounted, this, &BackupMonitor::volumeUnmounted, Qt::QueuedConnection);
+}
+
+BackupMonitor& BackupMonitor::shared()
+{
+    static BackupMonitor* monitor = new BackupMonitor(Options {}); // lives for the run
+    return *monitor;
+}
+
+void BackupMonitor::setConnected(bool connected)
+{
+    if (m_isConnected == connected)
+        return;
+    m_isConnected = connected;
+    emit changed();
+}
+
+void BackupMonitor::setChecking(bool checking)
+{
+    if (m_isChecking == checking)
+        return;
+    m_isChecking = checking;
+    emit changed();
+}
+
+void BackupMonitor::setBannerDismissed(bool dismissed)
+{
+    if (m_bannerDismissed == dismissed)
+        return;
+    m_bannerDismissed = dismissed;
+    emit changed();
+}
+
+void BackupMonitor::setEnabled(bool enabled)
+{
+    m_defaults.set(QString::fromLatin1(kEnabledKey), enabled);
+    if (m_isEnabled != enabled) {
+        m_isEnabled = enabled;
+        emit changed();
+    }
+    if (enabled) {
+        refreshStatuses();
+    } else {
+        cancelCheck();
+        setChecking(false);
+    }
+}
+
+void BackupMonitor::setProjectStore(ProjectStore* store)
+{
+    if (m_projectStore == store)
+        return;
+    if (m_projectStore)
+        disconnect(m_projectStore, nullptr, this, nullptr);
+    m_projectStore = store;
+    if (store)
+        connect(store, &ProjectStore::projectsChanged, this, &BackupMonitor::changed);
+}
+
+std::optional<QString> BackupMonitor::currentFileSystemID(const QString& path) const
+{
+    const auto volume = m_volumes.volumeFor(path);
+    if (!volume)
+        return std::nullopt;
+    return volume->fileSystemIdentity();
+}
+
+void BackupMonitor::setDestination(const QString& folderPath)
+{
+    const QString path = QFileInfo(folderPath).absoluteFilePath();
+    BackupDestination d;
+    d.path = path;
+    d.volumeUUID = VolumeIdentity::uuidString(path);
+    d.fileSystemID = currentFileSystemID(path);
+    const QString label = QStorageInfo(path).name();
+    d.volumeName = label.isEmpty() ? QFileInfo(path).fileName() : label;
+    m_destination = d;
+    m_defaults.set(QString::fromLatin1(kDestinationKey), d.toJson());
+    m_bannerDismissed = false;
+    emit changed();
+    refreshConnection();
+    refreshStatuses();
+}
+
+void BackupMonitor::clearDestination()
+{
+    m_destination.reset();
+    m_defaults.remove(QString::fromLatin1(kDestinationKey));
+    emit changed();
+    refreshConnection();
+}
+
+void BackupMonitor::refreshConnection()
+{
+    if (!m_destination || !QFileInfo(m_destination->path).isDir()) {
+        setConnected(false);
+        return;
+    }
+    if (m_destination->volumeUUID) {
+        setConnected(VolumeIdentity::uuidString(m_destination->path) == m_destination->volumeUUID);
+        return;
+    }
+    if (m_destination->fileSystemID) {
+        setConnected(currentFileSystemID(m_destination->path) == m_destination->fileSystemID);
+        return;
+    }
+    setConnected(true); // a destination stored without any identity
+}
+
+void BackupMonitor::volumeMounted()
+{
+    const bool wasConnected = m_isConnected;
+    refreshConnection();
+    if (m_isConnected && !wasConnected)
+        setBannerDismissed(false);
+    refreshStatuses();
+}
+
+void BackupMonitor::volumeUnmounted()
+{
+    refreshConnection();
+    if (!m_isConnected && m_checkRunning) {
+        // The checks that follow would find no folder and call every project not backed up.
+        cancelCheck();
+        setChecking(false);
+    }
+}
+
+void BackupMonitor::cancelCheck()
+{
+    ++m_checkGeneration;
+    m_checkRunning = false;
+}
+
+void BackupMonitor::refreshStatuses()
+{
+    if (!m_isEnabled || !m_isConnected || !m_destination || !m_projectStore)
+        return;
+    cancelCheck();
+    QList<CheckEntry> entries;
+    QSet<QString> assigned; // paths given earlier in this pass claim their folder too
+    for (const Project& p : m_projectStore->projects()) {
+        if (!QFileInfo::exists(p.folderPath))
+            continue;
+        const std::optional<QString> target = backupPath(p, assigned);
+        if (!target)
+            continue;
+        assigned.insert(*target);
+        entries.append(CheckEntry { p.id, p.folderPath, *target });
+    }
+    setChecking(true);
+    m_checkRunning = true;
+    runCheck(m_checkGeneration, entries, 0, m_destination->volumeUUID);
+}
+
+void BackupMonitor::runCheck(quint64 generation, QList<CheckEntry> entries, qsizetype index,
+                             std::optional<QString> volumeUUID)
+{
+    if (generation != m_checkGeneration)
+        return;
+    if (index >= entries.size()) {
+        m_checkRunning = false;
+        setChecking(false);
+        return;
+    }
+    const CheckEntry entry = entries.at(index);
+    QThreadPool* pool = m_options.checkPool ? m_options.checkPool : ThreadPools::utility();
+    BackgroundWork::run(
+        pool, this, [entry] { return BackupEngine::check(entry.source, entry.target); },
+        [this, generation, entries, index, entry, volumeUUID](std::optional<ProjectBackupRecord::State> state) {
+            if (generation != m_checkGeneration)
+                return;
+            if (state && m_projectStore) {
+                const QList<Project>& projects = m_projectStore->projects();
+                const auto it = std::find_if(projects.cbegin(), projects.cend(),
+                                             [&](const Project& p) { return p.id == entry.id; });
+                if (it != projects.cend()) {
+                    ProjectBackupRecord fresh;
+                    fresh.path = entry.target;
+                    fresh.volumeUUID = volumeUUID;
+                    ProjectBackupRecord r = record(*it).value_or(fresh);
+                    r.state = *state;
+                    r.lastCheckedAt = m_clock->now();
+                    m_projectStore->updateBackup(entry.id, r);
+                }
+            }
+            runCheck(generation, entries, index + 1, volumeUUID);
+        });
+}
+
+std::optional<ProjectBackupRecord> BackupMonitor::record(const Project& project) const
+{
+    if (!m_destination || !project.backup || project.backup->volumeUUID != m_destination->volumeUUID)
+        return std::nullopt;
+    return project.backup;
+}
+
+BackupMonitor::PillState BackupMonitor::pillState(const Project& project) const
+{
+    if (!m_destination || !m_isConnected || !QFileInfo::exists(project.folderPath))
+        return PillState::unknown;
+    const auto r = record(project);
+    if (!r)
+        return PillState::unknown;
+    return r->state == ProjectBackupRecord::State::backedUp ? PillState::backedUp : PillState::notBackedUp;
+}
+
+std::optional<QString> BackupMonitor::backupPath(const Project& project) const
+{
+    return backupPath(project, {});
+}
+
+std::optional<QString> BackupMonitor::backupPath(const Project& project, const QSet<QString>& alsoClaimed) const
+{
+    if (!m_destination)
+        return std::nullopt;
+    if (const auto r = record(project))
+        return r->path;
+    QSet<QString> claimed = alsoClaimed;
+    if (m_projectStore) {
+        for (const Project& other : m_projectStore->projects()) {
+            if (other.id == project.id)
+                continue;
+            if (const auto r = record(other))
+                claimed.insert(r->path);
+        }
+    }
+    return BackupEngine::assignPath(m_destination->path, QFileInfo(project.folderPath).fileName(), claimed);
+}
+
+bool BackupMonitor::showsBackUpButton(const Project& project) const
+{
+    return m_isEnabled && m_destination && pillState(project) == PillState::notBackedUp;
+}
+
+QList<Project> BackupMonitor::projectsNeedingBackup() const
+{
+    QList<Project> out;
+    if (!m_isEnabled || !m_isConnected || !m_projectStore)
+        return out;
+    for (const Project& p : m_projectStore->projects()) {
+        if (pillState(p) == PillState::notBackedUp)
+            out.append(p);
+    }
+    return out;
+}
+
+bool BackupMonitor::showsBanner() const
+{
+    if (m_bannerDismissed || m_isChecking)
+        return false;
+    return !projectsNeedingBackup().isEmpty();
+}

@@ -1,0 +1,376 @@
+#include "platform/Clock.h"
+#include "platform/PropertyList.h"
+#include "platform/Scheduler.h"
+#include "platform/UserDefaults.h"
+#include "projects/ProjectStore.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QUrl>
+
+namespace {
+
+struct Harness {
+    QTemporaryDir dir;
+    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::unique_ptr<UserDefaults> defaults;
+    QString saveURL;
+
+    Harness()
+    {
+        saveURL = dir.filePath("support/projects.plist");
+        defaults = std::make_unique<UserDefaults>(dir.filePath("defaults.json"));
+    }
+    std::unique_ptr<ProjectStore> store(bool preload = false)
+    {
+        ProjectStore::Options o;
+        o.saveURL = saveURL;
+        o.thumbnailsFolder = dir.filePath("support/Thumbnails");
+        o.scheduler = scheduler;
+        o.clock = clock;
+        o.defaults = defaults.get();
+        o.preloadThumbnails = preload;
+        return std::make_unique<ProjectStore>(o);
+    }
+    QString folder(const QString& name)
+    {
+        const QString path = QDir(dir.path()).canonicalPath() + "/" + name;
+        QDir().mkpath(path);
+        return path;
+    }
+};
+
+Project fullProject()
+{
+    Project p;
+    p.id = QUuid::createUuid();
+    p.name = "Wedding";
+    p.folderPath = "/photos/2026-06-01";
+    p.thumbnailPath = "/support/Thumbnails/X.jpg";
+    p.lastOpenedAt = QDateTime::fromMSecsSinceEpoch(1'760'000'000'123, Qt::UTC);
+    p.taggedCount = 12;
+    p.previewCount = 0;
+    p.totalCount = 1'234;
+    p.nameIsUserSet = true;
+    ProjectBackupRecord r;
+    r.path = "/media/me/Backup/2026-06-01";
+    r.volumeUUID = "1234-ABCD";
+    r.state = ProjectBackupRecord::State::backedUp;
+    r.lastBackupAt = QDateTime::fromMSecsSinceEpoch(1'760'000'100'000, Qt::UTC);
+    r.lastBackupFileCount = 1'300;
+    r.lastCheckedAt = QDateTime::fromMSecsSinceEpoch(1'760'000'200'500, Qt::UTC);
+    p.backup = r;
+    return p;
+}
+
+void writeFile(const QString& path, const QByteArray& data)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+} // namespace
+
+TEST(ProjectList, RoundTripWithEveryFieldAndPlistutilReadsIt)
+{
+    Project bare;
+    bare.id = QUuid::createUuid();
+    bare.name = "Folder";
+    bare.folderPath = "/x/Folder";
+    bare.lastOpenedAt = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+    const QList<Project> list { fullProject(), bare };
+    const auto data = ProjectList::encode(list);
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(data->startsWith("bplist00"));
+    const auto decoded = ProjectList::decode(*data);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->rejected, 0);
+    EXPECT_EQ(decoded->projects, list);
+
+    // Absent values are left out, never written empty; ids are upper case.
+    const QVariantList raw = PropertyList::read(*data)->toList();
+    const QVariantMap bareMap = raw[1].toMap();
+    for (const char* key : { "thumbnailPath", "taggedCount", "previewCount", "totalCount", "backup" })
+        EXPECT_FALSE(bareMap.contains(key)) << key;
+    EXPECT_EQ(bareMap.value("id").toString(), bare.id.toString(QUuid::WithoutBraces).toUpper());
+
+    VT_REQUIRE_TOOL("plistutil");
+    QTemporaryDir dir;
+    writeFile(dir.filePath("projects.plist"), *data);
+    const auto xml = vtest::runTool("plistutil", { "-i", dir.filePath("projects.plist"), "-f", "xml" });
+    ASSERT_EQ(xml.exitCode, 0) << xml.err.constData();
+    for (const char* text : { "<key>nameIsUserSet</key>", "<true/>", "<string>backedUp</string>", "<integer>1234</integer>",
+                              "<key>lastCheckedAt</key>", "<string>Wedding</string>" })
+        EXPECT_TRUE(xml.out.contains(text)) << text;
+}
+
+TEST(ProjectList, DerivedUserSetFlagAndBadEntries)
+{
+    auto entry = [](const QString& name, const QString& folder) {
+        QVariantMap m;
+        m["id"] = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        m["name"] = name;
+        m["folderPath"] = folder;
+        m["lastOpenedAt"] = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);
+        return m;
+    };
+    QVariantMap badState = entry("B", "/x/B");
+    badState["backup"] = QVariantMap { { "path", "/d/B" }, { "state", "sideways" } };
+    QVariantMap badId = entry("C", "/x/C");
+    badId["id"] = "not-a-uuid";
+    QVariantMap noDate = entry("D", "/x/D");
+    noDate.remove("lastOpenedAt");
+    const QVariantList list { entry("Shoot", "/x/Shoot"), entry("My name", "/x/Shoot2"), badState, badId, noDate };
+    const auto decoded = ProjectList::decode(*PropertyList::write(list));
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(decoded->projects.size(), 2);
+    EXPECT_FALSE(decoded->projects[0].nameIsUserSet);
+    EXPECT_TRUE(decoded->projects[1].nameIsUserSet);
+    EXPECT_EQ(decoded->rejected, 3);
+    EXPECT_FALSE(ProjectList::decode("not a plist"));
+}
+
+TEST(ProjectStore, SavesAreDebouncedAtomicAndFlushedAtOnce)
+{
+    Harness h;
+    auto store = h.store();
+    const QString a = h.folder("A");
+    store->openFolder(a);
+    h.scheduler->advanceMs(300);
+    store->updateCounts(1, 0, 10);
+    h.scheduler->advanceMs(300);
+    store->updateCounts(2, 0, 10);
+    EXPECT_FALSE(QFile::exists(h.saveURL));
+    h.scheduler->advanceMs(499);
+    EXPECT_FALSE(QFile::exists(h.saveURL));
+    h.scheduler->advanceMs(1);
+    ASSERT_TRUE(QFile::exists(h.saveURL));
+    EXPECT_EQ(ProjectStore::savedFolderPathsIn(h.saveURL), QStringList { a });
+    EXPECT_FALSE(store->hasPendingSave());
+
+    store->updateCounts(3, 0, 10);
+    EXPECT_TRUE(store->hasPendingSave());
+    EXPECT_TRUE(store->flush());
+    EXPECT_FALSE(store->hasPendingSave());
+    auto again = h.store();
+    ASSERT_EQ(again->projects().size(), 1);
+    EXPECT_EQ(again->projects()[0].taggedCount, 3);
+    EXPECT_TRUE(ProjectStore::savedFolderPathsIn(h.dir.filePath("missing.plist")).isEmpty());
+}
+
+TEST(ProjectStore, ADamagedListIsKeptAsideAndNotOverwritten)
+{
+    Harness h;
+    writeFile(h.saveURL, "bplist00 damaged bytes");
+    {
+        auto store = h.store();
+        EXPECT_TRUE(store->projects().isEmpty());
+        ASSERT_TRUE(store->keptAsidePath());
+        store->openFolder(h.folder("A"));
+        store->flush();
+    }
+    QFile kept(h.saveURL + ".damaged");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "bplist00 damaged bytes");
+    EXPECT_EQ(ProjectStore::savedFolderPathsIn(h.saveURL).size(), 1);
+
+    // One bad entry: the others load, and the whole file is kept before the next save.
+    QVariantList list = PropertyList::read(*ProjectList::encode({ fullProject() }))->toList();
+    list.append(QVariantMap { { "name", "no id" } });
+    const QByteArray bytes = *PropertyList::write(list);
+    writeFile(h.saveURL, bytes);
+    auto store = h.store();
+    EXPECT_EQ(store->projects().size(), 1);
+    QFile kept2(h.saveURL + ".damaged");
+    ASSERT_TRUE(kept2.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept2.readAll(), bytes);
+}
+
+TEST(ProjectStore, OpeningReusesTheProjectOfOneFolderHoweverReached)
+{
+    Harness h;
+    auto store = h.store();
+    const QString a = h.folder("Shoot");
+    ASSERT_TRUE(QFile::link(a, h.dir.filePath("link")));
+    store->openFolder(a);
+    const QUuid id = store->activeProject()->id;
+    for (const QString& path : QStringList { a + "/", h.dir.filePath("link"), QUrl::fromLocalFile(a).toString(), a + "/./" }) {
+        EXPECT_TRUE(store->beginOpeningFolder(path)) << qPrintable(path);
+        EXPECT_EQ(store->activeProject()->id, id) << qPrintable(path);
+    }
+    EXPECT_EQ(store->projects().size(), 1);
+}
+
+TEST(ProjectStore, CreatingUnderAConfirmedName)
+{
+    Harness h;
+    auto store = h.store();
+    struct Case {
+        std::optional<QString> answer;
+        bool created;
+        QString name;
+        bool userSet;
+    } cases[] = {
+        { std::nullopt, false, {}, false },
+        { QString(" \t "), true, "F1", false },
+        { QString("  Wedding\t"), true, "Wedding", true },
+        { QString("F3"), true, "F3", false },
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        const QString folder = h.folder(QString("F%1").arg(i++));
+        ProjectStore::setNamePrompt([&](const QString&) { return c.answer; });
+        const qsizetype before = store->projects().size();
+        EXPECT_EQ(store->beginOpeningFolder(folder), c.created);
+        if (!c.created) {
+            EXPECT_EQ(store->projects().size(), before);
+            continue;
+        }
+        ASSERT_TRUE(store->activeProject());
+        EXPECT_EQ(store->activeProject()->name, c.name);
+        EXPECT_EQ(store->activeProject()->nameIsUserSet, c.userSet);
+        EXPECT_EQ(store->activeProject()->folderPath, folder);
+    }
+    ProjectStore::setNamePrompt({});
+}
+
+TEST(ProjectStore, ReopeningUpdatesTheListAtTheNextUpsertAndOrderIsStable)
+{
+    Harness h;
+    auto store = h.store();
+    store->openFolder(h.folder("A"));
+    h.clock->advanceSeconds(10);
+    store->openFolder(h.folder("B"));
+    EXPECT_EQ(store->projects()[0].name, "B");
+    h.clock->advanceSeconds(10);
+    const Project a = store->projects()[1];
+    store->open(a);
+    EXPECT_GT(store->activeProject()->lastOpenedAt, a.lastOpenedAt);
+    EXPECT_EQ(store->projects()[1].lastOpenedAt, a.lastOpenedAt);
+    store->updateCounts(5, 0, 40);
+    EXPECT_EQ(store->projects()[0].id, a.id);
+    EXPECT_EQ(store->projects()[0].taggedCount, 5);
+    EXPECT_EQ(store->projects()[0].totalCount, 40);
+
+    Project c = store->projects()[1];
+    c.id = QUuid::createUuid();
+    c.lastOpenedAt = store->projects()[1].lastOpenedAt;
+    store->upsert(c); // same time as B: the new one goes ahead of it
+    EXPECT_EQ(store->projects()[1].id, c.id);
+}
+
+TEST(ProjectStore, RenameRelinkAndUpdateBackup)
+{
+    Harness h;
+    auto store = h.store();
+    const QString a = h.folder("A");
+    const QString b = h.folder("B");
+    const QString moved = h.folder("Moved");
+    store->openFolder(a);
+    const Project pa = *store->activeProject();
+    store->openFolder(b);
+    const Project pb = *store->activeProject();
+
+    // Relink to its own folder: nothing moves.
+    auto same = store->relink(pa, a + "/");
+    ASSERT_TRUE(std::holds_alternative<ProjectStore::Relinked>(same));
+    // Another project's folder: refused.
+    auto inUse = store->relink(pa, b);
+    ASSERT_TRUE(std::holds_alternative<ProjectStore::FolderInUse>(inUse));
+    EXPECT_EQ(std::get<ProjectStore::FolderInUse>(inUse).otherProjectName, "B");
+    // A name that follows its folder follows the move; a user-set name stays.
+    auto done = store->relink(pa, moved);
+    ASSERT_TRUE(std::holds_alternative<ProjectStore::Relinked>(done));
+    EXPECT_EQ(std::get<ProjectStore::Relinked>(done).project.name, "Moved");
+    EXPECT_EQ(std::get<ProjectStore::Relinked>(done).project.folderPath, moved);
+    store->rename(pb, "Client");
+    EXPECT_EQ(store->activeProject()->name, "Client");
+    EXPECT_TRUE(store->activeProject()->nameIsUserSet);
+    auto kept = store->relink(*store->activeProject(), h.folder("B2"));
+    EXPECT_EQ(std::get<ProjectStore::Relinked>(kept).project.name, "Client");
+    EXPECT_EQ(store->activeProject()->folderPath, h.folder("B2"));
+
+    // An equal backup record schedules no save; an unknown id does nothing.
+    ProjectBackupRecord r;
+    r.path = "/d/A";
+    store->updateBackup(pa.id, r);
+    store->flush();
+    store->updateBackup(pa.id, r);
+    EXPECT_FALSE(store->hasPendingSave());
+    store->updateBackup(QUuid::createUuid(), r);
+    EXPECT_FALSE(store->hasPendingSave());
+}
+
+TEST(ProjectStore, RemoveClearsTheActiveProjectAndPurgesTheCaches)
+{
+    Harness h;
+    auto store = h.store();
+    const QString a = h.folder("A");
+    store->openFolder(a);
+    h.defaults->set("lastTagged:" + a, "IMG_1.CR3");
+    Project p = *store->activeProject();
+    p.thumbnailPath = h.dir.filePath("support/Thumbnails/gone.jpg"); // already missing
+    store->remove(p);
+    EXPECT_FALSE(store->activeProject());
+    EXPECT_TRUE(store->projects().isEmpty());
+    EXPECT_FALSE(h.defaults->contains("lastTagged:" + a));
+    EXPECT_TRUE(QFileInfo(a).isDir()); // the folder itself stays
+}
+
+TEST(ProjectStore, FallbackCoverOrderAndGeneration)
+{
+    EXPECT_EQ(ProjectStore::fallbackCandidates({ "notes.txt", "a.cr3", "B.JPG", ".hidden.jpg", "IMG_10.jpg", "IMG_9.jpg" }),
+              (QStringList { ".hidden.jpg", "B.JPG", "IMG_10.jpg", "IMG_9.jpg", "a.cr3" }));
+
+    Harness h;
+    const QString folder = h.folder("Cover");
+    QImage big(1200, 800, QImage::Format_RGB32);
+    big.fill(Qt::darkCyan);
+    ASSERT_TRUE(big.save(folder + "/B.JPG", "JPEG"));
+    writeFile(folder + "/a.cr3", "not really a raw");
+    Project p;
+    p.folderPath = folder;
+    const QImage cover = ProjectStore::generateFallbackThumbnail(p);
+    ASSERT_FALSE(cover.isNull());
+    EXPECT_EQ(cover.size(), QSize(440, 293));
+
+    // A damaged first file gives no cover, even with good files after it.
+    writeFile(folder + "/A.jpg", "damaged");
+    EXPECT_TRUE(ProjectStore::generateFallbackThumbnail(p).isNull());
+}
+
+TEST(ProjectStore, AGeneratedCoverIsStoredAndARemovedProjectIsNotBroughtBack)
+{
+    Harness h;
+    auto store = h.store();
+    const QString folder = h.folder("Cover");
+    QImage big(900, 600, QImage::Format_RGB32);
+    big.fill(Qt::darkRed);
+    ASSERT_TRUE(big.save(folder + "/x.jpg", "JPEG"));
+    store->openFolder(folder);
+    const QUuid id = store->activeProject()->id;
+    ASSERT_TRUE(vtest::waitUntil([&] { return store->projects()[0].thumbnailPath.has_value(); }));
+    EXPECT_TRUE(store->thumbnailCache().contains(id));
+    EXPECT_EQ(store->activeProject()->thumbnailPath, store->thumbnailPathFor(id));
+    EXPECT_TRUE(QFile::exists(store->thumbnailPathFor(id)));
+    store->flush();
+
+    // The next run reads the stored file.
+    auto next = h.store(true);
+    ASSERT_TRUE(vtest::waitUntil([&] { return next->thumbnailCache().contains(id); }));
+
+    // A cover set for a project removed meanwhile is dropped.
+    const Project p = next->projects()[0];
+    next->saveThumbnail(big, p);
+    next->remove(p);
+    vtest::waitUntil([] { return false; }, 300);
+    EXPECT_TRUE(next->projects().isEmpty());
+    EXPECT_FALSE(QFile::exists(next->thumbnailPathFor(id)));
+}
