@@ -14,7 +14,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 
 #include <libheif/heif.h>
 #include <libraw/libraw.h>
@@ -850,30 +849,16 @@ QImage scaledToFit(const QImage& image, int maxPixelSize)
 
 namespace {
 
-// Per decoding thread: one TurboJPEG decompressor, and one buffer for the decodes that are
-// reduced at once, reused so that a run of decodes does not fault in fresh pages each time.
+// One TurboJPEG decompressor per decoding thread, kept for the thread's life.
 struct JpegScratch {
     tjhandle tj = tjInitDecompress();
-    std::unique_ptr<uchar[]> buffer;
-    size_t capacity = 0;
 
     ~JpegScratch()
     {
         if (tj)
             tjDestroy(tj);
     }
-    uchar* take(size_t bytes)
-    {
-        if (bytes > capacity) {
-            buffer.reset(new (std::nothrow) uchar[bytes]);
-            capacity = buffer ? bytes : 0;
-        }
-        return buffer.get();
-    }
 };
-
-// Larger decodes get a buffer of their own rather than keep that much per thread.
-constexpr size_t kScratchLimit = size_t(32) << 20;
 
 JpegScratch& jpegScratch()
 {
@@ -917,10 +902,7 @@ QImage decodeJpeg(const QByteArray& bytes, int maxPixelSize)
             best = tjscalingfactor { 1, best.denom * 2 };
         const int sw = TJSCALED(w, best), sh = TJSCALED(h, best);
         const bool reduced = maxPixelSize > 0 && std::max(sw, sh) > maxPixelSize;
-        const size_t bytesNeeded = size_t(sw) * size_t(sh) * 4;
-        // Decoded into the thread's buffer when the reduction below makes an image of its own.
-        uchar* reusable = reduced && bytesNeeded <= kScratchLimit ? scratch.take(bytesNeeded) : nullptr;
-        image = reusable ? QImage(reusable, sw, sh, sw * 4, QImage::Format_RGBX8888) : QImage(sw, sh, QImage::Format_RGBX8888);
+        image = QImage(sw, sh, QImage::Format_RGBX8888);
         if (!image.isNull()) {
             // The image is reduced afterwards: the fast IDCT and upsampling lose nothing visible.
             const int flags = reduced ? (TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE) : 0;
@@ -929,8 +911,6 @@ QImage decodeJpeg(const QByteArray& bytes, int maxPixelSize)
             if (rc != 0 && tjGetErrorCode(tj) != TJERR_WARNING)
                 image = QImage();
         }
-        if (reusable && !image.isNull())
-            return scaledToFit(image, maxPixelSize); // a new image: nothing refers to the buffer
     }
     if (image.isNull()) {
         // CMYK and anything TurboJPEG refuses: Qt's reader.
