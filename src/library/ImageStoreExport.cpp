@@ -466,6 +466,11 @@ struct ImageStore::CopyRun {
 
 void ImageStore::startCopy(const QStringList& srcs, const QString& dest, bool skipExisting, int knownConflicts, bool isMove)
 {
+    // A capture-time shift may have started while a dialog was up: it rewrites these files.
+    if (isShiftingTime()) {
+        emit beepRequested();
+        return;
+    }
     if (copyTask)
         copyTask->cancel();
     auto run = std::make_shared<CopyRun>();

@@ -293,6 +293,26 @@ TEST_F(ExportRun, OwnFolderAndRefusalsStartNothing)
     EXPECT_EQ(editor->opened.size(), 2);
 }
 
+TEST_F(ExportRun, AShiftStartedWhileTheConflictDialogIsUpHoldsTheCopyBack)
+{
+    const QString folder = dir.filePath("shoot");
+    makeJpeg(folder + "/A.jpg");
+    put(out + "/A.jpg", "already there");
+    load(folder);
+    store.selectAll();
+    store.performExport(selection(), ExportMode::copyOnly, false);
+    ASSERT_TRUE(waitForDialog());
+    ASSERT_TRUE(store.copyConflict());
+
+    QSignalSpy beeps(&store, &ImageStore::beepRequested);
+    store.setIsShiftingTime(true);
+    store.resolveCopyConflict(true);
+    EXPECT_EQ(beeps.count(), 1);
+    EXPECT_FALSE(store.isCopying());
+    EXPECT_FALSE(store.copyTask);
+    EXPECT_EQ(get(out + "/A.jpg"), "already there");
+}
+
 // Two photos with one name from two folders: both survive a move; the later one is reported.
 TEST_F(ExportRun, MoveKeepsBothPhotosOfOneNameAndLogsTheClash)
 {
