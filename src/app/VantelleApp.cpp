@@ -1,5 +1,6 @@
 #include "app/VantelleApp.h"
 
+#include "app/MenuCommands.h"
 #include "files/CacheStore.h"
 #include "focus/FocusTimerManager.h"
 #include "focus/InactivityNudgeManager.h"
@@ -19,7 +20,9 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QVBoxLayout>
@@ -77,6 +80,15 @@ void AppWindow::setBranch(QWidget* branch)
         old->deleteLater();
     setCentralWidget(branch);
     branch->setFocus();
+}
+
+void AppWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (onUnhandledKey && onUnhandledKey(event)) {
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 // ---- VantelleApp ----------------------------------------------------------------------------
@@ -203,6 +215,7 @@ void VantelleApp::showWindow()
         if (AppDelegate::applicationShouldTerminateAfterLastWindowClosed())
             QMetaObject::invokeMethod(this, [this] { m_quit->requestQuit(); }, Qt::QueuedConnection);
     };
+    buildMenus();
     activeProjectChanged();
     // The application activates itself at launch; the frame memory attaches before the first
     // show, so the window appears where it was left.
@@ -214,6 +227,34 @@ void VantelleApp::showWindow()
         if (state == Qt::ApplicationActive)
             m_delegate->applicationDidBecomeActive();
     });
+}
+
+void VantelleApp::buildMenus()
+{
+    MenuCommands::Hooks hooks;
+    hooks.openFolderFromLauncher = [this] { openFolderFromLauncher(); };
+    hooks.closeProject = [this] { closeProject(); };
+    hooks.openSettings = [this] { openSettingsRequested(QString()); };
+    hooks.quit = [this] { m_quit->requestQuit(); };
+    m_menus = new MenuCommands(*m_window,
+                               { *m_store, *m_settings, *m_projectStore, settingsPresenter(), *m_updates, m_defaults },
+                               std::move(hooks), m_window);
+    m_window->onUnhandledKey = [menus = m_menus](QKeyEvent* event) { return menus->triggerForKey(event); };
+}
+
+// The folder panel while the launcher shows; the scene loads the folder once its project is active.
+void VantelleApp::openFolderFromLauncher()
+{
+    auto* panel = new QFileDialog(m_window);
+    panel->setFileMode(QFileDialog::Directory);
+    panel->setOption(QFileDialog::ShowDirsOnly);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    connect(panel, &QFileDialog::accepted, this, [this, panel] {
+        const QStringList chosen = panel->selectedFiles();
+        if (!chosen.isEmpty())
+            m_projectStore->beginOpeningFolder(chosen.first());
+    });
+    panel->open();
 }
 
 void VantelleApp::applyColourScheme()

@@ -24,7 +24,9 @@ class KeyBindings;
 class ProjectStore;
 class SettingsPresenter;
 class UserDefaults;
+class MenuCommands;
 class QDialog;
+class QKeyEvent;
 
 // The one window of the scene.
 class AppWindow : public QMainWindow {
@@ -35,6 +37,11 @@ public:
     // Replaces the shown branch (the old one is deleted).
     void setBranch(QWidget* branch);
     QWidget* branch() const { return centralWidget(); }
+    // Gets the key presses that the shown branch's key handling left (the menu keys).
+    std::function<bool(QKeyEvent*)> onUnhandledKey;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 class VantelleApp : public QObject {
@@ -74,6 +81,7 @@ public:
     UpdateController& updates() { return *m_updates; }
     AppWindow* window() const { return m_window; }
     QDialog* settingsSheet() const { return m_sheet; }
+    MenuCommands* menus() const { return m_menus; }
 
     void setSettingsSheetFactory(SettingsSheetFactory factory) { m_sheetFactory = std::move(factory); }
     // Runs each time the launcher comes on screen (the search for the photo editor).
@@ -94,6 +102,8 @@ private:
     void settingsShowingChanged();
     void settingsSheetGone();
     void disconnectMainHandlers();
+    void buildMenus();
+    void openFolderFromLauncher();
 
     Options m_options;
     UserDefaults& m_defaults;
@@ -108,6 +118,7 @@ private:
     std::unique_ptr<AppDelegate> m_delegate;
     QPointer<AppWindow> m_window;
     QPointer<QDialog> m_sheet;
+    MenuCommands* m_menus = nullptr; // owned by the window
     SettingsSheetFactory m_sheetFactory;
     bool m_mainShown = false;
     QList<QMetaObject::Connection> m_mainHandlers;

@@ -1,0 +1,309 @@
+#include "app/MenuCommands.h"
+
+#include "app/DeveloperMenu.h"
+#include "app/MouseOverlays.h"
+#include "app/bus/AppBus.h"
+#include "app/UpdateController.h"
+#include "library/HiResPreviewGenerator.h"
+#include "library/ImageStore.h"
+#include "platform/Resources.h"
+#include "platform/UserDefaults.h"
+#include "projects/ProjectStore.h"
+#include "settings/AppSettings.h"
+#include "settings/SettingsPresenter.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QUrl>
+
+MenuCommands::MenuCommands(QMainWindow& window, Services services, Hooks hooks, QObject* parent)
+    : QObject(parent)
+    , m_window(window)
+    , m_services(services)
+    , m_hooks(std::move(hooks))
+{
+    QMenuBar* bar = window.menuBar();
+    const auto newMenu = [&](const QString& title) {
+        QMenu* menu = bar->addMenu(title);
+        m_menus << menu;
+        return menu;
+    };
+
+    QMenu* file = newMenu(QStringLiteral("File"));
+    for (MenuCommand c : { MenuCommand::openFolder, MenuCommand::rescanFolder, MenuCommand::hiResPreviews,
+                           MenuCommand::remoteCulling, MenuCommand::exportImages })
+        add(file, c, [this, c] { run(c); });
+    file->addSeparator();
+    add(file, MenuCommand::closeProject, [this] { run(MenuCommand::closeProject); });
+    file->addSeparator();
+    QAction* quit = file->addAction(QStringLiteral("Quit Vantelle"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::WindowShortcut);
+    connect(quit, &QAction::triggered, this, [this] {
+        if (m_hooks.quit)
+            m_hooks.quit();
+    });
+
+    QMenu* edit = newMenu(QStringLiteral("Edit"));
+    add(edit, MenuCommand::selectAll, [this] { run(MenuCommand::selectAll); });
+    add(edit, MenuCommand::deselectAll, [this] { run(MenuCommand::deselectAll); });
+    edit->addSeparator();
+    add(edit, MenuCommand::batchTimeShift, [this] { run(MenuCommand::batchTimeShift); });
+    edit->addSeparator();
+    add(edit, MenuCommand::settings, [this] { run(MenuCommand::settings); });
+
+    QMenu* view = newMenu(QStringLiteral("View"));
+    add(view, MenuCommand::toggleZenMode, [this] { run(MenuCommand::toggleZenMode); });
+
+    QMenu* tag = newMenu(QStringLiteral("Tag"));
+    add(tag, MenuCommand::quickTagMode, [this] { run(MenuCommand::quickTagMode); });
+    tag->addSeparator();
+    add(tag, MenuCommand::toggleTag, [this] { run(MenuCommand::toggleTag); });
+    tag->addSeparator();
+    add(tag, MenuCommand::clearAllMarks, [this] { run(MenuCommand::clearAllMarks); });
+
+    if (m_services.defaults.boolValue(QString::fromLatin1(kShowDeveloperMenuKey)).value_or(false)) {
+        QMenu* developer = newMenu(QStringLiteral("Developer"));
+        QMenu* sizes = developer->addMenu(MenuRules::title(MenuCommand::screenPreset, {}));
+        const auto addPreset = [&](const DeveloperMenu::ScreenPreset& preset) {
+            auto* item = new MenuAction(preset.title(), [this, preset] { DeveloperMenu::apply(preset, &m_window); },
+                                        sizes);
+            sizes->addAction(item);
+            m_presetActions << item;
+        };
+        for (const DeveloperMenu::ScreenPreset& preset : DeveloperMenu::presets())
+            addPreset(preset);
+        sizes->addSeparator();
+        addPreset(DeveloperMenu::largerTextPreset());
+        sizes->addSeparator();
+        add(sizes, MenuCommand::restoreSize, [this] { DeveloperMenu::restorePreviousSize(&m_window); });
+    }
+
+    QMenu* help = newMenu(QStringLiteral("Help"));
+    add(help, MenuCommand::help, [this] { openHelp(); });
+    help->addSeparator();
+    add(help, MenuCommand::checkForUpdates, [this] { m_services.updates.checkForUpdates(&m_window); });
+    help->addSeparator();
+    add(help, MenuCommand::about, [this] { about(); });
+
+    // Every value an item reads.
+    ImageStore& store = m_services.store;
+    const auto refreshLater = [this] { refresh(); };
+    for (auto signal : { &ImageStore::itemsChanged, &ImageStore::currentFolderURLChanged, &ImageStore::isLoadingChanged,
+                         &ImageStore::isIndexingChanged, &ImageStore::selectedIDsChanged,
+                         &ImageStore::isGeneratingHiResPreviewsChanged, &ImageStore::isRemoteCullActiveChanged,
+                         &ImageStore::taggedCountChanged, &ImageStore::tagSignalChanged })
+        connect(&store, signal, this, refreshLater);
+    connect(&m_services.settings, &AppSettings::isQuickTagModeChanged, this, refreshLater);
+    connect(&m_services.projects, &ProjectStore::activeProjectChanged, this, refreshLater);
+    connect(&m_services.presenter, &SettingsPresenter::isShowingChanged, this, refreshLater);
+    // Ratings and labels change without a store-level signal: re-read when a menu opens.
+    for (QMenu* menu : std::as_const(m_menus))
+        connect(menu, &QMenu::aboutToShow, this, refreshLater);
+
+    qApp->installEventFilter(this);
+    refresh();
+}
+
+MenuCommands::~MenuCommands() = default;
+
+QAction* MenuCommands::add(QMenu* menu, MenuCommand command, std::function<void()> run)
+{
+    auto* item = new MenuAction(MenuRules::title(command, {}), std::move(run), menu);
+    item->setShortcut(MenuRules::shortcut(command));
+    item->setShortcutContext(Qt::WindowShortcut);
+    menu->addAction(item);
+    m_actions.insert(command, item);
+    return item;
+}
+
+QMenu* MenuCommands::menu(const QString& title) const
+{
+    for (QMenu* m : m_menus)
+        if (m->title() == title)
+            return m;
+    return nullptr;
+}
+
+MenuState MenuCommands::state() const
+{
+    return MenuState::of(m_services.store, m_services.settings, m_services.projects,
+                         m_services.presenter.isShowing(),
+                         m_hooks.isCardImportShowing && m_hooks.isCardImportShowing());
+}
+
+void MenuCommands::refresh()
+{
+    const MenuState s = state();
+    for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it) {
+        it.value()->setText(MenuRules::title(it.key(), s));
+        it.value()->setEnabled(MenuRules::isEnabled(it.key(), s));
+    }
+}
+
+void MenuCommands::run(MenuCommand command)
+{
+    // An item chosen just as its state changed still obeys its rule.
+    const MenuState s = state();
+    if (!MenuRules::isEnabled(command, s))
+        return;
+    ImageStore& store = m_services.store;
+    switch (command) {
+    case MenuCommand::settings:
+        if (QApplication::activeModalWidget())
+            return;
+        if (m_hooks.openSettings)
+            m_hooks.openSettings();
+        else
+            m_services.presenter.open(std::nullopt);
+        break;
+    case MenuCommand::openFolder:
+        openFolder();
+        break;
+    case MenuCommand::rescanFolder:
+        store.rescanCurrentFolder();
+        break;
+    case MenuCommand::hiResPreviews:
+        if (s.generatingHiRes)
+            store.hiResPreviewGenerator()->cancel();
+        else
+            store.startHiResPreviewGeneration();
+        break;
+    case MenuCommand::remoteCulling:
+        if (s.remoteCullActive) {
+            if (m_hooks.stopRemoteCullSession) {
+                m_hooks.stopRemoteCullSession();
+            } else {
+                store.setIsRemoteCullActive(false);
+                store.setRemoteCullQRURL(std::nullopt);
+                store.setShowRemoteCullSheet(false);
+            }
+        } else {
+            store.setShowRemoteCullSheet(true);
+        }
+        break;
+    case MenuCommand::exportImages:
+        store.setShowExportSheet(true);
+        break;
+    case MenuCommand::closeProject:
+        if (m_hooks.closeProject) {
+            m_hooks.closeProject();
+        } else {
+            store.closeFolder();
+            m_services.projects.setActiveProject(std::nullopt);
+        }
+        break;
+    case MenuCommand::selectAll:
+        store.selectAll();
+        break;
+    case MenuCommand::deselectAll:
+        store.setSelectedIDs({});
+        store.selectionAnchorID = std::nullopt;
+        break;
+    case MenuCommand::batchTimeShift:
+        store.setShowBatchTimeShiftSheet(true);
+        break;
+    case MenuCommand::toggleZenMode:
+        AppBus::shared().postToggleZenMode();
+        break;
+    case MenuCommand::quickTagMode:
+        m_services.settings.setIsQuickTagMode(!m_services.settings.isQuickTagMode());
+        break;
+    case MenuCommand::toggleTag:
+        store.toggleTag();
+        break;
+    case MenuCommand::clearAllMarks:
+        clearAll();
+        break;
+    default:
+        break;
+    }
+    refresh();
+}
+
+void MenuCommands::about()
+{
+    QMessageBox box(&m_window);
+    box.setWindowTitle(QStringLiteral("About Vantelle"));
+    box.setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+    box.setText(QStringLiteral("<b>Vantelle</b>"));
+    box.setInformativeText(QStringLiteral("Version %1<br><small>Fast photo culling for Linux.</small>")
+                               .arg(Resources::appVersionString().toHtmlEscaped()));
+    box.exec();
+}
+
+void MenuCommands::openFolder()
+{
+    ImageStore& store = m_services.store;
+    ProjectStore& projects = m_services.projects;
+    if (!projects.activeProject()) {
+        if (m_hooks.openFolderFromLauncher)
+            m_hooks.openFolderFromLauncher();
+        return;
+    }
+    QPointer<MenuCommands> self(this);
+    store.openFolderPanel([self, &store, &projects](const QString& folder) {
+        if (!self)
+            return;
+        if (projects.beginOpeningFolder(folder))
+            store.loadFolder(folder);
+    });
+}
+
+bool MenuCommands::openHelp()
+{
+    const std::optional<QString> page = Resources::path(QStringLiteral("Help/index.html"));
+    if (!page)
+        return false;
+    if (m_hooks.openFile)
+        return m_hooks.openFile(*page);
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(*page));
+}
+
+void MenuCommands::clearAll()
+{
+    ClearAllFlow::run(m_services.store, &m_window, m_hooks.clearAllUi);
+}
+
+bool MenuCommands::triggerForKey(QKeyEvent* event)
+{
+    const QKeySequence key(event->keyCombination());
+    const auto fire = [&](QAction* item) {
+        if (!item->shortcut().isEmpty() && item->shortcut().matches(key) == QKeySequence::ExactMatch) {
+            if (item->isEnabled())
+                item->trigger();
+            return true;
+        }
+        return false;
+    };
+    for (QMenu* menu : std::as_const(m_menus))
+        if (menu->isEnabled())
+            for (QAction* item : menu->actions())
+                if (fire(item))
+                    return true;
+    return false;
+}
+
+// Menu keys typed into the window are held back from the shortcut map so that the window's
+// key handling sees them first; AppWindow hands back the ones it leaves (triggerForKey).
+bool MenuCommands::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::ShortcutOverride)
+        return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != &m_window)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const QKeySequence sequence(key->keyCombination());
+    for (QMenu* menu : std::as_const(m_menus))
+        for (QAction* item : menu->actions())
+            if (!item->shortcut().isEmpty() && item->shortcut().matches(sequence) == QKeySequence::ExactMatch) {
+                event->accept();
+                return true;
+            }
+    return false;
+}
