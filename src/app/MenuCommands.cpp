@@ -175,13 +175,7 @@ void MenuCommands::run(MenuCommand command)
         break;
     case MenuCommand::remoteCulling:
         if (s.remoteCullActive) {
-            if (m_hooks.stopRemoteCullSession) {
-                m_hooks.stopRemoteCullSession();
-            } else {
-                store.setIsRemoteCullActive(false);
-                store.setRemoteCullQRURL(std::nullopt);
-                store.setShowRemoteCullSheet(false);
-            }
+            store.stopRemoteCullSession();
         } else {
             store.setShowRemoteCullSheet(true);
         }

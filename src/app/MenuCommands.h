@@ -36,7 +36,6 @@ public:
     struct Hooks {
         std::function<bool()> isCardImportShowing; // the card-import sheet is shown
         std::function<void()> openFolderFromLauncher; // "Open Folder…" with no active project
-        std::function<void()> stopRemoteCullSession;
         std::function<void()> openSettings;            // default: the presenter, no tab
         std::function<void()> closeProject;
         std::function<bool(const QString& filePath)> openFile; // default: the desktop's handler
