@@ -325,7 +325,9 @@ void VantelleApp::showLauncherBranch()
 void VantelleApp::showMainBranch()
 {
     m_mainShown = true;
-    m_window->setBranch(new ContentView(*m_store, *m_settings, *m_keyBindings));
+    m_window->setBranch(new ContentView(ContentView::Environment {
+        *m_store, *m_settings, *m_keyBindings, *m_projectStore, *m_focusTimer, *m_inactivityNudge, nullptr,
+        m_options.scheduler }));
     mainShown();
 }
 

@@ -1,111 +1,471 @@
 #include "ui/main/ContentView.h"
 
+#include "app/bus/AppBus.h"
+#include "focus/ADHDAudioPlayer.h"
+#include "focus/FocusTimerManager.h"
+#include "focus/InactivityNudgeManager.h"
+#include "focus/NudgePresenter.h"
+#include "focus/ZenModeState.h"
 #include "library/ImageStore.h"
+#include "projects/ProjectStore.h"
 #include "settings/AppSettings.h"
 #include "settings/KeyBindings.h"
+#include "ui/grid/GridView.h"
+#include "ui/image/MainImageView.h"
+#include "ui/image/ZoomPanState.h"
+#include "ui/kit/SectionLabel.h"
 #include "ui/kit/Theme.h"
+#include "ui/main/EventCapture.h"
+#include "ui/main/KeyDispatcher.h"
+#include "ui/main/MainWindowState.h"
 
+#include <QApplication>
+#include <QDialog>
+#include <QDragEnterEvent>
 #include <QFileInfo>
-#include <QKeyEvent>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
-#include <QUrl>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTextEdit>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
-QString rowText(const ImageItem& item)
+QFrame* divider(QWidget* parent, QFrame::Shape shape)
 {
-    QString marks;
+    auto* line = new QFrame(parent);
+    line->setFrameShape(shape);
+    line->setFrameShadow(QFrame::Plain);
+    line->setObjectName(QStringLiteral("divider"));
+    return line;
+}
+
+// A side panel of the single-image layout on the control background at 60 %.
+QWidget* sidePanel(QWidget* parent, const QString& name)
+{
+    auto* panel = new QWidget(parent);
+    panel->setObjectName(name);
+    panel->setAutoFillBackground(true);
+    QPalette pal = panel->palette();
+    QColor base = pal.color(QPalette::Button);
+    base.setAlphaF(0.6);
+    pal.setColor(QPalette::Window, base);
+    panel->setPalette(pal);
+    return panel;
+}
+
+// Whether the focused widget takes typing.
+bool textInputFocused()
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (auto* line = qobject_cast<QLineEdit*>(focus))
+        return !line->isReadOnly();
+    if (auto* text = qobject_cast<QTextEdit*>(focus))
+        return !text->isReadOnly();
+    if (auto* plain = qobject_cast<QPlainTextEdit*>(focus))
+        return !plain->isReadOnly();
+    return false;
+}
+
+QString marksText(const ImageItem& item)
+{
+    QStringList parts;
     if (item.isTagged())
-        marks += QStringLiteral("  Picked");
+        parts << QObject::tr("Tagged");
     if (item.isRejected())
-        marks += QStringLiteral("  Rejected");
+        parts << QObject::tr("Rejected");
     if (item.starRating() > 0)
-        marks += QStringLiteral("  ") + QString(int(item.starRating()), QChar(0x2605));
+        parts << QString(int(item.starRating()), QChar(0x2605));
     if (item.colourLabel())
-        marks += QStringLiteral("  ") + *item.colourLabel();
-    return item.filename + marks;
+        parts << *item.colourLabel();
+    if (item.rotation() != 0)
+        parts << QStringLiteral("%1\u00b0").arg(item.rotation());
+    return parts.join(QStringLiteral("  ·  "));
 }
 
 } // namespace
 
-ContentView::ContentView(ImageStore& store, AppSettings& settings, KeyBindings& keyBindings, QWidget* parent)
+ContentView::ContentView(Environment env, QWidget* parent)
     : QWidget(parent)
-    , m_store(store)
-    , m_settings(settings)
-    , m_keyBindings(keyBindings)
+    , m_store(env.store)
+    , m_settings(env.settings)
+    , m_bindings(env.bindings)
+    , m_projectStore(env.projectStore)
+    , m_focusTimer(env.focusTimer)
+    , m_inactivityNudge(env.inactivityNudge)
+    , m_player(env.player ? *env.player : ADHDAudioPlayer::shared())
+    , m_state(std::make_unique<MainWindowState>())
+    , m_zoom(std::make_unique<ZoomPanState>())
 {
     setObjectName(QStringLiteral("contentView"));
-    setMinimumSize(900, 600);
+    setAcceptDrops(true);
+
+    m_zen = std::make_unique<ZenModeState>(m_settings, m_player,
+        ZenModeState::Window {
+            [this] { return m_state->developFaceStripVisible(); },
+            [this](bool visible) { m_state->setDevelopFaceStripVisible(visible); },
+            [this] { m_state->setViewMode(ViewMode::develop); } });
+
+    NudgePresenter::Checks checks;
+    checks.isLoading = [this] { return m_store.isLoading(); };
+    checks.isCopying = [this] { return m_store.isCopying(); };
+    checks.isGeneratingHiResPreviews = [this] { return m_store.isGeneratingHiResPreviews(); };
+    m_nudge = std::make_unique<NudgePresenter>(m_inactivityNudge, m_settings, m_player, checks, env.scheduler);
+
+    m_dispatcher = std::make_unique<KeyDispatcher>(m_store, m_settings, m_bindings, m_focusTimer, *m_zen, *m_zoom,
+        *m_state,
+        KeyDispatcher::Window {
+            &textInputFocused,
+            [this] { m_nudge->registerNudgeActivity(); },
+            {}, // the grid consumes no keys yet
+            [] { return false; } });
+
+    m_capture = std::make_unique<EventCapture>();
+    m_capture->onKeyDown = [this](const KeyPress& key) { return isVisible() && handleKey(key); };
+    m_capture->onKeyUp = [this](const KeyPress& key) { return isVisible() && handleKeyUp(key); };
+    m_capture->hasAttachedSheet = [this] {
+        // A window-modal dialog on this window.
+        for (QDialog* dialog : window()->findChildren<QDialog*>())
+            if (dialog->isVisible() && dialog->isModal())
+                return true;
+        return false;
+    };
+
+    buildLayout();
+    connectReactions();
+    viewModeChanged();
+    updateChrome();
+    updateHeader();
+    updateOverlays();
+}
+
+ContentView::~ContentView()
+{
+    // No key reaches a half-destroyed window.
+    m_capture.reset();
+}
+
+bool ContentView::handleKey(const KeyPress& event)
+{
+    return m_dispatcher->handleKey(event);
+}
+
+bool ContentView::handleKeyUp(const KeyPress& event)
+{
+    return m_dispatcher->handleKeyUp(event);
+}
+
+void ContentView::buildLayout()
+{
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 12, 16, 16);
-    m_header = new QLabel(this);
-    m_header->setFont(Theme::Typography::dialogTitle());
-    column->addWidget(m_header);
-    m_list = new QListWidget(this);
-    m_list->setFocusPolicy(Qt::NoFocus);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
-    column->addWidget(m_list, 1);
-    setFocusPolicy(Qt::StrongFocus);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
 
-    connect(&m_store, &ImageStore::itemsChanged, this, &ContentView::rebuild);
-    connect(&m_store, &ImageStore::isLoadingChanged, this, &ContentView::rebuild);
-    connect(&m_store, &ImageStore::taggedCountChanged, this, &ContentView::refreshRows);
-    connect(&m_store, &ImageStore::selectedIndexChanged, this, &ContentView::followSelection);
-    connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
-        if (row >= 0 && row != m_store.selectedIndex())
-            m_store.setSelectedIndex(row);
+    // Header: the open folder and its counts.
+    m_chrome = new QWidget(this);
+    m_chrome->setObjectName(QStringLiteral("chrome"));
+    auto* chromeColumn = new QVBoxLayout(m_chrome);
+    chromeColumn->setContentsMargins(0, 0, 0, 0);
+    chromeColumn->setSpacing(0);
+    auto* header = new QWidget(m_chrome);
+    header->setFixedHeight(44);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(16, 0, 16, 0);
+    m_headerTitle = new QLabel(header);
+    m_headerTitle->setFont(Theme::Typography::dialogTitle());
+    m_headerCounts = new QLabel(header);
+    m_headerCounts->setFont(Theme::Typography::system(12));
+    headerRow->addWidget(m_headerTitle);
+    headerRow->addStretch(1);
+    headerRow->addWidget(m_headerCounts);
+    chromeColumn->addWidget(header);
+    chromeColumn->addWidget(divider(m_chrome, QFrame::HLine));
+    column->addWidget(m_chrome);
+
+    m_modeStack = new QStackedWidget(this);
+    m_modeStack->setMinimumSize(900, 600);
+    column->addWidget(m_modeStack, 1);
+
+    // Single-image layout: filmstrip | image over bottom bar | face strip.
+    m_developView = new QWidget(m_modeStack);
+    m_developView->setObjectName(QStringLiteral("developView"));
+    auto* row = new QHBoxLayout(m_developView);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_filmstrip = sidePanel(m_developView, QStringLiteral("filmstrip"));
+    row->addWidget(m_filmstrip);
+    auto* centre = new QWidget(m_developView);
+    auto* centreColumn = new QVBoxLayout(centre);
+    centreColumn->setContentsMargins(0, 0, 0, 0);
+    centreColumn->setSpacing(0);
+    m_imageView = new MainImageView(m_store, *m_zoom, centre);
+    centreColumn->addWidget(m_imageView, 1);
+    m_bottomBar = new QWidget(centre);
+    m_bottomBar->setObjectName(QStringLiteral("developBottomBar"));
+    m_bottomBar->setFixedHeight(44);
+    auto* barRow = new QHBoxLayout(m_bottomBar);
+    barRow->setContentsMargins(12, 0, 12, 0);
+    m_bottomStatus = new QLabel(m_bottomBar);
+    m_bottomStatus->setFont(Theme::Typography::system(13, QFont::Medium));
+    barRow->addWidget(m_bottomStatus, 1);
+    centreColumn->addWidget(divider(centre, QFrame::HLine));
+    centreColumn->addWidget(m_bottomBar);
+    row->addWidget(centre, 1);
+    m_faceStrip = sidePanel(m_developView, QStringLiteral("faceStrip"));
+    auto* faceColumn = new QVBoxLayout(m_faceStrip);
+    faceColumn->setContentsMargins(12, 12, 12, 12);
+    faceColumn->addWidget(new SectionLabel(tr("FACES"), m_faceStrip));
+    faceColumn->addStretch(1);
+    row->addWidget(m_faceStrip);
+    m_modeStack->addWidget(m_developView);
+
+    m_gridView = new GridView(m_store, m_modeStack);
+    m_modeStack->addWidget(m_gridView);
+
+    // Overlays, laid over the whole content in resizeEvent.
+    m_progressOverlay = new QLabel(this);
+    m_progressOverlay->setObjectName(QStringLiteral("progressOverlay"));
+    m_progressOverlay->setAlignment(Qt::AlignCenter);
+    m_progressOverlay->setFont(Theme::Typography::system(14, QFont::Medium));
+    m_progressOverlay->setAutoFillBackground(true);
+    m_progressOverlay->setMargin(18);
+
+    m_nudgeOverlay = new QWidget(this);
+    m_nudgeOverlay->setObjectName(QStringLiteral("nudgeOverlay"));
+    m_nudgeOverlay->setAttribute(Qt::WA_StyledBackground);
+    m_nudgeOverlay->setStyleSheet(QStringLiteral("#nudgeOverlay { background: rgba(0, 0, 0, 110); }"));
+    auto* nudgeCentre = new QVBoxLayout(m_nudgeOverlay);
+    auto* card = new QWidget(m_nudgeOverlay);
+    card->setAutoFillBackground(true);
+    card->setFixedWidth(320);
+    auto* cardColumn = new QVBoxLayout(card);
+    cardColumn->setContentsMargins(24, 20, 24, 20);
+    m_nudgeText = new QLabel(card);
+    m_nudgeText->setFont(Theme::Typography::dialogTitle());
+    m_nudgeText->setAlignment(Qt::AlignCenter);
+    m_nudgeText->setWordWrap(true);
+    auto* ok = new QPushButton(tr("OK"), card);
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, [this] { m_nudge->dismiss(); });
+    cardColumn->addWidget(m_nudgeText);
+    cardColumn->addWidget(ok, 0, Qt::AlignCenter);
+    nudgeCentre->addWidget(card, 0, Qt::AlignCenter);
+
+    m_dropHighlight = new QLabel(tr("Drop folder to open"), this);
+    m_dropHighlight->setObjectName(QStringLiteral("dropHighlight"));
+    m_dropHighlight->setAlignment(Qt::AlignCenter);
+    m_dropHighlight->setFont(Theme::Typography::system(16, QFont::Medium));
+    m_dropHighlight->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_dropHighlight->hide();
+}
+
+void ContentView::connectReactions()
+{
+    connect(m_state.get(), &MainWindowState::viewModeChanged, this, &ContentView::viewModeChanged);
+    connect(m_state.get(), &MainWindowState::developFaceStripVisibleChanged, this, &ContentView::updateChrome);
+    connect(m_state.get(), &MainWindowState::faceStripWidthChanged, this, &ContentView::updateChrome);
+    connect(m_state.get(), &MainWindowState::forceHighResChanged, this,
+            [this] { m_imageView->setForceHighRes(m_state->forceHighRes()); });
+    for (auto signal : { &ZenModeState::zenModeActiveChanged, &ZenModeState::zenTopRevealedChanged,
+                         &ZenModeState::zenBottomRevealedChanged, &ZenModeState::zenFilmstripRevealedChanged })
+        connect(m_zen.get(), signal, this, &ContentView::updateChrome);
+    connect(&AppBus::shared(), &AppBus::toggleZenMode, this, [this] { m_zen->toggle(m_state->viewMode()); });
+
+    connect(&m_store, &ImageStore::selectedIndexChanged, this, &ContentView::selectionChanged);
+    for (auto signal : { &ImageStore::itemsChanged, &ImageStore::taggedCountChanged, &ImageStore::rotationSignalChanged,
+                         &ImageStore::filterSignalChanged, &ImageStore::currentFolderURLChanged })
+        connect(&m_store, signal, this, &ContentView::updateHeader);
+    for (auto signal : { &ImageStore::isLoadingChanged, &ImageStore::loadingProgressChanged,
+                         &ImageStore::loadingMessageChanged, &ImageStore::isCopyingChanged,
+                         &ImageStore::isShiftingTimeChanged, &ImageStore::isGeneratingHiResPreviewsChanged })
+        connect(&m_store, signal, this, &ContentView::updateOverlays);
+    connect(m_nudge.get(), &NudgePresenter::dialogVisibleChanged, this, &ContentView::updateOverlays);
+
+    connect(&m_settings, &AppSettings::stickyFilterOnRatingChangeChanged, this, [this] {
+        if (!m_settings.stickyFilterOnRatingChange())
+            m_store.releaseStickyVisible();
     });
-    rebuild();
 }
 
-void ContentView::rebuild()
+void ContentView::viewModeChanged()
 {
-    const QString folder = m_store.currentFolderURL() ? QFileInfo(*m_store.currentFolderURL()).fileName()
-                                                      : QString();
-    m_header->setText(m_store.isLoading() ? QStringLiteral("%1 — loading…").arg(folder)
-                                          : QStringLiteral("%1 — %2 images").arg(folder).arg(m_store.items().size()));
-    m_list->clear();
-    for (const auto& item : m_store.items())
-        m_list->addItem(rowText(*item));
-    followSelection();
+    const ViewMode mode = m_state->viewMode();
+    m_modeStack->setCurrentWidget(mode == ViewMode::grid ? static_cast<QWidget*>(m_gridView) : m_developView);
+    if (mode == ViewMode::grid)
+        m_settings.setIsQuickTagMode(true); // clicks in the grid mark at once
+    m_zen->viewModeChanged(mode);
+    updateChrome();
 }
 
-void ContentView::refreshRows()
+void ContentView::selectionChanged()
 {
-    const auto& items = m_store.items();
-    for (int i = 0; i < items.size() && i < m_list->count(); ++i)
-        m_list->item(i)->setText(rowText(*items[i]));
+    // The next image opens centred at the same zoom.
+    m_zoom->resetPan();
+    if (m_store.swapMessageTask)
+        m_store.swapMessageTask->cancel();
+    if (m_store.swapMessage())
+        m_store.setSwapMessage(std::nullopt);
+    updateHeader();
 }
 
-void ContentView::followSelection()
+void ContentView::updateChrome()
 {
-    const int index = m_store.selectedIndex();
-    if (index >= 0 && index < m_list->count() && m_list->currentRow() != index)
-        m_list->setCurrentRow(index);
+    const bool zen = m_zen->zenModeActive();
+    const bool develop = m_state->viewMode() == ViewMode::develop;
+    m_chrome->setVisible(!zen || !develop || m_zen->zenTopRevealed());
+    m_filmstrip->setVisible(!zen || m_zen->zenFilmstripRevealed());
+    m_bottomBar->setVisible(!zen || m_zen->zenBottomRevealed());
+    m_faceStrip->setVisible(m_state->developFaceStripVisible());
+    m_faceStrip->setFixedWidth(int(m_state->faceStripWidth()));
+    m_imageView->setHideChrome(zen);
 }
 
-void ContentView::keyPressEvent(QKeyEvent* event)
+void ContentView::updateHeader()
 {
-    if (m_store.isLoading() || m_store.items().isEmpty()) {
-        QWidget::keyPressEvent(event);
+    const QString folder = m_store.currentFolderURL() ? QFileInfo(*m_store.currentFolderURL()).fileName() : QString();
+    m_headerTitle->setText(folder);
+    const auto counts = m_store.filterBarCounts();
+    m_headerCounts->setText(tr("%1 images  ·  %2 tagged  ·  %3 rejected")
+                                .arg(m_store.items().size())
+                                .arg(counts.tagged)
+                                .arg(counts.rejected));
+    const ImageItemPtr item = m_store.selectedItem();
+    if (!item) {
+        m_bottomStatus->clear();
         return;
     }
-    const int key = event->key();
-    if (key == Qt::Key_Right || key == Qt::Key_Down)
-        m_store.selectNext();
-    else if (key == Qt::Key_Left || key == Qt::Key_Up)
-        m_store.selectPrevious();
-    else if (key >= Qt::Key_0 && key <= Qt::Key_5)
-        m_store.setStarRating(key - Qt::Key_0);
-    else if (key == Qt::Key_T)
-        m_store.toggleTag();
-    else if (key == Qt::Key_X)
-        m_store.toggleReject();
-    else {
-        QWidget::keyPressEvent(event);
+    QString text = item->filename;
+    if (const auto position = m_store.progressPosition())
+        text += QStringLiteral("   %1 / %2").arg(position->first).arg(position->second);
+    if (const QString marks = marksText(*item); !marks.isEmpty())
+        text += QStringLiteral("   ") + marks;
+    m_bottomStatus->setText(text);
+}
+
+void ContentView::updateOverlays()
+{
+    QString progress;
+    if (m_store.isLoading())
+        progress = tr("%1 %2 %").arg(m_store.loadingMessage()).arg(int(m_store.loadingProgress() * 100));
+    else if (m_store.isCopying())
+        progress = tr("Exporting…");
+    else if (m_store.isShiftingTime())
+        progress = tr("Shifting capture times…");
+    else if (m_store.isGeneratingHiResPreviews())
+        progress = tr("Generating high-resolution previews…");
+    m_progressOverlay->setText(progress);
+    m_progressOverlay->setVisible(!progress.isEmpty());
+    m_progressOverlay->adjustSize();
+
+    m_nudgeText->setText(m_nudge->message());
+    m_nudgeOverlay->setVisible(m_nudge->isDialogVisible());
+    resizeEvent(nullptr);
+}
+
+void ContentView::resizeEvent(QResizeEvent* event)
+{
+    if (event)
+        QWidget::resizeEvent(event);
+    m_filmstrip->setFixedWidth(std::max(100, int(0.13 * width())));
+    const QRect area = m_modeStack->geometry();
+    m_progressOverlay->move(area.center() - QPoint(m_progressOverlay->width() / 2, m_progressOverlay->height() / 2));
+    m_progressOverlay->raise();
+    m_nudgeOverlay->setGeometry(rect());
+    m_nudgeOverlay->raise();
+    m_dropHighlight->setGeometry(area);
+    m_dropHighlight->raise();
+}
+
+void ContentView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        m_nudge->registerNudgeActivity();
+    }
+}
+
+// ----- Folder drop -----
+
+void ContentView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!event->mimeData()->hasUrls())
+        return;
+    event->acceptProposedAction();
+    const QColor accent = Theme::Colors::accent();
+    QColor fill = accent;
+    fill.setAlphaF(0.08);
+    m_dropHighlight->setStyleSheet(QStringLiteral("#dropHighlight { border: 3px solid %1; border-radius: 12px; "
+                                                  "background: %2; color: %1; }")
+                                       .arg(accent.name(), fill.name(QColor::HexArgb)));
+    m_dropHighlight->show();
+    m_dropHighlight->raise();
+}
+
+void ContentView::dragLeaveEvent(QDragLeaveEvent*)
+{
+    m_dropHighlight->hide();
+}
+
+void ContentView::dropEvent(QDropEvent* event)
+{
+    m_dropHighlight->hide();
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty())
+        return;
+    event->acceptProposedAction();
+    // Only the first dragged item counts.
+    const QUrl url = urls.first();
+    if (!url.isLocalFile())
+        return;
+    dropFolder(url.toLocalFile());
+}
+
+void ContentView::dropFolder(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isAbsolute() || !info.exists() || !info.isDir())
+        return;
+    const QString folder = info.absoluteFilePath();
+    if (!m_store.items().isEmpty()) {
+        m_pendingDropURL = folder;
+        askToReplace();
         return;
     }
-    refreshRows();
+    openFolder(folder);
+}
+
+void ContentView::askToReplace()
+{
+    const QString title = tr("Open \"%1\"?").arg(QFileInfo(m_pendingDropURL).fileName());
+    auto* box = new QMessageBox(QMessageBox::NoIcon, title, title, QMessageBox::NoButton, this);
+    box->setInformativeText(tr("This will replace the currently open folder."));
+    box->setObjectName(QStringLiteral("replaceFolderQuestion"));
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    auto* open = box->addButton(tr("Open Folder"), QMessageBox::AcceptRole);
+    box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(open);
+    connect(box, &QMessageBox::finished, this, [this, box, open] { answerReplace(box->clickedButton() == open); });
+    box->open();
+}
+
+void ContentView::answerReplace(bool open)
+{
+    const QString folder = std::exchange(m_pendingDropURL, QString());
+    if (open && !folder.isEmpty())
+        openFolder(folder);
+}
+
+void ContentView::openFolder(const QString& path)
+{
+    if (m_projectStore.beginOpeningFolder(path))
+        m_store.loadFolder(path);
 }

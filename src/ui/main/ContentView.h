@@ -1,32 +1,122 @@
 #pragma once
-// The main window's content: shown in the one window while a project is active.
-//
-// For now a plain list of the folder's images with their marks: arrows move the selection,
-// 0–5 rate, T tags and X rejects. The grid and single-image layouts replace it.
-#include <QWidget>
+// The main window's content while a project is open: the header with the open folder, the
+// single-image ("develop") layout or the thumbnail grid, the window's overlays (folder load
+// progress, the inactivity nudge) and the folder drop. It owns the window's view-local state,
+// zoom model, zen mode and key handling, and installs the application-wide event capture
+// whose key callbacks are the key dispatcher. A fresh content, with fresh state, is made each
+// time the window turns from the launcher to the main window. Main thread only.
+#include "ui/main/KeyPress.h"
 
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+class ADHDAudioPlayer;
 class AppSettings;
+class EventCapture;
+class FocusTimerManager;
+class GridView;
 class ImageStore;
+class InactivityNudgeManager;
 class KeyBindings;
+class KeyDispatcher;
+class MainImageView;
+class MainWindowState;
+class NudgePresenter;
+class ProjectStore;
 class QLabel;
-class QListWidget;
+class QStackedWidget;
+class Scheduler;
+class ZenModeState;
+class ZoomPanState;
 
 class ContentView : public QWidget {
     Q_OBJECT
 public:
-    ContentView(ImageStore& store, AppSettings& settings, KeyBindings& keyBindings, QWidget* parent = nullptr);
+    // The application's state objects; the content keeps references, never ownership.
+    struct Environment {
+        ImageStore& store;
+        AppSettings& settings;
+        KeyBindings& bindings;
+        ProjectStore& projectStore;
+        FocusTimerManager& focusTimer;
+        InactivityNudgeManager& inactivityNudge;
+        ADHDAudioPlayer* player = nullptr;         // null: the shared player
+        std::shared_ptr<Scheduler> scheduler = {}; // null: the shared scheduler
+    };
+
+    explicit ContentView(Environment env, QWidget* parent = nullptr);
+    ~ContentView() override;
+
+    // The key callbacks of the event capture.
+    bool handleKey(const KeyPress& event);
+    bool handleKeyUp(const KeyPress& event);
+
+    // A folder dropped on the window: opens it as a project, asking first when a folder with
+    // images is open. Paths that are not folders are ignored.
+    void dropFolder(const QString& path);
+    // The answer to the replace question: opens the pending folder, or forgets it.
+    void answerReplace(bool open);
+    const QString& pendingDropURL() const { return m_pendingDropURL; }
+
+    MainWindowState& windowState() { return *m_state; }
+    ZoomPanState& zoom() { return *m_zoom; }
+    ZenModeState& zen() { return *m_zen; }
+    NudgePresenter& nudge() { return *m_nudge; }
+    KeyDispatcher& dispatcher() { return *m_dispatcher; }
+    EventCapture& eventCapture() { return *m_capture; }
+    MainImageView& imageView() { return *m_imageView; }
+    GridView& gridView() { return *m_gridView; }
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void rebuild();
-    void refreshRows();
-    void followSelection();
+    void buildLayout();
+    void connectReactions();
+    void viewModeChanged();
+    void selectionChanged();
+    void updateChrome();
+    void updateHeader();
+    void updateOverlays();
+    void openFolder(const QString& path);
+    void askToReplace();
 
     ImageStore& m_store;
     AppSettings& m_settings;
-    KeyBindings& m_keyBindings;
-    QLabel* m_header = nullptr;
-    QListWidget* m_list = nullptr;
+    KeyBindings& m_bindings;
+    ProjectStore& m_projectStore;
+    FocusTimerManager& m_focusTimer;
+    InactivityNudgeManager& m_inactivityNudge;
+    ADHDAudioPlayer& m_player;
+
+    std::unique_ptr<MainWindowState> m_state;
+    std::unique_ptr<ZoomPanState> m_zoom;
+    std::unique_ptr<ZenModeState> m_zen;
+    std::unique_ptr<NudgePresenter> m_nudge;
+    std::unique_ptr<KeyDispatcher> m_dispatcher;
+    std::unique_ptr<EventCapture> m_capture;
+
+    QWidget* m_chrome = nullptr;
+    QLabel* m_headerTitle = nullptr;
+    QLabel* m_headerCounts = nullptr;
+    QStackedWidget* m_modeStack = nullptr;
+    QWidget* m_developView = nullptr;
+    QWidget* m_filmstrip = nullptr;
+    MainImageView* m_imageView = nullptr;
+    QWidget* m_bottomBar = nullptr;
+    QLabel* m_bottomStatus = nullptr;
+    QWidget* m_faceStrip = nullptr;
+    GridView* m_gridView = nullptr;
+    QLabel* m_progressOverlay = nullptr;
+    QWidget* m_nudgeOverlay = nullptr;
+    QLabel* m_nudgeText = nullptr;
+    QLabel* m_dropHighlight = nullptr;
+
+    QString m_pendingDropURL;
+    bool m_shownOnce = false;
 };

@@ -1,0 +1,102 @@
+#include "ui/main/EventCapture.h"
+
+#include "settings/SettingsPresenter.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QNativeGestureEvent>
+#include <QWheelEvent>
+
+EventCapture::EventCapture(QObject* parent)
+    : QObject(parent)
+{
+    if (qApp)
+        qApp->installEventFilter(this);
+}
+
+EventCapture::~EventCapture()
+{
+    if (qApp)
+        qApp->removeEventFilter(this);
+}
+
+bool EventCapture::passesThrough() const
+{
+    if (QApplication::activeModalWidget())
+        return true;
+    if (SettingsPresenter::shared().isShowing())
+        return true;
+    return hasAttachedSheet && hasAttachedSheet();
+}
+
+bool EventCapture::eventFilter(QObject* watched, QEvent* event)
+{
+    // Widgets receive each input event after their window did: decide once, at the widget.
+    if (!watched->isWidgetType())
+        return false;
+    switch (event->type()) {
+    case QEvent::ShortcutOverride: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        m_decided.reset();
+        if (passesThrough() || !onKeyDown)
+            return false;
+        const auto press = KeyPress::from(*key);
+        if (!press)
+            return false;
+        const bool swallow = onKeyDown(*press);
+        m_decided = Decided { key->key(), key->nativeScanCode(), key->timestamp(), swallow };
+        if (swallow) {
+            key->accept(); // no shortcut fires; the press itself is dropped below
+            return true;
+        }
+        return false;
+    }
+    case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (m_decided && m_decided->key == key->key() && m_decided->scanCode == key->nativeScanCode()
+            && m_decided->timestamp == key->timestamp()) {
+            const bool swallow = m_decided->swallow;
+            m_decided.reset();
+            return swallow;
+        }
+        m_decided.reset();
+        if (passesThrough() || !onKeyDown)
+            return false;
+        const auto press = KeyPress::from(*key);
+        return press && onKeyDown(*press);
+    }
+    case QEvent::KeyRelease: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->isAutoRepeat() || passesThrough() || !onKeyUp)
+            return false;
+        const auto release = KeyPress::from(*key);
+        return release && onKeyUp(*release);
+    }
+    case QEvent::Wheel: {
+        if (passesThrough())
+            return false;
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        // With Alt held some platforms turn the wheel into a horizontal one: take either axis.
+        const QPoint pixels = wheel->pixelDelta();
+        const QPoint angle = wheel->angleDelta();
+        const QPointF d = pixels.isNull() ? QPointF(angle) / 8.0 : QPointF(pixels);
+        const double delta = d.y() != 0 ? d.y() : d.x();
+        if (wheel->modifiers().testFlag(Qt::AltModifier)) {
+            if (onOptScroll)
+                onOptScroll(delta);
+            return true;
+        }
+        return onScroll && onScroll(delta);
+    }
+    case QEvent::NativeGesture: {
+        auto* gesture = static_cast<QNativeGestureEvent*>(event);
+        if (gesture->gestureType() != Qt::ZoomNativeGesture || passesThrough())
+            return false;
+        if (onMagnify)
+            onMagnify(gesture->value());
+        return true;
+    }
+    default:
+        return false;
+    }
+}

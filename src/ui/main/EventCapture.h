@@ -1,0 +1,45 @@
+#pragma once
+// First sight of the application's key presses, key releases, wheel and pinch events, before
+// menus and shortcuts: one event filter on the application object. A key press is decided when
+// its shortcut-override event arrives (a swallowed key then reaches no shortcut and no widget);
+// a press that comes without one is decided on arrival. Auto-repeated releases are ignored.
+// Every event passes untouched while a modal window, the settings sheet or a sheet on the main
+// window is up. The filter is removed when the object goes. Main thread only.
+#include "ui/main/KeyPress.h"
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+
+class EventCapture : public QObject {
+    Q_OBJECT
+public:
+    std::function<bool(const KeyPress&)> onKeyDown;
+    std::function<bool(const KeyPress&)> onKeyUp;
+    // Wheel with Option (Alt) held: the vertical delta in points; always swallowed.
+    std::function<void(double)> onOptScroll;
+    // Wheel without Option: the vertical delta; true swallows.
+    std::function<bool(double)> onScroll;
+    // A pinch: the magnification delta; always swallowed.
+    std::function<void(double)> onMagnify;
+    // Whether a sheet hangs on the main window (its window-modal dialogs); unset means none.
+    std::function<bool()> hasAttachedSheet;
+
+    explicit EventCapture(QObject* parent = nullptr);
+    ~EventCapture() override;
+
+    // The pass-through test: a modal window, the settings sheet or an attached sheet is up.
+    bool passesThrough() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Decided {
+        int key = 0;
+        quint32 scanCode = 0;
+        quint64 timestamp = 0;
+        bool swallow = false;
+    };
+    std::optional<Decided> m_decided;
+};

@@ -1,0 +1,299 @@
+// The main window on the offscreen platform: real key events through the application's event
+// capture onto a folder that the store loaded, read back by an independent tool; the capture's
+// shortcut decision, released repeats and modal windows; reactions and the folder drop.
+#include "../focus/FocusTestSupport.h"
+#include "../library/LoadTestHelpers.h"
+
+#include "files/PersistenceGate.h"
+#include "files/XMPManager.h"
+#include "focus/FocusTimerManager.h"
+#include "focus/InactivityNudgeManager.h"
+#include "focus/NudgePresenter.h"
+#include "platform/Scheduler.h"
+#include "projects/ProjectStore.h"
+#include "settings/KeyBindings.h"
+#include "ui/image/MainImageView.h"
+#include "ui/image/ZoomPanState.h"
+#include "ui/main/ContentView.h"
+#include "ui/main/EventCapture.h"
+#include "ui/main/MainWindowState.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Window : TemporarySettings {
+    ImageStore store;
+    KeyBindings bindings { defaults };
+    ProjectStore projects;
+    FocusTimerManager focusTimer { defaults };
+    InactivityNudgeManager nudge;
+    FakePlayer sound;
+    std::unique_ptr<ContentView> view;
+
+    Window()
+    {
+        view = std::make_unique<ContentView>(ContentView::Environment {
+            store, settings, bindings, projects, focusTimer, nudge, sound.player.get(), nullptr });
+        view->resize(1400, 900);
+        view->show();
+        view->activateWindow();
+        view->setFocus();
+        QApplication::processEvents();
+    }
+    ~Window()
+    {
+        view.reset();
+        PersistenceGate::shared().waitForPendingWrites();
+    }
+
+    bool open(const QString& folder)
+    {
+        store.loadFolder(folder);
+        return loadtest::waitForLoad(store) && vtest::waitUntil([&] { return !store.isLoading(); });
+    }
+    // A key typed into the focused widget, as the platform delivers it.
+    void type(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier)
+    {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : view.get();
+        QTest::keyClick(target, key, mods);
+    }
+    void settle()
+    {
+        ASSERT_TRUE(PersistenceGate::shared().waitForPendingWrites());
+        QApplication::processEvents();
+    }
+};
+
+QStringList exiftool(const QString& sidecar, const QStringList& tags)
+{
+    QStringList args { "-s3", "-n" };
+    for (const QString& tag : tags)
+        args << "-XMP-" + tag;
+    args << sidecar;
+    const vtest::ToolResult r = vtest::runTool("exiftool", args);
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    return QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
+}
+
+// Tag, 3 stars, a colour label, reject, rotate twice and undo once, all from the keyboard;
+// each image's sidecar then holds what was set.
+void cullFromTheKeyboard(const QString& folder)
+{
+    Window w;
+    ASSERT_TRUE(w.open(folder));
+    ASSERT_EQ(w.store.items().size(), 4) << loadtest::keys(w.store.items());
+    w.store.setSelectedIndex(0);
+
+    w.type(Qt::Key_T);
+    w.type(Qt::Key_Right);
+    w.type(Qt::Key_3);
+    w.type(Qt::Key_Right);
+    w.type(Qt::Key_6);
+    w.type(Qt::Key_Right);
+    w.type(Qt::Key_X);
+    w.type(Qt::Key_BracketRight);
+    w.type(Qt::Key_BracketRight);
+    w.type(Qt::Key_Z, Qt::ControlModifier); // undo the second turn
+    w.settle();
+
+    const auto sidecar = [&](int i) { return XMPManager::sidecarPath(w.store.items().at(i)->url); };
+    EXPECT_EQ(exiftool(sidecar(0), { "xmpDM:Pick", "xmpDM:Good" }), QStringList({ "1", "true" }));
+    EXPECT_EQ(exiftool(sidecar(1), { "xmp:Rating" }), QStringList({ "3" }));
+    EXPECT_EQ(exiftool(sidecar(2), { "xmp:Label" }), QStringList({ "Red" }));
+    EXPECT_EQ(exiftool(sidecar(3), { "xmpDM:Pick", "tiff:Orientation" }), QStringList({ "-1", "6" }));
+    EXPECT_EQ(w.store.items().at(3)->rotation(), 90);
+    EXPECT_EQ(w.store.selectedIndex(), 3);
+}
+
+} // namespace
+
+TEST(ContentView, CullsFixtureCopiesFromTheKeyboard)
+{
+    VT_REQUIRE_FIXTURES();
+    VT_REQUIRE_TOOL("exiftool");
+    QTemporaryDir dir;
+    for (const QString f : { "jpeg/Reagan.jpg", "jpeg/exiv2-nikon-d70.jpg", "raw/Nikon.nef", "raw/CanonRaw.cr2" })
+        ASSERT_TRUE(loadtest::copyFile(vtest::fixture(f), dir.filePath(QFileInfo(f).fileName())));
+    cullFromTheKeyboard(dir.path());
+}
+
+TEST(ContentView, CullsSyntheticImagesFromTheKeyboard)
+{
+    VT_REQUIRE_TOOL("exiftool");
+    QTemporaryDir dir;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_FALSE(loadtest::makeJpeg(dir.path(), QString("IMG_%1.jpg").arg(i), QString("2024:05:01 10:00:0%1").arg(i))
+                         .isEmpty());
+    cullFromTheKeyboard(dir.path());
+}
+
+// A swallowed key reaches no shortcut; a key the window passes on still does.
+TEST(ContentView, DecidesBeforeShortcuts)
+{
+    Window w;
+    QTemporaryDir dir;
+    for (int i = 0; i < 3; ++i)
+        loadtest::makeJpeg(dir.path(), QString("IMG_%1.jpg").arg(i), QString("2024:05:01 10:00:0%1").arg(i));
+    ASSERT_TRUE(w.open(dir.path()));
+    int undoShortcut = 0, redoShortcut = 0, plainT = 0;
+    auto* undo = new QAction(w.view.get());
+    undo->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    QObject::connect(undo, &QAction::triggered, [&] { ++undoShortcut; });
+    auto* redo = new QAction(w.view.get());
+    redo->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    QObject::connect(redo, &QAction::triggered, [&] { ++redoShortcut; });
+    auto* tee = new QAction(w.view.get());
+    tee->setShortcut(QKeySequence(Qt::Key_T));
+    QObject::connect(tee, &QAction::triggered, [&] { ++plainT; });
+    w.view->addActions({ undo, redo, tee });
+
+    w.type(Qt::Key_T);
+    EXPECT_TRUE(w.store.items().at(0)->isTagged());
+    EXPECT_EQ(plainT, 0);
+    w.type(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_FALSE(w.store.items().at(0)->isTagged());
+    EXPECT_EQ(undoShortcut, 0);
+    w.type(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(redoShortcut, 1);
+    w.settle();
+}
+
+TEST(ContentView, RepeatedReleasesAndModalWindowsPass)
+{
+    Window w;
+    int downs = 0, ups = 0;
+    EventCapture& capture = w.view->eventCapture();
+    capture.onKeyDown = [&](const KeyPress&) { ++downs; return true; };
+    capture.onKeyUp = [&](const KeyPress&) { ++ups; return true; };
+
+    QKeyEvent repeatUp(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QString(" "), true);
+    QApplication::sendEvent(w.view.get(), &repeatUp);
+    EXPECT_EQ(ups, 0);
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QString(" "), false);
+    QApplication::sendEvent(w.view.get(), &up);
+    EXPECT_EQ(ups, 1);
+
+    // One decision per press, whether it comes with a shortcut-override event or not.
+    w.type(Qt::Key_Q);
+    EXPECT_EQ(downs, 1);
+    QKeyEvent bare(QEvent::KeyPress, Qt::Key_W, Qt::NoModifier);
+    QApplication::sendEvent(w.view.get(), &bare);
+    EXPECT_EQ(downs, 2);
+
+    // An alert up: every key goes to it.
+    QMessageBox box(QMessageBox::Warning, "Alert", "Text", QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(capture.passesThrough());
+    QTest::keyClick(&box, Qt::Key_Q);
+    EXPECT_EQ(downs, 2);
+    box.hide();
+    QApplication::processEvents();
+    EXPECT_FALSE(capture.passesThrough());
+}
+
+TEST(ContentView, ReactionsToSelectionModeAndSettings)
+{
+    Window w;
+    QTemporaryDir dir;
+    for (int i = 0; i < 3; ++i)
+        loadtest::makeJpeg(dir.path(), QString("IMG_%1.jpg").arg(i), QString("2024:05:01 10:00:0%1").arg(i));
+    ASSERT_TRUE(w.open(dir.path()));
+    ZoomPanState& zoom = w.view->zoom();
+
+    // A new image keeps the zoom and is centred.
+    zoom.toggleFit(2.0);
+    zoom.setPanOffset(QSizeF(40, 10));
+    zoom.baseOffset = QSizeF(40, 10);
+    w.store.setSwapMessage(QString("Swapped"));
+    w.type(Qt::Key_Right);
+    EXPECT_EQ(w.store.selectedIndex(), 1);
+    EXPECT_FALSE(zoom.isFitMode());
+    EXPECT_EQ(zoom.factor(), 2.0);
+    EXPECT_EQ(zoom.panOffset(), QSizeF(0, 0));
+    EXPECT_EQ(zoom.baseOffset, QSizeF(0, 0));
+    EXPECT_FALSE(w.store.swapMessage());
+
+    // The grid turns quick-tag mode on, also after the user turned it off; zen mode ends.
+    w.view->zen().enterZenMode(false);
+    w.type(Qt::Key_Escape);
+    EXPECT_FALSE(w.view->zen().zenModeActive());
+    w.view->zen().enterZenMode(false);
+    w.view->windowState().setViewMode(ViewMode::grid);
+    EXPECT_TRUE(w.settings.isQuickTagMode());
+    EXPECT_FALSE(w.view->zen().zenModeActive());
+    EXPECT_TRUE(w.view->windowState().developFaceStripVisible());
+
+    // Turning the sticky filter off lets held images go.
+    w.settings.setStickyFilterOnRatingChange(true);
+    w.store.holdSelectionThroughFilterChange();
+    ASSERT_FALSE(w.store.stickyVisibleIDs().isEmpty());
+    w.settings.setStickyFilterOnRatingChange(false);
+    EXPECT_TRUE(w.store.stickyVisibleIDs().isEmpty());
+}
+
+// A key that passes the early checks hides a showing nudge; one the zen filter drops does not.
+TEST(ContentView, KeysReportActivityToTheNudge)
+{
+    auto scheduler = std::make_shared<ManualScheduler>();
+    Scheduler::setShared(scheduler);
+    {
+        Window w;
+        w.settings.setInactivityNudgeEnabled(true);
+        w.settings.setInactivityNudgeSeconds(60);
+        scheduler->advanceSeconds(60);
+        ASSERT_TRUE(w.view->nudge().isDialogVisible());
+        EXPECT_FALSE(w.sound.backend->playing(AudioBackend::Channel::klaxon).isEmpty());
+        w.view->zen().enterZenMode(false);
+        w.type(Qt::Key_Q);
+        EXPECT_TRUE(w.view->nudge().isDialogVisible());
+        w.type(Qt::Key_Right);
+        EXPECT_FALSE(w.view->nudge().isDialogVisible());
+        EXPECT_TRUE(w.sound.backend->playing(AudioBackend::Channel::klaxon).isEmpty());
+        EXPECT_TRUE(w.nudge.isArmed());
+    }
+    Scheduler::setShared(nullptr);
+}
+
+TEST(ContentView, FolderDrop)
+{
+    Window w;
+    QTemporaryDir first, second;
+    loadtest::makeJpeg(first.path(), "a.jpg", "2024:05:01 10:00:00");
+    loadtest::makeJpeg(second.path(), "b.jpg", "2024:05:01 10:00:00");
+    const QString plainFile = first.filePath("a.jpg");
+
+    // Not a folder, or not there: nothing happens.
+    w.view->dropFolder(plainFile);
+    w.view->dropFolder(first.filePath("missing"));
+    EXPECT_FALSE(w.projects.activeProject());
+
+    // Nothing open: opens at once.
+    w.view->dropFolder(first.path());
+    ASSERT_TRUE(loadtest::waitForLoad(w.store));
+    ASSERT_TRUE(vtest::waitUntil([&] { return w.store.items().size() == 1; }));
+    EXPECT_EQ(w.store.currentFolderURL(), first.path());
+
+    // A folder open: asks; Cancel keeps it, Open Folder replaces it.
+    w.view->dropFolder(second.path());
+    EXPECT_EQ(w.view->pendingDropURL(), second.path());
+    auto* box = w.view->findChild<QMessageBox*>("replaceFolderQuestion");
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->text(), QString("Open \"%1\"?").arg(QFileInfo(second.path()).fileName()));
+    EXPECT_EQ(box->informativeText(), "This will replace the currently open folder.");
+    w.view->answerReplace(false);
+    EXPECT_EQ(w.store.currentFolderURL(), first.path());
+    EXPECT_TRUE(w.view->pendingDropURL().isEmpty());
+    box->close();
+
+    w.view->dropFolder(second.path());
+    w.view->answerReplace(true);
+    ASSERT_TRUE(loadtest::waitForLoad(w.store));
+    EXPECT_EQ(w.store.currentFolderURL(), second.path());
+}
