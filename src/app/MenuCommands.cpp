@@ -140,7 +140,8 @@ void MenuCommands::refresh()
 {
     const MenuState s = state();
     for (auto it = m_actions.cbegin(); it != m_actions.cend(); ++it) {
-        it.value()->setText(MenuRules::title(it.key(), s));
+        // "&" in a title is text, not a mnemonic marker.
+        it.value()->setText(MenuRules::title(it.key(), s).replace(QLatin1Char('&'), QLatin1String("&&")));
         it.value()->setEnabled(MenuRules::isEnabled(it.key(), s));
     }
 }

@@ -90,6 +90,7 @@ TEST(MenuCommands, ItemsFollowARealFolderAndTheSettingsSheet)
     EXPECT_TRUE(h.item(MenuCommand::selectAll)->isEnabled());
     EXPECT_FALSE(h.item(MenuCommand::deselectAll)->isEnabled());
     EXPECT_FALSE(h.item(MenuCommand::clearAllMarks)->isEnabled());
+    EXPECT_EQ(h.item(MenuCommand::clearAllMarks)->iconText(), "Clear All Tags, Colours & Ratings…");
 
     h.item(MenuCommand::selectAll)->trigger();
     EXPECT_EQ(store.selectedIDs().size(), 3);
