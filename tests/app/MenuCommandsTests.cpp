@@ -12,6 +12,9 @@
 
 #include "../library/MarksTestSupport.h"
 
+#include "ui/main/ContentView.h"
+#include "ui/main/EventCapture.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QImage>
@@ -231,6 +234,11 @@ TEST(MenuCommands, AKeyTheWindowConsumesDoesNotAlsoFireTheMenu)
     h.item(MenuCommand::selectAll)->trigger(); // Ctrl+D would deselect
     ASSERT_TRUE(h.item(MenuCommand::deselectAll)->isEnabled());
 
+    // The consumers below stand in for the window's own key handling, which is switched off.
+    if (auto* content = qobject_cast<ContentView*>(h.app->window()->branch())) {
+        content->eventCapture().onKeyDown = nullptr;
+        content->eventCapture().onKeyUp = nullptr;
+    }
     auto* widget = new ConsumingWidget(h.app->window());
     widget->setFocusPolicy(Qt::StrongFocus);
     widget->show();

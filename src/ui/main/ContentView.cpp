@@ -128,7 +128,10 @@ ContentView::ContentView(Environment env, QWidget* parent)
             [] { return false; } });
 
     m_capture = std::make_unique<EventCapture>();
-    m_capture->onKeyDown = [this](const KeyPress& key) { return isVisible() && handleKey(key); };
+    // A focused text field in the window takes its typing.
+    m_capture->onKeyDown = [this](const KeyPress& key) {
+        return isVisible() && !(textInputFocused() && !m_store.isRemoteCullActive()) && handleKey(key);
+    };
     m_capture->onKeyUp = [this](const KeyPress& key) { return isVisible() && handleKeyUp(key); };
     m_capture->hasAttachedSheet = [this] {
         // A window-modal dialog on this window.
