@@ -6,9 +6,11 @@
 // `run` starts work on a pool and delivers its result before the work's future finishes.
 #include <QCoreApplication>
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QMetaObject>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -30,19 +32,40 @@ void deliver(const QPointer<QObject>& context, Fn fn)
         Qt::QueuedConnection);
 }
 
+// The result is taken by a watcher that lives on the main thread as the context's child, not
+// by a continuation attached with then(): attaching one to a future that finishes on a worker
+// at that moment can run it twice in the Qt versions we ship with. A cancelled or failed future
+// delivers nothing.
 template <typename T, typename Done>
 void whenDone(QFuture<T> future, QObject* context, Done done)
 {
     Q_ASSERT(context && context->thread() == QCoreApplication::instance()->thread());
-    QPointer<QObject> target(context);
-    if constexpr (std::is_void_v<T>) {
-        future.then(QtFuture::Launch::Sync,
-                    [target, done = std::move(done)]() mutable { deliver(target, std::move(done)); });
-    } else {
-        future.then(QtFuture::Launch::Sync, [target, done = std::move(done)](T value) mutable {
-            deliver(target, [done = std::move(done), value = std::move(value)]() mutable { done(std::move(value)); });
-        });
-    }
+    auto* watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, done = std::move(done)]() mutable {
+        watcher->deleteLater();
+        QFuture<T> finished = watcher->future();
+        if (finished.isCanceled())
+            return;
+        if constexpr (std::is_void_v<T>) {
+            try {
+                finished.waitForFinished(); // rethrows the work's exception
+            } catch (...) {
+                return;
+            }
+            done();
+        } else {
+            if (finished.resultCount() < 1)
+                return;
+            std::optional<T> value;
+            try {
+                value.emplace(finished.takeResult());
+            } catch (...) {
+                return;
+            }
+            done(std::move(*value));
+        }
+    });
+    watcher->setFuture(std::move(future));
 }
 
 template <typename Work, typename Done>
