@@ -1,32 +1,172 @@
 #pragma once
-// Planning of folder copies (card import and backup). Stateless; the scans block on I/O, so
-// never on the main thread.
+// The file layer of the card-import and backup copy engine: listing a folder's regular files,
+// planning a source-to-target copy, copying one file through a hidden partial file while
+// hashing it, verifying a target by name and by content read back from the disk, and the free
+// space of a volume. Every operation blocks on I/O (never on the main thread), keeps no state
+// and is safe from any thread.
 #include "cardimport/CardImportPlan.h"
 
+#include <QDateTime>
+#include <QHash>
+#include <QMutex>
+#include <QSet>
 #include <QString>
+#include <QStringList>
+#include <array>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
-// A failure of the import engine, with the text the user sees.
-struct CardImportError {
-    enum class Kind { Unreadable };
-    Kind kind = Kind::Unreadable;
-    QString path;
-    QString message() const;
+// The engine's failures; each carries its user-facing text.
+class CardImportError {
+public:
+    enum class Kind { unreadable, sourceDisconnected, copyFailed };
+
+    static CardImportError unreadable(QString folderName) { return { Kind::unreadable, std::move(folderName), {} }; }
+    static CardImportError sourceDisconnected(QString file) { return { Kind::sourceDisconnected, std::move(file), {} }; }
+    static CardImportError copyFailed(QString file, QString reason)
+    {
+        return { Kind::copyFailed, std::move(file), std::move(reason) };
+    }
+
+    Kind kind() const { return m_kind; }
+    const QString& subject() const { return m_subject; } // folder name or relative path
+    const QString& reason() const { return m_reason; }   // copyFailed only
+    QString errorDescription() const;
+    bool operator==(const CardImportError&) const = default;
+
+private:
+    CardImportError(Kind kind, QString subject, QString reason)
+        : m_kind(kind)
+        , m_subject(std::move(subject))
+        , m_reason(std::move(reason))
+    {
+    }
+    Kind m_kind;
+    QString m_subject;
+    QString m_reason;
+};
+
+// A value or a CardImportError.
+template <typename T>
+class CardImportResult {
+public:
+    CardImportResult(T value) : m_data(std::move(value)) {}
+    CardImportResult(CardImportError error) : m_data(std::move(error)) {}
+    bool ok() const { return m_data.index() == 0; }
+    const T& value() const { return std::get<0>(m_data); }
+    T& value() { return std::get<0>(m_data); }
+    const CardImportError& error() const { return std::get<1>(m_data); }
+
+private:
+    std::variant<T, CardImportError> m_data;
+};
+
+// The stop request of one copy run, shared by its pairs, the Stop action and the copy loops.
+// Guarded by its mutex; it never returns to false.
+class CardImportCancelFlag {
+public:
+    void cancel();
+    bool isCancelled() const;
+
+private:
+    mutable QMutex m_lock;
+    bool m_set = false;
 };
 
 namespace CardImportFileManager {
 
-// Scans source (and target, a missing target counting as empty) and sorts every source file
-// into toCopy, skipped or conflicts. With sidecarsPresentByName an ".xmp" file present at the
-// target under the same relative path is skipped whatever its size. Names starting with "."
-// (hidden folders are not entered) and "Thumbs.db" are neither listed nor compared; symbolic
-// links are not followed. Fails with Unreadable when source is missing, is no folder, or
-// cannot be walked to the end.
-std::variant<CardImportPlan, CardImportError> plan(const QString& label, const QString& source, const QString& target,
-                                                   bool sidecarsPresentByName);
+// XXH3-128 of a file's bytes.
+using Digest = std::array<unsigned char, 16>;
 
-// Free bytes of the volume that holds path; nullopt when the look-up fails.
+// Incremental XXH3-128.
+class Hasher {
+public:
+    Hasher();
+    ~Hasher();
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
+    void add(const char* data, qint64 size);
+    Digest digest() const;
+
+private:
+    void* m_state;
+};
+
+// The regular files under root (no symbolic links followed, hidden entries neither listed nor
+// entered, "Thumbs.db" left out), sorted by the UTF-8 bytes of their relative paths. Fails
+// with unreadable when root or a folder below it cannot be read, or root vanished meanwhile.
+CardImportResult<QList<CardFile>> scan(const QString& root);
+
+// Every source file is to be copied, present (same relative path, same content) or in conflict
+// (same relative path, other size or content). With sidecarsPresentByName an .xmp sidecar of
+// the same relative path counts as present whatever its content.
+CardImportResult<CardImportPlan> plan(const QString& label, const QString& source, const QString& target,
+                                      bool sidecarsPresentByName);
+
+// Copies one file of the plan to target/relativePath through its hidden partial file, keeping
+// its modification time, flushed to the disk; answers the digest of the bytes read from the
+// source. An existing destination is replaced only when the plan's overwrites name the file.
+CardImportResult<Digest> copy(const CardFile& file, const CardImportPlan& plan);
+
+// The relative paths of the plan's files that are not in its target, in plan order.
+CardImportResult<QStringList> verify(const CardImportPlan& plan);
+
+// Re-reads every copied file from the disk (its cached pages dropped) and answers, in plan
+// order, the relative paths whose bytes differ from the digest taken while copying or that
+// cannot be read back.
+QStringList verifyContents(const CardImportPlan& plan, const QHash<QString, Digest>& digests);
+
+// Free bytes for an unprivileged user on the volume holding path; nullopt when unknown.
 std::optional<qint64> availableBytes(const QString& path);
+
+// The destination of a plan's file.
+QString destinationOf(const CardImportPlan& plan, const CardFile& file);
+
+// ---- Single-folder merge ----
+
+enum class ClashResolution { keepBoth = 0, overwrite = 1 };
+
+struct NameClash {
+    QString name;
+    QString source;
+    QString against;
+    QString outcome;
+    bool operator==(const NameClash&) const = default;
+};
+
+// Whether two files of equal size hold the same bytes (memoised per pair for a scan).
+using ContentComparer = std::function<bool(const QString& a, const QString& b)>;
+
+struct SingleFolderScan {
+    struct Source {
+        QString label;
+        QString url;
+        QList<CardFile> files;
+    };
+    QString target;
+    QList<Source> sources;
+    QHash<QString, CardFile> existingTop;
+    QHash<QString, QList<CardFile>> existingAnywhere;
+    // Content comparisons made so far, shared by the plans made from this scan.
+    std::shared_ptr<ContentComparer> sameContent;
+};
+
+struct SingleFolderResult {
+    QList<CardImportPlan> plans;
+    QList<NameClash> clashes;
+    int identicalDuplicates = 0;
+};
+
+CardImportResult<SingleFolderScan> scanSingleFolder(const QList<std::pair<QString, QString>>& sources,
+                                                    const QString& target);
+// Reads the files of equal size and name it must tell apart; it changes nothing on disk.
+SingleFolderResult planSingleFolder(const SingleFolderScan& scan, ClashResolution resolution);
+// "IMG_0001_2.JPG" → "IMG_0001.JPG"; nullopt when the stem has no "_<digits>" suffix.
+std::optional<QString> nameBeforeRename(const QString& name);
+
+// A comparer that reads both files from the disk and remembers its answers.
+std::shared_ptr<ContentComparer> memoisedContentComparer();
 
 } // namespace CardImportFileManager

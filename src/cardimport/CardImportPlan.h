@@ -1,28 +1,36 @@
 #pragma once
-// What a copy from a source folder to a target folder would do: every source file sorted into
-// the files to copy, the files already present with the same size, and the name clashes.
+// What a copy from a source folder to a target folder does: every source file sorted into the
+// files to copy, the files already present, and the name clashes.
+#include <QDateTime>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
+// One regular file found by a scan.
 struct CardFile {
-    QString relativePath; // under the scanned folder, "/" separators
+    QString relativePath; // below the scanned root, "/"-separated, no leading "/"
+    QString url;          // the file's absolute path: root + "/" + relativePath
     qint64 size = 0;
+    std::optional<QDateTime> modified;
+
     bool operator==(const CardFile&) const = default;
 };
 
+// What one source-to-target copy does.
 struct CardImportPlan {
     QString label;
-    QString source; // folder paths
+    QString source;
     QString target;
-    QList<CardFile> files; // every source file, sorted by relative path
-    QList<CardFile> toCopy;    // absent at the target
-    QList<CardFile> skipped;   // present with the same size (or a sidecar present by name)
-    QList<CardFile> conflicts; // present with another size
-    QSet<QString> overwrites;  // relative paths allowed to replace a file at the target
-    QStringList notes;         // extra log lines
+    QList<CardFile> files;
+    QList<CardFile> toCopy;
+    QList<CardFile> skipped;
+    QList<CardFile> conflicts;
+    QSet<QString> overwrites; // relative paths whose copy may replace an existing file
+    QStringList notes;        // extra log lines
 
-    // "N to copy, N already present (same name and size)[, N same name but different size (not copied)]".
+    // "1,204 to copy, 36 already present (same name and size)[, 2 same name but different size (not copied)]"
     QString countsSummary() const;
 };
+

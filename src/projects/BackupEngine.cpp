@@ -33,10 +33,9 @@ std::optional<ProjectBackupRecord::State> check(const QString& source, const QSt
     if (!QFileInfo::exists(target))
         return ProjectBackupRecord::State::notBackedUp;
     const auto planned = CardImportFileManager::plan(QString(), source, target, true);
-    const CardImportPlan* plan = std::get_if<CardImportPlan>(&planned);
-    if (!plan)
+    if (!planned.ok())
         return std::nullopt;
-    return isBackedUp(*plan) ? ProjectBackupRecord::State::backedUp : ProjectBackupRecord::State::notBackedUp;
+    return isBackedUp(planned.value()) ? ProjectBackupRecord::State::backedUp : ProjectBackupRecord::State::notBackedUp;
 }
 
 QString assignPath(const QString& root, const QString& leaf, const QSet<QString>& claimed)

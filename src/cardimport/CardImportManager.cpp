@@ -1,0 +1,577 @@
+#include "cardimport/CardImportManager.h"
+
+#include "platform/BackgroundWork.h"
+#include "platform/FileTree.h"
+#include "platform/ThreadPools.h"
+#include "platform/UserDefaults.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+
+namespace {
+
+const QString kKeySingleFolder = QStringLiteral("cardImport.singleFolder");
+const QString kKeySourceA = QStringLiteral("cardImport.lastSourceA");
+const QString kKeySourceB = QStringLiteral("cardImport.lastSourceB");
+const QString kKeyDestination = QStringLiteral("cardImport.lastDestination");
+const QString kLabelA = QStringLiteral("Source A");
+const QString kLabelB = QStringLiteral("Source B");
+
+QString byteCount(qint64 bytes) { return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat); }
+
+// The path with every existing component's links resolved; the part not made yet kept as written.
+QString canonicalOf(const QString& path)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    QString probe = clean;
+    QString rest;
+    for (;;) {
+        const QString resolved = QFileInfo(probe).canonicalFilePath();
+        if (!resolved.isEmpty())
+            return QDir::cleanPath(resolved + rest);
+        const int slash = probe.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return clean;
+        rest = probe.mid(slash) + rest;
+        probe = probe.left(slash);
+    }
+}
+
+bool isInside(const QString& path, const QString& folder)
+{
+    return path == folder || folder == QLatin1String("/") || path.startsWith(folder + QLatin1Char('/'));
+}
+
+bool isDirectory(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.isDir();
+}
+
+qint64 bytesToCopy(const QList<CardImportPlan>& plans)
+{
+    qint64 total = 0;
+    for (const CardImportPlan& p : plans)
+        for (const CardFile& f : p.toCopy)
+            total += f.size;
+    return total;
+}
+
+} // namespace
+
+QString toString(CardImportManager::Phase phase)
+{
+    switch (phase) {
+    case CardImportManager::Phase::setup: return QStringLiteral("setup");
+    case CardImportManager::Phase::preparing: return QStringLiteral("preparing");
+    case CardImportManager::Phase::running: return QStringLiteral("running");
+    case CardImportManager::Phase::succeeded: return QStringLiteral("succeeded");
+    case CardImportManager::Phase::finished: return QStringLiteral("finished");
+    }
+    return {};
+}
+
+CardImportManager::CardImportManager(std::optional<QString> destination, Environment environment, QObject* parent)
+    : QObject(parent)
+    , m_env(std::move(environment))
+    , m_progressA(new CardImportProgress(this))
+    , m_progressB(new CardImportProgress(this))
+    , m_cancelFlag(std::make_shared<CardImportCancelFlag>())
+    , m_presetDestination(std::move(destination))
+{
+    if (!m_env.detectCards)
+        m_env.detectCards = [] { return CameraCardDetector::connectedCards(); };
+    if (!m_env.copyStrategy)
+        m_env.copyStrategy = [](const QString& a, const QString& b, const QString& d) { return DriveDetector::copyStrategy(a, b, d); };
+    if (!m_env.availableBytes)
+        m_env.availableBytes = [](const QString& path) { return CardImportFileManager::availableBytes(path); };
+    if (!m_env.openUrl)
+        m_env.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    if (!m_env.clock)
+        m_env.clock = Clock::shared();
+
+    m_singleFolder = defaults().boolValue(kKeySingleFolder).value_or(true);
+    restoreLastPaths();
+    if (m_presetDestination)
+        setDestination(m_presetDestination);
+    detectCards();
+}
+
+CardImportManager::~CardImportManager() = default;
+
+UserDefaults& CardImportManager::defaults() const { return m_env.defaults ? *m_env.defaults : UserDefaults::standard(); }
+
+// ---- Setup ----
+
+void CardImportManager::setSourceA(const std::optional<QString>& path)
+{
+    m_sourceA = path;
+    emit sourceAChanged();
+    describe(Slot::a);
+}
+
+void CardImportManager::setSourceB(const std::optional<QString>& path)
+{
+    m_sourceB = path;
+    emit sourceBChanged();
+    describe(Slot::b);
+}
+
+void CardImportManager::setSingleFolder(bool value)
+{
+    m_singleFolder = value;
+    defaults().set(kKeySingleFolder, value);
+    emit singleFolderChanged();
+}
+
+void CardImportManager::setInfo(const std::optional<QString>& text, Slot slot)
+{
+    if (slot == Slot::b)
+        setInfoB(text);
+    else
+        setInfoA(text);
+}
+
+void CardImportManager::restoreLastPaths()
+{
+    auto reachable = [this](const QString& key) -> std::optional<QString> {
+        const std::optional<QString> stored = defaults().stringValue(key);
+        if (!stored || stored->isEmpty() || !isDirectory(*stored))
+            return std::nullopt;
+        return stored;
+    };
+    // Set without describing: both slots are described once below.
+    m_sourceA = reachable(kKeySourceA);
+    emit sourceAChanged();
+    m_sourceB = reachable(kKeySourceB);
+    emit sourceBChanged();
+    setDestination(reachable(kKeyDestination));
+    describe(Slot::a);
+    describe(Slot::b);
+}
+
+void CardImportManager::detectCards()
+{
+    const std::optional<QString> rememberedA = m_sourceA;
+    const std::optional<QString> rememberedB = m_sourceB;
+    BackgroundWork::run(ThreadPools::userInitiated(), this, m_env.detectCards,
+                        [this, rememberedA, rememberedB](QList<CameraCard> cards) {
+                            if (cards.isEmpty())
+                                return;
+                            setDetectedCards(cards);
+                            if (phase() != Phase::setup)
+                                return;
+                            if (m_sourceA != rememberedA || m_sourceB != rememberedB)
+                                return;
+                            setSourceA(cards[0].dcimURL);
+                            setSourceB(cards.size() > 1 ? std::optional<QString>(cards[1].dcimURL) : std::nullopt);
+                        });
+}
+
+void CardImportManager::describe(Slot slot)
+{
+    const int key = int(slot);
+    const quint64 generation = ++m_describeGeneration[key];
+    setInfo(std::nullopt, slot);
+    const std::optional<QString> source = slot == Slot::a ? m_sourceA : m_sourceB;
+    if (!source)
+        return;
+    setInfo(QStringLiteral("Counting files…"), slot);
+    const QString folder = *source;
+    BackgroundWork::run(
+        ThreadPools::userInitiated(), this,
+        [folder]() -> QString {
+            const auto files = CardImportFileManager::scan(folder);
+            if (!files.ok())
+                return QStringLiteral("Couldn't read this folder");
+            qint64 bytes = 0;
+            for (const CardFile& f : files.value())
+                bytes += f.size;
+            return QLocale().toString(qint64(files.value().size())) + QStringLiteral(" files · ") + byteCount(bytes);
+        },
+        [this, key, slot, generation](QString text) {
+            if (m_describeGeneration.value(key) == generation)
+                setInfo(text, slot);
+        });
+}
+
+std::optional<QString> CardImportManager::cardNote(const std::optional<QString>& folder) const
+{
+    if (!folder)
+        return std::nullopt;
+    for (const CameraCard& card : detectedCards()) {
+        if (card.dcimURL == *folder)
+            return card.summary();
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> CardImportManager::target(Slot slot) const
+{
+    if (!destination())
+        return std::nullopt;
+    if (m_singleFolder)
+        return destination();
+    const QString name = (slot == Slot::b ? nameB() : nameA()).trimmed();
+    if (name.isEmpty())
+        return destination();
+    return QDir::cleanPath(*destination()) + QLatin1Char('/') + name;
+}
+
+std::optional<QString> CardImportManager::blockingReason() const
+{
+    if (!m_sourceA)
+        return QStringLiteral("Choose Source A.");
+    if (!destination())
+        return QStringLiteral("Choose a destination.");
+    // A subfolder name is one plain folder name: "../x" or "a/b" would put the files elsewhere.
+    if (!m_singleFolder) {
+        for (const QString& raw : m_sourceB ? QStringList { nameA(), nameB() } : QStringList { nameA() }) {
+            const QString name = raw.trimmed();
+            if (!name.isEmpty() && !FileTree::isPlainName(name))
+                return QStringLiteral("A subfolder name can't contain \"/\" or be \".\" or \"..\".");
+        }
+    }
+    // Links resolved on both sides, for the destination and the folders actually written into.
+    QStringList written { canonicalOf(*destination()) };
+    for (Slot slot : { Slot::a, Slot::b }) {
+        if (slot == Slot::b && !m_sourceB)
+            continue;
+        if (const auto t = target(slot))
+            written << canonicalOf(*t);
+    }
+    for (const auto& source : { m_sourceA, m_sourceB }) {
+        if (!source)
+            continue;
+        const QString folder = canonicalOf(*source);
+        for (const QString& path : written) {
+            if (isInside(path, folder))
+                return QStringLiteral("The destination can't be inside a source folder.");
+        }
+    }
+    if (!m_sourceB)
+        return std::nullopt;
+    if (canonicalOf(*m_sourceA) == canonicalOf(*m_sourceB))
+        return QStringLiteral("Source A and Source B are the same folder.");
+    if (m_singleFolder)
+        return std::nullopt;
+    const QString a = nameA().trimmed();
+    const QString b = nameB().trimmed();
+    if (!a.isEmpty() && !b.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0)
+        return QStringLiteral("Source A and Source B need different subfolder names.");
+    if (a.isEmpty() || b.isEmpty())
+        return QStringLiteral("With two sources, both need a subfolder name so their files stay apart.");
+    return std::nullopt;
+}
+
+void CardImportManager::saveLastPaths()
+{
+    auto store = [this](const QString& key, const std::optional<QString>& path) {
+        if (path)
+            defaults().set(key, *path);
+        else
+            defaults().remove(key);
+    };
+    store(kKeySourceA, m_sourceA);
+    store(kKeySourceB, m_sourceB);
+    if (!m_presetDestination)
+        store(kKeyDestination, destination());
+}
+
+// ---- Runs ----
+
+void CardImportManager::start()
+{
+    if (blockingReason() || phase() != Phase::setup)
+        return;
+    const std::optional<QString> aTarget = target(Slot::a);
+    if (!m_sourceA || !destination() || !aTarget)
+        return;
+    const std::optional<QString> bTarget = target(Slot::b);
+    saveLastPaths();
+    setErrorMessage(std::nullopt);
+    setPhase(Phase::preparing);
+    m_progressA->reset();
+    m_progressB->reset();
+    if (m_singleFolder)
+        startSingleFolder(*m_sourceA, m_sourceB, *destination());
+    else
+        startSubfolders(*m_sourceA, m_sourceB, *aTarget, bTarget);
+}
+
+void CardImportManager::failPreparation(const QString& message)
+{
+    setErrorMessage(message);
+    setPhase(Phase::setup);
+}
+
+bool CardImportManager::passesSpaceTest(const QList<CardImportPlan>& plans)
+{
+    const qint64 needed = bytesToCopy(plans);
+    const std::optional<qint64> free = m_env.availableBytes(*destination());
+    if (free && *free < needed) {
+        failPreparation(QStringLiteral("Not enough space at the destination. Needs ") + byteCount(needed)
+                        + QStringLiteral(", only ") + byteCount(*free) + QStringLiteral(" free."));
+        return false;
+    }
+    return true;
+}
+
+void CardImportManager::takePlans(const QList<CardImportPlan>& plans)
+{
+    m_pendingPlans = plans;
+    setCountsA(plans.isEmpty() ? std::nullopt : std::optional<QString>(plans[0].countsSummary()));
+    setCountsB(plans.size() > 1 ? std::optional<QString>(plans[1].countsSummary()) : std::nullopt);
+}
+
+void CardImportManager::startSubfolders(const QString& a, const std::optional<QString>& b, const QString& aTarget,
+                                        const std::optional<QString>& bTarget)
+{
+    using Plans = CardImportResult<QList<CardImportPlan>>;
+    BackgroundWork::run(
+        ThreadPools::userInitiated(), this,
+        [a, b, aTarget, bTarget]() -> Plans {
+            QList<CardImportPlan> plans;
+            auto first = CardImportFileManager::plan(kLabelA, a, aTarget, false);
+            if (!first.ok())
+                return first.error();
+            plans << first.value();
+            if (b && bTarget) {
+                auto second = CardImportFileManager::plan(kLabelB, *b, *bTarget, false);
+                if (!second.ok())
+                    return second.error();
+                plans << second.value();
+            }
+            return plans;
+        },
+        [this](Plans planned) {
+            if (!planned.ok())
+                return failPreparation(planned.error().errorDescription());
+            const QList<CardImportPlan>& plans = planned.value();
+            for (const CardImportPlan& p : plans) {
+                if (p.files.isEmpty())
+                    return failPreparation(p.label + QStringLiteral(" has no files to copy."));
+            }
+            if (!passesSpaceTest(plans))
+                return;
+            takePlans(plans);
+            CardImportPreCopyNotice notice;
+            bool due = false;
+            for (const CardImportPlan& p : plans) {
+                notice.lines << CardImportPreCopyNotice::Line { p.label, p.countsSummary() };
+                notice.conflictCount += int(p.conflicts.size());
+                for (const CardFile& c : p.conflicts) {
+                    if (notice.conflictExamples.size() < 5)
+                        notice.conflictExamples << c.relativePath;
+                }
+                due = due || !p.skipped.isEmpty() || !p.conflicts.isEmpty();
+            }
+            if (!due)
+                return runCopy();
+            notice.id = QUuid::createUuid();
+            setPreCopyNotice(notice);
+        });
+}
+
+void CardImportManager::startSingleFolder(const QString& a, const std::optional<QString>& b, const QString& dest)
+{
+    QList<std::pair<QString, QString>> sources { { kLabelA, a } };
+    if (b)
+        sources.append({ kLabelB, *b });
+    struct Prepared {
+        std::optional<CardImportError> error;
+        std::optional<CardImportFileManager::SingleFolderScan> scan;
+        CardImportFileManager::SingleFolderResult planned;
+    };
+    BackgroundWork::run(
+        ThreadPools::userInitiated(), this,
+        [sources, dest] {
+            Prepared p;
+            auto scanned = CardImportFileManager::scanSingleFolder(sources, dest);
+            if (!scanned.ok()) {
+                p.error = scanned.error();
+                return p;
+            }
+            p.scan = scanned.value();
+            for (const auto& s : p.scan->sources) {
+                if (s.files.isEmpty())
+                    return p; // reported on the main thread
+            }
+            p.planned = CardImportFileManager::planSingleFolder(*p.scan, CardImportFileManager::ClashResolution::keepBoth);
+            return p;
+        },
+        [this](Prepared p) {
+            if (p.error)
+                return failPreparation(p.error->errorDescription());
+            for (const auto& s : p.scan->sources) {
+                if (s.files.isEmpty())
+                    return failPreparation(s.label + QStringLiteral(" has no files to copy."));
+            }
+            if (!passesSpaceTest(p.planned.plans))
+                return;
+            m_singleFolderScan = p.scan;
+            takePlans(p.planned.plans);
+            bool anySkipped = false;
+            for (const CardImportPlan& plan : p.planned.plans)
+                anySkipped = anySkipped || !plan.skipped.isEmpty();
+            if (p.planned.clashes.isEmpty() && p.planned.identicalDuplicates == 0 && !anySkipped)
+                return runCopy();
+            CardImportPreCopyNotice notice;
+            notice.id = QUuid::createUuid();
+            for (const CardImportPlan& plan : p.planned.plans)
+                notice.lines << CardImportPreCopyNotice::Line { plan.label, plan.countsSummary() };
+            notice.clashCount = int(p.planned.clashes.size());
+            for (const auto& clash : p.planned.clashes) {
+                if (notice.clashExamples.size() < 5)
+                    notice.clashExamples << clashText(clash);
+            }
+            notice.identicalDuplicates = p.planned.identicalDuplicates;
+            setPreCopyNotice(notice);
+        });
+}
+
+QString CardImportManager::clashText(const CardImportFileManager::NameClash& clash)
+{
+    if (clash.against == QLatin1String("the destination"))
+        return clash.name + QStringLiteral(" — ") + clash.source + QStringLiteral(" and a different file already in the folder");
+    return clash.name + QStringLiteral(" — ") + clash.against + QStringLiteral(" and ") + clash.source
+        + QStringLiteral(" are different photos");
+}
+
+void CardImportManager::continueAfterNotice(CardImportFileManager::ClashResolution resolution)
+{
+    setPreCopyNotice(std::nullopt);
+    if (!m_singleFolder || !m_singleFolderScan)
+        return runCopy();
+    // Planning again reads the contents it must compare (remembered from the first planning).
+    const CardImportFileManager::SingleFolderScan scan = *m_singleFolderScan;
+    BackgroundWork::run(
+        ThreadPools::userInitiated(), this, [scan, resolution] { return CardImportFileManager::planSingleFolder(scan, resolution); },
+        [this](CardImportFileManager::SingleFolderResult planned) {
+            takePlans(planned.plans);
+            runCopy();
+        });
+}
+
+void CardImportManager::abandonAfterNotice()
+{
+    setPreCopyNotice(std::nullopt);
+    m_singleFolderScan.reset();
+    setCountsA(std::nullopt);
+    setCountsB(std::nullopt);
+    m_pendingPlans.clear();
+    setPhase(Phase::setup);
+}
+
+void CardImportManager::runCopy()
+{
+    const QList<CardImportPlan> plans = m_pendingPlans;
+    if (plans.isEmpty()) {
+        setPhase(Phase::setup);
+        return;
+    }
+    m_pendingPlans.clear();
+    setPhase(Phase::running);
+    m_cancelFlag = std::make_shared<CardImportCancelFlag>();
+
+    bool parallel = false;
+    if (plans.size() == 2) {
+        const DriveDetector::CopyStrategy strategy
+            = m_env.copyStrategy(plans[0].source, plans[1].source, destination().value_or(plans[0].target));
+        setStrategyNote(strategy.reason);
+        parallel = strategy.parallel;
+    } else {
+        setStrategyNote(std::nullopt);
+    }
+    QList<CardImportProgress*> progress { m_progressA, m_progressB };
+    for (int i = 0; i < plans.size(); ++i) {
+        progress[i]->setTotal(int(plans[i].files.size()));
+        progress[i]->setDone(int(plans[i].skipped.size() + plans[i].conflicts.size()));
+        progress[i]->setStage(CardImportProgress::Stage::waiting());
+    }
+
+    const QPointer<CardImportManager> self(this);
+    auto results = std::make_shared<QList<std::optional<CardImportPairResult>>>(plans.size());
+    auto remaining = std::make_shared<int>(int(plans.size()));
+    const std::shared_ptr<CardImportCancelFlag> flag = m_cancelFlag;
+    const std::shared_ptr<Clock> clock = m_env.clock;
+
+    auto collect = [self, results]() {
+        QList<CardImportPairResult> ordered;
+        for (const auto& r : *results)
+            ordered << *r;
+        if (self)
+            self->finish(ordered);
+    };
+    if (parallel) {
+        for (int i = 0; i < plans.size(); ++i) {
+            runPair(plans[i], progress[i], flag, [results, remaining, collect, i](CardImportPairResult r) {
+                (*results)[i] = r;
+                if (--*remaining == 0)
+                    collect();
+            }, clock);
+        }
+        return;
+    }
+    // One after the other: each pair starts when the one before it has returned.
+    auto next = std::make_shared<std::function<void(int)>>();
+    *next = [plans, progress, flag, clock, results, collect, next](int i) {
+        if (i == plans.size()) {
+            collect();
+            *next = nullptr; // break the cycle
+            return;
+        }
+        runPair(plans[i], progress[i], flag, [results, next, i](CardImportPairResult r) {
+            (*results)[i] = r;
+            (*next)(i + 1);
+        }, clock);
+    };
+    (*next)(0);
+}
+
+void CardImportManager::finish(const QList<CardImportPairResult>& results)
+{
+    setResults(results);
+    setLogFileURL(writeLog(results));
+    const bool allPassed = std::all_of(results.begin(), results.end(), [](const CardImportPairResult& r) { return r.passed; });
+    setPhase(allPassed ? Phase::succeeded : Phase::finished);
+}
+
+std::optional<QString> CardImportManager::writeLog(const QList<CardImportPairResult>& results)
+{
+    QStringList lines;
+    lines << QStringLiteral("Vantelle card import — ") + QLocale().toString(m_env.clock->now().toLocalTime(), QLocale::ShortFormat);
+    if (strategyNote())
+        lines << *strategyNote();
+    for (const CardImportPairResult& r : results) {
+        lines << QString();
+        lines << r.log;
+    }
+    return writeLogFile(QStringLiteral("CardImport"), lines);
+}
+
+void CardImportManager::confirmSuccess()
+{
+    if (phase() != Phase::succeeded || !destination())
+        return;
+    if (onSuccess)
+        onSuccess(*destination());
+}
+
+void CardImportManager::revealLog()
+{
+    if (logFileURL())
+        m_env.openUrl(QUrl::fromLocalFile(*logFileURL()));
+}
+
+void CardImportManager::backToSetup()
+{
+    setResults({});
+    setCountsA(std::nullopt);
+    setCountsB(std::nullopt);
+    setPhase(Phase::setup);
+    m_progressA->reset();
+    m_progressB->reset();
+}

@@ -1,0 +1,166 @@
+#pragma once
+// One card import: up to two sources (Source A, Source B), a destination, merged into the
+// destination itself or each into a subfolder; validation, planning with a pre-copy notice,
+// the verified copy of each source (runPair) and the import's operation log.
+// The manager and its published fields live on the main thread; scans, plans, copies and
+// verification run on the shared pools and hand their results back to it.
+#include "cardimport/CameraCardDetector.h"
+#include "cardimport/CardImportFileManager.h"
+#include "cardimport/CardImportProgress.h"
+#include "platform/Clock.h"
+#include "platform/Observable.h"
+
+#include <QHash>
+#include <QUrl>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class UserDefaults;
+
+// The outcome of one copied source.
+struct CardImportPairResult {
+    QUuid id;
+    QString label;
+    bool passed = false;
+    QString summary;
+    QStringList log;
+};
+
+// What the user is told before copying when files are already there or names clash.
+struct CardImportPreCopyNotice {
+    struct Line {
+        QString label;
+        QString summary;
+        bool operator==(const Line&) const = default;
+    };
+    QUuid id;
+    QList<Line> lines;
+    int conflictCount = 0;
+    QStringList conflictExamples;
+    int clashCount = 0;
+    QStringList clashExamples;
+    int identicalDuplicates = 0;
+    bool operator==(const CardImportPreCopyNotice&) const = default;
+};
+
+// What the manager reaches outside itself; every member has a system default.
+struct CardImportEnvironment {
+    UserDefaults* defaults = nullptr; // the standard store when null
+    std::function<QList<CameraCard>()> detectCards;
+    std::function<DriveDetector::CopyStrategy(const QString& a, const QString& b, const QString& destination)> copyStrategy;
+    std::function<std::optional<qint64>(const QString& path)> availableBytes;
+    std::function<void(const QUrl& url)> openUrl;
+    std::shared_ptr<Clock> clock; // progress throttling and the log's time; the shared clock when null
+};
+
+class CardImportManager : public QObject {
+    Q_OBJECT
+
+public:
+    enum class Slot { a, b };
+    enum class Phase { setup, preparing, running, succeeded, finished };
+    Q_ENUM(Phase)
+
+    using Environment = CardImportEnvironment;
+
+    explicit CardImportManager(std::optional<QString> destination = std::nullopt, Environment environment = {},
+                               QObject* parent = nullptr);
+    ~CardImportManager() override;
+
+    // ---- Published setup (written by the screens) ----
+    const std::optional<QString>& sourceA() const { return m_sourceA; }
+    const std::optional<QString>& sourceB() const { return m_sourceB; }
+    void setSourceA(const std::optional<QString>& path); // every assignment re-describes the slot
+    void setSourceB(const std::optional<QString>& path);
+    bool singleFolder() const { return m_singleFolder; }
+    void setSingleFolder(bool value); // every assignment is remembered
+
+private:
+    VT_PUBLISHED(std::optional<QString>, destination, setDestination)
+    VT_PUBLISHED(QString, nameA, setNameA, QStringLiteral("Card A"))
+    VT_PUBLISHED(QString, nameB, setNameB, QStringLiteral("Card B"))
+    // ---- Published by the manager ----
+    VT_PUBLISHED(QList<CameraCard>, detectedCards, setDetectedCards)
+    VT_PUBLISHED(std::optional<QString>, infoA, setInfoA)
+    VT_PUBLISHED(std::optional<QString>, infoB, setInfoB)
+    VT_PUBLISHED(CardImportManager::Phase, phase, setPhase, Phase::setup)
+    VT_PUBLISHED(std::optional<QString>, errorMessage, setErrorMessage)
+    VT_PUBLISHED(std::optional<QString>, strategyNote, setStrategyNote)
+    VT_PUBLISHED(std::optional<CardImportPreCopyNotice>, preCopyNotice, setPreCopyNotice)
+    VT_PUBLISHED(std::optional<QString>, countsA, setCountsA)
+    VT_PUBLISHED(std::optional<QString>, countsB, setCountsB)
+    VT_PUBLISHED(QList<CardImportPairResult>, results, setResults)
+    VT_PUBLISHED(std::optional<QString>, logFileURL, setLogFileURL)
+
+public:
+    Q_SIGNAL void sourceAChanged();
+    Q_SIGNAL void sourceBChanged();
+    Q_SIGNAL void singleFolderChanged();
+
+    CardImportProgress* progressA() const { return m_progressA; }
+    CardImportProgress* progressB() const { return m_progressB; }
+    // The current run's stop flag: the Stop control cancels it.
+    std::shared_ptr<CardImportCancelFlag> cancelFlag() const { return m_cancelFlag; }
+    // Called with the destination when the user confirms a successful import.
+    std::function<void(const QString& destination)> onSuccess;
+
+    // ---- Sources, destination and validation ----
+    void describe(Slot slot);
+    std::optional<QString> cardNote(const std::optional<QString>& folder) const;
+    std::optional<QString> blockingReason() const;
+    std::optional<QString> target(Slot slot) const;
+    void setInfo(const std::optional<QString>& text, Slot slot);
+
+    // ---- Runs ----
+    void start();
+    void continueAfterNotice(CardImportFileManager::ClashResolution resolution);
+    void abandonAfterNotice();
+    void confirmSuccess();
+    void revealLog();
+    void backToSetup();
+
+    // Copies one plan, off the main thread, publishing its progress at most ten times a second
+    // on the main thread, then verifies the target by name and every copied file by content.
+    // done runs on the main thread with the result. The caller sets total, done and stage first.
+    static void runPair(const CardImportPlan& plan, CardImportProgress* progress,
+                        std::shared_ptr<CardImportCancelFlag> cancel,
+                        std::function<void(CardImportPairResult)> done, std::shared_ptr<Clock> clock = nullptr);
+
+    // Writes an operation log; answers its path, or nullopt when it could not be written.
+    static std::optional<QString> writeLogFile(const QString& prefix, const QStringList& lines);
+
+    // Text of a name clash in the notice.
+    static QString clashText(const CardImportFileManager::NameClash& clash);
+
+private:
+    void saveLastPaths();
+    void restoreLastPaths();
+    void detectCards();
+    void startSubfolders(const QString& a, const std::optional<QString>& b, const QString& aTarget,
+                         const std::optional<QString>& bTarget);
+    void startSingleFolder(const QString& a, const std::optional<QString>& b, const QString& dest);
+    // False (with the message published) when the destination lacks the space the plans need.
+    bool passesSpaceTest(const QList<CardImportPlan>& plans);
+    void takePlans(const QList<CardImportPlan>& plans);
+    void runCopy();
+    void finish(const QList<CardImportPairResult>& results);
+    std::optional<QString> writeLog(const QList<CardImportPairResult>& results);
+    void failPreparation(const QString& message);
+    UserDefaults& defaults() const;
+
+    Environment m_env;
+    std::optional<QString> m_sourceA;
+    std::optional<QString> m_sourceB;
+    bool m_singleFolder = true;
+    CardImportProgress* m_progressA;
+    CardImportProgress* m_progressB;
+    std::shared_ptr<CardImportCancelFlag> m_cancelFlag;
+    QList<CardImportPlan> m_pendingPlans;
+    std::optional<CardImportFileManager::SingleFolderScan> m_singleFolderScan;
+    QHash<int, quint64> m_describeGeneration; // a slot's newest description; older ones are dropped
+    const std::optional<QString> m_presetDestination;
+};
+
+QString toString(CardImportManager::Phase phase);

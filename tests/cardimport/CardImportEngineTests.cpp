@@ -1,0 +1,267 @@
+#include "CardImportTestSupport.h"
+#include "cardimport/CardImportFileManager.h"
+#include "platform/FileOps.h"
+
+#include <QTemporaryDir>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace FM = CardImportFileManager;
+using cardtest::get;
+using cardtest::paths;
+using cardtest::put;
+
+class CardImportEngine : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString card() const { return dir.path() + "/card"; }
+    QString dest() const { return dir.path() + "/dest"; }
+    cardtest::EnglishLocale english;
+};
+
+TEST_F(CardImportEngine, ScanListsOnlyVisibleRegularFilesInByteOrder)
+{
+    put(card(), "DCIM/100CANON/IMG_0002.CR3", "b");
+    put(card(), "DCIM/100CANON/IMG_0001.CR3", "a");
+    put(card(), "DCIM/100CANON/Zebra.JPG", "z");
+    put(card(), "DCIM/100CANON/édition.JPG", "e"); // UTF-8 bytes sort after ASCII
+    put(card(), "DCIM/100CANON/THUMBS.DB", "listed: junk names are case-sensitive");
+    struct Hidden {
+        const char* path;
+    } hidden[] = { { "DCIM/100CANON/._IMG_0001.CR3" },
+                   { ".Trashes/501/IMG_9999.CR3" },
+                   { ".Spotlight-V100/Store-V2/x" },
+                   { "DCIM/.hidden/IMG_0003.CR3" },
+                   { "DCIM/100CANON/Thumbs.db" },
+                   { "DCIM/100CANON/.IMG_0004.CR3.vantelle-partial" } };
+    for (const Hidden& h : hidden)
+        put(card(), h.path, "hidden");
+    QDir().mkpath(dir.path() + "/elsewhere");
+    put(dir.path(), "elsewhere/OUTSIDE.CR3", "x");
+    ASSERT_EQ(::symlink("../../../elsewhere/OUTSIDE.CR3", QFile::encodeName(card() + "/DCIM/100CANON/link.CR3")), 0);
+    ASSERT_EQ(::symlink("../../elsewhere", QFile::encodeName(card() + "/DCIM/linkdir")), 0);
+
+    const auto files = FM::scan(card());
+    ASSERT_TRUE(files.ok());
+    EXPECT_EQ(paths(files.value()), (QStringList { "DCIM/100CANON/IMG_0001.CR3", "DCIM/100CANON/IMG_0002.CR3",
+                                                    "DCIM/100CANON/THUMBS.DB", "DCIM/100CANON/Zebra.JPG",
+                                                    "DCIM/100CANON/édition.JPG" }));
+    const CardFile& first = files.value().first();
+    EXPECT_EQ(first.url, card() + "/DCIM/100CANON/IMG_0001.CR3");
+    EXPECT_EQ(first.size, 1);
+    EXPECT_TRUE(first.modified);
+}
+
+TEST_F(CardImportEngine, ScanOfAMissingFileOrUnreadableRootIsUnreadable)
+{
+    put(dir.path(), "plain.txt", "x");
+    for (const QString& root : { dir.path() + "/nothing", dir.path() + "/plain.txt" }) {
+        const auto files = FM::scan(root);
+        ASSERT_FALSE(files.ok());
+        EXPECT_EQ(files.error(), CardImportError::unreadable(QFileInfo(root).fileName()));
+    }
+    if (::geteuid() != 0) {
+        put(card(), "DCIM/locked/IMG_0001.CR3", "x");
+        QFile::setPermissions(card() + "/DCIM/locked", QFileDevice::Permissions());
+        const auto files = FM::scan(card());
+        QFile::setPermissions(card() + "/DCIM/locked", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        ASSERT_FALSE(files.ok()) << "an unreadable folder on a card must not be skipped silently";
+        EXPECT_EQ(files.error().errorDescription(), "Couldn't read locked.");
+    }
+}
+
+TEST_F(CardImportEngine, PlanComparesSameNameAndSizeByContent)
+{
+    put(card(), "new.CR3", "new");
+    put(card(), "same.CR3", "12345");
+    put(dest(), "same.CR3", "12345");
+    put(card(), "sameSizeOtherBytes.CR3", "AAAAA");
+    put(dest(), "sameSizeOtherBytes.CR3", "BBBBB");
+    put(card(), "otherSize.CR3", "short");
+    put(dest(), "otherSize.CR3", "much longer");
+    put(card(), "empty.CR3", "");
+    put(dest(), "empty.CR3", "");
+    put(card(), "IMG.XMP", "<x/>");
+    put(dest(), "IMG.XMP", "<x>edited</x>");
+
+    const auto planned = FM::plan("Source A", card(), dest(), false);
+    ASSERT_TRUE(planned.ok());
+    const CardImportPlan& p = planned.value();
+    EXPECT_EQ(paths(p.toCopy), (QStringList { "new.CR3" }));
+    EXPECT_EQ(paths(p.skipped), (QStringList { "empty.CR3", "same.CR3" }));
+    EXPECT_EQ(paths(p.conflicts), (QStringList { "IMG.XMP", "otherSize.CR3", "sameSizeOtherBytes.CR3" }));
+    EXPECT_EQ(p.files.size(), 6);
+    EXPECT_EQ(p.countsSummary(), "1 to copy, 2 already present (same name and size), 3 same name but different size (not copied)");
+
+    const auto backup = FM::plan("Backup", card(), dest(), true);
+    ASSERT_TRUE(backup.ok());
+    EXPECT_EQ(paths(backup.value().skipped), (QStringList { "IMG.XMP", "empty.CR3", "same.CR3" }));
+
+    const auto fresh = FM::plan("Source A", card(), dir.path() + "/not-yet", false);
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(fresh.value().toCopy.size(), 6);
+    EXPECT_EQ(fresh.value().countsSummary(), "6 to copy, 0 already present (same name and size)");
+
+    put(dir.path(), "afile", "x");
+    const auto onFile = FM::plan("Source A", card(), dir.path() + "/afile", false);
+    ASSERT_FALSE(onFile.ok());
+    EXPECT_EQ(onFile.error().errorDescription(), "Couldn't read afile.");
+}
+
+TEST_F(CardImportEngine, CountsAreGroupedByLocale)
+{
+    CardImportPlan plan;
+    for (int i = 0; i < 1234; ++i)
+        plan.toCopy.append(CardFile {});
+    plan.skipped.append(CardFile {});
+    EXPECT_EQ(plan.countsSummary(), "1,234 to copy, 1 already present (same name and size)");
+}
+
+TEST_F(CardImportEngine, CopyGoesThroughThePartialAndKeepsTheTime)
+{
+    const QDateTime shot = QDateTime::fromSecsSinceEpoch(1'600'000'000, Qt::UTC);
+    put(card(), "DCIM/100CANON/IMG_0001.CR3", "raw bytes", shot);
+    // A partial left by an interrupted run is replaced.
+    put(dest(), "DCIM/100CANON/.IMG_0001.CR3.vantelle-partial", "half");
+    const auto planned = FM::plan("Source A", card(), dest(), false);
+    ASSERT_TRUE(planned.ok());
+    ASSERT_EQ(planned.value().toCopy.size(), 1);
+    const auto copied = FM::copy(planned.value().toCopy[0], planned.value());
+    ASSERT_TRUE(copied.ok()) << copied.error().errorDescription().toStdString();
+    FM::Hasher expected;
+    expected.add("raw bytes", 9);
+    EXPECT_EQ(copied.value(), expected.digest());
+    EXPECT_EQ(get(dest() + "/DCIM/100CANON/IMG_0001.CR3"), "raw bytes");
+    EXPECT_EQ(QFileInfo(dest() + "/DCIM/100CANON/IMG_0001.CR3").lastModified(), shot);
+    EXPECT_EQ(cardtest::allFiles(dest()), (QStringList { "DCIM/100CANON/IMG_0001.CR3" }));
+}
+
+TEST_F(CardImportEngine, ADestinationThatAppearsAfterPlanningStaysUntouched)
+{
+    put(card(), "IMG_0001.CR3", "card");
+    const auto planned = FM::plan("Source A", card(), dest(), false);
+    ASSERT_TRUE(planned.ok());
+    put(dest(), "IMG_0001.CR3", "someone else's");
+    const auto copied = FM::copy(planned.value().toCopy[0], planned.value());
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error().kind(), CardImportError::Kind::copyFailed);
+    EXPECT_EQ(copied.error().errorDescription(), "Couldn't copy IMG_0001.CR3: " + FileOps::errnoText(EEXIST));
+    EXPECT_EQ(get(dest() + "/IMG_0001.CR3"), "someone else's");
+    EXPECT_EQ(cardtest::allFiles(dest()), (QStringList { "IMG_0001.CR3" }));
+
+    // Only a plan that allows it replaces the file, in one step.
+    CardImportPlan allowing = planned.value();
+    allowing.overwrites.insert("IMG_0001.CR3");
+    ASSERT_TRUE(FM::copy(allowing.toCopy[0], allowing).ok());
+    EXPECT_EQ(get(dest() + "/IMG_0001.CR3"), "card");
+}
+
+TEST_F(CardImportEngine, AFileSizeLimitLeavesNeitherPartialNorFinalFile)
+{
+    put(card(), "big.CR3", QByteArray(1 << 20, 'x'));
+    const auto planned = FM::plan("Source A", card(), dest(), false);
+    ASSERT_TRUE(planned.ok());
+    QDir().mkpath(dest());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit { 4096, 4096 };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const auto copied = FM::copy(planned.value().toCopy[0], planned.value());
+        const bool right = !copied.ok() && copied.error().kind() == CardImportError::Kind::copyFailed
+            && copied.error().reason().contains("errno 27");
+        ::_exit(right ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the copy should fail with EFBIG";
+    EXPECT_EQ(cardtest::allFiles(dest()), QStringList());
+}
+
+TEST_F(CardImportEngine, ACopyAfterTheCardWasPulledIsSourceDisconnected)
+{
+    put(card(), "IMG_0001.CR3", "a");
+    const auto planned = FM::plan("Source A", card(), dest(), false);
+    ASSERT_TRUE(planned.ok());
+    ASSERT_TRUE(QDir(card()).removeRecursively());
+    const auto copied = FM::copy(planned.value().toCopy[0], planned.value());
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error(), CardImportError::sourceDisconnected("IMG_0001.CR3"));
+    EXPECT_EQ(copied.error().errorDescription(), "The source drive was disconnected while copying IMG_0001.CR3.");
+    EXPECT_EQ(cardtest::allFiles(dest()), QStringList());
+}
+
+TEST_F(CardImportEngine, VerifyFindsMissingFilesAndBytesThatChangedOnTheDisk)
+{
+    put(card(), "a.CR3", "aaaa");
+    put(card(), "b.CR3", "bbbb");
+    auto planned = FM::plan("Source A", card(), dest(), false);
+    ASSERT_TRUE(planned.ok());
+    QHash<QString, FM::Digest> digests;
+    for (const CardFile& f : planned.value().toCopy) {
+        auto copied = FM::copy(f, planned.value());
+        ASSERT_TRUE(copied.ok());
+        digests.insert(f.relativePath, copied.value());
+    }
+    EXPECT_EQ(FM::verify(planned.value()).value(), QStringList());
+    EXPECT_EQ(FM::verifyContents(planned.value(), digests), QStringList());
+
+    // A byte flipped on its way to the disk, seen when the copy is read back.
+    {
+        const QString victim = dest() + "/b.CR3";
+        FileOps::ScopedFault flip([victim](FileOps::Step step, const QString& path) {
+            if (step == FileOps::Step::Read && path == victim) {
+                QFile f(victim);
+                if (f.open(QIODevice::ReadWrite) && f.seek(2))
+                    f.write("X");
+            }
+            return 0;
+        });
+        EXPECT_EQ(FM::verifyContents(planned.value(), digests), QStringList { "b.CR3" });
+    }
+
+    QFile::remove(dest() + "/a.CR3");
+    EXPECT_EQ(FM::verify(planned.value()).value(), QStringList { "a.CR3" });
+    EXPECT_EQ(FM::verifyContents(planned.value(), digests), (QStringList { "a.CR3", "b.CR3" }));
+
+    QDir(dest()).removeRecursively();
+    const auto gone = FM::verify(planned.value());
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error().errorDescription(), "Couldn't read dest.");
+}
+
+TEST_F(CardImportEngine, FreeSpaceOfAFolderNotMadeYet)
+{
+    const auto here = FM::availableBytes(dir.path());
+    ASSERT_TRUE(here);
+    EXPECT_GT(*here, 0);
+    EXPECT_TRUE(FM::availableBytes(dir.path() + "/not/made/yet"));
+}
+
+TEST(CardImportCancelFlag, StaysRaisedAcrossThreads)
+{
+    CardImportCancelFlag flag;
+    EXPECT_FALSE(flag.isCancelled());
+    std::thread([&] { flag.cancel(); }).join();
+    EXPECT_TRUE(flag.isCancelled());
+    flag.cancel();
+    EXPECT_TRUE(flag.isCancelled());
+}
+
+TEST(CardImportError, TextsAndEquality)
+{
+    EXPECT_EQ(CardImportError::unreadable("EOS_DIGITAL").errorDescription(), "Couldn't read EOS_DIGITAL.");
+    EXPECT_EQ(CardImportError::copyFailed("a/b.CR3", "Disk full").errorDescription(), "Couldn't copy a/b.CR3: Disk full");
+    EXPECT_EQ(CardImportError::copyFailed("a", "x"), CardImportError::copyFailed("a", "x"));
+    EXPECT_NE(CardImportError::copyFailed("a", "x"), CardImportError::copyFailed("a", "y"));
+    EXPECT_NE(CardImportError::unreadable("a"), CardImportError::sourceDisconnected("a"));
+}
+
+} // namespace
