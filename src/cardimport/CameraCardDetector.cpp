@@ -316,7 +316,8 @@ QList<CameraCard> connectedCards(const SystemRoot& system)
         if (auto c = card(m, system))
             cards.append(*c);
     }
-    QCollator collator;
+    // The C locale's collation cannot count: names are then ordered as in English.
+    QCollator collator(QLocale().language() == QLocale::C ? QLocale(QLocale::English) : QLocale());
     collator.setNumericMode(true);
     std::stable_sort(cards.begin(), cards.end(),
                      [&](const CameraCard& a, const CameraCard& b) { return collator.compare(a.volumeName, b.volumeName) < 0; });
