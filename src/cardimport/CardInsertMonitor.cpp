@@ -61,7 +61,9 @@ void CardInsertMonitor::rescan()
         return;
     }
     const quint64 generation = ++m_scanGeneration;
+    ++m_runningScans;
     BackgroundWork::run(ThreadPools::utility(), this, m_listCards, [this, generation](QList<CameraCard> cards) {
+        --m_runningScans;
         if (generation != m_scanGeneration || !m_enabled)
             return;
         QSet<QString> mounted;

@@ -47,6 +47,8 @@ public:
     void accepted();
 
     const QSet<QString>& dismissedIDs() const { return m_dismissedIDs; }
+    // Whether a card detection is still running (a superseded one included).
+    bool isScanning() const { return m_runningScans > 0; }
 
 private:
     void unmounted(const QString& mountPoint);
@@ -56,4 +58,5 @@ private:
     bool m_enabled = true;
     QSet<QString> m_dismissedIDs;
     quint64 m_scanGeneration = 0; // only the newest scan's result is applied
+    int m_runningScans = 0;
 };

@@ -34,12 +34,8 @@ protected:
         env.copyStrategy = [this](const QString&, const QString&, const QString&) { return strategy; };
         env.availableBytes = [this](const QString&) { return freeBytes; };
         env.openUrl = [this](const QUrl& url) { opened << url; };
-        auto m = std::make_unique<CardImportManager>(preset, env);
-        settle();
-        return m;
+        return std::make_unique<CardImportManager>(preset, env);
     }
-    // Lets the background work started so far deliver.
-    void settle() { vtest::waitUntil([] { return false; }, 150); }
     bool waitFor(CardImportManager& m, Phase phase) { return vtest::waitUntil([&] { return m.phase() == phase; }, 60000); }
 };
 
