@@ -20,26 +20,6 @@ namespace {
 
 constexpr qint64 kLargestCard = 2'000'000'000'000;
 
-// "\040" and the like, as the kernel escapes spaces, tabs, newlines and backslashes.
-QString unescapeOctal(const QByteArray& field)
-{
-    QByteArray out;
-    out.reserve(field.size());
-    for (int i = 0; i < field.size(); ++i) {
-        if (field[i] == '\\' && i + 3 < field.size()) {
-            const QByteArray digits = field.mid(i + 1, 3);
-            bool ok = digits.size() == 3 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; });
-            if (ok) {
-                out.append(char(digits.toInt(nullptr, 8)));
-                i += 3;
-                continue;
-            }
-        }
-        out.append(field[i]);
-    }
-    return QFile::decodeName(out);
-}
-
 // "\x20" escapes of udev's link names.
 QString unescapeHex(const QString& name)
 {
@@ -75,7 +55,7 @@ QString baseName(const QString& path)
 }
 
 // The block device's name ("sdb1") behind a mount's source, when it is one.
-QString deviceName(const MountEntry& mount, const SystemRoot& system)
+QString deviceName(const MountedVolume& mount, const SystemRoot& system)
 {
     if (!mount.source.startsWith(QLatin1String("/dev/")))
         return {};
@@ -84,7 +64,7 @@ QString deviceName(const MountEntry& mount, const SystemRoot& system)
 }
 
 // The device's folder in sysfs (…/block/sdb/sdb1), or empty.
-QString sysDeviceDir(const MountEntry& mount, const SystemRoot& system)
+QString sysDeviceDir(const MountedVolume& mount, const SystemRoot& system)
 {
     const QString name = deviceName(mount, system);
     if (!name.isEmpty()) {
@@ -107,19 +87,12 @@ QString sysDiskDir(const QString& deviceDir)
     return deviceDir;
 }
 
-std::optional<MountEntry> mountHolding(const QString& path, const SystemRoot& system)
+std::optional<MountedVolume> mountHolding(const QString& path, const SystemRoot& system)
 {
     const QString canonical = QFileInfo(path).canonicalFilePath();
     if (canonical.isEmpty())
         return std::nullopt;
-    std::optional<MountEntry> best;
-    for (const MountEntry& m : CameraCardDetector::mounts(system)) {
-        const bool holds = m.mountPoint == QLatin1String("/") || canonical == m.mountPoint
-            || canonical.startsWith(m.mountPoint + QLatin1Char('/'));
-        if (holds && (!best || m.mountPoint.size() >= best->mountPoint.size()))
-            best = m;
-    }
-    return best;
+    return VolumeWatcher::volumeFor(CameraCardDetector::mounts(system), canonical);
 }
 
 void walkRaws(int dirFd, QMap<QDate, int>& days, int& count)
@@ -180,30 +153,21 @@ QString CameraCard::summary() const
 
 namespace CameraCardDetector {
 
-QList<MountEntry> mounts(const SystemRoot& system)
+QList<MountedVolume> mounts(const SystemRoot& system)
 {
     QFile f(system.path(QStringLiteral("proc/self/mountinfo")));
     if (!f.open(QIODevice::ReadOnly))
         return {};
-    QList<MountEntry> result;
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        const int sep = fields.indexOf("-");
-        if (fields.size() < 7 || sep < 6 || sep + 2 >= fields.size())
-            continue;
-        MountEntry entry;
-        entry.device = QString::fromLatin1(fields[2]);
-        entry.mountPoint = unescapeOctal(fields[4]);
-        entry.fsType = unescapeOctal(fields[sep + 1]);
-        entry.source = unescapeOctal(fields[sep + 2]);
+    QList<MountedVolume> result;
+    for (const MountedVolume& entry : VolumeWatcher::parse(f.readAll())) {
         // A later mount on the same point hides the earlier one.
-        result.removeIf([&](const MountEntry& m) { return m.mountPoint == entry.mountPoint; });
+        result.removeIf([&](const MountedVolume& m) { return m.mountPoint == entry.mountPoint; });
         result.append(entry);
     }
     return result;
 }
 
-std::optional<QString> fileSystemType(const MountEntry& mount, const SystemRoot& system)
+std::optional<QString> fileSystemType(const MountedVolume& mount, const SystemRoot& system)
 {
     QString type = mount.fsType.toLower();
     if (type == QLatin1String("fuseblk")) {
@@ -229,7 +193,7 @@ std::optional<QString> fileSystemType(const MountEntry& mount, const SystemRoot&
     return type;
 }
 
-std::optional<bool> isInternal(const MountEntry& mount, const SystemRoot& system)
+std::optional<bool> isInternal(const MountedVolume& mount, const SystemRoot& system)
 {
     const QString deviceDir = sysDeviceDir(mount, system);
     if (deviceDir.isEmpty() || deviceDir.contains(QLatin1String("/devices/virtual/")))
@@ -261,7 +225,7 @@ RawScan scanRAWs(const QString& dcim)
     return result;
 }
 
-std::optional<CameraCard> card(const MountEntry& mount, const SystemRoot& system)
+std::optional<CameraCard> card(const MountedVolume& mount, const SystemRoot& system)
 {
     if (isInternal(mount, system) == true)
         return std::nullopt;
@@ -312,7 +276,7 @@ std::optional<CameraCard> card(const MountEntry& mount, const SystemRoot& system
 QList<CameraCard> connectedCards(const SystemRoot& system)
 {
     QList<CameraCard> cards;
-    for (const MountEntry& m : mounts(system)) {
+    for (const MountedVolume& m : mounts(system)) {
         if (auto c = card(m, system))
             cards.append(*c);
     }
@@ -330,7 +294,7 @@ namespace DriveDetector {
 
 std::optional<QString> bsdDiskName(const QString& path, const SystemRoot& system)
 {
-    const std::optional<MountEntry> mount = mountHolding(path, system);
+    const std::optional<MountedVolume> mount = mountHolding(path, system);
     if (!mount)
         return std::nullopt;
     const QString disk = sysDiskDir(sysDeviceDir(*mount, system));

@@ -4,6 +4,8 @@
 // sys/, labels in dev/disk/by-label and file-system types of FUSE mounts in the udev database
 // (run/udev/data). Tests point the root at a tree of their own. Stateless; every call reads
 // afresh, blocks on the file system, and is safe from any thread.
+#include "platform/VolumeWatcher.h"
+
 #include <QDateTime>
 #include <QString>
 #include <functional>
@@ -33,22 +35,14 @@ struct SystemRoot {
     QString path(const QString& relative) const;
 };
 
-// One line of the mount table.
-struct MountEntry {
-    QString mountPoint;
-    QString fsType; // as the table says ("vfat", "fuseblk", …)
-    QString source; // "/dev/sdb1", or a pseudo name
-    QString device; // "major:minor"
-};
-
 namespace CameraCardDetector {
 
-// The mount table, octal escapes ("\040") decoded; a later mount of one point hides an earlier.
-QList<MountEntry> mounts(const SystemRoot& system = {});
+// The mount table; a later mount of one point hides an earlier.
+QList<MountedVolume> mounts(const SystemRoot& system = {});
 // Cards among the mounted volumes, ordered by name as people count (Card 2 before Card 10).
 QList<CameraCard> connectedCards(const SystemRoot& system = {});
 // The card mounted at mountPoint, or nullopt when that volume is not a camera card.
-std::optional<CameraCard> card(const MountEntry& mount, const SystemRoot& system = {});
+std::optional<CameraCard> card(const MountedVolume& mount, const SystemRoot& system = {});
 
 struct RawScan {
     int count = 0;
@@ -59,10 +53,10 @@ struct RawScan {
 RawScan scanRAWs(const QString& dcim);
 
 // "msdos", "exfat", "ntfs", … in lower case; nullopt when unknown.
-std::optional<QString> fileSystemType(const MountEntry& mount, const SystemRoot& system = {});
+std::optional<QString> fileSystemType(const MountedVolume& mount, const SystemRoot& system = {});
 // True for a disk inside the machine, false for USB and card readers, nullopt for loop and
 // virtual devices and whatever the system does not tell.
-std::optional<bool> isInternal(const MountEntry& mount, const SystemRoot& system = {});
+std::optional<bool> isInternal(const MountedVolume& mount, const SystemRoot& system = {});
 
 } // namespace CameraCardDetector
 

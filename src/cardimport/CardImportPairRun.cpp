@@ -74,27 +74,23 @@ void CardImportManager::runPair(const CardImportPlan& plan, CardImportProgress* 
             finishWith(false, QStringLiteral("Couldn't check the destination: ") + text);
             return;
         }
-        if (const int k = int(v.missing.size()); k >= 1) {
-            *log << QStringLiteral("  FAILED verification: ") + plain(k) + QStringLiteral(" file(s) missing at destination:");
-            for (const QString& path : v.missing)
+        // k files missing or different: the list in the log, the count on screen.
+        auto failFiles = [&](const QStringList& paths, const QString& logHeading, const QString& stageWord,
+                             const QString& one, const QString& many) {
+            const int k = int(paths.size());
+            *log << QStringLiteral("  FAILED verification: ") + plain(k) + logHeading;
+            for (const QString& path : paths)
                 *log << QStringLiteral("    ") + path;
-            setStage(CardImportProgress::Stage::failed(plain(k) + QStringLiteral(" missing")));
-            finishWith(false, grouped(k) + QStringLiteral(" file") + (k == 1 ? QStringLiteral(" is") : QStringLiteral("s are"))
-                                  + QStringLiteral(" missing at the destination (") + grouped(n - k) + QStringLiteral(" of ")
-                                  + grouped(n) + QStringLiteral(" verified)."));
-            return;
-        }
-        if (const int k = int(v.differing.size()); k >= 1) {
-            *log << QStringLiteral("  FAILED verification: ") + plain(k)
-                    + QStringLiteral(" file(s) differ at destination from the source (read back from disk):");
-            for (const QString& path : v.differing)
-                *log << QStringLiteral("    ") + path;
-            setStage(CardImportProgress::Stage::failed(plain(k) + QStringLiteral(" differ")));
-            finishWith(false, grouped(k) + QStringLiteral(" file") + (k == 1 ? QStringLiteral(" differs") : QStringLiteral("s differ"))
-                                  + QStringLiteral(" at the destination (") + grouped(n - k) + QStringLiteral(" of ")
-                                  + grouped(n) + QStringLiteral(" verified)."));
-            return;
-        }
+            setStage(CardImportProgress::Stage::failed(plain(k) + stageWord));
+            finishWith(false, grouped(k) + (k == 1 ? one : many) + QStringLiteral(" at the destination (")
+                                  + grouped(n - k) + QStringLiteral(" of ") + grouped(n) + QStringLiteral(" verified)."));
+        };
+        if (!v.missing.isEmpty())
+            return failFiles(v.missing, QStringLiteral(" file(s) missing at destination:"), QStringLiteral(" missing"),
+                             QStringLiteral(" file is missing"), QStringLiteral(" files are missing"));
+        if (!v.differing.isEmpty())
+            return failFiles(v.differing, QStringLiteral(" file(s) differ at destination from the source (read back from disk):"),
+                             QStringLiteral(" differ"), QStringLiteral(" file differs"), QStringLiteral(" files differ"));
         *log << QStringLiteral("  VERIFIED: all ") + plain(n) + QStringLiteral(" filenames present at destination.");
         if (!plan.toCopy.isEmpty())
             *log << QStringLiteral("  Contents read back from the destination match the source for all ")

@@ -4,15 +4,11 @@
 #include "platform/ThreadPools.h"
 #include "platform/UserDefaults.h"
 
-#include <QPointer>
+#include "platform/VolumeWatcher.h"
 
 const QString CardInsertMonitor::kEnabledKey = QStringLiteral("offerImportOnCardInsert");
 
-namespace {
-QPointer<VolumeEventSource> g_sharedEvents;
-}
-
-CardInsertMonitor::CardInsertMonitor(UserDefaults& defaults, VolumeEventSource* events,
+CardInsertMonitor::CardInsertMonitor(UserDefaults& defaults, VolumeWatcher* watcher,
                                      std::function<QList<CameraCard>()> listCards, QObject* parent)
     : QObject(parent)
     , m_defaults(defaults)
@@ -21,20 +17,18 @@ CardInsertMonitor::CardInsertMonitor(UserDefaults& defaults, VolumeEventSource* 
     if (!m_listCards)
         m_listCards = [] { return CameraCardDetector::connectedCards(); };
     m_enabled = m_defaults.boolValue(kEnabledKey).value_or(true);
-    if (events) {
-        connect(events, &VolumeEventSource::volumeMounted, this, [this] { rescan(); }, Qt::QueuedConnection);
-        connect(events, &VolumeEventSource::volumeUnmounted, this, &CardInsertMonitor::unmounted, Qt::QueuedConnection);
+    if (watcher) {
+        connect(watcher, &VolumeWatcher::volumeMounted, this, [this] { rescan(); });
+        connect(watcher, &VolumeWatcher::volumeUnmounted, this, &CardInsertMonitor::unmounted);
     }
     rescan();
 }
 
 CardInsertMonitor& CardInsertMonitor::shared()
 {
-    static CardInsertMonitor* const monitor = new CardInsertMonitor(UserDefaults::standard(), g_sharedEvents.data());
+    static CardInsertMonitor* const monitor = new CardInsertMonitor(UserDefaults::standard(), &VolumeWatcher::shared());
     return *monitor;
 }
-
-void CardInsertMonitor::setSharedEventSource(VolumeEventSource* events) { g_sharedEvents = events; }
 
 void CardInsertMonitor::setEnabled(bool enabled)
 {
@@ -47,9 +41,9 @@ void CardInsertMonitor::setEnabled(bool enabled)
         setOfferedCard(std::nullopt);
 }
 
-void CardInsertMonitor::unmounted(const QString& mountPoint)
+void CardInsertMonitor::unmounted(const MountedVolume& volume)
 {
-    if (offeredCard() && !mountPoint.isEmpty() && mountPoint == offeredCard()->volumeURL)
+    if (offeredCard() && !volume.mountPoint.isEmpty() && volume.mountPoint == offeredCard()->volumeURL)
         m_dismissedIDs.remove(offeredCard()->id);
     rescan();
 }

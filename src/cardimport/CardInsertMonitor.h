@@ -10,16 +10,7 @@
 #include <optional>
 
 class UserDefaults;
-
-// What the monitor needs of the system's volume watcher: one signal per mount and unmount.
-class VolumeEventSource : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-    Q_SIGNAL void volumeMounted(const QString& mountPoint);
-    // The mount point may be empty when the watcher cannot tell which volume went.
-    Q_SIGNAL void volumeUnmounted(const QString& mountPoint);
-};
+class VolumeWatcher;
 
 class CardInsertMonitor : public QObject {
     Q_OBJECT
@@ -28,14 +19,12 @@ class CardInsertMonitor : public QObject {
 public:
     static const QString kEnabledKey; // "offerImportOnCardInsert"
 
-    // events may be null (no notifications); listCards defaults to the system's cards.
-    CardInsertMonitor(UserDefaults& defaults, VolumeEventSource* events,
+    // Listens to watcher (none: no notifications); listCards defaults to the system's cards.
+    CardInsertMonitor(UserDefaults& defaults, VolumeWatcher* watcher,
                       std::function<QList<CameraCard>()> listCards = {}, QObject* parent = nullptr);
 
-    // The application's monitor, made on first use.
+    // The application's monitor, made on first use (main thread), on the shared volume watcher.
     static CardInsertMonitor& shared();
-    // The volume watcher the shared monitor listens to (installed at start-up, before shared()).
-    static void setSharedEventSource(VolumeEventSource* events);
 
     bool isEnabled() const { return m_enabled; }
     // Every assignment is stored; true rescans, false withdraws the offer.
@@ -51,7 +40,7 @@ public:
     bool isScanning() const { return m_runningScans > 0; }
 
 private:
-    void unmounted(const QString& mountPoint);
+    void unmounted(const MountedVolume& volume);
 
     UserDefaults& m_defaults;
     std::function<QList<CameraCard>()> m_listCards;

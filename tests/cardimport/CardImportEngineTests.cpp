@@ -215,15 +215,7 @@ TEST_F(CardImportEngine, VerifyFindsMissingFilesAndBytesThatChangedOnTheDisk)
 
     // A byte flipped on its way to the disk, seen when the copy is read back.
     {
-        const QString victim = dest() + "/b.CR3";
-        FileOps::ScopedFault flip([victim](FileOps::Step step, const QString& path) {
-            if (step == FileOps::Step::Read && path == victim) {
-                QFile f(victim);
-                if (f.open(QIODevice::ReadWrite) && f.seek(2))
-                    f.write("X");
-            }
-            return 0;
-        });
+        FileOps::ScopedFault flip(cardtest::flipOnRead(dest() + "/b.CR3", 2));
         EXPECT_EQ(FM::verifyContents(planned.value(), digests), QStringList { "b.CR3" });
     }
 

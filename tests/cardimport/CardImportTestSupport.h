@@ -1,6 +1,7 @@
 #pragma once
 // Card trees, files with chosen times and a fixed English locale for the card-import tests.
 #include "cardimport/CardImportFileManager.h"
+#include "platform/FileOps.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -73,6 +74,20 @@ inline QStringList allFiles(const QString& dir)
     walk(dir);
     out.sort();
     return out;
+}
+
+// A fault hook that changes the byte at offset of victim whenever it is about to be read back:
+// a copy damaged between its write and its verification.
+inline FileOps::FaultHook flipOnRead(const QString& victim, qint64 offset)
+{
+    return [victim, offset](FileOps::Step step, const QString& path) {
+        if (step == FileOps::Step::Read && path == victim) {
+            QFile f(victim);
+            if (f.open(QIODevice::ReadWrite) && f.seek(offset))
+                f.write("!");
+        }
+        return 0;
+    };
 }
 
 // English (United States) numbers for the life of the object.

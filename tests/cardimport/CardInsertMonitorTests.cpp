@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 #include "cardimport/CardInsertMonitor.h"
 #include "platform/UserDefaults.h"
+#include "platform/VolumeWatcher.h"
 
 #include <QCoreApplication>
 #include <QMutex>
@@ -55,12 +56,41 @@ class MonitorTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     UserDefaults defaults { dir.path() + "/defaults.json" };
-    VolumeEventSource events;
     FakeVolumes volumes;
+    QStringList table; // mount points in the watched table
+    std::unique_ptr<VolumeWatcher> watcher;
+
+    void SetUp() override
+    {
+        writeTable();
+        watcher = std::make_unique<VolumeWatcher>(dir.path() + "/mountinfo");
+    }
+    void writeTable()
+    {
+        QFile f(dir.path() + "/mountinfo");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        int id = 20;
+        for (const QString& mp : table)
+            f.write(QString("%1 1 8:%1 / %2 rw - vfat /dev/sd%1 rw\n").arg(id++).arg(QString(mp).replace(" ", "\\040")).toUtf8());
+    }
+    // The system mounts or unmounts a volume: the table changes and the watcher reads it.
+    void mountVolume(const QString& mp) { mountVolumes({ mp }); }
+    void mountVolumes(const QStringList& mps)
+    {
+        table << mps;
+        writeTable();
+        watcher->rescan();
+    }
+    void unmountVolume(const QString& mp)
+    {
+        table.removeAll(mp);
+        writeTable();
+        watcher->rescan();
+    }
 
     std::unique_ptr<CardInsertMonitor> make()
     {
-        auto m = std::make_unique<CardInsertMonitor>(defaults, &events, volumes.lister());
+        auto m = std::make_unique<CardInsertMonitor>(defaults, watcher.get(), volumes.lister());
         settle(*m);
         return m;
     }
@@ -68,8 +98,6 @@ protected:
     // Waits for the scans started so far to be applied.
     void settle(CardInsertMonitor& m)
     {
-        // Mount signals reach the monitor through the event loop first.
-        QCoreApplication::processEvents();
         EXPECT_TRUE(vtest::waitUntil([&] { return !m.isScanning(); }, 30000));
     }
 };
@@ -77,6 +105,7 @@ protected:
 TEST_F(MonitorTest, OffersACardMountedAtStartAndStepsThroughPostponedOnes)
 {
     volumes.set({ cardNamed("Card 2"), cardNamed("Card 10") });
+    mountVolumes({ "/media/Card 2", "/media/Card 10" });
     auto m = make();
     EXPECT_TRUE(m->isEnabled());
     EXPECT_EQ(offered(*m), "Card 2");
@@ -89,11 +118,11 @@ TEST_F(MonitorTest, OffersACardMountedAtStartAndStepsThroughPostponedOnes)
 
     // Card 2 removed and inserted again: offered again.
     volumes.set({ cardNamed("Card 10") });
-    emit events.volumeUnmounted("/media/Card 2");
+    unmountVolume("/media/Card 2");
     settle(*m);
     EXPECT_EQ(offered(*m), "none");
     volumes.set({ cardNamed("Card 2"), cardNamed("Card 10") });
-    emit events.volumeMounted("/media/Card 2");
+    mountVolume("/media/Card 2");
     settle(*m);
     EXPECT_EQ(offered(*m), "Card 2");
 }
@@ -104,7 +133,7 @@ TEST_F(MonitorTest, ATakenCardIsNotOfferedAgainWhileMounted)
     auto m = make();
     m->accepted();
     EXPECT_EQ(offered(*m), "none");
-    emit events.volumeMounted("/media/USB-STICK"); // not a card
+    mountVolume("/media/USB-STICK"); // not a card
     settle(*m);
     EXPECT_EQ(offered(*m), "none");
     EXPECT_EQ(m->dismissedIDs(), QSet<QString> { "EOS-UUID" });
@@ -113,14 +142,14 @@ TEST_F(MonitorTest, ATakenCardIsNotOfferedAgainWhileMounted)
 TEST_F(MonitorTest, MountsAndUnmountsOfOtherVolumesKeepTheOffer)
 {
     volumes.set({ cardNamed("A"), cardNamed("B") });
+    mountVolumes({ "/media/A", "/media/B" });
     auto m = make();
-    emit events.volumeMounted("/media/USB-STICK");
+    mountVolume("/media/USB-STICK");
     settle(*m);
     EXPECT_EQ(offered(*m), "A");
     // Unmounting the offered card: the next is offered once the rescan completes.
     volumes.set({ cardNamed("B") });
-    emit events.volumeUnmounted("/media/A");
-    emit events.volumeUnmounted(QString()); // a watcher that cannot tell still rescans
+    unmountVolume("/media/A");
     settle(*m);
     EXPECT_EQ(offered(*m), "B");
 }
@@ -134,7 +163,7 @@ TEST_F(MonitorTest, TheSettingIsStoredOnEveryAssignment)
     m->setEnabled(false);
     EXPECT_EQ(offered(*m), "none") << "cleared at once";
     EXPECT_EQ(defaults.boolValue(CardInsertMonitor::kEnabledKey), false);
-    emit events.volumeMounted("/media/A");
+    mountVolume("/media/A");
     settle(*m);
     EXPECT_EQ(offered(*m), "none");
     m->setEnabled(true);
@@ -160,7 +189,7 @@ TEST_F(MonitorTest, OnlyTheLastScanIsApplied)
     m->rescan(); // held
     ASSERT_TRUE(vtest::waitUntil([&] { QMutexLocker l(&volumes.mutex); return volumes.listings == 2; }));
     volumes.set({ cardNamed("NEW") });
-    emit events.volumeMounted("/media/NEW");
+    mountVolume("/media/NEW");
     EXPECT_TRUE(vtest::waitUntil([&] { return offered(*m) == "NEW"; }, 30000));
     slow.release();
     settle(*m);

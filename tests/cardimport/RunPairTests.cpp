@@ -131,15 +131,7 @@ TEST_F(RunPair, AByteChangedBetweenWriteAndVerifyFailsThePair)
     put(card(), "a.CR3", "aaaaaaaa");
     put(card(), "b.CR3", "bbbbbbbb");
     const CardImportPlan plan = planned();
-    const QString victim = dest() + "/b.CR3";
-    FileOps::ScopedFault flip([victim](FileOps::Step step, const QString& path) {
-        if (step == FileOps::Step::Read && path == victim) {
-            QFile f(victim);
-            if (f.open(QIODevice::ReadWrite) && f.seek(3))
-                f.write("!");
-        }
-        return 0;
-    });
+    FileOps::ScopedFault flip(cardtest::flipOnRead(dest() + "/b.CR3", 3));
     CardImportProgress progress;
     const auto r = run(plan, progress);
     EXPECT_FALSE(r.passed);
