@@ -282,13 +282,7 @@ void KeyDispatcher::zoomToggle(bool option)
 
 void KeyDispatcher::markStep(const std::function<void()>& apply, bool advance)
 {
-    const std::optional<int> position = m_store.selectedDisplayPosition();
-    const int index = m_store.selectedIndex();
-    apply();
-    if (position)
-        m_store.reselectAfterFilterDrop(*position);
-    if (advance && m_store.selectedIndex() == index)
-        m_store.selectNext();
+    applyAndReselect(apply, m_store.selectedDisplayPosition(), advance);
 }
 
 void KeyDispatcher::ratingStep(const std::function<void()>& apply, bool advance)
@@ -300,6 +294,13 @@ void KeyDispatcher::ratingStep(const std::function<void()>& apply, bool advance)
         m_store.releaseStickyVisible();
         position = m_store.selectedDisplayPosition();
     }
+    applyAndReselect(apply, position, advance);
+}
+
+// Applies a mark; when the filter then hides the image, the selection goes to the one now at its
+// display position, and auto-advance moves on only if the mark left the selection where it was.
+void KeyDispatcher::applyAndReselect(const std::function<void()>& apply, std::optional<int> position, bool advance)
+{
     const int index = m_store.selectedIndex();
     apply();
     if (position)

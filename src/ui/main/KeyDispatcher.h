@@ -10,6 +10,7 @@
 #include "ui/main/KeyPress.h"
 
 #include <functional>
+#include <optional>
 
 class AppSettings;
 class FocusTimerManager;
@@ -60,6 +61,7 @@ public:
 private:
     void markStep(const std::function<void()>& apply, bool advance);
     void ratingStep(const std::function<void()>& apply, bool advance);
+    void applyAndReselect(const std::function<void()>& apply, std::optional<int> position, bool advance);
     void zoomToggle(bool option);
     bool navigate(quint16 code);
 
