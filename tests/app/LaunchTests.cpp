@@ -20,19 +20,19 @@ using BatchFlags::RescanEyeState;
 
 TEST(BatchFlags, ArgumentsAreTakenByPosition)
 {
-    const QString cwd = "/work/dir";
+    const QString cwd = "/photos/dir";
     struct Case {
         QStringList args;
         BatchFlags::Mode mode;
     };
     const Case cases[] = {
         { { "vantelle", "--export-eye-crops", "/src", "/out" }, ExportEyeCrops { "/src", "/out" } },
-        { { "vantelle", "--export-eye-crops", "src", "out" }, ExportEyeCrops { "/work/dir/src", "/work/dir/out" } },
+        { { "vantelle", "--export-eye-crops", "src", "out" }, ExportEyeCrops { "/photos/dir/src", "/photos/dir/out" } },
         // The export lacks its second path: the rescan runs.
         { { "vantelle", "--rescan-eye-state", "/f", "--export-eye-crops", "/one" }, RescanEyeState { "/f" } },
         // Whatever follows a flag is its argument, even another flag.
         { { "vantelle", "--export-eye-crops", "/one", "--rescan-eye-state", "/f" },
-          ExportEyeCrops { "/one", "/work/dir/--rescan-eye-state" } },
+          ExportEyeCrops { "/one", "/photos/dir/--rescan-eye-state" } },
         // Both complete: the export comes first.
         { { "vantelle", "--rescan-eye-state", "/f", "--export-eye-crops", "/a", "/b" }, ExportEyeCrops { "/a", "/b" } },
         { { "vantelle", "--rescan-eye-state" }, std::monostate {} },
