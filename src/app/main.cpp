@@ -3,6 +3,8 @@
 #include "app/VantelleApp.h"
 #include "platform/Resources.h"
 #include "platform/TerminationSignals.h"
+#include "projects/ProjectStore.h"
+#include "projects/ui/NewProjectNamePrompt.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -16,6 +18,8 @@ int main(int argc, char** argv)
     if (const auto icon = Resources::path(QStringLiteral("vantelle.png")))
         QApplication::setWindowIcon(QIcon(*icon));
 
+    // A new project is named by the user before it opens.
+    ProjectStore::setNamePrompt(&NewProjectNamePrompt::ask);
     VantelleApp app;
     // Ending the process from outside takes the quit path; a second request ends it at once.
     QObject::connect(&TerminationSignals::install(), &TerminationSignals::requested, &app,

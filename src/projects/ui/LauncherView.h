@@ -1,27 +1,133 @@
 #pragma once
-// The launcher: shown in the one window while no project is active. Opening a folder (the
-// button or a folder dropped on the window) makes its project the active one.
+// The launcher: the window's content while no project is active. A header with the logo,
+// the product name and version and the open buttons; the camera-card and backup banners; and
+// the projects as a grid of cards (or, with none, an invitation to open a folder). From here
+// the user opens a folder (panel or drop), and opens, renames, relinks, reveals, removes and
+// backs up projects. Every change goes through ProjectStore, BackupMonitor or
+// CardInsertMonitor; the launcher keeps only view state, discarded when a project opens.
 //
-// For now the launcher offers only opening a folder; the project cards come with the project
-// list screen.
-#include <QWidget>
+// The backup and card-import screens are supplied by whoever shows the launcher; without
+// them the launcher offers neither (no Back Up buttons, no import button or card banner).
+// Main thread only.
+#include "projects/Project.h"
 
+#include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class BackupMonitor;
+class CardInsertMonitor;
+class ProjectCard;
+class ProjectGrid;
 class ProjectStore;
+class QLineEdit;
+class QMenu;
+class QStackedWidget;
 
 class LauncherView : public QWidget {
     Q_OBJECT
 public:
-    explicit LauncherView(ProjectStore& projectStore, QWidget* parent = nullptr);
+    // A folder panel's request; the answer is the chosen folder, nullopt when cancelled.
+    struct FolderPanel {
+        QString title;
+        QString message;     // empty: none
+        QString prompt;      // the confirm button
+        QString startFolder; // empty: the panel's own choice
+    };
+    using ChooseFolder = std::function<void(const FolderPanel& panel, std::function<void(std::optional<QString>)> done)>;
 
-    // Opens the folder's project (as the button and a drop do).
-    void openFolder(const QString& folderPath);
+    struct Environment {
+        ProjectStore& projectStore;
+        BackupMonitor* backup = nullptr;         // null: BackupMonitor::shared()
+        CardInsertMonitor* cardInsert = nullptr; // null: CardInsertMonitor::shared() (only with a card-import sheet)
+        // The backup screen for a run over these projects; null: backups are not offered here.
+        std::function<QDialog*(QWidget* parent, const QList<Project>& projects)> backupSheet {};
+        // The card-import screen; null: card import is not offered here.
+        std::function<QDialog*(QWidget* parent)> cardImportSheet {};
+        ChooseFolder chooseFolder {};                     // null: a file dialog of its own
+        std::function<void(const QString&)> revealFolder {}; // null: the desktop's file manager
+    };
+
+    explicit LauncherView(Environment environment, QWidget* parent = nullptr);
+    explicit LauncherView(ProjectStore& projectStore, QWidget* parent = nullptr);
+    ~LauncherView() override;
+
+    // The operations of the launcher's buttons, tiles and menus.
+    void openFolder();
+    // Opens a folder's project (asking for a name when it is new), as a drop or the panel does.
+    void openFolderAt(const QString& folderPath);
+    void openProject(const Project& project);
+    void relink(const Project& project, std::function<void(const Project&)> then = {});
+    // The tile's context menu, built now (the folder is tested now); the caller owns it.
+    QMenu* contextMenu(const Project& project, QWidget* parent = nullptr);
+    void startBackup(const QList<Project>& projects);
+    void showRename(const Project& project);
+    void showRemove(const Project& project);
+    void select(const QUuid& id);
+
+    // View state, for the window and tests.
+    const std::optional<QUuid>& selectedProjectID() const { return m_selectedProjectID; }
+    QList<ProjectCard*> cards() const;
+    ProjectCard* cardFor(const QUuid& id) const;
+    QWidget* backUpButtonFor(const QUuid& id) const;
+    bool showsEmptyState() const;
+    bool showsCardInsertBanner() const;
+    bool showsBackupBanner() const;
+    QString backupBannerText() const;
+    bool isDragTargeted() const { return m_isDragTargeted; }
+    QDialog* renameAlert() const { return m_renameAlert; }
+    QMessageBox* removeConfirmation() const { return m_removeConfirmation; }
+    QMessageBox* folderInUseAlert() const { return m_folderInUseAlert; }
+    QDialog* backupSheet() const { return m_backupSheet; }
+    QDialog* cardImportSheet() const { return m_cardImportSheet; }
+    const std::optional<QList<QUuid>>& pendingBackupIDs() const { return m_pendingBackupIDs; }
+    BackupMonitor& backup() const { return m_backup; }
+
+    // A widget of the header, the banners or the empty state, by object name.
+    QWidget* part(const QString& objectName) const;
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
-    void chooseFolder();
+    QWidget* makeHeader();
+    QWidget* makeEmptyState();
+    QWidget* makeCardInsertBanner();
+    QWidget* makeBackupBanner();
+    void projectsChanged();
+    void refreshBanners();
+    void setDragTargeted(bool targeted);
+    void settingsClosed();
+    void presentBackup(const QList<Project>& projects);
+    void presentCardImport();
+    void chooseFolder(const FolderPanel& panel, std::function<void(std::optional<QString>)> done);
 
+    Environment m_env;
     ProjectStore& m_projectStore;
+    BackupMonitor& m_backup;
+    CardInsertMonitor* m_cardInsert = nullptr;
+
+    std::optional<QUuid> m_selectedProjectID;
+    bool m_isDragTargeted = false;
+    std::optional<QList<QUuid>> m_pendingBackupIDs;
+    QPointer<QDialog> m_renameAlert;
+    QPointer<QMessageBox> m_removeConfirmation;
+    QPointer<QMessageBox> m_folderInUseAlert;
+    QPointer<QDialog> m_backupSheet;
+    QPointer<QDialog> m_cardImportSheet;
+
+    QWidget* m_cardBanner = nullptr;
+    QWidget* m_backupBanner = nullptr;
+    QStackedWidget* m_content = nullptr;
+    QWidget* m_emptyState = nullptr;
+    ProjectGrid* m_grid = nullptr;
+    QWidget* m_dropOverlay = nullptr;
 };
