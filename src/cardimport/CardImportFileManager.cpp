@@ -1,6 +1,7 @@
 #include "cardimport/CardImportFileManager.h"
 
 #include "platform/FileOps.h"
+#include "platform/ThreadPools.h"
 
 #include <QDir>
 #include <QTimeZone>
@@ -8,7 +9,11 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QThreadPool>
 #include <algorithm>
+#include <chrono>
+#include <deque>
+#include <future>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -222,17 +227,62 @@ CardImportResult<CardImportPlan> plan(const QString& label, const QString& sourc
     return result;
 }
 
-CardImportResult<Digest> copy(const CardFile& file, const CardImportPlan& plan)
+namespace {
+
+// Files in flight at once in copyAll (started, not yet flushed and in place), and their bytes:
+// enough for the disk to flush some while the next is read, little unflushed data held.
+constexpr int kFilesInFlight = 4;
+constexpr qint64 kBytesInFlight = qint64(256) << 20;
+
+// The folders a run of copies made or filled, to flush before the files count as placed.
+struct FolderLedger {
+    QSet<QString> known;  // folders that exist (seen or made)
+    QSet<QString> toSync; // folders whose entries changed
+
+    // Makes folder and its missing parents; the folders holding each new entry join toSync.
+    bool make(const QString& folder)
+    {
+        if (known.contains(folder))
+            return true;
+        QStringList missing;
+        QString probe = folder;
+        while (!FileOps::exists(probe) && probe.contains(QLatin1Char('/')) && probe != QLatin1String("/")) {
+            missing.prepend(probe);
+            probe = QFileInfo(probe).absolutePath();
+        }
+        if (!QDir().mkpath(folder))
+            return false;
+        for (const QString& made : missing)
+            toSync.insert(QFileInfo(made).absolutePath());
+        known.insert(folder);
+        return true;
+    }
+};
+
+struct StartedCopy {
+    FileOps::PendingCopy pending;
+    Digest digest;
+};
+
+CardImportError copyError(const CardImportPlan& plan, const QString& subject, const QString& reason)
+{
+    if (!FileOps::exists(plan.source))
+        return CardImportError::sourceDisconnected(subject);
+    return CardImportError::copyFailed(subject, reason);
+}
+
+// Copies file into its hidden partial file, hashed on the way; the flush and rename are left
+// to finishCopy. Its folder joins the ledger.
+CardImportResult<std::shared_ptr<StartedCopy>> startCopy(const CardFile& file, const CardImportPlan& plan,
+                                                         FolderLedger& folders)
 {
     const QString destination = destinationOf(plan, file);
     const QString folder = QFileInfo(destination).absolutePath();
-    auto failed = [&](const QString& reason) -> CardImportResult<Digest> {
+    auto failed = [&](const QString& reason) -> CardImportResult<std::shared_ptr<StartedCopy>> {
         FileOps::removeFile(FileOps::partialPath(destination));
-        if (!FileOps::exists(plan.source))
-            return CardImportError::sourceDisconnected(file.relativePath);
-        return CardImportError::copyFailed(file.relativePath, reason);
+        return copyError(plan, file.relativePath, reason);
     };
-    if (!QDir().mkpath(folder)) {
+    if (!folders.make(folder)) {
         // mkpath gives no reason: ask the system for the folder's.
         const QFileInfo info(folder);
         return failed(info.exists() && !info.isDir() ? FileOps::errnoText(ENOTDIR) : FileOps::errnoText(EACCES));
@@ -243,12 +293,134 @@ CardImportResult<Digest> copy(const CardFile& file, const CardImportPlan& plan)
         hasher.add(data, size);
         return true;
     };
+    options.syncFolder = false; // the ledger's folders are flushed once, after the files
     const bool replace = plan.overwrites.contains(file.relativePath) && FileOps::exists(destination);
-    const FileOps::Status status = FileOps::copyThroughPartial(
-        file.url, destination, replace ? FileOps::Placement::Replace : FileOps::Placement::NoReplace, options);
+    auto started = std::make_shared<StartedCopy>();
+    const FileOps::Status status = FileOps::startCopyThroughPartial(
+        file.url, destination, replace ? FileOps::Placement::Replace : FileOps::Placement::NoReplace, options,
+        &started->pending);
     if (!status.ok())
         return failed(status.message);
-    return hasher.digest();
+    folders.toSync.insert(folder);
+    started->digest = hasher.digest();
+    return started;
+}
+
+// Flushes a started copy and renames it into place.
+CardImportResult<Digest> finishCopy(StartedCopy& started, const CardFile& file, const CardImportPlan& plan)
+{
+    const FileOps::Status status = started.pending.finish();
+    if (!status.ok())
+        return copyError(plan, file.relativePath, status.message);
+    return started.digest;
+}
+
+// Flushes the ledger's folders; answers the first failure.
+std::optional<CardImportError> syncFolders(const FolderLedger& folders, const CardImportPlan& plan)
+{
+    QStringList sorted(folders.toSync.begin(), folders.toSync.end());
+    sorted.sort();
+    const QString target = QDir::cleanPath(plan.target);
+    for (const QString& folder : sorted) {
+        const FileOps::Status status = FileOps::syncDirectory(folder);
+        if (!status.ok()) {
+            const QString subject = folder.startsWith(target + QLatin1Char('/')) ? folder.mid(target.size() + 1)
+                                                                                : lastComponent(folder);
+            return CardImportError::copyFailed(subject, status.message);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+CardImportResult<Digest> copy(const CardFile& file, const CardImportPlan& plan)
+{
+    FolderLedger folders;
+    auto started = startCopy(file, plan, folders);
+    if (!started.ok())
+        return started.error();
+    auto finished = finishCopy(*started.value(), file, plan);
+    if (!finished.ok())
+        return finished;
+    if (auto error = syncFolders(folders, plan))
+        return *error;
+    return finished;
+}
+
+CopyAllOutcome copyAll(const CardImportPlan& plan, const std::function<bool()>& stopRequested,
+                       const std::function<void(const CardFile& file, int placed)>& onPlaced)
+{
+    CopyAllOutcome outcome;
+    FolderLedger folders;
+    QThreadPool flushers;
+    ThreadPools::configure(flushers, "Card import flush", kFilesInFlight);
+
+    struct InFlight {
+        const CardFile* file;
+        std::future<CardImportResult<Digest>> result;
+    };
+    std::deque<InFlight> inFlight;
+    qint64 bytesInFlight = 0;
+    std::optional<CardImportError> finishError; // the first in plan order, as files finish in order
+    int placed = 0;
+
+    // Takes the oldest copy's result, waiting for it.
+    auto collectOldest = [&] {
+        InFlight oldest = std::move(inFlight.front());
+        inFlight.pop_front();
+        bytesInFlight -= oldest.file->size;
+        CardImportResult<Digest> result = oldest.result.get();
+        if (!result.ok()) {
+            if (!finishError)
+                finishError = result.error();
+            return;
+        }
+        outcome.digests.insert(oldest.file->relativePath, result.value());
+        ++placed;
+        if (onPlaced)
+            onPlaced(*oldest.file, placed);
+    };
+
+    std::optional<CardImportError> startError;
+    for (const CardFile& file : plan.toCopy) {
+        while (!inFlight.empty() && inFlight.front().result.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            collectOldest();
+        if (finishError)
+            break;
+        if (stopRequested && stopRequested()) {
+            outcome.stopped = true;
+            break;
+        }
+        while (!inFlight.empty()
+               && (int(inFlight.size()) >= kFilesInFlight || bytesInFlight + file.size > kBytesInFlight))
+            collectOldest();
+        if (finishError)
+            break;
+        auto started = startCopy(file, plan, folders);
+        if (!started.ok()) {
+            startError = started.error();
+            break;
+        }
+        auto promise = std::make_shared<std::promise<CardImportResult<Digest>>>();
+        inFlight.push_back({ &file, promise->get_future() });
+        bytesInFlight += file.size;
+        flushers.start([promise, copy = started.value(), &file, &plan] {
+            promise->set_value(finishCopy(*copy, file, plan));
+        });
+    }
+    while (!inFlight.empty())
+        collectOldest();
+
+    // Files already placed are made durable whatever ended the run.
+    const std::optional<CardImportError> folderError = syncFolders(folders, plan);
+    if (finishError)
+        outcome.error = finishError;
+    else if (startError)
+        outcome.error = startError;
+    else if (!outcome.stopped)
+        outcome.error = folderError;
+    return outcome;
 }
 
 CardImportResult<QStringList> verify(const CardImportPlan& plan)

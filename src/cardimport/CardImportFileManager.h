@@ -110,6 +110,22 @@ CardImportResult<CardImportPlan> plan(const QString& label, const QString& sourc
 // source. An existing destination is replaced only when the plan's overwrites name the file.
 CardImportResult<Digest> copy(const CardFile& file, const CardImportPlan& plan);
 
+// What copyAll did: the digests of the files it placed, and what ended it early, if anything.
+struct CopyAllOutcome {
+    QHash<QString, Digest> digests; // by relative path, one per file placed
+    std::optional<CardImportError> error; // the first failure in plan order
+    bool stopped = false; // stopRequested answered true before every file was copied
+};
+
+// Copies the plan's toCopy files in order, each as copy() does, while the files copied just
+// before are still being flushed (a few at a time), then flushes every folder that received a
+// file or was made for one. Every file it reports placed is on the disk under its final name;
+// with no error, so are the folders' entries. stopRequested is asked before each file; after a
+// stop or a failure no new file starts, and the files already started are finished.
+// onPlaced is called on the calling thread in plan order, with the number placed so far.
+CopyAllOutcome copyAll(const CardImportPlan& plan, const std::function<bool()>& stopRequested,
+                       const std::function<void(const CardFile& file, int placed)>& onPlaced);
+
 // The relative paths of the plan's files that are not in its target, in plan order.
 CardImportResult<QStringList> verify(const CardImportPlan& plan);
 

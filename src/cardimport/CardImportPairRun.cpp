@@ -151,28 +151,27 @@ void CardImportManager::runPair(const CardImportPlan& plan, CardImportProgress* 
             CopyLoopOutcome outcome;
             outcome.count = alreadyThere;
             qint64 lastUpdate = std::numeric_limits<qint64>::min();
-            for (const CardFile& file : plan.toCopy) {
-                if (cancel->isCancelled()) {
-                    outcome.failure = kStopped;
-                    return outcome;
-                }
-                auto copied = CardImportFileManager::copy(file, plan);
-                if (!copied.ok()) {
-                    if (copied.error().kind() != CardImportError::Kind::sourceDisconnected)
-                        cancel->cancel();
-                    outcome.failure = copied.error().errorDescription();
-                    return outcome;
-                }
-                outcome.digests.insert(file.relativePath, copied.value());
-                ++outcome.count;
-                const qint64 now = clock->monotonicMs();
-                if (lastUpdate == std::numeric_limits<qint64>::min() || now - lastUpdate >= kProgressIntervalMs) {
-                    lastUpdate = now;
-                    BackgroundWork::deliver(progressContext, [progressPtr, count = outcome.count, path = file.relativePath] {
-                        progressPtr->setDone(count);
-                        progressPtr->setCurrentFile(path);
-                    });
-                }
+            auto copied = CardImportFileManager::copyAll(
+                plan, [&cancel] { return cancel->isCancelled(); },
+                [&](const CardFile& file, int placed) {
+                    const qint64 now = clock->monotonicMs();
+                    if (lastUpdate == std::numeric_limits<qint64>::min() || now - lastUpdate >= kProgressIntervalMs) {
+                        lastUpdate = now;
+                        BackgroundWork::deliver(progressContext, [progressPtr, count = alreadyThere + placed,
+                                                                  path = file.relativePath] {
+                            progressPtr->setDone(count);
+                            progressPtr->setCurrentFile(path);
+                        });
+                    }
+                });
+            outcome.count += int(copied.digests.size());
+            outcome.digests = std::move(copied.digests);
+            if (copied.error) {
+                if (copied.error->kind() != CardImportError::Kind::sourceDisconnected)
+                    cancel->cancel();
+                outcome.failure = copied.error->errorDescription();
+            } else if (copied.stopped) {
+                outcome.failure = kStopped;
             }
             return outcome;
         },

@@ -82,6 +82,14 @@ int writeAll(int fd, const char* data, qint64 size)
 
 bool stopRequested(const FileOps::CopyOptions& options) { return options.stop.stop_requested(); }
 
+// Starts the writeback of bytes just written, so the disk works while the next chunk is read
+// and the final fsync waits for little. Only a hint: the fsync still decides.
+void startWriteback(int fd, qint64 offset, qint64 size, const FileOps::CopyOptions& options)
+{
+    if (options.sync && size > 0)
+        ::sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE);
+}
+
 // Moves the data of src (size bytes, both at offset 0) into dst. Answers 0 or errno.
 int transferData(int src, int dst, qint64 size, const QString& to, const FileOps::CopyOptions& options)
 {
@@ -119,6 +127,7 @@ int transferData(int src, int dst, qint64 size, const QString& to, const FileOps
                 fallback = true;
                 break;
             }
+            startWriteback(dst, copied, n, options);
             copied += n;
             if (options.onProgress)
                 options.onProgress(copied);
@@ -152,6 +161,7 @@ int transferData(int src, int dst, qint64 size, const QString& to, const FileOps
             return e;
         if (const int e = writeAll(dst, buffer.data(), n))
             return e;
+        startWriteback(dst, copied, n, options);
         copied += n;
         if (options.onProgress)
             options.onProgress(copied);
@@ -258,7 +268,13 @@ int createExclusive(const QString& path, Status* status, int mode)
     return fd;
 }
 
-Status copyFile(const QString& from, const QString& to, const CopyOptions& options)
+}
+
+namespace {
+
+// Copies from into the new file to, data, mode and times, and leaves it open in dst unflushed.
+// On failure the file it created is removed and dst is closed.
+FileOps::Status copyData(const QString& from, const QString& to, const FileOps::CopyOptions& options, Fd& dst)
 {
     const QByteArray fromName = enc(from);
     if (fromName.isEmpty() || enc(to).isEmpty())
@@ -274,8 +290,8 @@ Status copyFile(const QString& from, const QString& to, const CopyOptions& optio
         return fail(errno);
     ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    Status status;
-    Fd dst(createExclusive(to, &status, 0600));
+    FileOps::Status status;
+    dst.reset(FileOps::createExclusive(to, &status, 0600));
     if (!dst.valid())
         return status;
 
@@ -287,8 +303,24 @@ Status copyFile(const QString& from, const QString& to, const CopyOptions& optio
         if (::futimens(dst.get(), times) != 0)
             error = errno;
     }
-    if (!error && options.sync)
-        error = syncFd(dst.get(), to);
+    if (error) {
+        dst.reset();
+        ::unlink(enc(to).constData());
+        return fail(error);
+    }
+    return FileOps::Status::success();
+}
+
+} // namespace
+
+namespace FileOps {
+
+Status copyFile(const QString& from, const QString& to, const CopyOptions& options)
+{
+    Fd dst;
+    if (Status status = copyData(from, to, options, dst); !status.ok())
+        return status;
+    int error = options.sync ? syncFd(dst.get(), to) : 0;
     if (const int closeError = dst.close(); !error)
         error = closeError;
     if (error) {
@@ -304,27 +336,88 @@ QString partialPath(const QString& path)
     return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".vantelle-partial");
 }
 
-Status copyThroughPartial(const QString& from, const QString& to, Placement placement, const CopyOptions& options)
+struct PendingCopy::State {
+    Fd fd;
+    QString partial;
+    QString to;
+    Placement placement = Placement::NoReplace;
+    bool sync = true;
+    bool syncFolder = true;
+};
+
+PendingCopy::PendingCopy() = default;
+PendingCopy::PendingCopy(PendingCopy&& other) noexcept = default;
+PendingCopy& PendingCopy::operator=(PendingCopy&& other) noexcept
 {
-    if (placement == Placement::NoReplace && exists(to))
-        return fail(EEXIST);
-    const QString partial = partialPath(to);
-    // A partial name is ours alone: one left by an interrupted run goes.
-    ::unlink(enc(partial).constData());
-    Status status = copyFile(from, partial, options);
-    if (!status.ok())
-        return status;
-    status = placement == Placement::NoReplace ? renameNoReplace(partial, to) : replaceAtomically(partial, to);
+    if (this != &other) {
+        PendingCopy dropped(std::move(*this));
+        m_state = std::move(other.m_state);
+    }
+    return *this;
+}
+
+PendingCopy::~PendingCopy()
+{
+    if (m_state) {
+        m_state->fd.reset();
+        ::unlink(enc(m_state->partial).constData());
+    }
+}
+
+bool PendingCopy::pending() const { return bool(m_state); }
+
+Status PendingCopy::finish()
+{
+    if (!m_state)
+        return fail(EINVAL);
+    const std::unique_ptr<State> state = std::move(m_state);
+    int error = state->sync ? syncFd(state->fd.get(), state->partial) : 0;
+    if (const int closeError = state->fd.close(); !error)
+        error = closeError;
+    if (error) {
+        ::unlink(enc(state->partial).constData());
+        return fail(error);
+    }
+    Status status = state->placement == Placement::NoReplace ? renameNoReplace(state->partial, state->to)
+                                                               : replaceAtomically(state->partial, state->to);
     if (!status.ok()) {
-        ::unlink(enc(partial).constData());
+        ::unlink(enc(state->partial).constData());
         status.atRename = true;
         return status;
     }
-    if (options.sync) {
+    if (state->sync && state->syncFolder) {
         // The file is in place; a folder flush that fails is reported, the copy stays.
-        return syncDirectory(QFileInfo(to).absolutePath());
+        return syncDirectory(QFileInfo(state->to).absolutePath());
     }
     return Status::success();
+}
+
+Status startCopyThroughPartial(const QString& from, const QString& to, Placement placement, const CopyOptions& options,
+                               PendingCopy* pending)
+{
+    Q_ASSERT(pending);
+    *pending = PendingCopy();
+    if (placement == Placement::NoReplace && exists(to))
+        return fail(EEXIST);
+    auto state = std::make_unique<PendingCopy::State>();
+    state->partial = partialPath(to);
+    state->to = to;
+    state->placement = placement;
+    state->sync = options.sync;
+    state->syncFolder = options.syncFolder;
+    // A partial name is ours alone: one left by an interrupted run goes.
+    ::unlink(enc(state->partial).constData());
+    if (Status status = copyData(from, state->partial, options, state->fd); !status.ok())
+        return status;
+    pending->m_state = std::move(state);
+    return Status::success();
+}
+
+Status copyThroughPartial(const QString& from, const QString& to, Placement placement, const CopyOptions& options)
+{
+    PendingCopy pending;
+    const Status started = startCopyThroughPartial(from, to, placement, options, &pending);
+    return started.ok() ? pending.finish() : started;
 }
 
 Status renameNoReplace(const QString& from, const QString& to)

@@ -57,8 +57,13 @@ struct CopyOptions {
     std::function<void(qint64 copied)> onProgress;
     // A stop request ends the copy between chunks with ECANCELED.
     std::stop_token stop;
-    // Flush the new file to the disk before it counts as copied.
+    // Flush the new file to the disk before it counts as copied. Its writeback starts while
+    // it is written, so the final flush waits for little more than the last chunk.
     bool sync = true;
+    // With sync, copyThroughPartial also flushes the folder after the rename, so the new name
+    // is durable when it answers. A caller placing many files may clear this and flush each
+    // folder once (syncDirectory) before it reports them placed.
+    bool syncFolder = true;
     // Try a copy-on-write clone first.
     bool allowClone = true;
 };
@@ -83,6 +88,33 @@ QString partialPath(const QString& path);
 // A failure leaves an existing to as it was and no partial file.
 Status copyThroughPartial(const QString& from, const QString& to, Placement placement,
                           const CopyOptions& options = {});
+
+// A copy begun by startCopyThroughPartial: every byte written to the partial file, times and
+// mode set, not yet flushed nor in place. finish() completes it, on any thread; one dropped
+// unfinished removes its partial file. Move-only; not for use from two threads at once.
+class PendingCopy {
+public:
+    PendingCopy();
+    ~PendingCopy();
+    PendingCopy(PendingCopy&& other) noexcept;
+    PendingCopy& operator=(PendingCopy&& other) noexcept;
+
+    // Whether a started copy waits for finish().
+    bool pending() const;
+    // Flushes the partial file (with the options' sync), renames it to its final name as the
+    // placement says and flushes the folder (with syncFolder): the second half of
+    // copyThroughPartial, with its guarantees.
+    Status finish();
+
+private:
+    friend Status startCopyThroughPartial(const QString&, const QString&, Placement, const CopyOptions&, PendingCopy*);
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+// The first half of copyThroughPartial: copies from to the partial name of to and leaves the
+// flush and the rename to pending->finish(). On failure nothing is left and pending is empty.
+Status startCopyThroughPartial(const QString& from, const QString& to, Placement placement,
+                               const CopyOptions& options, PendingCopy* pending);
 
 // Renames from to to unless to exists (EEXIST); atomic where the file system allows it.
 Status renameNoReplace(const QString& from, const QString& to);
