@@ -3,6 +3,8 @@
 #include "platform/FileOps.h"
 
 #include <QTemporaryDir>
+#include <QMutex>
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -196,6 +198,131 @@ TEST_F(CardImportEngine, ACopyAfterTheCardWasPulledIsSourceDisconnected)
     EXPECT_EQ(copied.error(), CardImportError::sourceDisconnected("IMG_0001.CR3"));
     EXPECT_EQ(copied.error().errorDescription(), "The source drive was disconnected while copying IMG_0001.CR3.");
     EXPECT_EQ(cardtest::allFiles(dest()), QStringList());
+}
+
+// Copies overlap, yet every file is flushed before it takes its name, and every folder that
+// received a file or was made for one is flushed once, after the last file took its name.
+TEST_F(CardImportEngine, CopyAllFlushesEachFileBeforeItsNameAndEachFolderOnceAtTheEnd)
+{
+    QStringList names;
+    for (int i = 1; i <= 6; ++i)
+        names << QString("DCIM/100CANON/IMG_%1.CR3").arg(i, 4, 10, QChar('0'));
+    names << "DCIM/101CANON/IMG_0007.CR3" << "MISC/notes.txt";
+    for (int i = 0; i < names.size(); ++i)
+        put(card(), names[i], QByteArray(100'000 + i, char('a' + i)));
+    const auto planned = FM::plan("Source A", card(), dest(), false);
+    ASSERT_TRUE(planned.ok());
+
+    QMutex lock;
+    QStringList events;
+    FileOps::ScopedFault record([&](FileOps::Step step, const QString& path) {
+        QMutexLocker locked(&lock);
+        if (step == FileOps::Step::Sync || step == FileOps::Step::Rename)
+            events << QString(step == FileOps::Step::Sync ? "sync " : "rename ") + path;
+        return 0;
+    });
+    QStringList placedInOrder;
+    const auto outcome = FM::copyAll(planned.value(), {}, [&](const CardFile& file, int placed) {
+        placedInOrder << file.relativePath;
+        EXPECT_EQ(placed, placedInOrder.size());
+    });
+    ASSERT_FALSE(outcome.error) << outcome.error->errorDescription().toStdString();
+    EXPECT_FALSE(outcome.stopped);
+    EXPECT_EQ(placedInOrder, names) << "reported in plan order";
+    EXPECT_EQ(outcome.digests.size(), names.size());
+
+    int lastRename = -1;
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString final = dest() + "/" + name;
+        const int sync = int(events.indexOf("sync " + FileOps::partialPath(final)));
+        const int rename = int(events.indexOf("rename " + final));
+        ASSERT_GE(sync, 0);
+        EXPECT_LT(sync, rename);
+        lastRename = std::max(lastRename, rename);
+        EXPECT_EQ(get(final), get(card() + "/" + name));
+    }
+    const QStringList folders = events.mid(lastRename + 1);
+    EXPECT_EQ(QSet<QString>(folders.begin(), folders.end()).size(), folders.size()) << "each folder once";
+    EXPECT_EQ(QSet<QString>(folders.begin(), folders.end()),
+              (QSet<QString> { "sync " + dir.path(), "sync " + dest(), "sync " + dest() + "/DCIM",
+                               "sync " + dest() + "/DCIM/100CANON", "sync " + dest() + "/DCIM/101CANON",
+                               "sync " + dest() + "/MISC" }));
+    EXPECT_EQ(events.size(), 2 * names.size() + folders.size());
+}
+
+// A failure while a file is copied, flushed, renamed, or while a folder is flushed: the first
+// failure in plan order is reported, no file starts after it, what was placed is whole and
+// flushed, and nothing partial is left.
+TEST_F(CardImportEngine, CopyAllReportsTheFirstFailureAndKeepsWhatItPlaced)
+{
+    QStringList names;
+    for (int i = 1; i <= 8; ++i)
+        names << QString("DCIM/100CANON/IMG_%1.CR3").arg(i, 4, 10, QChar('0'));
+    for (const QString& name : names)
+        put(card(), name, QByteArray(200'000, name.at(name.size() - 5).toLatin1()));
+    const QString folder = dest() + "/DCIM/100CANON";
+    const QString third = folder + "/IMG_0003.CR3";
+
+    struct Case {
+        const char* name;
+        FileOps::Step step;
+        QString path;
+        QString subject;
+        bool thirdPlaced;
+    };
+    const Case cases[] = {
+        { "copying", FileOps::Step::Transfer, FileOps::partialPath(third), "DCIM/100CANON/IMG_0003.CR3", false },
+        { "flushing the file", FileOps::Step::Sync, FileOps::partialPath(third), "DCIM/100CANON/IMG_0003.CR3", false },
+        { "renaming", FileOps::Step::Rename, third, "DCIM/100CANON/IMG_0003.CR3", false },
+        { "flushing the folder", FileOps::Step::Sync, folder, "DCIM/100CANON", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dest()).removeRecursively();
+        const auto planned = FM::plan("Source A", card(), dest(), false);
+        ASSERT_TRUE(planned.ok());
+        std::atomic<bool> failed = false;
+        std::atomic<int> startedAfter = 0;
+        FileOps::ScopedFault fault([&](FileOps::Step step, const QString& path) {
+            if (step == FileOps::Step::Create && failed)
+                ++startedAfter;
+            if (step == c.step && path == c.path) {
+                failed = true;
+                return EIO;
+            }
+            return 0;
+        });
+        const auto outcome = FM::copyAll(planned.value(), {}, {});
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(*outcome.error, CardImportError::copyFailed(c.subject, FileOps::errnoText(EIO)));
+        EXPECT_EQ(outcome.digests.contains("DCIM/100CANON/IMG_0003.CR3"), c.thirdPlaced);
+        EXPECT_TRUE(outcome.digests.contains("DCIM/100CANON/IMG_0001.CR3"));
+        EXPECT_TRUE(outcome.digests.contains("DCIM/100CANON/IMG_0002.CR3"));
+        if (c.step == FileOps::Step::Transfer)
+            EXPECT_EQ(startedAfter, 0);
+        QStringList present;
+        for (const QString& name : outcome.digests.keys())
+            present << name;
+        present.sort();
+        EXPECT_EQ(cardtest::allFiles(dest()), present) << "placed files only, no partial";
+        for (const QString& name : present)
+            EXPECT_EQ(get(dest() + "/" + name), get(card() + "/" + name));
+    }
+}
+
+TEST_F(CardImportEngine, CopyAllStopsStartingFilesWhenAskedAndFinishesThoseStarted)
+{
+    for (int i = 1; i <= 12; ++i)
+        put(card(), QString("IMG_%1.CR3").arg(i, 4, 10, QChar('0')), QByteArray(50'000, char('a' + i)));
+    const auto planned = FM::plan("Source A", card(), dest(), false);
+    ASSERT_TRUE(planned.ok());
+    int asked = 0;
+    const auto outcome = FM::copyAll(planned.value(), [&] { return ++asked > 3; }, {});
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.digests.size(), 3);
+    EXPECT_EQ(cardtest::allFiles(dest()), (QStringList { "IMG_0001.CR3", "IMG_0002.CR3", "IMG_0003.CR3" }));
 }
 
 TEST_F(CardImportEngine, VerifyFindsMissingFilesAndBytesThatChangedOnTheDisk)

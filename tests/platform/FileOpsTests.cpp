@@ -6,10 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QTemporaryDir>
 #include <atomic>
 #include <csignal>
 #include <sys/resource.h>
+#include <thread>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -138,6 +140,79 @@ TEST(FileOps, CopyThroughPartialLeavesOldFileOnEveryFault)
     EXPECT_EQ(get(dst), data);
     EXPECT_EQ(entries(dir.filePath("out")), QStringList { "IMG_0001.CR3" });
     EXPECT_EQ(FileOps::partialPath(dst), dir.filePath("out/.IMG_0001.CR3.vantelle-partial"));
+}
+
+// A copy split in two: nothing under the final name until finish(), which may run on another
+// thread; the file is flushed before its rename and the folder after it unless the caller
+// flushes folders itself; one dropped unfinished leaves the old file and no partial.
+TEST(FileOps, PendingCopyFlushesBeforeItsRenameAndLeavesNothingWhenDropped)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("in/IMG_0001.CR3");
+    const QString dst = dir.filePath("out/IMG_0001.CR3");
+    const QString partial = dir.filePath("out/.IMG_0001.CR3.vantelle-partial");
+    const QByteArray data = pattern(3 * 1024 * 1024 + 7, 6);
+    put(src, data);
+
+    QMutex lock;
+    QStringList events;
+    FileOps::ScopedFault record([&](FileOps::Step step, const QString& path) {
+        QMutexLocker locked(&lock);
+        if (step == FileOps::Step::Sync)
+            events << "sync " + QFileInfo(path).fileName();
+        else if (step == FileOps::Step::Rename)
+            events << "rename " + QFileInfo(path).fileName();
+        return 0;
+    });
+
+    struct Case {
+        const char* name;
+        bool syncFolder;
+        bool chunks;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        { "folder flushed too", true, false, { "sync .IMG_0001.CR3.vantelle-partial", "rename IMG_0001.CR3", "sync out" } },
+        { "folder left to the caller", false, true, { "sync .IMG_0001.CR3.vantelle-partial", "rename IMG_0001.CR3" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileOps::removeFile(dst);
+        QDir().mkpath(dir.filePath("out"));
+        events.clear();
+        FileOps::CopyOptions options;
+        options.syncFolder = c.syncFolder;
+        if (c.chunks)
+            options.onChunk = [](const char*, qint64) { return true; };
+        FileOps::PendingCopy pending;
+        ASSERT_TRUE(FileOps::startCopyThroughPartial(src, dst, FileOps::Placement::NoReplace, options, &pending).ok());
+        EXPECT_TRUE(pending.pending());
+        EXPECT_EQ(entries(dir.filePath("out")), QStringList { ".IMG_0001.CR3.vantelle-partial" });
+        EXPECT_TRUE(events.isEmpty()) << "nothing flushed or renamed before finish";
+        FileOps::Status finished;
+        std::thread([&] { finished = pending.finish(); }).join();
+        EXPECT_TRUE(finished.ok()) << finished.message.toStdString();
+        EXPECT_FALSE(pending.pending());
+        EXPECT_EQ(events, c.expected);
+        EXPECT_EQ(get(dst), data);
+        EXPECT_EQ(entries(dir.filePath("out")), QStringList { "IMG_0001.CR3" });
+    }
+
+    // Dropped unfinished, over an old file: the old file stays, the partial goes.
+    put(dst, "old photo");
+    {
+        FileOps::PendingCopy pending;
+        ASSERT_TRUE(FileOps::startCopyThroughPartial(src, dst, FileOps::Placement::Replace, {}, &pending).ok());
+        EXPECT_TRUE(QFile::exists(partial));
+    }
+    EXPECT_EQ(get(dst), "old photo");
+    EXPECT_EQ(entries(dir.filePath("out")), QStringList { "IMG_0001.CR3" });
+
+    // NoReplace refuses an existing name before copying anything.
+    FileOps::PendingCopy refused;
+    EXPECT_EQ(FileOps::startCopyThroughPartial(src, dst, FileOps::Placement::NoReplace, {}, &refused).error, EEXIST);
+    EXPECT_FALSE(refused.pending());
+    EXPECT_EQ(entries(dir.filePath("out")), QStringList { "IMG_0001.CR3" });
 }
 
 TEST(FileOps, CopyCutByFileSizeLimitLeavesOldFileAndNoPartial)
