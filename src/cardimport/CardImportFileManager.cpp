@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 #include <algorithm>
 #include <chrono>
 #include <deque>
@@ -441,18 +442,24 @@ CardImportResult<QStringList> verify(const CardImportPlan& plan)
 
 QStringList verifyContents(const CardImportPlan& plan, const QHash<QString, Digest>& digests)
 {
-    QStringList differing;
-    for (const CardFile& file : plan.toCopy) {
+    // A few files are read back at once, so the disk always has a request waiting.
+    QThreadPool readers;
+    ThreadPools::configure(readers, "Card import verify", kFilesInFlight);
+    const QList<bool> differs = QtConcurrent::blockingMapped(&readers, plan.toCopy, [&](const CardFile& file) {
         const auto expected = digests.constFind(file.relativePath);
         if (expected == digests.constEnd())
-            continue;
+            return false;
         Hasher hasher;
         const FileOps::Status status = FileOps::readFromDisk(destinationOf(plan, file), [&](const char* data, qint64 size) {
             hasher.add(data, size);
             return true;
         });
-        if (!status.ok() || hasher.digest() != *expected)
-            differing.append(file.relativePath);
+        return !status.ok() || hasher.digest() != *expected;
+    });
+    QStringList differing;
+    for (qsizetype i = 0; i < differs.size(); ++i) {
+        if (differs[i])
+            differing.append(plan.toCopy[i].relativePath);
     }
     return differing;
 }
