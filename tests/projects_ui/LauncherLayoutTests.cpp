@@ -50,31 +50,14 @@ TEST(LauncherLayout, RowsAreAsHighAsTheirHighestTileAndTilesAreCentred)
     EXPECT_DOUBLE_EQ(layoutGrid(800, {}).contentHeight, 48);
 }
 
-TEST(LauncherLayout, HitTestsAndVisibleTiles)
+TEST(LauncherLayout, TilesAViewportShows)
 {
     const Grid grid = layoutGrid(1052, { 290, 290, 290, 290, 290, 290, 290 });
-    const struct {
-        QPointF point;
-        int tile;
-    } hits[] = {
-        { { 24, 24 }, 0 },         // top-left corner belongs to the tile
-        { { 347.9, 100 }, 0 },
-        { { 348, 100 }, -1 },      // the right edge and the gap do not
-        { { 356, 100 }, -1 },
-        { { 364, 313.9 }, 1 },
-        { { 500, 314 }, -1 },      // between rows
-        { { 30, 330 }, 3 },
-        { { 10, 10 }, -1 },        // padding
-        { { 1040, 700 }, -1 },     // past the last tile of the last row
-        { { 30, 660 }, 6 },
-    };
-    for (const auto& h : hits)
-        EXPECT_EQ(tileAt(grid, h.point), h.tile) << h.point.x() << "," << h.point.y();
-
     EXPECT_EQ(tilesIn(grid, QRectF(0, 0, 1052, 300)), (QList<int> { 0, 1, 2 }));
     EXPECT_EQ(tilesIn(grid, QRectF(0, 320, 1052, 300)), (QList<int> { 3, 4, 5 })); // the second row only: gaps above and below
     EXPECT_EQ(tilesIn(grid, QRectF(0, 300, 1052, 400)), (QList<int> { 0, 1, 2, 3, 4, 5, 6 }));
     EXPECT_TRUE(tilesIn(grid, QRectF(0, 2000, 1052, 400)).isEmpty());
+    EXPECT_TRUE(tilesIn(grid, QRectF(0, 314, 1052, 16)).isEmpty()); // only the gap between two rows
 }
 
 TEST(LauncherLayout, CardAreasKeepRoomForTheBackUpButton)

@@ -392,6 +392,7 @@ TEST(Launcher, RemoveAsksFirstAndLeavesTheFolderOnDisk)
     ASSERT_TRUE(launcher.removeConfirmation());
     EXPECT_EQ(launcher.removeConfirmation()->text(), "Remove \"Wedding\"?");
     EXPECT_EQ(launcher.removeConfirmation()->informativeText(), "This does not delete files from disk.");
+    EXPECT_EQ(launcher.removeConfirmation()->defaultButton()->text(), "Cancel"); // Return never removes
     QTest::mouseClick(buttonNamed(launcher.removeConfirmation(), "Cancel"), Qt::LeftButton);
     EXPECT_TRUE(h.find(p.id));
 

@@ -43,17 +43,6 @@ Grid layoutGrid(qreal width, const QList<qreal>& tileHeights)
     return grid;
 }
 
-int tileAt(const Grid& grid, const QPointF& point)
-{
-    for (qsizetype i = 0; i < grid.tiles.size(); ++i) {
-        const QRectF& r = grid.tiles[i];
-        // Half-open, so that a point on a shared edge belongs to one tile only.
-        if (point.x() >= r.left() && point.x() < r.right() && point.y() >= r.top() && point.y() < r.bottom())
-            return int(i);
-    }
-    return -1;
-}
-
 QList<int> tilesIn(const Grid& grid, const QRectF& rect)
 {
     QList<int> shown;

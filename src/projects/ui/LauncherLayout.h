@@ -1,6 +1,6 @@
 #pragma once
 // The launcher's geometry and texts as plain functions: the grid of project tiles (columns,
-// tile rectangles, hit tests, the tiles a viewport shows), a card's inner areas, and the
+// tile rectangles, the tiles a viewport shows), a card's inner areas, and the
 // messages of the launcher's banners, alerts and panels. No widgets; sizes in logical pixels.
 #include "projects/Project.h"
 
@@ -32,8 +32,6 @@ struct Grid {
 // Lays out tiles of the given heights row by row, rows as high as their highest tile, each
 // tile centred in its row; the columns are centred in the width.
 Grid layoutGrid(qreal width, const QList<qreal>& tileHeights);
-// The tile under a point; -1 when none (gaps and padding included).
-int tileAt(const Grid& grid, const QPointF& point);
 // The tiles that intersect a rectangle (a scrolled viewport), in list order.
 QList<int> tilesIn(const Grid& grid, const QRectF& rect);
 

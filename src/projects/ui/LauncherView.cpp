@@ -15,6 +15,7 @@
 #include "ui/kit/ThemedLabel.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -119,6 +120,8 @@ protected:
         const QColor accent = Theme::Colors::accent();
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 12, 12);
+        // The launcher shows through only faintly, so that the sign reads over cards and texts.
+        p.fillPath(shape, withAlpha(palette().color(QPalette::Window), 0.88));
         p.fillPath(shape, withAlpha(accent, 0.08));
         p.strokePath(shape, QPen(accent, 3));
         const QFont font = Theme::Typography::system(16, QFont::Medium);
@@ -540,7 +543,7 @@ void LauncherView::chooseFolder(const FolderPanel& panel, std::function<void(std
 
 void LauncherView::openFolder()
 {
-    chooseFolder({ QStringLiteral("Open Folder"), QString(), QStringLiteral("Open"), QString() },
+    chooseFolder({ QStringLiteral("Open Folder"), QString(), QStringLiteral("Open"), QDir::homePath() },
                  [self = QPointer(this)](std::optional<QString> folder) {
                      if (self && folder)
                          self->openFolderAt(*folder);
@@ -658,7 +661,8 @@ void LauncherView::showRemove(const Project& project)
     confirm->setObjectName(QStringLiteral("removeConfirmation"));
     confirm->setInformativeText(QStringLiteral("This does not delete files from disk."));
     QPushButton* remove = confirm->addButton(QStringLiteral("Remove Project"), QMessageBox::DestructiveRole);
-    confirm->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    // Return cancels: removing is never the default.
+    confirm->setDefaultButton(confirm->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
     confirm->setWindowModality(Qt::WindowModal);
     confirm->setAttribute(Qt::WA_DeleteOnClose);
     const QUuid id = project.id;

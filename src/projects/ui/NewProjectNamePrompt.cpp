@@ -5,6 +5,7 @@
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemedLabel.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPointer>
@@ -43,7 +44,7 @@ QDialog* make(const QString& defaultName, QWidget* parent)
 
 std::optional<QString> ask(const QString& defaultName)
 {
-    QPointer<QDialog> dialog = make(defaultName);
+    QPointer<QDialog> dialog = make(defaultName, QApplication::activeWindow());
     const int result = dialog->exec();
     if (!dialog)
         return std::nullopt;
