@@ -387,6 +387,8 @@ void VantelleApp::mainShown()
 
 bool VantelleApp::closeProject()
 {
+    // The emptied item list is no count of the project's: its handlers go before the folder closes.
+    disconnectMainHandlers();
     m_store->closeFolder();
     m_projectStore->setActiveProject(std::nullopt);
     return true;

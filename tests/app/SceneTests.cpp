@@ -3,6 +3,7 @@
 #include "platform/UserDefaults.h"
 #include "projects/ProjectStore.h"
 #include "projects/ui/LauncherView.h"
+#include "projects/ui/ProjectCard.h"
 #include "settings/AppSettings.h"
 #include "settings/SettingsPresenter.h"
 #include "ui/kit/Theme.h"
@@ -71,6 +72,39 @@ TEST(Scene, LauncherThenProjectThenBackOnClose)
     // Closing the launcher quits.
     EXPECT_TRUE(window->close());
     EXPECT_TRUE(vtest::waitUntil([&] { return h.terminated == 1; }));
+}
+
+TEST(Scene, OpeningAProjectCardLoadsItsFolderAndClosingShowsItsCounts)
+{
+    SceneHarness h;
+    QTemporaryDir folder;
+    for (const char* name : { "a.jpg", "b.jpg", "c.jpg" }) {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        ASSERT_TRUE(image.save(folder.filePath(name), "JPEG"));
+    }
+    Project project;
+    project.id = QUuid::createUuid();
+    project.name = "Shoot";
+    project.folderPath = QDir(folder.path()).canonicalPath();
+    project.lastOpenedAt = QDateTime::currentDateTimeUtc();
+    h.app->projectStore().upsert(project);
+
+    auto* launcher = qobject_cast<LauncherView*>(h.app->window()->branch());
+    ASSERT_NE(launcher, nullptr);
+    ASSERT_EQ(launcher->cards().size(), 1);
+    EXPECT_FALSE(launcher->cards()[0]->countsText());
+    QTest::mouseDClick(launcher->cards()[0], Qt::LeftButton);
+
+    EXPECT_NE(qobject_cast<ContentView*>(h.app->window()->branch()), nullptr);
+    EXPECT_EQ(h.app->store().currentFolderURL(), project.folderPath);
+    ASSERT_TRUE(vtest::waitUntil([&] { return !h.app->store().isLoading() && h.app->store().items().size() == 3; }));
+
+    EXPECT_FALSE(h.app->window()->close()); // closes the project
+    launcher = qobject_cast<LauncherView*>(h.app->window()->branch());
+    ASSERT_NE(launcher, nullptr);
+    ASSERT_EQ(launcher->cards().size(), 1);
+    EXPECT_EQ(launcher->cards()[0]->countsText(), ProjectCounts::summary(0, 3));
 }
 
 TEST(Scene, ColoursFollowTheDarkModeSetting)
