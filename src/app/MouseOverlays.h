@@ -4,17 +4,14 @@
 // reach the widgets beneath, and a menu item that runs a closure. Main thread only.
 //
 // Modifiers: Control plays the role of Command, Meta the role of Control.
+#include "ui/kit/MouseClicks.h"
+
 #include <QAction>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 
-enum class ClickKind { single, doubleClick, ctrlClick, cmdClick, shiftClick };
-
 namespace MouseClicks {
-// A left press, by its modifiers and click count; the first match wins: Control, Meta, Shift,
-// a count of 2 or more, else a single click. Alt is not tested.
-ClickKind classifyLeftPress(Qt::KeyboardModifiers modifiers, int clickCount);
 // Whether the catcher takes a press: right presses, and left presses with Meta.
 bool catcherTakesPress(Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
 } // namespace MouseClicks

@@ -138,4 +138,25 @@ std::optional<int> rowNeighbour(const MosaicRows& rows, int pairPos, Direction d
     return best->pairPos;
 }
 
+QSizeF hoverFacePanelSize(int faceCount)
+{
+    const int n = std::clamp(faceCount, 0, 8);
+    if (n == 0)
+        return {};
+    const int columns = std::min(n, 4);
+    const double tile = 154, gap = 6, margin = 16;
+    return { columns * tile + (columns - 1) * gap + margin, n <= 4 ? tile + margin : 2 * tile + gap + margin };
+}
+
+QPointF hoverFacePanelPos(QSizeF panelSize, QSizeF areaSize, QPointF pointer)
+{
+    const double w = panelSize.width(), h = panelSize.height();
+    double x = pointer.x() + 24 + w / 2;
+    if (x + w / 2 > areaSize.width() - 8)
+        x = pointer.x() - 24 - w / 2;
+    double y = std::min(pointer.y(), areaSize.height() - h / 2 - 8);
+    y = std::max(y, h / 2 + 8);
+    return { x, y };
+}
+
 } // namespace gridgeo

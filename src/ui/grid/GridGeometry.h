@@ -4,6 +4,7 @@
 
 #include <QPointF>
 #include <QRectF>
+#include <QSizeF>
 
 #include <optional>
 
@@ -50,5 +51,12 @@ std::optional<int> hitTest(const MosaicRows& rows, const QVector<double>& tops, 
 // goes to the left cell. Absent at the first/last row or when the position is in no row.
 enum class Direction { Up, Down };
 std::optional<int> rowNeighbour(const MosaicRows& rows, int pairPos, Direction direction);
+
+// The hover face panel: its size for n faces (at most 8 shown, tiles of 154 with 6 between, at
+// most 4 per row, 8 of margin on every side), and its centre beside the pointer in a grid area of
+// the given size: 24 right of the pointer, flipped to its left near the right edge, vertically on
+// the pointer but kept 8 inside the area (the top limit wins in an area too short).
+QSizeF hoverFacePanelSize(int faceCount);
+QPointF hoverFacePanelPos(QSizeF panelSize, QSizeF areaSize, QPointF pointer);
 
 } // namespace gridgeo

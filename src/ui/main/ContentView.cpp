@@ -16,6 +16,7 @@
 #include "ui/kit/SectionLabel.h"
 #include "ui/kit/Theme.h"
 #include "ui/main/EventCapture.h"
+#include "ui/main/GridKeys.h"
 #include "ui/main/KeyDispatcher.h"
 #include "ui/main/MainWindowState.h"
 
@@ -103,6 +104,7 @@ ContentView::ContentView(Environment env, QWidget* parent)
     , m_player(env.player ? *env.player : ADHDAudioPlayer::shared())
     , m_state(std::make_unique<MainWindowState>())
     , m_zoom(std::make_unique<ZoomPanState>())
+    , m_scheduler(env.scheduler)
 {
     setObjectName(QStringLiteral("contentView"));
     setAcceptDrops(true);
@@ -124,7 +126,7 @@ ContentView::ContentView(Environment env, QWidget* parent)
         KeyDispatcher::Window {
             &textInputFocused,
             [this] { m_nudge->registerNudgeActivity(); },
-            {}, // the grid consumes no keys yet
+            [this](const KeyPress& key) { return m_gridKeys && m_gridKeys->handleGridKey(key); },
             [] { return false; } });
 
     m_capture = std::make_unique<EventCapture>();
@@ -229,8 +231,10 @@ void ContentView::buildLayout()
     row->addWidget(m_faceStrip);
     m_modeStack->addWidget(m_developView);
 
-    m_gridView = new GridView(m_store, m_modeStack);
+    m_gridView = new GridView(GridView::Environment { m_store, m_settings, &m_projectStore, nullptr, m_scheduler, {} },
+                              m_modeStack);
     m_modeStack->addWidget(m_gridView);
+    m_gridKeys = std::make_unique<GridKeyMap>(m_store, m_settings, m_bindings, *m_state, *m_gridView, m_scheduler);
 
     // Overlays, laid over the whole content in resizeEvent.
     m_progressOverlay = new QLabel(this);
@@ -274,6 +278,16 @@ void ContentView::connectReactions()
     connect(m_state.get(), &MainWindowState::viewModeChanged, this, &ContentView::viewModeChanged);
     connect(m_state.get(), &MainWindowState::developFaceStripVisibleChanged, this, &ContentView::updateChrome);
     connect(m_state.get(), &MainWindowState::faceStripWidthChanged, this, &ContentView::updateChrome);
+    // The grid's keyboard mode and quick preview are the window's.
+    connect(m_state.get(), &MainWindowState::gridKeyboardNavChanged, this,
+            [this] { m_gridView->setKeyboardNav(m_state->gridKeyboardNav()); });
+    connect(m_gridView, &GridView::keyboardNavChanged, this,
+            [this] { m_state->setGridKeyboardNav(m_gridView->keyboardNav()); });
+    connect(m_state.get(), &MainWindowState::gridQuickPreviewChanged, this,
+            [this] { m_gridView->setQuickPreview(m_state->gridQuickPreview()); });
+    connect(m_gridView, &GridView::quickPreviewChanged, this,
+            [this] { m_state->setGridQuickPreview(m_gridView->quickPreview()); });
+    connect(m_gridView, &GridView::switchToDevelopRequested, this, [this] { m_state->setViewMode(ViewMode::develop); });
     connect(m_state.get(), &MainWindowState::forceHighResChanged, this,
             [this] { m_imageView->setForceHighRes(m_state->forceHighRes()); });
     for (auto signal : { &ZenModeState::zenModeActiveChanged, &ZenModeState::zenTopRevealedChanged,

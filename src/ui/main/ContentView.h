@@ -15,6 +15,7 @@ class ADHDAudioPlayer;
 class AppSettings;
 class EventCapture;
 class FocusTimerManager;
+class GridKeyMap;
 class GridView;
 class ImageStore;
 class InactivityNudgeManager;
@@ -67,6 +68,7 @@ public:
     EventCapture& eventCapture() { return *m_capture; }
     MainImageView& imageView() { return *m_imageView; }
     GridView& gridView() { return *m_gridView; }
+    GridKeyMap& gridKeys() { return *m_gridKeys; }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -100,6 +102,8 @@ private:
     std::unique_ptr<NudgePresenter> m_nudge;
     std::unique_ptr<KeyDispatcher> m_dispatcher;
     std::unique_ptr<EventCapture> m_capture;
+    std::unique_ptr<GridKeyMap> m_gridKeys;
+    std::shared_ptr<Scheduler> m_scheduler;
 
     QWidget* m_chrome = nullptr;
     QLabel* m_headerTitle = nullptr;

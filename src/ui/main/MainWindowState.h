@@ -21,6 +21,8 @@ class MainWindowState : public QObject {
     VT_PUBLISHED_DISTINCT(bool, gridForceHighRes, setGridForceHighRes, false)
     VT_PUBLISHED_DISTINCT(bool, gridKeyboardNav, setGridKeyboardNav, false)
     VT_PUBLISHED_DISTINCT(double, gridPinchScale, setGridPinchScale, 1.0)
+    // The grid's bottom bar says the face panel is unavailable while hover face previews are on.
+    VT_PUBLISHED_DISTINCT(bool, gridFaceStripConflict, setGridFaceStripConflict, false)
 
 public:
     using QObject::QObject;

@@ -1,0 +1,237 @@
+#include "ui/grid/GridCell.h"
+
+#include "settings/SettingsEnums.h"
+#include "ui/kit/ExternalMetadataBadge.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/Theme.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <cmath>
+
+namespace gridcell {
+
+int thumbRequestPixels(double cellWidth)
+{
+    const double twice = 2 * cellWidth;
+    if (!std::isfinite(twice))
+        return kMinRequestPixels;
+    const double truncated = std::trunc(std::clamp(twice, 0.0, double(kMaxRequestPixels)));
+    return std::clamp(int(truncated), kMinRequestPixels, kMaxRequestPixels);
+}
+
+bool keepsThumbnail(qint64 requestedPixels, int pixels)
+{
+    return requestedPixels >= pixels && requestedPixels <= 2 * qint64(pixels);
+}
+
+bool quickActionApplied(GridClickAction action, const ImageItem& item)
+{
+    const auto label = [&](const char* name) { return item.colourLabel() == QString::fromLatin1(name); };
+    switch (action) {
+    case GridClickAction::none:
+    case GridClickAction::star0:
+        return false;
+    case GridClickAction::tag: return item.isTagged();
+    case GridClickAction::reject: return item.isRejected();
+    case GridClickAction::star1: return item.starRating() == 1;
+    case GridClickAction::star2: return item.starRating() == 2;
+    case GridClickAction::star3: return item.starRating() == 3;
+    case GridClickAction::star4: return item.starRating() == 4;
+    case GridClickAction::star5: return item.starRating() == 5;
+    case GridClickAction::red: return label("Red");
+    case GridClickAction::yellow: return label("Yellow");
+    case GridClickAction::green: return label("Green");
+    case GridClickAction::blue: return label("Blue");
+    case GridClickAction::purple: return label("Purple");
+    }
+    return false;
+}
+
+bool showsFilename(double cellWidth)
+{
+    return cellWidth >= 110;
+}
+
+bool showsUnavailableMessage(double cellWidth)
+{
+    return cellWidth >= 150;
+}
+
+QRectF pictureFrame(const QRectF& cell)
+{
+    return { cell.left(), cell.top(), cell.width(), std::max(cell.height() - kCaptionHeight, 0.0) };
+}
+
+QRectF fittedRect(QSizeF image, const QRectF& frame)
+{
+    if (image.width() <= 0 || image.height() <= 0 || frame.isEmpty())
+        return frame;
+    const double scale = std::min(frame.width() / image.width(), frame.height() / image.height());
+    const QSizeF size(image.width() * scale, image.height() * scale);
+    return { frame.center().x() - size.width() / 2, frame.center().y() - size.height() / 2, size.width(),
+             size.height() };
+}
+
+QString unavailableMessage(bool unsupportedRawFormat)
+{
+    return unsupportedRawFormat ? QStringLiteral("Unsupported RAW format — update your system to view")
+                                : QStringLiteral("This file appears to be broken");
+}
+
+namespace {
+
+QColor withAlpha(QColor colour, double alpha)
+{
+    colour.setAlphaF(alpha);
+    return colour;
+}
+
+// A ring: the outline of `outer` (rounded by radius) with a border of `line` drawn inside it.
+void strokeInside(QPainter& painter, const QRectF& outer, double radius, double line, const QColor& colour)
+{
+    const QRectF path = outer.adjusted(line / 2, line / 2, -line / 2, -line / 2);
+    painter.setPen(QPen(colour, line));
+    painter.setBrush(Qt::NoBrush);
+    const double r = std::max(radius - line / 2, 0.0);
+    painter.drawRoundedRect(path, r, r);
+}
+
+// A soft shadow under a ring: a few widening strokes fading out.
+void ringShadow(QPainter& painter, const QRectF& outer, double radius, double line, double alpha, double blur)
+{
+    const int steps = std::max(1, int(std::ceil(blur)));
+    for (int i = steps; i >= 1; --i) {
+        const double grow = i;
+        const double a = alpha * (1.0 - double(i - 1) / steps) / steps * 1.6;
+        strokeInside(painter, outer.adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2), radius + grow / 2,
+                     line + grow, withAlpha(Qt::black, std::min(a, 1.0)));
+    }
+}
+
+void paintSpinner(QPainter& painter, const QPointF& centre, double phase)
+{
+    const double radius = 7;
+    QPen pen(withAlpha(Theme::Colors::secondaryText(), 0.9), 2);
+    pen.setCapStyle(Qt::RoundCap);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    const int start = int(-phase * 360 * 16);
+    painter.drawArc(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius), start, 270 * 16);
+}
+
+void paintUnavailable(QPainter& painter, const QRectF& frame, const ImageItem& item)
+{
+    const bool message = showsUnavailableMessage(frame.width());
+    const QColor colour = Theme::Colors::secondaryText();
+    const double symbol = message ? 26 : 17;
+    QString text;
+    double textHeight = 0;
+    QFont font = Theme::Typography::system(11);
+    const double textWidth = std::max(frame.width() - 16, 1.0);
+    if (message) {
+        text = unavailableMessage(item.unsupportedRawFormat());
+        const QRectF bound = QFontMetricsF(font).boundingRect(QRectF(0, 0, textWidth, 1000),
+                                                              Qt::AlignHCenter | Qt::TextWordWrap, text);
+        textHeight = std::min(bound.height(), 2 * QFontMetricsF(font).lineSpacing());
+    }
+    const double total = symbol + (message ? 7 + textHeight : 0);
+    const double top = frame.center().y() - total / 2;
+    Icons::paint(&painter, QStringLiteral("exclamationmark.triangle"), QPointF(frame.center().x(), top + symbol / 2),
+                 symbol, colour);
+    if (message) {
+        painter.setFont(font);
+        painter.setPen(colour);
+        painter.drawText(QRectF(frame.left() + 8, top + symbol + 7, textWidth, textHeight),
+                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
+    }
+}
+
+} // namespace
+
+void paint(QPainter& painter, const QRectF& cell, const ImageItem& item, const Inputs& inputs,
+           const QPixmap* picture, const QImage* image)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+
+    // Background of a selected cell.
+    if (inputs.isSelected)
+        painter.fillRect(cell, withAlpha(Theme::Colors::selectionStroke(), 0.14));
+
+    // Picture on its letterbox, dimmed while held by the filter, veiled while rejected.
+    const QRectF frame = pictureFrame(cell);
+    painter.fillRect(frame, withAlpha(Qt::black, 0.15));
+    painter.save();
+    painter.setClipRect(frame);
+    painter.setOpacity(inputs.isHeldByFilter ? 0.4 : 1.0);
+    if (picture && !picture->isNull()) {
+        const QSizeF logical = picture->deviceIndependentSize();
+        const QRectF target = fittedRect(logical, frame);
+        painter.drawPixmap(target, *picture, QRectF(picture->rect()));
+    } else if (image && !image->isNull()) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+        painter.drawImage(fittedRect(image->size(), frame), *image);
+    } else if (inputs.placeholder == Placeholder::unavailable) {
+        painter.fillRect(frame, withAlpha(Qt::white, 0.05));
+        paintUnavailable(painter, frame, item);
+    } else {
+        painter.fillRect(frame, withAlpha(Qt::white, 0.05));
+        if (inputs.placeholder == Placeholder::spinner)
+            paintSpinner(painter, frame.center(), inputs.spinnerPhase);
+    }
+    painter.setOpacity(1.0);
+    if (item.isRejected())
+        painter.fillRect(frame, withAlpha(Qt::black, 0.5));
+    painter.restore();
+
+    // Caption strip: badge, then the file name from 110 wide.
+    const QRectF caption(cell.left() + 6, frame.bottom(), std::max(cell.width() - 12, 0.0), kCaptionHeight);
+    ExternalMetadataBadge::Marks marks;
+    marks.isTagged = item.isTagged();
+    marks.isRejected = item.isRejected();
+    if (item.starRating() >= 1)
+        marks.rating = int(item.starRating());
+    marks.colorLabel = item.colourLabel();
+    const auto badge = ExternalMetadataBadge::layout(marks);
+    double nameLeft = caption.left();
+    if (badge.form != ExternalMetadataBadge::Form::none) {
+        ExternalMetadataBadge::paint(&painter, QPointF(caption.left(), caption.center().y() - badge.size.height() / 2),
+                                     marks);
+        nameLeft += badge.size.width() + 6;
+    }
+    if (showsFilename(cell.width())) {
+        const QRectF nameRect(nameLeft, caption.top(), std::max(caption.right() - nameLeft, 0.0), caption.height());
+        if (nameRect.width() > 0) {
+            QFont font = Theme::Typography::system(10);
+            painter.setFont(font);
+            painter.setPen(inputs.isSelected ? Theme::Colors::primaryText() : Theme::Colors::secondaryText());
+            const QString name = QFontMetricsF(font).elidedText(item.filename, Qt::ElideMiddle, nameRect.width());
+            painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter, name);
+        }
+    }
+
+    // Quick-tag ring (never on a selected cell), then the selection ring.
+    if (inputs.isQuickTagMode && !inputs.isSelected) {
+        const QColor colour = inputs.quickActionApplied ? Theme::Colors::systemOrange()
+            : inputs.darkScheme                         ? withAlpha(Qt::white, 0.55)
+                                                        : withAlpha(Qt::black, 0.45);
+        strokeInside(painter, cell.adjusted(-2, -2, 2, 2), 5, 2, colour);
+    }
+    if (inputs.isSelected) {
+        const QRectF outer = cell.adjusted(-5, -5, 5, 5);
+        ringShadow(painter, outer, 8, 5, 0.6, 4);
+        strokeInside(painter, outer, 8, 5, Theme::Colors::selectionStroke());
+    }
+    // Key target ring: 9 beyond the cell, 3 wide, in the accent colour.
+    if (inputs.isKeyTarget) {
+        const QRectF outer = cell.adjusted(-9, -9, 9, 9);
+        ringShadow(painter, outer, 12, 3, 0.5, 2);
+        strokeInside(painter, outer, 12, 3, Theme::Colors::accent());
+    }
+    painter.restore();
+}
+
+} // namespace gridcell
