@@ -99,15 +99,18 @@ void strokeInside(QPainter& painter, const QRectF& outer, double radius, double 
     painter.drawRoundedRect(path, r, r);
 }
 
-// A soft shadow under a ring: a few widening strokes fading out.
+// A soft shadow under a ring: strokes widening by 1 up to twice the blur, each faint, so that
+// they add up to about `alpha` at the ring and fade to nothing `blur` beyond it.
 void ringShadow(QPainter& painter, const QRectF& outer, double radius, double line, double alpha, double blur)
 {
-    const int steps = std::max(1, int(std::ceil(blur)));
-    for (int i = steps; i >= 1; --i) {
-        const double grow = i;
-        const double a = alpha * (1.0 - double(i - 1) / steps) / steps * 1.6;
-        strokeInside(painter, outer.adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2), radius + grow / 2,
-                     line + grow, withAlpha(Qt::black, std::min(a, 1.0)));
+    const int steps = std::max(1, int(std::ceil(2 * blur)));
+    const double each = 1.0 - std::pow(1.0 - std::min(alpha, 0.99), 1.0 / steps);
+    const QRectF path = outer.adjusted(line / 2, line / 2, -line / 2, -line / 2);
+    const double r = std::max(radius - line / 2, 0.0);
+    painter.setBrush(Qt::NoBrush);
+    for (int i = 1; i <= steps; ++i) {
+        painter.setPen(QPen(withAlpha(Qt::black, each), line + i));
+        painter.drawRoundedRect(path, r, r);
     }
 }
 
