@@ -178,7 +178,7 @@ QString destinationOf(const CardImportPlan& plan, const CardFile& file)
 }
 
 CardImportResult<CardImportPlan> plan(const QString& label, const QString& source, const QString& target,
-                                      bool sidecarsPresentByName)
+                                      bool sidecarsPresentByName, SameSizeRule sameSize)
 {
     auto sourceFiles = scan(source);
     if (!sourceFiles.ok())
@@ -210,6 +210,10 @@ CardImportResult<CardImportPlan> plan(const QString& label, const QString& sourc
         }
         if (at->size != file.size) {
             result.conflicts.append(file);
+            continue;
+        }
+        if (sameSize == SameSizeRule::trustNameAndSize) {
+            result.skipped.append(file);
             continue;
         }
         // Same name and size is not yet the same photo: the bytes decide.

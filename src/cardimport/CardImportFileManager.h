@@ -99,11 +99,18 @@ private:
 // with unreadable when root or a folder below it cannot be read, or root vanished meanwhile.
 CardImportResult<QList<CardFile>> scan(const QString& root);
 
+// How a target file of the same relative path and size is judged.
+enum class SameSizeRule {
+    compareContents,   // present only when the bytes match; otherwise a conflict
+    trustNameAndSize,  // present without reading either file (backups: the drive only gains files)
+};
+
 // Every source file is to be copied, present (same relative path, same content) or in conflict
 // (same relative path, other size or content). With sidecarsPresentByName an .xmp sidecar of
 // the same relative path counts as present whatever its content.
 CardImportResult<CardImportPlan> plan(const QString& label, const QString& source, const QString& target,
-                                      bool sidecarsPresentByName);
+                                      bool sidecarsPresentByName,
+                                      SameSizeRule sameSize = SameSizeRule::compareContents);
 
 // Copies one file of the plan to target/relativePath through its hidden partial file, keeping
 // its modification time, flushed to the disk; answers the digest of the bytes read from the

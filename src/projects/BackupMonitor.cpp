@@ -209,16 +209,17 @@ void BackupMonitor::refreshStatuses()
         const std::optional<QString> target = backupPath(p, assigned);
         if (!target)
             continue;
+        entries.append(CheckEntry { p.id, p.folderPath, *target, QFileInfo(p.folderPath).fileName(),
+                                    claimedPaths(p) + assigned });
         assigned.insert(*target);
-        entries.append(CheckEntry { p.id, p.folderPath, *target });
     }
     setChecking(true);
     m_checkRunning = true;
-    runCheck(m_checkGeneration, entries, 0, m_destination->volumeUUID);
+    runCheck(m_checkGeneration, entries, 0, m_destination->volumeUUID, m_destination->path);
 }
 
 void BackupMonitor::runCheck(quint64 generation, QList<CheckEntry> entries, qsizetype index,
-                             std::optional<QString> volumeUUID)
+                             std::optional<QString> volumeUUID, QString root)
 {
     if (generation != m_checkGeneration)
         return;
@@ -230,8 +231,13 @@ void BackupMonitor::runCheck(quint64 generation, QList<CheckEntry> entries, qsiz
     const CheckEntry entry = entries.at(index);
     QThreadPool* pool = m_options.checkPool ? m_options.checkPool : ThreadPools::utility();
     BackgroundWork::run(
-        pool, this, [entry] { return BackupEngine::check(entry.source, entry.target); },
-        [this, generation, entries, index, entry, volumeUUID](std::optional<ProjectBackupRecord::State> state) {
+        pool, this,
+        [entry, root] {
+            const QString target = BackupEngine::resolveTarget(entry.target, root, entry.leaf, entry.claimed, entry.id);
+            return std::make_pair(BackupEngine::check(entry.source, target, entry.id), target);
+        },
+        [this, generation, entries, index, entry, volumeUUID, root](std::pair<std::optional<ProjectBackupRecord::State>, QString> checked) {
+            const auto& [state, target] = checked;
             if (generation != m_checkGeneration)
                 return;
             if (state && m_projectStore) {
@@ -240,15 +246,15 @@ void BackupMonitor::runCheck(quint64 generation, QList<CheckEntry> entries, qsiz
                                              [&](const Project& p) { return p.id == entry.id; });
                 if (it != projects.cend()) {
                     ProjectBackupRecord fresh;
-                    fresh.path = entry.target;
                     fresh.volumeUUID = volumeUUID;
                     ProjectBackupRecord r = record(*it).value_or(fresh);
+                    r.path = target;
                     r.state = *state;
                     r.lastCheckedAt = m_clock->now();
                     m_projectStore->updateBackup(entry.id, r);
                 }
             }
-            runCheck(generation, entries, index + 1, volumeUUID);
+            runCheck(generation, entries, index + 1, volumeUUID, root);
         });
 }
 
@@ -280,16 +286,22 @@ std::optional<QString> BackupMonitor::backupPath(const Project& project, const Q
         return std::nullopt;
     if (const auto r = record(project))
         return r->path;
-    QSet<QString> claimed = alsoClaimed;
-    if (m_projectStore) {
-        for (const Project& other : m_projectStore->projects()) {
-            if (other.id == project.id)
-                continue;
-            if (const auto r = record(other))
-                claimed.insert(r->path);
-        }
+    return BackupEngine::assignPath(m_destination->path, QFileInfo(project.folderPath).fileName(),
+                                    claimedPaths(project) + alsoClaimed);
+}
+
+QSet<QString> BackupMonitor::claimedPaths(const Project& except) const
+{
+    QSet<QString> claimed;
+    if (!m_projectStore)
+        return claimed;
+    for (const Project& other : m_projectStore->projects()) {
+        if (other.id == except.id)
+            continue;
+        if (const auto r = record(other))
+            claimed.insert(r->path);
     }
-    return BackupEngine::assignPath(m_destination->path, QFileInfo(project.folderPath).fileName(), claimed);
+    return claimed;
 }
 
 bool BackupMonitor::showsBackUpButton(const Project& project) const

@@ -82,6 +82,12 @@ public:
     std::optional<ProjectBackupRecord> record(const Project& project) const;
     PillState pillState(const Project& project) const;
     std::optional<QString> backupPath(const Project& project) const;
+    // The same, with paths given to other projects of one pass counted as taken. Consults only
+    // the records: whether the folder on the drive is free for the project is decided off the
+    // main thread (BackupEngine::resolveTarget).
+    std::optional<QString> backupPath(const Project& project, const QSet<QString>& alsoClaimed) const;
+    // The recorded drive folders of every project but this one.
+    QSet<QString> claimedPaths(const Project& except) const;
     bool showsBackUpButton(const Project& project) const;
     QList<Project> projectsNeedingBackup() const;
     bool showsBanner() const;
@@ -90,15 +96,17 @@ private:
     struct CheckEntry {
         QUuid id;
         QString source;
-        QString target;
+        QString target;       // the folder the records give
+        QString leaf;         // the project folder's name
+        QSet<QString> claimed; // taken by other projects
     };
     void volumeMounted();
     void volumeUnmounted();
     void setConnected(bool connected);
     void setChecking(bool checking);
     void cancelCheck();
-    void runCheck(quint64 generation, QList<CheckEntry> entries, qsizetype index, std::optional<QString> volumeUUID);
-    std::optional<QString> backupPath(const Project& project, const QSet<QString>& alsoClaimed) const;
+    void runCheck(quint64 generation, QList<CheckEntry> entries, qsizetype index, std::optional<QString> volumeUUID,
+                  QString root);
     std::optional<QString> currentFileSystemID(const QString& path) const;
 
     Options m_options;

@@ -103,6 +103,11 @@ TEST_F(CardImportEngine, PlanComparesSameNameAndSizeByContent)
     const auto backup = FM::plan("Backup", card(), dest(), true);
     ASSERT_TRUE(backup.ok());
     EXPECT_EQ(paths(backup.value().skipped), (QStringList { "IMG.XMP", "empty.CR3", "same.CR3" }));
+    // Trusting name and size reads no bytes: equal sizes count as present, other sizes still clash.
+    const auto trusted = FM::plan("Backup", card(), dest(), true, FM::SameSizeRule::trustNameAndSize);
+    ASSERT_TRUE(trusted.ok());
+    EXPECT_EQ(paths(trusted.value().skipped), (QStringList { "IMG.XMP", "empty.CR3", "same.CR3", "sameSizeOtherBytes.CR3" }));
+    EXPECT_EQ(paths(trusted.value().conflicts), (QStringList { "otherSize.CR3" }));
 
     const auto fresh = FM::plan("Source A", card(), dir.path() + "/not-yet", false);
     ASSERT_TRUE(fresh.ok());

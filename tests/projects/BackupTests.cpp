@@ -7,114 +7,65 @@
 #include "projects/BackupMonitor.h"
 #include "projects/ProjectStore.h"
 
+#include "BackupTestSupport.h"
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
-namespace {
+using namespace backuptest;
 
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
-QByteArray mountLine(int id, const QString& mountPoint, const QString& source)
-{
-    return QString("%1 1 8:%1 / %2 rw - ext4 %3 rw\n").arg(id).arg(mountPoint, source).toUtf8();
-}
-
-// A home with a project folder and a drive mount point, a mount table of our own and volume
-// UUIDs that follow it.
-struct Drive {
-    QTemporaryDir dir;
-    QString root;
-    QString table;
-    QString mountPoint;
-    std::unique_ptr<VolumeWatcher> volumes;
-    std::unique_ptr<UserDefaults> defaults;
-    std::unique_ptr<ProjectStore> store;
-    std::unique_ptr<BackupMonitor> monitor;
-    bool driveHasUUID = true;
-
-    Drive()
-    {
-        root = QDir(dir.path()).canonicalPath();
-        table = root + "/mountinfo";
-        mountPoint = root + "/media/Drive";
-        QDir().mkpath(mountPoint + "/Backups");
-        writeFile(table, mountLine(1, "/", "/dev/sda1") + mountLine(2, mountPoint, "/dev/sdz1"));
-        volumes = std::make_unique<VolumeWatcher>(table);
-        VolumeIdentity::setResolverForTesting([this](const QString& path) -> std::optional<QString> {
-            const auto v = volumes->volumeFor(path);
-            if (!v)
-                return std::nullopt;
-            if (v->source == "/dev/sdz1")
-                return driveHasUUID ? std::optional<QString>("DRIVE-UUID") : std::nullopt;
-            return QString("ROOT-UUID");
-        });
-        defaults = std::make_unique<UserDefaults>(root + "/defaults.json");
-        ProjectStore::Options o;
-        o.saveURL = root + "/support/projects.plist";
-        o.scheduler = std::make_shared<ManualScheduler>();
-        o.defaults = defaults.get();
-        o.preloadThumbnails = false;
-        store = std::make_unique<ProjectStore>(o);
-        monitor = newMonitor();
-    }
-    ~Drive() { VolumeIdentity::setResolverForTesting({}); }
-
-    std::unique_ptr<BackupMonitor> newMonitor()
-    {
-        BackupMonitor::Options o;
-        o.defaults = defaults.get();
-        o.volumes = volumes.get();
-        auto m = std::make_unique<BackupMonitor>(o);
-        m->setProjectStore(store.get());
-        return m;
-    }
-    void unmount()
-    {
-        writeFile(table, mountLine(1, "/", "/dev/sda1"));
-        volumes->rescan();
-    }
-    bool checked()
-    {
-        return vtest::waitUntil([&] { return !monitor->isChecking(); });
-    }
-};
-
-} // namespace
-
-TEST(BackupEngine, SidecarsNeverMakeAProjectNotBackedUp)
+TEST(BackupEngine, AProjectIsBackedUpOnlyWithEveryFileAndCurrentSidecarOnTheDrive)
 {
     QTemporaryDir dir;
+    const QUuid id = QUuid::createUuid();
     const QString src = dir.filePath("Shoot");
     const QString dst = dir.filePath("Drive/Shoot");
     writeFile(src + "/a.cr3", "raw-bytes");
-    writeFile(src + "/a.xmp", "new sidecar");
+    writeFile(src + "/a.xmp", "<marks rating=3/>");
     writeFile(src + "/sub/b.jpg", "jpg");
     writeFile(src + "/.hidden", "x");
-    EXPECT_EQ(BackupEngine::check(src, dst), ProjectBackupRecord::State::notBackedUp); // no folder on the drive
+    using S = ProjectBackupRecord::State;
+    EXPECT_EQ(BackupEngine::check(src, dst, id), S::notBackedUp); // no folder on the drive
+    ASSERT_EQ(BackupEngine::claim(dst, id), std::nullopt);
     writeFile(dst + "/a.cr3", "raw-bytes");
     writeFile(dst + "/sub/b.jpg", "jpg");
-    EXPECT_EQ(BackupEngine::check(src, dst), ProjectBackupRecord::State::backedUp); // only a sidecar missing
-    writeFile(dst + "/a.xmp", "older, longer sidecar");
-    EXPECT_EQ(BackupEngine::check(src, dst), ProjectBackupRecord::State::backedUp);
+    EXPECT_EQ(BackupEngine::check(src, dst, id), S::notBackedUp); // the marks are not there yet
+    writeFile(dst + "/a.xmp", "<marks rating=1/>");
+    EXPECT_EQ(BackupEngine::check(src, dst, id), S::notBackedUp); // older marks of the same size
+    const auto plan = BackupEngine::plan("Shoot", src, dst);
+    ASSERT_TRUE(plan.ok());
+    EXPECT_EQ(BackupEngine::sidecarUpdates(plan.value()), QStringList { "a.xmp" });
+    EXPECT_EQ(plan.value().overwrites, QSet<QString> { "a.xmp" });
+    writeFile(dst + "/a.xmp", "<marks rating=3/>");
+    EXPECT_EQ(BackupEngine::check(src, dst, id), S::backedUp);
+    EXPECT_EQ(BackupEngine::check(src, dst, QUuid::createUuid()), S::notBackedUp); // another project's folder
     writeFile(dst + "/sub/b.jpg", "jpg of another size");
-    EXPECT_EQ(BackupEngine::check(src, dst), ProjectBackupRecord::State::notBackedUp);
-    EXPECT_EQ(BackupEngine::check(dir.filePath("gone"), dst), std::nullopt);
+    EXPECT_EQ(BackupEngine::check(src, dst, id), S::notBackedUp);
+    EXPECT_EQ(BackupEngine::check(dir.filePath("gone"), dst, id), std::nullopt);
 }
 
-TEST(BackupEngine, AssignPathCountsUpPastClaimedFolders)
+TEST(BackupEngine, AssignPathCountsUpPastClaimedAndForeignFolders)
 {
     EXPECT_EQ(BackupEngine::assignPath("/d", "Shoot", {}), "/d/Shoot");
     EXPECT_EQ(BackupEngine::assignPath("/d", "Shoot", { "/d/Shoot" }), "/d/Shoot (2)");
     EXPECT_EQ(BackupEngine::assignPath("/d/", "Shoot", { "/d/Shoot", "/d/Shoot (2)" }), "/d/Shoot (3)");
+
+    // On the disk: a folder of someone else's files, one owned by another project, an empty one.
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    const QUuid me = QUuid::createUuid();
+    writeFile(root + "/Shoot/IMG_1.CR3", "not ours");
+    ASSERT_EQ(BackupEngine::claim(root + "/Shoot (2)", QUuid::createUuid()), std::nullopt);
+    QDir().mkpath(root + "/Shoot (3)");
+    EXPECT_EQ(BackupEngine::assignPath(root, "Shoot", {}, me), root + "/Shoot (3)");
+    EXPECT_TRUE(BackupEngine::claim(root + "/Shoot", me).has_value()); // refused, nothing written
+    EXPECT_FALSE(QFileInfo::exists(root + "/Shoot/" + BackupEngine::kOwnerFileName));
+    ASSERT_EQ(BackupEngine::claim(root + "/Shoot (3)", me), std::nullopt);
+    EXPECT_EQ(BackupEngine::ownerOf(root + "/Shoot (3)"), me);
+    EXPECT_EQ(BackupEngine::resolveTarget(root + "/Shoot (3)", root, "Shoot", {}, me), root + "/Shoot (3)");
+    EXPECT_EQ(BackupEngine::resolveTarget(root + "/Shoot", root, "Shoot", {}, me), root + "/Shoot (3)");
 }
 
 TEST(BackupMonitor, DestinationStoredWithItsIdentityAndSwitchDefaultsOn)
@@ -152,6 +103,7 @@ TEST(BackupMonitor, PresentAbsentAndBareMountPointFolder)
         EXPECT_TRUE(d.monitor->showsBanner());
         EXPECT_EQ(d.monitor->projectsNeedingBackup().size(), 1);
 
+        ASSERT_EQ(BackupEngine::claim(d.mountPoint + "/Backups/Shoot", p.id), std::nullopt);
         writeFile(d.mountPoint + "/Backups/Shoot/a.jpg", "jpg");
         d.monitor->refreshStatuses();
         ASSERT_TRUE(d.checked());

@@ -1,0 +1,378 @@
+#include "projects/BackupSession.h"
+
+#include "platform/BackgroundWork.h"
+#include "platform/FileOps.h"
+#include "platform/SleepInhibitor.h"
+#include "platform/ThreadPools.h"
+#include "projects/BackupEngine.h"
+#include "projects/BackupMonitor.h"
+#include "projects/ProjectStore.h"
+
+#include <QFileInfo>
+#include <QLocale>
+
+namespace {
+
+bool isSidecar(const CardFile& file)
+{
+    return QFileInfo(file.relativePath).suffix().toLower() == QLatin1String("xmp");
+}
+
+// What planning hands back to the main thread.
+struct Planned {
+    QList<QString> targets;
+    CardImportResult<QList<CardImportPlan>> plans = QList<CardImportPlan> {};
+    std::optional<qint64> available;
+};
+
+} // namespace
+
+std::shared_ptr<BackupSession> BackupSession::create(const QList<Project>& projects, BackupMonitor& monitor,
+                                                     Environment environment)
+{
+    std::shared_ptr<BackupSession> session(new BackupSession(monitor, std::move(environment)));
+    QSet<QString> assigned;
+    for (const Project& p : projects) {
+        if (!QFileInfo(p.folderPath).isDir())
+            continue;
+        const std::optional<QString> target = monitor.backupPath(p, assigned);
+        if (!target)
+            continue;
+        assigned.insert(*target);
+        Item item;
+        item.id = p.id;
+        item.name = p.name;
+        item.source = p.folderPath;
+        item.target = *target;
+        item.progress = std::make_shared<CardImportProgress>();
+        session->m_items.append(item);
+    }
+    return session;
+}
+
+BackupSession::BackupSession(BackupMonitor& monitor, Environment environment)
+    : m_monitor(monitor)
+    , m_env(std::move(environment))
+{
+    if (!m_env.availableBytes)
+        m_env.availableBytes = CardImportFileManager::availableBytes;
+    if (!m_env.writeLog)
+        m_env.writeLog = CardImportManager::writeLogFile;
+    if (!m_env.keepAwake) {
+        m_env.keepAwake = [](const QString& reason) -> std::shared_ptr<void> {
+            return std::shared_ptr<SleepInhibitor>(SleepInhibitor::begin(reason));
+        };
+    }
+    if (!m_env.clock)
+        m_env.clock = Clock::shared();
+}
+
+BackupSession::~BackupSession() { QObject::disconnect(m_connectionWatch); }
+
+QString BackupSession::title() const
+{
+    if (m_items.size() == 1)
+        return QStringLiteral("Back up project");
+    return QStringLiteral("Back up %1 projects").arg(m_items.size());
+}
+
+QString BackupSession::spaceMessage(qint64 needed, qint64 available)
+{
+    const QLocale locale;
+    return QStringLiteral("Not enough space on the backup drive. Needs ")
+           + locale.formattedDataSize(needed, 1, QLocale::DataSizeSIFormat) + QStringLiteral(", only ")
+           + locale.formattedDataSize(available, 1, QLocale::DataSizeSIFormat) + QStringLiteral(" free.");
+}
+
+QDateTime BackupSession::now() const { return m_env.clock->now(); }
+
+void BackupSession::begin()
+{
+    if (m_begun || m_abandoned)
+        return;
+    m_begun = true;
+    if (m_monitor.isConnected()) {
+        prepare();
+        return;
+    }
+    setPhase(Phase::waitingForDrive);
+    const std::weak_ptr<BackupSession> weak = weak_from_this();
+    m_connectionWatch = connect(&m_monitor, &BackupMonitor::changed, this, [weak] {
+        const auto self = weak.lock();
+        if (!self || !self->m_monitor.isConnected() || self->phase() != Phase::waitingForDrive)
+            return;
+        QObject::disconnect(self->m_connectionWatch);
+        self->prepare();
+    });
+}
+
+void BackupSession::cancel()
+{
+    m_abandoned = true;
+    QObject::disconnect(m_connectionWatch);
+    m_cancelFlag->cancel();
+}
+
+void BackupSession::prepare()
+{
+    setPhase(Phase::preparing);
+    setErrorMessage(std::nullopt);
+    // Scanning a large project on a slow drive takes a while: the machine stays awake for it.
+    m_awake = m_env.keepAwake(QString::fromLatin1(kKeepAwakeReason));
+
+    struct Job {
+        QUuid id;
+        QString name;
+        QString source;
+        QString target;
+        QString leaf;
+        QSet<QString> claimedByRecords; // the recorded folders of the other projects
+    };
+    QList<Job> jobs;
+    ProjectStore* store = m_monitor.projectStore();
+    for (const Item& item : std::as_const(m_items)) {
+        Job job { item.id, item.name, item.source, item.target, QFileInfo(item.source).fileName(), {} };
+        if (store) {
+            const QList<Project>& projects = store->projects();
+            const auto it = std::find_if(projects.cbegin(), projects.cend(), [&](const Project& p) { return p.id == item.id; });
+            if (it != projects.cend())
+                job.claimedByRecords = m_monitor.claimedPaths(*it);
+        }
+        jobs.append(job);
+    }
+    const std::optional<QString> root
+        = m_monitor.destination() ? std::optional<QString>(m_monitor.destination()->path) : std::nullopt;
+    auto availableBytes = m_env.availableBytes;
+
+    auto self = shared_from_this();
+    BackgroundWork::run(
+        ThreadPools::userInitiated(), this,
+        [jobs, root, availableBytes] {
+            Planned out;
+            QList<CardImportPlan> plans;
+            QSet<QString> resolved; // the folders of this run's earlier items
+            for (const Job& job : jobs) {
+                // A folder on the drive that holds someone else's files is never taken.
+                const QString target = root ? BackupEngine::resolveTarget(job.target, *root, job.leaf,
+                                                                          job.claimedByRecords + resolved, job.id)
+                                            : job.target;
+                resolved.insert(target);
+                out.targets.append(target);
+                auto planned = BackupEngine::plan(job.name, job.source, target);
+                if (!planned.ok()) {
+                    out.plans = planned.error();
+                    return out;
+                }
+                plans.append(planned.value());
+            }
+            out.plans = plans;
+            if (root)
+                out.available = availableBytes(*root);
+            return out;
+        },
+        [self](Planned planned) {
+            self->m_awake.reset();
+            if (self->m_abandoned) {
+                self->setPhase(Phase::finished);
+                return;
+            }
+            self->plansArrived(planned.targets, planned.plans, planned.available);
+        });
+}
+
+void BackupSession::plansArrived(const QList<QString>& targets, const CardImportResult<QList<CardImportPlan>>& planned,
+                                 std::optional<qint64> available)
+{
+    for (qsizetype i = 0; i < targets.size() && i < m_items.size(); ++i)
+        m_items[i].target = targets[i];
+    if (!planned.ok()) {
+        setErrorMessage(planned.error().errorDescription());
+        setPhase(Phase::finished);
+        return;
+    }
+    const QList<CardImportPlan>& plans = planned.value();
+    qint64 needed = 0;
+    for (const CardImportPlan& plan : plans) {
+        for (const CardFile& file : plan.toCopy)
+            needed += file.size;
+    }
+    if (available && *available < needed) {
+        setErrorMessage(spaceMessage(needed, *available));
+        setPhase(Phase::finished);
+        return;
+    }
+    m_plans = plans;
+    Counts counts;
+    for (qsizetype i = 0; i < m_items.size() && i < plans.size(); ++i) {
+        const CardImportPlan& plan = plans[i];
+        counts.insert(m_items[i].id, plan.countsSummary());
+        m_items[i].progress->setTotal(int(plan.files.size()));
+        m_items[i].progress->setDone(int(plan.skipped.size() + plan.conflicts.size()));
+    }
+    setCounts(counts);
+
+    const bool nothingToCopy
+        = std::all_of(plans.cbegin(), plans.cend(), [](const CardImportPlan& p) { return p.toCopy.isEmpty(); });
+    if (nothingToCopy) {
+        QList<CardImportPairResult> results;
+        for (qsizetype i = 0; i < m_items.size() && i < plans.size(); ++i) {
+            m_items[i].progress->setStage(CardImportProgress::Stage::verified());
+            record(m_items[i], plans[i], true);
+            CardImportPairResult r;
+            r.id = QUuid::createUuid();
+            r.label = m_items[i].name;
+            r.passed = true;
+            r.summary = QStringLiteral("Already on the backup — ") + QLocale().toString(qint64(plans[i].files.size()))
+                        + QStringLiteral(" files");
+            results.append(r);
+        }
+        setAlreadyBackedUp(true);
+        setResults(results);
+        setPhase(Phase::succeeded);
+        return;
+    }
+
+    QStringList examples;
+    int conflicts = 0;
+    for (const CardImportPlan& plan : plans) {
+        for (const CardFile& file : plan.conflicts) {
+            if (isSidecar(file))
+                continue;
+            ++conflicts;
+            if (examples.size() < 5)
+                examples << file.relativePath;
+        }
+    }
+    setConflictCount(conflicts);
+    setConflictExamples(examples);
+
+    const bool driveHoldsFiles = std::any_of(plans.cbegin(), plans.cend(), [](const CardImportPlan& p) {
+        return !p.skipped.isEmpty() || !p.conflicts.isEmpty();
+    });
+    if (driveHoldsFiles)
+        setPhase(Phase::confirming);
+    else
+        run();
+}
+
+void BackupSession::run()
+{
+    if (m_abandoned || (phase() != Phase::confirming && phase() != Phase::preparing))
+        return;
+    setPhase(Phase::running);
+    m_cancelFlag = std::make_shared<CardImportCancelFlag>();
+    m_awake = m_env.keepAwake(QString::fromLatin1(kKeepAwakeReason));
+    runItem(0, std::make_shared<QList<CardImportPairResult>>());
+}
+
+void BackupSession::runItem(qsizetype index, std::shared_ptr<QList<CardImportPairResult>> results)
+{
+    if (index >= m_items.size() || index >= m_plans.size()) {
+        finishRun(*results);
+        return;
+    }
+    auto self = shared_from_this();
+    const Item item = m_items[index];
+    const CardImportPlan plan = m_plans[index];
+    const auto flag = m_cancelFlag;
+    // The project's folder on the drive is marked as its own before the first file lands in it.
+    BackgroundWork::run(
+        ThreadPools::fileCopies(), this,
+        [item, plan] { return plan.toCopy.isEmpty() ? std::nullopt : BackupEngine::claim(item.target, item.id); },
+        [self, item, plan, flag, index, results](std::optional<QString> refused) {
+            auto recordAndNext = [self, item, plan, index, results](CardImportPairResult result) {
+                // Sidecars brought up to date: named once their bytes on the drive match the project's.
+                const QStringList updated = BackupEngine::sidecarUpdates(plan);
+                if (!updated.isEmpty()) {
+                    BackgroundWork::run(
+                        ThreadPools::fileCopies(), self.get(),
+                        [plan, updated] {
+                            QStringList lines;
+                            for (const QString& path : updated) {
+                                const QString from = plan.source + QLatin1Char('/') + path;
+                                const QString to = plan.target + QLatin1Char('/') + path;
+                                if (FileOps::compareContents(from, to) == FileOps::Comparison::Equal)
+                                    lines << QStringLiteral("  UPDATED SIDECAR: ") + path;
+                            }
+                            return lines;
+                        },
+                        [self, item, plan, index, results, result](QStringList lines) mutable {
+                            result.log << lines;
+                            self->record(item, plan, result.passed);
+                            results->append(result);
+                            self->runItem(index + 1, results);
+                        });
+                    return;
+                }
+                self->record(item, plan, result.passed);
+                results->append(result);
+                self->runItem(index + 1, results);
+            };
+            if (refused) {
+                item.progress->setStage(CardImportProgress::Stage::failed(*refused));
+                CardImportPairResult result;
+                result.id = QUuid::createUuid();
+                result.label = item.name;
+                result.summary = *refused;
+                result.log << item.name + QStringLiteral(": ") + plan.source << QStringLiteral("  → ") + plan.target
+                           << QStringLiteral("  FAILED: ") + *refused;
+                recordAndNext(result);
+                return;
+            }
+            CardImportManager::runPair(plan, item.progress.get(), flag, recordAndNext, self->m_env.clock);
+        });
+}
+
+void BackupSession::finishRun(QList<CardImportPairResult> results)
+{
+    setResults(results);
+    const QStringList lines = logLines(results);
+    const bool passed = std::all_of(results.cbegin(), results.cend(), [](const CardImportPairResult& r) { return r.passed; });
+    auto writeLog = m_env.writeLog;
+    auto self = shared_from_this();
+    BackgroundWork::run(
+        ThreadPools::utility(), this, [writeLog, lines] { return writeLog(QStringLiteral("Backup"), lines); },
+        [self, passed](std::optional<QString> url) {
+            self->setLogFileURL(url);
+            self->setPhase(passed ? Phase::succeeded : Phase::finished);
+            self->m_awake.reset();
+        });
+}
+
+void BackupSession::record(const Item& item, const CardImportPlan& plan, bool passed)
+{
+    ProjectStore* store = m_monitor.projectStore();
+    if (!store)
+        return;
+    const QList<Project>& projects = store->projects();
+    const auto it = std::find_if(projects.cbegin(), projects.cend(), [&](const Project& p) { return p.id == item.id; });
+    if (it == projects.cend())
+        return;
+    const bool clean = std::all_of(plan.conflicts.cbegin(), plan.conflicts.cend(), isSidecar);
+    ProjectBackupRecord r;
+    if (const auto existing = m_monitor.record(*it))
+        r = *existing;
+    else if (m_monitor.destination())
+        r.volumeUUID = m_monitor.destination()->volumeUUID;
+    r.path = item.target;
+    r.state = passed && clean ? ProjectBackupRecord::State::backedUp : ProjectBackupRecord::State::notBackedUp;
+    r.lastCheckedAt = now();
+    if (passed) {
+        r.lastBackupAt = now();
+        r.lastBackupFileCount = plan.files.size();
+    }
+    store->updateBackup(item.id, r);
+}
+
+QStringList BackupSession::logLines(const QList<CardImportPairResult>& results) const
+{
+    QStringList lines;
+    lines << QStringLiteral("Vantelle project backup — ") + QLocale().toString(now(), QLocale::ShortFormat);
+    if (const auto& d = m_monitor.destination())
+        lines << QStringLiteral("Backup drive: ") + d->volumeName + QStringLiteral(" (") + d->path + QStringLiteral(")");
+    for (const CardImportPairResult& r : results) {
+        lines << QString();
+        lines << r.log;
+    }
+    return lines;
+}
