@@ -3,6 +3,7 @@
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
 #include "platform/VolumeWatcher.h"
+#include "projects/BackupEngine.h"
 #include "projects/BackupMonitor.h"
 #include "projects/ProjectStore.h"
 #include "projects/ui/LauncherView.h"
@@ -440,6 +441,8 @@ TEST(Launcher, BackupPillsButtonsAndBanner)
     Harness h;
     const QString drive = h.folder("Drive", false);
     const Project done = h.add("Done", h.folder("Done"), 1);
+    // A folder an earlier backup made: it carries the project's id.
+    ASSERT_EQ(BackupEngine::claim(drive + "/Done", done.id), std::nullopt);
     writeFile(drive + "/Done/a.jpg", "not really a jpeg");
     const Project todo = h.add("Todo", h.folder("Todo"), 1);
     const Project gone = h.add("Gone", h.root + "/gone");
