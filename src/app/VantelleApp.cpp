@@ -1,21 +1,23 @@
 #include "app/VantelleApp.h"
 
 #include "app/MenuCommands.h"
+#include "cardimport/CardInsertMonitor.h"
 #include "files/CacheStore.h"
 #include "focus/FocusTimerManager.h"
 #include "focus/InactivityNudgeManager.h"
 #include "library/ImageStore.h"
 #include "platform/ThreadPools.h"
 #include "platform/UserDefaults.h"
+#include "projects/BackupMonitor.h"
 #include "projects/ProjectStore.h"
 #include "projects/ui/LauncherView.h"
 #include "remote/RemoteCullServer.h"
 #include "settings/AppSettings.h"
 #include "settings/KeyBindings.h"
 #include "settings/SettingsPresenter.h"
-#include "ui/kit/DialogButtonRow.h"
 #include "ui/kit/Theme.h"
 #include "ui/main/ContentView.h"
+#include "ui/settings/KeyPreferencesView.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -23,46 +25,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMessageBox>
-#include <QVBoxLayout>
 
-namespace {
-
-QString tabTitle(SettingsTab tab)
-{
-    switch (tab) {
-    case SettingsTab::general:
-        return QStringLiteral("General");
-    case SettingsTab::keyBindings:
-        return QStringLiteral("Key Bindings");
-    case SettingsTab::adhdMode:
-        return QStringLiteral("ADHD Mode");
-    case SettingsTab::backup:
-        return QStringLiteral("Backup");
-    }
-    return {};
-}
-
-// The settings sheet until its tabs are built: names the tab and closes.
-QDialog* placeholderSettingsSheet(QWidget* parent, SettingsTab tab)
-{
-    auto* sheet = new QDialog(parent);
-    sheet->setWindowTitle(QStringLiteral("Settings"));
-    auto* column = new QVBoxLayout(sheet);
-    column->setContentsMargins(20, 20, 20, 16);
-    auto* title = new QLabel(QStringLiteral("Settings — %1").arg(tabTitle(tab)), sheet);
-    title->setFont(Theme::Typography::dialogTitle());
-    column->addWidget(title);
-    column->addSpacing(12);
-    column->addWidget(new DialogButtonRow(QStringLiteral("Close"), [sheet] { sheet->reject(); },
-                                          QKeySequence(Qt::Key_Escape), QStringLiteral("Done"),
-                                          [sheet] { sheet->accept(); }, false, sheet));
-    sheet->resize(520, 160);
-    return sheet;
-}
-
-} // namespace
 
 // ---- AppWindow ------------------------------------------------------------------------------
 
@@ -126,7 +90,11 @@ VantelleApp::VantelleApp(Options options)
         m_defaults, *m_quit, *m_updates, m_options.askAgreement, m_options.eyeTools, std::move(housekeeping),
         m_options.housekeepingPool ? m_options.housekeepingPool : ThreadPools::background(), m_options.screens,
         m_options.scheduler });
-    m_sheetFactory = &placeholderSettingsSheet;
+    m_sheetFactory = [this](QWidget* parent, SettingsTab tab) -> QDialog* {
+        return new KeyPreferencesView({ *m_keyBindings, *m_settings, CardInsertMonitor::shared(), BackupMonitor::shared(),
+                                        KeyPreferencesView::previewCacheServices(*m_store), m_options.scheduler },
+                                      tab, parent);
+    };
 
     // A setting that cannot be written keeps its value for this run; the user hears of it once.
     const auto writeFailed = [this](const QString& key) {

@@ -58,7 +58,7 @@ public:
         std::shared_ptr<Scheduler> scheduler = Scheduler::shared();
     };
 
-    // The settings sheet's content; the default shows which tab was asked for.
+    // The settings sheet; tests may put another dialog in its place.
     using SettingsSheetFactory = std::function<QDialog*(QWidget* parent, SettingsTab tab)>;
 
     explicit VantelleApp(Options options);

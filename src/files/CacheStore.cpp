@@ -269,6 +269,34 @@ qint64 totalSize()
     return total;
 }
 
+bool isClearableRoot(const QString& root, const QString& applicationCaches)
+{
+    // Lexical ".." is not resolved: behind a symbolic link it would name another folder.
+    const auto plain = [](const QString& path) {
+        if (!path.startsWith(QLatin1Char('/')))
+            return false;
+        const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        return std::none_of(parts.begin(), parts.end(), [](const QString& part) {
+            return part == QLatin1String(".") || part == QLatin1String("..") || part.contains(QChar(0));
+        });
+    };
+    if (!plain(root) || !plain(applicationCaches))
+        return false;
+    const QString caches = QDir::cleanPath(applicationCaches);
+    if (!caches.endsWith(QLatin1String("/Vantelle")))
+        return false;
+    return QDir::cleanPath(root) == caches + QLatin1String("/Folders");
+}
+
+bool clearCacheRoot()
+{
+    const auto root = cacheRoot();
+    const QString caches = AppPaths::caches();
+    if (!root || !isClearableRoot(*root, caches))
+        return false;
+    return FileTree::removeEntry(QDir::cleanPath(caches), QStringLiteral("Folders"));
+}
+
 int sweepOrphans(const QSet<QString>& sparingProjectPaths)
 {
     Registry working;

@@ -49,6 +49,14 @@ void purge(const QString& folderURL);
 // Bytes of the files under the cache root (hidden files below a folder cache not counted).
 qint64 totalSize();
 
+// Whether root may be deleted as the cache root of the application whose own cache folder is
+// applicationCaches: both absolute, without "." or ".." components, the cache folder named
+// "Vantelle", and root exactly its "Folders" (repeated or trailing slashes aside).
+bool isClearableRoot(const QString& root, const QString& applicationCaches);
+// Deletes the whole cache root (every folder's cache folder) after the check above; a link in
+// its place is removed, never followed. Answers true when nothing is left there. Blocking.
+bool clearCacheRoot();
+
 // Launch sweep: entries whose path is neither a sparing path nor an existing folder lose their
 // cache folder, metadata files and entry; entries of the cache root that are no registry key are
 // removed. Answers how many were removed.

@@ -9,6 +9,7 @@
 // one at a time, each check on a worker pool, storing each verdict on the project through
 // ProjectStore::updateBackup. Main thread only.
 #include "projects/Project.h"
+#include "projects/ProjectStore.h" // complete for the QPointer below
 
 #include <QObject>
 #include <QPointer>
@@ -17,7 +18,6 @@
 #include <optional>
 
 class Clock;
-class ProjectStore;
 class QThreadPool;
 class UserDefaults;
 class VolumeWatcher;

@@ -54,4 +54,21 @@ struct Binding {
         return b;
     }
 
+    // A binding through an owner's typed getter, setter and change signal.
+    template <typename Owner, typename Get, typename Set, typename Signal>
+    static Binding member(Owner* owner, Get get, Set set, Signal changed)
+    {
+        QPointer<Owner> o(owner);
+        Binding b;
+        b.get = [o, get]() -> T { return o ? T((o.data()->*get)()) : T {}; };
+        b.set = [o, set](const T& value) {
+            if (o)
+                (o.data()->*set)(value);
+        };
+        b.observe = [o, changed](QObject* context, std::function<void()> onChange) {
+            if (o)
+                QObject::connect(o.data(), changed, context, std::move(onChange));
+        };
+        return b;
+    }
 };

@@ -1,0 +1,141 @@
+#include "ui/settings/BackupTab.h"
+
+#include "cardimport/CardImportFileManager.h"
+#include "projects/BackupMonitor.h"
+#include "ui/kit/FilterToggleButton.h"
+#include "ui/kit/Theme.h"
+#include "ui/kit/TransferPanel.h"
+#include "ui/settings/SettingsControls.h"
+#include "ui/settings/SettingsLabels.h"
+
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+std::optional<QString> BackupTab::detail(const std::optional<BackupDestination>& destination, bool isConnected,
+                                         const std::function<std::optional<qint64>(const QString&)>& availableBytes)
+{
+    if (!destination)
+        return std::nullopt;
+    const QString sep = QStringLiteral(" \u00B7 ");
+    if (!isConnected)
+        return destination->volumeName + sep + QStringLiteral("not connected");
+    QString text = destination->volumeName + sep + QStringLiteral("connected");
+    if (availableBytes) {
+        if (const auto free = availableBytes(destination->path))
+            text += sep + SettingsLabels::fileSizeText(*free) + QStringLiteral(" free");
+    }
+    return text;
+}
+
+BackupTab::BackupTab(BackupMonitor& monitor, QWidget* parent)
+    : QWidget(parent)
+    , m_monitor(monitor)
+{
+    BackupMonitor* m = &monitor;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(20);
+    column->addWidget(new SettingsSection(QStringLiteral("Project Backup"), [&](QVBoxLayout* rows) {
+        Binding<bool> enabled;
+        enabled.get = [m] { return m->isEnabled(); };
+        enabled.set = [m](const bool& v) { m->setEnabled(v); };
+        enabled.observe = [m](QObject* context, std::function<void()> fn) {
+            QObject::connect(m, &BackupMonitor::changed, context, std::move(fn));
+        };
+        m_enableRow = new SettingsToggleRow(
+            QStringLiteral("Enable project backup"), enabled,
+            QStringLiteral("On (default): projects show a backup status pill, a banner appears when the backup drive "
+                           "is connected and projects aren't backed up, and Back Up Project\u2026 is in each "
+                           "project's right-click menu. Off: all of that is hidden and Vantelle stops checking the "
+                           "drive. Your backup folder is remembered either way."));
+        rows->addWidget(m_enableRow);
+
+        m_folderBox = new TransferFolderBox(std::nullopt, std::nullopt, QStringLiteral("No backup folder chosen"),
+                                            QStringLiteral("externaldrive"));
+        rows->addWidget(m_folderBox);
+
+        m_buttons = new QWidget;
+        auto* line = new QHBoxLayout(m_buttons);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(8);
+        FilterToggleButton::Options o;
+        o.valueText = QStringLiteral("Choose\u2026");
+        o.width = 96;
+        o.height = 30;
+        o.valueTextWeight = QFont::Bold;
+        o.activeColor = Theme::Colors::accent();
+        o.action = [this] { choose(); };
+        m_choose = new FilterToggleButton(o, m_buttons);
+        line->addWidget(m_choose, 0, Qt::AlignVCenter);
+        o.valueText = QStringLiteral("Clear");
+        o.width = 72;
+        o.isActive = false;
+        o.action = [this] { clear(); };
+        m_clear = new FilterToggleButton(o, m_buttons);
+        line->addWidget(m_clear, 0, Qt::AlignVCenter);
+        line->addStretch(1);
+        rows->addWidget(m_buttons);
+
+        rows->addWidget(new SettingsCaption(QStringLiteral(
+            "Right-click a project in the project view and choose Back Up Project\u2026 to copy every file in its "
+            "folder here. Each project gets its own folder, and nothing on the backup is ever deleted or "
+            "overwritten \u2014 not even when you remove a project from Vantelle.")));
+    }));
+    column->addStretch(1);
+    connect(m, &BackupMonitor::changed, this, &BackupTab::refresh);
+    refresh();
+}
+
+void BackupTab::refresh()
+{
+    const auto& destination = m_monitor.destination();
+    m_folderBox->setUrl(destination ? std::optional<QString>(destination->path) : std::nullopt);
+    m_folderBox->setDetail(detail(destination, m_monitor.isConnected(), &CardImportFileManager::availableBytes));
+    m_choose->setActive(!destination);
+    m_clear->setVisible(destination.has_value());
+    m_buttons->setEnabled(m_monitor.isEnabled() && !m_isChoosing);
+}
+
+void BackupTab::choose()
+{
+    if (m_isChoosing)
+        return;
+    // A free-standing panel: its choice is applied even when the tab has gone meanwhile.
+    auto* panel = new QFileDialog(nullptr, QStringLiteral("Choose the folder (usually on an external drive) where "
+                                                          "Vantelle should back up your projects."));
+    panel->setFileMode(QFileDialog::Directory);
+    panel->setOption(QFileDialog::ShowDirsOnly);
+    panel->setLabelText(QFileDialog::Accept, QStringLiteral("Use as Backup"));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    m_panel = panel;
+    m_isChoosing = true;
+    refresh();
+    QPointer<BackupTab> self(this);
+    BackupMonitor* monitor = &m_monitor;
+    connect(panel, &QFileDialog::finished, monitor, [self, monitor, panel](int result) {
+        std::optional<QString> folder;
+        const QStringList chosen = panel->selectedFiles();
+        if (result == QDialog::Accepted && !chosen.isEmpty() && !chosen.first().isEmpty())
+            folder = chosen.first();
+        if (self)
+            self->panelEnded(folder);
+        else if (folder)
+            monitor->setDestination(*folder);
+    });
+    panel->show();
+}
+
+void BackupTab::panelEnded(const std::optional<QString>& folder)
+{
+    m_isChoosing = false;
+    if (folder)
+        m_monitor.setDestination(*folder);
+    refresh();
+}
+
+void BackupTab::clear()
+{
+    m_monitor.clearDestination();
+    refresh();
+}
