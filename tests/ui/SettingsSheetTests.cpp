@@ -1,5 +1,7 @@
 #include "cardimport/CardInsertMonitor.h"
 #include "files/CacheStore.h"
+#include "library/HiResPreviewGenerator.h"
+#include "library/ImageStore.h"
 #include "platform/AppPaths.h"
 #include "platform/KeyCodes.h"
 #include "platform/Scheduler.h"
@@ -28,7 +30,9 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QTemporaryDir>
+#include <QMutex>
 #include <QTest>
+#include <QWaitCondition>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -297,6 +301,61 @@ TEST(PreviewCache, MeasuresThenClearsOnlyTheCacheRoot)
     ASSERT_TRUE(vtest::waitUntil([&] { return !cache->isClearing(); }));
     EXPECT_EQ(cache->sizeText(), SettingsLabels::fileSizeText(0));
     EXPECT_EQ(order.size(), 4);
+}
+
+// Clearing waits for a running high-resolution pass to end (its renders write into the caches),
+// then tells the store that its previews are gone.
+TEST(PreviewCache, TheOpenFoldersPreviewPassEndsBeforeTheDeletion)
+{
+    ImageStore store;
+    HiResPreviewGenerator* generator = store.hiResPreviewGenerator();
+    QMutex mutex;
+    QWaitCondition opened;
+    bool open = false;
+    std::atomic<int> rendering { 0 };
+    HiResPreviewGenerator::Environment env;
+    env.isLowPowerMode = [] { return false; };
+    env.activeProcessorCount = [] { return 1; };
+    env.needsWork = [](const PreviewCache::Scope&, const HiResPreviewGenerator::ItemRef&) { return true; };
+    env.render = [&](const PreviewCache::Scope&, const HiResPreviewGenerator::ItemRef&) {
+        ++rendering;
+        QMutexLocker lock(&mutex);
+        while (!open)
+            opened.wait(&mutex);
+        return QImage();
+    };
+    env.makeFaceCrops = [](const QImage&, const PreviewCache::Scope&, const HiResPreviewGenerator::ItemRef&) {};
+    env.markComplete = [](const PreviewCache::Scope&) {};
+    env.beginActivity = [] { return std::shared_ptr<void>(); };
+    generator->setEnvironment(env);
+    ImageItemList items;
+    for (int i = 0; i < 3; ++i)
+        items.append(ImageItem::create(QStringLiteral("/shoot/IMG_%1.jpg").arg(i), QStringLiteral("/shoot")));
+    generator->start(items, PreviewCache::Scope { QStringLiteral("0A1B-2C3D-42") }, &store);
+    ASSERT_TRUE(vtest::waitUntil([&] { return rendering.load() == 1; }));
+
+    const PreviewCacheSettings::Services services = KeyPreferencesView::previewCacheServices(store);
+    int proceeded = 0;
+    services.stopPreviewWork([&] { ++proceeded; });
+    EXPECT_EQ(proceeded, 0); // a render is still under way
+    {
+        QMutexLocker lock(&mutex);
+        open = true;
+        opened.wakeAll();
+    }
+    ASSERT_TRUE(vtest::waitUntil([&] { return proceeded == 1; }));
+    EXPECT_FALSE(generator->isPassRunning());
+    EXPECT_EQ(rendering.load(), 1); // the cancelled pass started nothing more
+
+    store.setIsHiResPreviewComplete(true);
+    const int cleared = store.hqCacheClearedSignal();
+    services.cachesCleared();
+    EXPECT_FALSE(store.isHiResPreviewComplete());
+    EXPECT_EQ(store.hqCacheClearedSignal(), cleared + 1);
+
+    // Without a pass the clearing goes on at once.
+    services.stopPreviewWork([&] { ++proceeded; });
+    EXPECT_EQ(proceeded, 2);
 }
 
 // ---- Key Bindings tab ------------------------------------------------------------------------
