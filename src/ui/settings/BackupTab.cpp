@@ -8,7 +8,9 @@
 #include "ui/settings/SettingsControls.h"
 #include "ui/settings/SettingsLabels.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -107,6 +109,8 @@ void BackupTab::choose()
     panel->setFileMode(QFileDialog::Directory);
     panel->setOption(QFileDialog::ShowDirsOnly);
     panel->setLabelText(QFileDialog::Accept, QStringLiteral("Use as Backup"));
+    const auto& destination = m_monitor.destination();
+    panel->setDirectory(destination && QFileInfo(destination->path).isDir() ? destination->path : QDir::homePath());
     panel->setAttribute(Qt::WA_DeleteOnClose);
     m_panel = panel;
     m_isChoosing = true;

@@ -15,6 +15,7 @@
 #include "ui/settings/SettingsLabels.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -149,6 +150,15 @@ void KeyPreferencesView::select(SettingsTab tab)
     layout->addStretch(1);
     m_scroll->setWidget(page);
     m_scroll->verticalScrollBar()->setValue(0);
+}
+
+void KeyPreferencesView::paintEvent(QPaintEvent* event)
+{
+    QDialog::paintEvent(event);
+    // A hairline edge keeps the sheet apart from the window under it, framed or not.
+    QPainter p(this);
+    p.setPen(QPen(Theme::Colors::separator(), 1));
+    p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
 QWidget* KeyPreferencesView::buildTab(SettingsTab tab)

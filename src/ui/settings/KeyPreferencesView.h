@@ -49,6 +49,9 @@ public:
     FilterToggleButton* doneButton() const { return m_done; }
     QScrollArea* scrollArea() const { return m_scroll; }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     QWidget* buildTab(SettingsTab tab);
 
