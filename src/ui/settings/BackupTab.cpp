@@ -39,14 +39,9 @@ BackupTab::BackupTab(BackupMonitor& monitor, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(20);
     column->addWidget(new SettingsSection(QStringLiteral("Project Backup"), [&](QVBoxLayout* rows) {
-        Binding<bool> enabled;
-        enabled.get = [m] { return m->isEnabled(); };
-        enabled.set = [m](const bool& v) { m->setEnabled(v); };
-        enabled.observe = [m](QObject* context, std::function<void()> fn) {
-            QObject::connect(m, &BackupMonitor::changed, context, std::move(fn));
-        };
         m_enableRow = new SettingsToggleRow(
-            QStringLiteral("Enable project backup"), enabled,
+            QStringLiteral("Enable project backup"),
+            Binding<bool>::member(m, &BackupMonitor::isEnabled, &BackupMonitor::setEnabled, &BackupMonitor::changed),
             QStringLiteral("On (default): projects show a backup status pill, a banner appears when the backup drive "
                            "is connected and projects aren't backed up, and Back Up Project\u2026 is in each "
                            "project's right-click menu. Off: all of that is hidden and Vantelle stops checking the "
@@ -61,20 +56,11 @@ BackupTab::BackupTab(BackupMonitor& monitor, QWidget* parent)
         auto* line = new QHBoxLayout(m_buttons);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(8);
-        FilterToggleButton::Options o;
-        o.valueText = QStringLiteral("Choose\u2026");
-        o.width = 96;
-        o.height = 30;
-        o.valueTextWeight = QFont::Bold;
-        o.activeColor = Theme::Colors::accent();
-        o.action = [this] { choose(); };
-        m_choose = new FilterToggleButton(o, m_buttons);
+        m_choose = new FilterToggleButton(
+            settingsButtonOptions(QStringLiteral("Choose\u2026"), 96, 30, [this] { choose(); }), m_buttons);
         line->addWidget(m_choose, 0, Qt::AlignVCenter);
-        o.valueText = QStringLiteral("Clear");
-        o.width = 72;
-        o.isActive = false;
-        o.action = [this] { clear(); };
-        m_clear = new FilterToggleButton(o, m_buttons);
+        m_clear = new FilterToggleButton(settingsButtonOptions(QStringLiteral("Clear"), 72, 30, [this] { clear(); }),
+                                         m_buttons);
         line->addWidget(m_clear, 0, Qt::AlignVCenter);
         line->addStretch(1);
         rows->addWidget(m_buttons);

@@ -10,8 +10,8 @@
 
 namespace {
 
-Binding<bool> boolSetting(AppSettings* s, const bool& (AppSettings::*get)() const,
-                          void (AppSettings::*set)(const bool&), void (AppSettings::*changed)())
+template <typename Get, typename Set>
+Binding<bool> boolSetting(AppSettings* s, Get get, Set set, void (AppSettings::*changed)())
 {
     return Binding<bool>::member(s, get, set, changed);
 }
@@ -66,13 +66,9 @@ GeneralTab::GeneralTab(AppSettings& appSettings, CardInsertMonitor& cardInsert, 
                             QStringLiteral("After hovering over an image, shows detected face thumbnails near the "
                                            "cursor. Hides the face strip panel."));
         m_hoverOffCaption = caption(rows, QStringLiteral("Off while \u201CSelect image on click only\u201D is on."));
-        Binding<bool> onClickOnly;
-        onClickOnly.get = [s] { return s->gridSelectOnClickOnly(); };
-        onClickOnly.set = [s](const bool& v) { s->setGridSelectOnClickOnly(v); };
-        onClickOnly.observe = [s](QObject* context, std::function<void()> fn) {
-            QObject::connect(s, &AppSettings::gridSelectOnClickOnlyChanged, context, std::move(fn));
-        };
-        toggle(rows, QStringLiteral("Select image on click only"), onClickOnly,
+        toggle(rows, QStringLiteral("Select image on click only"),
+               boolSetting(s, &AppSettings::gridSelectOnClickOnly, &AppSettings::setGridSelectOnClickOnly,
+                           &AppSettings::gridSelectOnClickOnlyChanged),
                QStringLiteral("Off (default): the image under the mouse is the one keys act on and the face preview "
                               "shows. On: only clicking an image or moving with the arrow keys changes it, so moving "
                               "the mouse changes nothing."));
@@ -167,14 +163,9 @@ GeneralTab::GeneralTab(AppSettings& appSettings, CardInsertMonitor& cardInsert, 
     }));
 
     column->addWidget(new SettingsSection(QStringLiteral("Memory Cards"), [&](QVBoxLayout* rows) {
-        CardInsertMonitor* m = &cardInsert;
-        Binding<bool> offer;
-        offer.get = [m] { return m->isEnabled(); };
-        offer.set = [m](const bool& v) { m->setEnabled(v); };
-        offer.observe = [m](QObject* context, std::function<void()> fn) {
-            QObject::connect(m, &CardInsertMonitor::isEnabledChanged, context, std::move(fn));
-        };
-        toggle(rows, QStringLiteral("Offer to import when a camera card is inserted"), offer,
+        toggle(rows, QStringLiteral("Offer to import when a camera card is inserted"),
+               Binding<bool>::member(&cardInsert, &CardInsertMonitor::isEnabled, &CardInsertMonitor::setEnabled,
+                                     &CardInsertMonitor::isEnabledChanged),
                QStringLiteral("On (default): inserting a memory card with RAW files shows a banner on the project list "
                               "offering to import it. Nothing is copied until you press Import. Turned off by the "
                               "banner's Never Show Again."));

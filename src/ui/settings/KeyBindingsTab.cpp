@@ -114,17 +114,13 @@ KeyRow::KeyRow(KeyBindings::Action action, KeyBindings& bindings, std::shared_pt
                                     ThemedLabel::Ink::primary, this),
                     0, Qt::AlignVCenter);
     line->addStretch(1);
-    FilterToggleButton::Options o;
-    o.width = 120;
-    o.height = 30;
-    o.valueTextWeight = QFont::Bold;
-    o.activeColor = Theme::Colors::systemOrange();
-    o.action = [this] {
+    FilterToggleButton::Options o = settingsButtonOptions(buttonText(), 120, 30, [this] {
         if (m_isRecording)
             stopRecording();
         else
             startRecording();
-    };
+    });
+    o.activeColor = Theme::Colors::systemOrange();
     m_button = new FilterToggleButton(o, this);
     line->addWidget(m_button, 0, Qt::AlignVCenter);
     column->addLayout(line);
@@ -236,14 +232,8 @@ KeyBindingsTab::KeyBindingsTab(KeyBindings& bindings, std::shared_ptr<Scheduler>
             rows->addWidget(new KeyRow(a, bindings, scheduler));
     }));
     auto* line = new QHBoxLayout;
-    FilterToggleButton::Options o;
-    o.valueText = QStringLiteral("Revert to Defaults");
-    o.width = 150;
-    o.height = 30;
-    o.valueTextWeight = QFont::Bold;
-    o.activeColor = Theme::Colors::accent();
-    o.action = [this] { revertToDefaults(); };
-    m_revert = new FilterToggleButton(o, this);
+    m_revert = new FilterToggleButton(
+        settingsButtonOptions(QStringLiteral("Revert to Defaults"), 150, 30, [this] { revertToDefaults(); }), this);
     line->addWidget(m_revert, 0, Qt::AlignVCenter);
     line->addStretch(1);
     column->addLayout(line);

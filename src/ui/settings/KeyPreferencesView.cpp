@@ -12,6 +12,7 @@
 #include "ui/settings/BackupTab.h"
 #include "ui/settings/GeneralTab.h"
 #include "ui/settings/KeyBindingsTab.h"
+#include "ui/settings/SettingsControls.h"
 #include "ui/settings/SettingsLabels.h"
 
 #include <QHBoxLayout>
@@ -85,15 +86,10 @@ KeyPreferencesView::KeyPreferencesView(Environment environment, SettingsTab sele
     auto* bar = new QHBoxLayout;
     bar->setSpacing(8);
     for (SettingsTab tab : allCases<SettingsTab>()) {
-        FilterToggleButton::Options o;
-        o.valueText = SettingsLabels::tabTitle(tab);
-        o.width = SettingsLabels::tabButtonWidth(tab);
-        o.height = 30;
-        o.valueTextWeight = QFont::Bold;
-        o.activeColor = Theme::Colors::accent();
-        o.isActive = tab == m_selection;
-        o.action = [this, tab] { select(tab); };
-        auto* button = new FilterToggleButton(o, this);
+        auto* button = new FilterToggleButton(settingsButtonOptions(SettingsLabels::tabTitle(tab),
+                                                                    SettingsLabels::tabButtonWidth(tab), 30,
+                                                                    [this, tab] { select(tab); }, tab == m_selection),
+                                              this);
         m_tabButtons[tab] = button;
         bar->addWidget(button, 0, Qt::AlignVCenter);
     }
@@ -110,19 +106,15 @@ KeyPreferencesView::KeyPreferencesView(Environment environment, SettingsTab sele
 
     auto* bottom = new QHBoxLayout;
     bottom->addStretch(1);
-    FilterToggleButton::Options done;
-    done.valueText = QStringLiteral("Done");
-    done.width = 100;
-    done.height = 33;
-    done.valueTextWeight = QFont::Bold;
-    done.activeColor = Theme::Colors::accent();
-    done.isActive = true;
+    FilterToggleButton::Options done = settingsButtonOptions(
+        QStringLiteral("Done"), 100, 33,
+        [this] {
+            SettingsPresenter::shared().setIsShowing(false);
+            if (isVisible())
+                accept();
+        },
+        true);
     done.keyboardShortcut = QKeySequence(Qt::Key_Escape);
-    done.action = [this] {
-        SettingsPresenter::shared().setIsShowing(false);
-        if (isVisible())
-            accept();
-    };
     m_done = new FilterToggleButton(done, this);
     bottom->addWidget(m_done);
     column->addLayout(bottom);

@@ -32,14 +32,8 @@ PreviewCacheSettings::PreviewCacheSettings(Services services, QWidget* parent)
     m_usage = new ThemedLabel(usageLine(), Theme::Typography::system(13), ThemedLabel::Ink::primary, this);
     row->addWidget(m_usage, 0, Qt::AlignVCenter);
     row->addStretch(1);
-    FilterToggleButton::Options o;
-    o.valueText = QStringLiteral("Clear Preview Cache");
-    o.width = 160;
-    o.height = 30;
-    o.valueTextWeight = QFont::Bold;
-    o.activeColor = Theme::Colors::accent();
-    o.action = [this] { clear(); };
-    m_button = new FilterToggleButton(o, this);
+    m_button = new FilterToggleButton(
+        settingsButtonOptions(QStringLiteral("Clear Preview Cache"), 160, 30, [this] { clear(); }), this);
     row->addWidget(m_button, 0, Qt::AlignVCenter);
     column->addLayout(row);
 }

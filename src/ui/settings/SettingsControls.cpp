@@ -229,3 +229,17 @@ void SettingsDropdownRow::sync()
     m_face->setText(i >= 0 && i < m_labels.size() ? m_labels[i] : QString());
     m_face->update();
 }
+
+FilterToggleButton::Options settingsButtonOptions(const QString& text, qreal width, qreal height,
+                                                  std::function<void()> action, bool isActive)
+{
+    FilterToggleButton::Options o;
+    o.valueText = text;
+    o.width = width;
+    o.height = height;
+    o.valueTextWeight = QFont::Bold;
+    o.activeColor = Theme::Colors::accent();
+    o.isActive = isActive;
+    o.action = std::move(action);
+    return o;
+}

@@ -3,6 +3,7 @@
 // grey caption, an orange-signed warning, a switch row, the capsule switch, and a drop-down
 // row drawn as a filled accent button. They keep no state: every value shown is read through
 // a binding and every change is written straight through it.
+#include "ui/kit/FilterToggleButton.h"
 #include "ui/settings/Binding.h"
 
 #include <QAbstractButton>
@@ -179,3 +180,8 @@ private:
     SettingsDropdownFace* m_face;
     QMenu* m_menu;
 };
+
+// The sheet's text buttons: bold text on a tile of the given size, filled with the accent
+// colour while active.
+FilterToggleButton::Options settingsButtonOptions(const QString& text, qreal width, qreal height,
+                                                  std::function<void()> action, bool isActive = false);
