@@ -8,6 +8,7 @@
 #include "files/RawDateWriter.h"
 #include "files/XMPManager.h"
 #include "library/BackgroundProgress.h"
+#include "library/BurstPosition.h"
 #include "library/CullTimer.h"
 #include "library/ExportManager.h"
 #include "library/ExportTypes.h"
@@ -509,6 +510,9 @@ public:
     // When the selection is the first displayed image of its group: the first displayed image
     // of the group before; otherwise nothing.
     std::optional<int> previousGroupStart() const;
+    // The item's place in its burst group over all items (filters change nothing): (1-based
+    // position, size), or nothing for a single image or an index outside groupStarts.
+    std::optional<std::pair<int, int>> burstPosition(int index) const { return ::burstPosition(groupStarts(), index); }
     // The hash of one image file (worker threads); SimilarityGrouper::loadAndHash unless a
     // test replaces it.
     std::function<std::optional<quint64>(const QString& url)> hashImage;

@@ -10,6 +10,13 @@
 #include "projects/ProjectStore.h"
 #include "settings/AppSettings.h"
 #include "settings/KeyBindings.h"
+#include "ui/bars/AppHeaderBar.h"
+#include "ui/bars/BarRules.h"
+#include "ui/bars/DevelopBottomBar.h"
+#include "ui/bars/FaceStripResizeHandle.h"
+#include "ui/bars/FilmstripView.h"
+#include "ui/bars/FilterCheckboxBar.h"
+#include "ui/bars/GridBottomBar.h"
 #include "ui/grid/GridView.h"
 #include "ui/image/MainImageView.h"
 #include "ui/image/ZoomPanState.h"
@@ -75,22 +82,6 @@ bool textInputFocused()
     return false;
 }
 
-QString marksText(const ImageItem& item)
-{
-    QStringList parts;
-    if (item.isTagged())
-        parts << QObject::tr("Tagged");
-    if (item.isRejected())
-        parts << QObject::tr("Rejected");
-    if (item.starRating() > 0)
-        parts << QString(int(item.starRating()), QChar(0x2605));
-    if (item.colourLabel())
-        parts << *item.colourLabel();
-    if (item.rotation() != 0)
-        parts << QStringLiteral("%1\u00b0").arg(item.rotation());
-    return parts.join(QStringLiteral("  ·  "));
-}
-
 } // namespace
 
 ContentView::ContentView(Environment env, QWidget* parent)
@@ -147,7 +138,6 @@ ContentView::ContentView(Environment env, QWidget* parent)
     connectReactions();
     viewModeChanged();
     updateChrome();
-    updateHeader();
     updateOverlays();
 }
 
@@ -173,24 +163,15 @@ void ContentView::buildLayout()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    // Header: the open folder and its counts.
+    // Header: logo, filter bar, tools, import and export.
     m_chrome = new QWidget(this);
     m_chrome->setObjectName(QStringLiteral("chrome"));
     auto* chromeColumn = new QVBoxLayout(m_chrome);
     chromeColumn->setContentsMargins(0, 0, 0, 0);
     chromeColumn->setSpacing(0);
-    auto* header = new QWidget(m_chrome);
-    header->setFixedHeight(44);
-    auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(16, 0, 16, 0);
-    m_headerTitle = new QLabel(header);
-    m_headerTitle->setFont(Theme::Typography::dialogTitle());
-    m_headerCounts = new QLabel(header);
-    m_headerCounts->setFont(Theme::Typography::system(12));
-    headerRow->addWidget(m_headerTitle);
-    headerRow->addStretch(1);
-    headerRow->addWidget(m_headerCounts);
-    chromeColumn->addWidget(header);
+    m_filterBar = new FilterCheckboxBar(m_store, m_bindings, width(), m_scheduler);
+    m_header = new AppHeaderBar(m_store, m_settings, m_focusTimer, m_filterBar, m_chrome);
+    chromeColumn->addWidget(m_header);
     chromeColumn->addWidget(divider(m_chrome, QFrame::HLine));
     column->addWidget(m_chrome);
 
@@ -204,25 +185,33 @@ void ContentView::buildLayout()
     auto* row = new QHBoxLayout(m_developView);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    m_filmstrip = sidePanel(m_developView, QStringLiteral("filmstrip"));
+    m_filmstrip = sidePanel(m_developView, QStringLiteral("filmstripPanel"));
+    auto* stripColumn = new QVBoxLayout(m_filmstrip);
+    stripColumn->setContentsMargins(0, 0, 0, 0);
+    stripColumn->addWidget(new FilmstripView(m_store, m_settings, [this] {
+        // Back to fit with no pan; the zoom factor stays.
+        m_zoom->setIsFitMode(true);
+        m_zoom->resetPan();
+    }, m_filmstrip));
     row->addWidget(m_filmstrip);
+    row->addWidget(divider(m_developView, QFrame::VLine));
     auto* centre = new QWidget(m_developView);
     auto* centreColumn = new QVBoxLayout(centre);
     centreColumn->setContentsMargins(0, 0, 0, 0);
     centreColumn->setSpacing(0);
     m_imageView = new MainImageView(m_store, *m_zoom, centre);
     centreColumn->addWidget(m_imageView, 1);
-    m_bottomBar = new QWidget(centre);
-    m_bottomBar->setObjectName(QStringLiteral("developBottomBar"));
-    m_bottomBar->setFixedHeight(44);
-    auto* barRow = new QHBoxLayout(m_bottomBar);
-    barRow->setContentsMargins(12, 0, 12, 0);
-    m_bottomStatus = new QLabel(m_bottomBar);
-    m_bottomStatus->setFont(Theme::Typography::system(13, QFont::Medium));
-    barRow->addWidget(m_bottomStatus, 1);
+    m_bottomBar = new DevelopBottomBar(m_store, m_settings, m_projectStore,
+        { [this] { return m_state->developFaceStripVisible(); },
+          [this](bool visible) { m_state->setDevelopFaceStripVisible(visible); },
+          [this] { m_state->setViewMode(ViewMode::grid); } },
+        centre);
     centreColumn->addWidget(divider(centre, QFrame::HLine));
     centreColumn->addWidget(m_bottomBar);
     row->addWidget(centre, 1);
+    m_faceStripHandle = new FaceStripResizeHandle([this] { return m_state->faceStripWidth(); },
+        [this](double width) { m_state->setFaceStripWidth(width); }, 14, m_developView);
+    row->addWidget(m_faceStripHandle);
     m_faceStrip = sidePanel(m_developView, QStringLiteral("faceStrip"));
     auto* faceColumn = new QVBoxLayout(m_faceStrip);
     faceColumn->setContentsMargins(12, 12, 12, 12);
@@ -235,6 +224,16 @@ void ContentView::buildLayout()
                               m_modeStack);
     m_modeStack->addWidget(m_gridView);
     m_gridKeys = std::make_unique<GridKeyMap>(m_store, m_settings, m_bindings, *m_state, *m_gridView, m_scheduler);
+    // The grid's bottom bar, in the slot the grid keeps for it.
+    auto* slotRow = new QVBoxLayout(m_gridView->bottomBarSlot());
+    slotRow->setContentsMargins(0, 0, 0, 0);
+    m_gridBottomBar = new BottomBar(m_store, m_settings, m_projectStore,
+        { [this] { m_state->setViewMode(ViewMode::develop); }, {},
+          [this] { return m_state->gridFaceStripConflict(); },
+          [this](bool conflict) { m_state->setGridFaceStripConflict(conflict); } },
+        m_scheduler, m_gridView->bottomBarSlot());
+    slotRow->addWidget(m_gridBottomBar);
+    connect(m_state.get(), &MainWindowState::gridFaceStripConflictChanged, m_gridBottomBar, &BottomBar::refresh);
 
     // Overlays, laid over the whole content in resizeEvent.
     m_progressOverlay = new QLabel(this);
@@ -296,9 +295,6 @@ void ContentView::connectReactions()
     connect(&AppBus::shared(), &AppBus::toggleZenMode, this, [this] { m_zen->toggle(m_state->viewMode()); });
 
     connect(&m_store, &ImageStore::selectedIndexChanged, this, &ContentView::selectionChanged);
-    for (auto signal : { &ImageStore::itemsChanged, &ImageStore::taggedCountChanged, &ImageStore::rotationSignalChanged,
-                         &ImageStore::filterSignalChanged, &ImageStore::currentFolderURLChanged })
-        connect(&m_store, signal, this, &ContentView::updateHeader);
     for (auto signal : { &ImageStore::isLoadingChanged, &ImageStore::loadingProgressChanged,
                          &ImageStore::loadingMessageChanged, &ImageStore::isCopyingChanged,
                          &ImageStore::isShiftingTimeChanged, &ImageStore::isGeneratingHiResPreviewsChanged })
@@ -329,7 +325,6 @@ void ContentView::selectionChanged()
         m_store.swapMessageTask->cancel();
     if (m_store.swapMessage())
         m_store.setSwapMessage(std::nullopt);
-    updateHeader();
 }
 
 void ContentView::updateChrome()
@@ -340,37 +335,17 @@ void ContentView::updateChrome()
     m_filmstrip->setVisible(!zen || m_zen->zenFilmstripRevealed());
     m_bottomBar->setVisible(!zen || m_zen->zenBottomRevealed());
     m_faceStrip->setVisible(m_state->developFaceStripVisible());
+    m_faceStripHandle->setVisible(m_state->developFaceStripVisible());
+    m_bottomBar->refresh();
     m_faceStrip->setFixedWidth(int(m_state->faceStripWidth()));
     m_imageView->setHideChrome(zen);
-}
-
-void ContentView::updateHeader()
-{
-    const QString folder = m_store.currentFolderURL() ? QFileInfo(*m_store.currentFolderURL()).fileName() : QString();
-    m_headerTitle->setText(folder);
-    const auto counts = m_store.filterBarCounts();
-    m_headerCounts->setText(tr("%1 images  ·  %2 tagged  ·  %3 rejected")
-                                .arg(m_store.items().size())
-                                .arg(counts.tagged)
-                                .arg(counts.rejected));
-    const ImageItemPtr item = m_store.selectedItem();
-    if (!item) {
-        m_bottomStatus->clear();
-        return;
-    }
-    QString text = item->filename;
-    if (const auto position = m_store.progressPosition())
-        text += QStringLiteral("   %1 / %2").arg(position->first).arg(position->second);
-    if (const QString marks = marksText(*item); !marks.isEmpty())
-        text += QStringLiteral("   ") + marks;
-    m_bottomStatus->setText(text);
 }
 
 void ContentView::updateOverlays()
 {
     QString progress;
     if (m_store.isLoading())
-        progress = tr("%1 %2 %").arg(m_store.loadingMessage()).arg(int(m_store.loadingProgress() * 100));
+        progress = tr("%1 %2 %").arg(m_store.loadingMessage()).arg(flooredPercent(m_store.loadingProgress()));
     else if (m_store.isCopying())
         progress = tr("Exporting…");
     else if (m_store.isShiftingTime())
@@ -390,7 +365,9 @@ void ContentView::resizeEvent(QResizeEvent* event)
 {
     if (event)
         QWidget::resizeEvent(event);
-    m_filmstrip->setFixedWidth(std::max(100, int(0.13 * width())));
+    m_header->setWindowWidth(width());
+    m_filterBar->setLayoutWidth(width());
+    m_filmstrip->setFixedWidth(int(FilmstripGeometry::width(m_developView->width())));
     const QRect area = m_modeStack->geometry();
     m_progressOverlay->move(area.center() - QPoint(m_progressOverlay->width() / 2, m_progressOverlay->height() / 2));
     m_progressOverlay->raise();

@@ -12,6 +12,11 @@
 #include <memory>
 
 class ADHDAudioPlayer;
+class AppHeaderBar;
+class BottomBar;
+class DevelopBottomBar;
+class FaceStripResizeHandle;
+class FilterCheckboxBar;
 class AppSettings;
 class EventCapture;
 class FocusTimerManager;
@@ -69,6 +74,10 @@ public:
     MainImageView& imageView() { return *m_imageView; }
     GridView& gridView() { return *m_gridView; }
     GridKeyMap& gridKeys() { return *m_gridKeys; }
+    AppHeaderBar& header() { return *m_header; }
+    FilterCheckboxBar& filterBar() { return *m_filterBar; }
+    DevelopBottomBar& developBottomBar() { return *m_bottomBar; }
+    BottomBar& gridBottomBar() { return *m_gridBottomBar; }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -83,7 +92,6 @@ private:
     void viewModeChanged();
     void selectionChanged();
     void updateChrome();
-    void updateHeader();
     void updateOverlays();
     void openFolder(const QString& path);
     void askToReplace();
@@ -106,16 +114,17 @@ private:
     std::shared_ptr<Scheduler> m_scheduler;
 
     QWidget* m_chrome = nullptr;
-    QLabel* m_headerTitle = nullptr;
-    QLabel* m_headerCounts = nullptr;
+    AppHeaderBar* m_header = nullptr;
+    FilterCheckboxBar* m_filterBar = nullptr;
     QStackedWidget* m_modeStack = nullptr;
     QWidget* m_developView = nullptr;
     QWidget* m_filmstrip = nullptr;
     MainImageView* m_imageView = nullptr;
-    QWidget* m_bottomBar = nullptr;
-    QLabel* m_bottomStatus = nullptr;
+    DevelopBottomBar* m_bottomBar = nullptr;
+    FaceStripResizeHandle* m_faceStripHandle = nullptr;
     QWidget* m_faceStrip = nullptr;
     GridView* m_gridView = nullptr;
+    BottomBar* m_gridBottomBar = nullptr;
     QLabel* m_progressOverlay = nullptr;
     QWidget* m_nudgeOverlay = nullptr;
     QLabel* m_nudgeText = nullptr;

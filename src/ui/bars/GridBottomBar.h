@@ -1,0 +1,78 @@
+#pragma once
+// The tool bar along the foot of the thumbnail grid: the "HQ" badge, a status area (the
+// background jobs, else the cull-timer controls, else the quick-tag hint), a transient message
+// (the face-panel conflict note or a tag swap's result), the view toggles, the grid zoom
+// slider and "Open Folder". Its looks follow the store and the settings. Main thread only.
+#include "platform/Scheduler.h"
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class AppSettings;
+class CullTimerControls;
+class FilterToggleButton;
+class HQBadge;
+class ImageStore;
+class ProjectStore;
+class QLabel;
+class QSlider;
+class ScanStatusStack;
+class ToolbarIconButton;
+
+class BottomBar : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr qint64 conflictNoteMs = 3000;
+
+    struct Host {
+        std::function<void()> onSwitchToDevelop;
+        std::function<void()> beep; // the system beep (the application's by default)
+        // The conflict note's flag, when the host keeps it (the grid's key map sets it too);
+        // the host then calls refresh() when it changes. Absent: the bar keeps its own.
+        std::function<bool()> faceStripConflict = {};
+        std::function<void(bool)> setFaceStripConflict = {};
+    };
+
+    // scheduler: for the conflict note's reset (the shared one when null).
+    BottomBar(ImageStore& store, AppSettings& settings, ProjectStore& projects, Host host,
+              std::shared_ptr<Scheduler> scheduler = nullptr, QWidget* parent = nullptr);
+
+    // The face-panel toggle: refused, with a beep and a 3-second note, while hover face
+    // previews are on.
+    void tryToggleFaceStrip();
+    bool faceStripConflict() const { return m_host.faceStripConflict ? m_host.faceStripConflict() : m_conflict; }
+
+    void refresh();
+
+    ScanStatusStack* scanStatus() const { return m_scan; }
+    CullTimerControls* cullTimerControls() const { return m_cull; }
+    QLabel* quickTagHint() const { return m_hint; }
+    QLabel* message() const { return m_message; }
+    ToolbarIconButton* developButton() const { return m_develop; }
+    ToolbarIconButton* faceButton() const { return m_face; }
+    ToolbarIconButton* quickTagButton() const { return m_quickTag; }
+    QSlider* zoomSlider() const { return m_slider; }
+    HQBadge* hqBadge() const { return m_hq; }
+
+private:
+    void setConflict(bool conflict);
+
+    ImageStore& m_store;
+    AppSettings& m_settings;
+    Host m_host;
+    std::shared_ptr<Scheduler> m_scheduler;
+    bool m_conflict = false;
+    std::vector<ScheduledTaskPtr> m_conflictResets;
+
+    HQBadge* m_hq = nullptr;
+    QWidget* m_hqRule = nullptr;
+    ScanStatusStack* m_scan = nullptr;
+    CullTimerControls* m_cull = nullptr;
+    QLabel* m_hint = nullptr;
+    QLabel* m_message = nullptr;
+    ToolbarIconButton* m_develop = nullptr;
+    ToolbarIconButton* m_face = nullptr;
+    ToolbarIconButton* m_quickTag = nullptr;
+    QSlider* m_slider = nullptr;
+};
