@@ -7,6 +7,7 @@
 #include "ui/bars/AppHeaderBar.h"
 #include "ui/bars/CullTimerControls.h"
 #include "ui/bars/ToolbarIconButton.h"
+#include "ui/kit/ExternalMetadataBadge.h"
 #include "ui/kit/FilterToggleButton.h"
 
 #include <QApplication>
@@ -45,7 +46,9 @@ TEST(HeaderBar, ToolsFormAndLogoFollowTheWindowWidth)
         EXPECT_EQ(h.header->showsToolsMenu(), menu) << width;
         EXPECT_EQ(h.header->toolsMenuButton()->isVisibleTo(h.header.get()), menu) << width;
         EXPECT_EQ(h.header->iconRow()->isVisibleTo(h.header.get()), !menu) << width;
-        EXPECT_EQ(h.header->logoBlock()->minimumWidth(), logo) << width;
+        // 13 % of the width, never narrower than the logo needs.
+        const int needs = 14 + h.header->logoBlock()->findChild<VantelleLogo*>()->sizeHint().width() + 4;
+        EXPECT_EQ(h.header->logoBlock()->minimumWidth(), std::max(logo, needs)) << width;
     }
 }
 

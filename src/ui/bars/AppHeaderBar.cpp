@@ -67,7 +67,8 @@ AppHeaderBar::AppHeaderBar(ImageStore& store, AppSettings& settings, FocusTimerM
     auto* logoRow = new QHBoxLayout(m_logoBlock);
     logoRow->setContentsMargins(14, 0, 0, 0);
     logoRow->setSpacing(0);
-    logoRow->addWidget(new VantelleLogo(26, 17, m_logoBlock), 0, Qt::AlignVCenter);
+    m_logo = new VantelleLogo(26, 17, m_logoBlock);
+    logoRow->addWidget(m_logo, 0, Qt::AlignVCenter);
     logoRow->addStretch(1);
     m_logoBlock->setMinimumWidth(100);
     row->addWidget(m_logoBlock, 0, Qt::AlignTop);
@@ -176,7 +177,9 @@ AppHeaderBar::AppHeaderBar(ImageStore& store, AppSettings& settings, FocusTimerM
 void AppHeaderBar::setWindowWidth(double width)
 {
     m_windowWidth = width;
-    m_logoBlock->setFixedWidth(int(HeaderLayout::logoBlockWidth(width)));
+    // Never narrower than the logo itself: a clipped name helps nobody.
+    const int logoNeeds = 14 + m_logo->sizeHint().width() + 4;
+    m_logoBlock->setFixedWidth(std::max(int(HeaderLayout::logoBlockWidth(width)), logoNeeds));
     const bool menu = HeaderLayout::toolsAsMenu(width);
     m_toolsMenu->parentWidget()->setVisible(menu);
     m_iconRow->setVisible(!menu);

@@ -65,6 +65,7 @@ private:
     double m_windowWidth = 0;
 
     QWidget* m_logoBlock = nullptr;
+    VantelleLogo* m_logo = nullptr;
     QToolButton* m_toolsMenu = nullptr;
     QMenu* m_menu = nullptr;
     QWidget* m_iconRow = nullptr;

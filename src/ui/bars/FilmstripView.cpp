@@ -4,6 +4,7 @@
 #include "files/ThumbnailLoader.h"
 #include "settings/AppSettings.h"
 #include "ui/bars/BarRules.h"
+#include "ui/bars/OutlinedBox.h"
 #include "ui/bars/ScanStatusStack.h"
 #include "ui/kit/ExternalMetadataBadge.h"
 #include "ui/kit/Theme.h"
@@ -221,10 +222,13 @@ void FilmstripList::paintBurst(QPainter& p, const Row& row, const QRect& picture
     const auto [position, size] = *row.burst;
     const int count = BurstDots::count(size);
     const int lit = BurstDots::lit(position, size);
+    // The image-border white is lost on the light strip; there the unlit dots take the rule
+    // colour of the bars.
+    const QColor unlit = Theme::scheme() == Theme::Scheme::dark ? Theme::Colors::borderOnImage() : OutlinedBox::ruleColor();
     p.setPen(Qt::NoPen);
     for (int dot = 1; dot <= count; ++dot) {
         const double top = picture.top() + BurstDots::dotTop(dot, count, picture.height());
-        p.setBrush(dot == lit ? Theme::Colors::accent() : Theme::Colors::borderOnImage());
+        p.setBrush(dot == lit ? Theme::Colors::accent() : unlit);
         p.drawRoundedRect(QRectF(burstInset, top, BurstDots::dotSize, BurstDots::dotSize), 1.5, 1.5);
     }
 }
