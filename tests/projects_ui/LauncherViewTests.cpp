@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <deque>
 
 namespace {
@@ -468,6 +469,17 @@ TEST(Launcher, BackupPillsButtonsAndBanner)
         EXPECT_EQ(card->infoRect().width(), card->width() - 16 - (c.button ? 100 : 0));
     }
     const QString volume = h.backup->destination()->volumeName;
+
+    // The pill's help text, shown over the pill only.
+    ProjectCard* todoCard = launcher.cardFor(todo.id);
+    const QPoint onPill = todoCard->pillRect().center().toPoint();
+    QHelpEvent help(QEvent::ToolTip, onPill, todoCard->mapToGlobal(onPill));
+    QApplication::sendEvent(todoCard, &help);
+    EXPECT_EQ(QToolTip::text(), BackupPill::tooltip(S::notBackedUp, h.backup->record(todoCard->project())));
+    EXPECT_TRUE(QToolTip::text().startsWith("Last backed up ") || QToolTip::text() == "Never backed up to this drive.");
+    QHelpEvent elsewhere(QEvent::ToolTip, QPoint(todoCard->width() / 2, 200), todoCard->mapToGlobal(QPoint(todoCard->width() / 2, 200)));
+    QApplication::sendEvent(todoCard, &elsewhere);
+    EXPECT_TRUE(vtest::waitUntil([] { return !QToolTip::isVisible(); }));
     EXPECT_EQ(launcher.backUpButtonFor(todo.id)->toolTip(), "Back up this project to " + volume);
 
     // One project needs a backup: the banner says so, singular.
