@@ -1,5 +1,7 @@
 #include "platform/Resources.h"
 
+#include "TestSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -7,20 +9,12 @@
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
-
 TEST(Resources, FirstRootHoldingTheFileWins)
 {
     QTemporaryDir installed, source;
-    writeFile(source.filePath("EULA.txt"), "source");
-    writeFile(source.filePath("Help/index.html"), "source help");
-    writeFile(installed.filePath("Help/index.html"), "installed help");
+    vtest::writeFileMakingFolder(source.filePath("EULA.txt"), "source");
+    vtest::writeFileMakingFolder(source.filePath("Help/index.html"), "source help");
+    vtest::writeFileMakingFolder(installed.filePath("Help/index.html"), "installed help");
     const QStringList roots { installed.path(), source.path() };
 
     EXPECT_EQ(Resources::locate("Help/index.html", roots), QFileInfo(installed.filePath("Help/index.html")).absoluteFilePath());

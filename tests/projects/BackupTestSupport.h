@@ -18,13 +18,7 @@
 namespace backuptest {
 
 
-inline void writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
+inline void writeFile(const QString& path, const QByteArray& data) { vtest::writeFileMakingFolder(path, data); }
 
 inline QByteArray mountLine(int id, const QString& mountPoint, const QString& source)
 {

@@ -68,14 +68,6 @@ Project fullProject()
     return p;
 }
 
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
 } // namespace
 
 TEST(ProjectList, RoundTripWithEveryFieldAndPlistutilReadsIt)
@@ -103,7 +95,7 @@ TEST(ProjectList, RoundTripWithEveryFieldAndPlistutilReadsIt)
 
     VT_REQUIRE_TOOL("plistutil");
     QTemporaryDir dir;
-    writeFile(dir.filePath("projects.plist"), *data);
+    vtest::writeFileMakingFolder(dir.filePath("projects.plist"), *data);
     const auto xml = vtest::runTool("plistutil", { "-i", dir.filePath("projects.plist"), "-f", "xml" });
     ASSERT_EQ(xml.exitCode, 0) << xml.err.constData();
     for (const char* text : { "<key>nameIsUserSet</key>", "<true/>", "<string>backedUp</string>", "<integer>1234</integer>",
@@ -168,7 +160,7 @@ TEST(ProjectStore, SavesAreDebouncedAtomicAndFlushedAtOnce)
 TEST(ProjectStore, ADamagedListIsKeptAsideAndNotOverwritten)
 {
     Harness h;
-    writeFile(h.saveURL, "bplist00 damaged bytes");
+    vtest::writeFileMakingFolder(h.saveURL, "bplist00 damaged bytes");
     {
         auto store = h.store();
         EXPECT_TRUE(store->projects().isEmpty());
@@ -185,7 +177,7 @@ TEST(ProjectStore, ADamagedListIsKeptAsideAndNotOverwritten)
     QVariantList list = PropertyList::read(*ProjectList::encode({ fullProject() }))->toList();
     list.append(QVariantMap { { "name", "no id" } });
     const QByteArray bytes = *PropertyList::write(list);
-    writeFile(h.saveURL, bytes);
+    vtest::writeFileMakingFolder(h.saveURL, bytes);
     auto store = h.store();
     EXPECT_EQ(store->projects().size(), 1);
     QFile kept2(h.saveURL + ".damaged");
@@ -334,7 +326,7 @@ TEST(ProjectStore, FallbackCoverOrderAndGeneration)
     QImage big(1200, 800, QImage::Format_RGB32);
     big.fill(Qt::darkCyan);
     ASSERT_TRUE(big.save(folder + "/B.JPG", "JPEG"));
-    writeFile(folder + "/a.cr3", "not really a raw");
+    vtest::writeFileMakingFolder(folder + "/a.cr3", "not really a raw");
     Project p;
     p.folderPath = folder;
     const QImage cover = ProjectStore::generateFallbackThumbnail(p);
@@ -342,7 +334,7 @@ TEST(ProjectStore, FallbackCoverOrderAndGeneration)
     EXPECT_EQ(cover.size(), QSize(440, 293));
 
     // A damaged first file gives no cover, even with good files after it.
-    writeFile(folder + "/A.jpg", "damaged");
+    vtest::writeFileMakingFolder(folder + "/A.jpg", "damaged");
     EXPECT_TRUE(ProjectStore::generateFallbackThumbnail(p).isNull());
 }
 

@@ -34,14 +34,6 @@
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& data)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
 QPushButton* buttonNamed(QWidget* parent, const QString& text)
 {
     for (QPushButton* b : parent->findChildren<QPushButton*>())
@@ -68,7 +60,7 @@ struct Harness {
     Harness()
     {
         root = QDir(dir.path()).canonicalPath();
-        writeFile(root + "/mountinfo", "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n");
+        vtest::writeFileMakingFolder(root + "/mountinfo", "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n");
         volumes = std::make_unique<VolumeWatcher>(root + "/mountinfo");
         defaults = std::make_unique<UserDefaults>(root + "/defaults.json");
         ProjectStore::Options o;
@@ -126,7 +118,7 @@ struct Harness {
         const QString path = root + "/" + name;
         QDir().mkpath(path);
         if (withImage)
-            writeFile(path + "/a.jpg", "not really a jpeg");
+            vtest::writeFileMakingFolder(path + "/a.jpg", "not really a jpeg");
         return path;
     }
 
@@ -444,7 +436,7 @@ TEST(Launcher, BackupPillsButtonsAndBanner)
     const Project done = h.add("Done", h.folder("Done"), 1);
     // A folder an earlier backup made: it carries the project's id.
     ASSERT_EQ(BackupEngine::claim(drive + "/Done", done.id), std::nullopt);
-    writeFile(drive + "/Done/a.jpg", "not really a jpeg");
+    vtest::writeFileMakingFolder(drive + "/Done/a.jpg", "not really a jpeg");
     const Project todo = h.add("Todo", h.folder("Todo"), 1);
     const Project gone = h.add("Gone", h.root + "/gone");
     h.backup->setProjectStore(h.store.get());

@@ -24,6 +24,9 @@ struct ToolResult {
 ToolResult runTool(const QString& program, const QStringList& args, int timeoutMs = 60000);
 bool haveTool(const QString& program);
 
+// Writes a file whole, making its folder first; a failure fails the test.
+void writeFileMakingFolder(const QString& path, const QByteArray& data);
+
 // Spins the Qt event loop (deferred deletes included) until the predicate holds or the timeout passes.
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 10000);
 
