@@ -1,6 +1,7 @@
 // Vantelle's entry point.
 #include "app/QuitController.h"
 #include "app/VantelleApp.h"
+#include "export/LightroomDetector.h"
 #include "platform/Resources.h"
 #include "platform/TerminationSignals.h"
 #include "projects/ProjectStore.h"
@@ -21,6 +22,9 @@ int main(int argc, char** argv)
     // A new project is named by the user before it opens.
     ProjectStore::setNamePrompt(&NewProjectNamePrompt::ask);
     VantelleApp app;
+    // Exported images go to the external RAW editor; it is looked for each time the launcher shows.
+    LightroomDetector::installAsEditor();
+    app.onLauncherShown = [] { LightroomDetector::shared().detect(); };
     // Ending the process from outside takes the quit path; a second request ends it at once.
     QObject::connect(&TerminationSignals::install(), &TerminationSignals::requested, &app,
                      [&app](int, int count) {

@@ -55,6 +55,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The status check the monitor starts reads the same folders: let it end first.
+    while (monitor.isChecking())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+
     BackupSession::Environment env;
     QStringList log;
     env.writeLog = [&log](const QString&, const QStringList& lines) -> std::optional<QString> {
