@@ -40,3 +40,19 @@ void ZoomPanState::resetPan()
     setPanOffset(QSizeF(0.0, 0.0));
     baseOffset = QSizeF(0.0, 0.0);
 }
+
+QSizeF ZoomPanState::clampedOffset(const QSizeF& imageSize, const QSizeF& viewport) const
+{
+    return clampedOffset(panOffset(), factor(), imageSize, viewport);
+}
+
+QSizeF ZoomPanState::clampedOffset(const QSizeF& panOffset, double factor, const QSizeF& imageSize,
+                                   const QSizeF& viewport)
+{
+    const auto axis = [factor](double pan, double image, double view) {
+        const double limit = std::max((image * factor - view) * 0.5, 0.0);
+        return std::min(limit, std::max(pan, -limit));
+    };
+    return { axis(panOffset.width(), imageSize.width(), viewport.width()),
+             axis(panOffset.height(), imageSize.height(), viewport.height()) };
+}

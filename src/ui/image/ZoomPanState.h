@@ -1,7 +1,8 @@
 #pragma once
 // The zoom model of the single-image view: fitted to the view, or zoomed at a factor with a
-// pan offset. One per main window, shared by the single-image view and the filmstrip.
-// Main thread only.
+// pan offset. Each host of the single-image view owns one (the main window's is also driven by
+// its keys, wheel and pinch). The pan offset is stored as dragged, never clamped; drawing goes
+// through clampedOffset. Main thread only.
 #include "platform/Observable.h"
 
 #include <QObject>
@@ -30,6 +31,13 @@ public:
     void toggleFit(double zoomFactor);
     // Both offsets back to zero; fit mode and factor unchanged.
     void resetPan();
+
+    // Where to draw the zoomed image: panOffset limited on each axis to
+    // max((imageSize × factor − viewport) / 2, 0), so an image larger than the view never
+    // uncovers it and a smaller one stays centred. imageSize is the unzoomed size in points.
+    QSizeF clampedOffset(const QSizeF& imageSize, const QSizeF& viewport) const;
+    static QSizeF clampedOffset(const QSizeF& panOffset, double factor, const QSizeF& imageSize,
+                                const QSizeF& viewport);
 
     // The factor kept within 0.1 … 8; a factor that is not finite gives 1.
     static double clampFactor(double factor);

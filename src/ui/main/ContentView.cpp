@@ -26,6 +26,7 @@
 #include "ui/main/GridKeys.h"
 #include "ui/main/KeyDispatcher.h"
 #include "ui/main/MainWindowState.h"
+#include "ui/main/WheelAndPinch.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -126,6 +127,17 @@ ContentView::ContentView(Environment env, QWidget* parent)
         return isVisible() && !(textInputFocused() && !m_store.isRemoteCullActive()) && handleKey(key);
     };
     m_capture->onKeyUp = [this](const KeyPress& key) { return isVisible() && handleKeyUp(key); };
+    m_wheel = std::make_unique<WheelAndPinch>(m_store, m_settings, m_focusTimer, *m_zoom, *m_state,
+        WheelAndPinch::Window { [this] { m_nudge->registerNudgeActivity(); } }, env.scheduler);
+    m_capture->onOptScroll = [this](double delta) {
+        if (isVisible())
+            m_wheel->onOptScroll(delta);
+    };
+    m_capture->onScroll = [this](double delta) { return isVisible() && m_wheel->onScroll(delta); };
+    m_capture->onMagnify = [this](double magnification) {
+        if (isVisible())
+            m_wheel->onMagnify(magnification);
+    };
     m_capture->hasAttachedSheet = [this] {
         // A window-modal dialog on this window.
         for (QDialog* dialog : window()->findChildren<QDialog*>())
@@ -199,7 +211,9 @@ void ContentView::buildLayout()
     auto* centreColumn = new QVBoxLayout(centre);
     centreColumn->setContentsMargins(0, 0, 0, 0);
     centreColumn->setSpacing(0);
-    m_imageView = new MainImageView(m_store, *m_zoom, centre);
+    m_imageView = new MainImageView(m_store, m_settings, m_projectStore, *m_zoom, centre);
+    m_imageView->setForceHighRes({ [this] { return m_state->forceHighRes(); },
+                                   [this](bool value) { m_state->setForceHighRes(value); } });
     centreColumn->addWidget(m_imageView, 1);
     m_bottomBar = new DevelopBottomBar(m_store, m_settings, m_projectStore,
         { [this] { return m_state->developFaceStripVisible(); },
@@ -287,8 +301,6 @@ void ContentView::connectReactions()
     connect(m_gridView, &GridView::quickPreviewChanged, this,
             [this] { m_state->setGridQuickPreview(m_gridView->quickPreview()); });
     connect(m_gridView, &GridView::switchToDevelopRequested, this, [this] { m_state->setViewMode(ViewMode::develop); });
-    connect(m_state.get(), &MainWindowState::forceHighResChanged, this,
-            [this] { m_imageView->setForceHighRes(m_state->forceHighRes()); });
     for (auto signal : { &ZenModeState::zenModeActiveChanged, &ZenModeState::zenTopRevealedChanged,
                          &ZenModeState::zenBottomRevealedChanged, &ZenModeState::zenFilmstripRevealedChanged })
         connect(m_zen.get(), signal, this, &ContentView::updateChrome);

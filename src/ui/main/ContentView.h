@@ -33,6 +33,7 @@ class ProjectStore;
 class QLabel;
 class QStackedWidget;
 class Scheduler;
+class WheelAndPinch;
 class ZenModeState;
 class ZoomPanState;
 
@@ -71,6 +72,7 @@ public:
     NudgePresenter& nudge() { return *m_nudge; }
     KeyDispatcher& dispatcher() { return *m_dispatcher; }
     EventCapture& eventCapture() { return *m_capture; }
+    WheelAndPinch& wheelAndPinch() { return *m_wheel; }
     MainImageView& imageView() { return *m_imageView; }
     GridView& gridView() { return *m_gridView; }
     GridKeyMap& gridKeys() { return *m_gridKeys; }
@@ -109,6 +111,7 @@ private:
     std::unique_ptr<ZenModeState> m_zen;
     std::unique_ptr<NudgePresenter> m_nudge;
     std::unique_ptr<KeyDispatcher> m_dispatcher;
+    std::unique_ptr<WheelAndPinch> m_wheel;
     std::unique_ptr<EventCapture> m_capture;
     std::unique_ptr<GridKeyMap> m_gridKeys;
     std::shared_ptr<Scheduler> m_scheduler;

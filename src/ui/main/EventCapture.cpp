@@ -1,6 +1,7 @@
 #include "ui/main/EventCapture.h"
 
 #include "settings/SettingsPresenter.h"
+#include "ui/image/ZoomGeometry.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -84,6 +85,12 @@ bool EventCapture::eventFilter(QObject* watched, QEvent* event)
         if (wheel->modifiers().testFlag(Qt::AltModifier)) {
             if (onOptScroll)
                 onOptScroll(delta);
+            return true;
+        }
+        // Control+wheel stands in for the pinch where the pointing device sends none.
+        if (wheel->modifiers().testFlag(Qt::ControlModifier)) {
+            if (onMagnify)
+                onMagnify(ZoomGeometry::wheelMagnification(delta));
             return true;
         }
         return onScroll && onScroll(delta);

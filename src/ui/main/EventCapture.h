@@ -20,7 +20,8 @@ public:
     std::function<void(double)> onOptScroll;
     // Wheel without Option: the vertical delta; true swallows.
     std::function<bool(double)> onScroll;
-    // A pinch: the magnification delta; always swallowed.
+    // A pinch, or the wheel with Control held standing in for one: the magnification delta;
+    // always swallowed.
     std::function<void(double)> onMagnify;
     // Whether a sheet hangs on the main window (its window-modal dialogs); unset means none.
     std::function<bool()> hasAttachedSheet;

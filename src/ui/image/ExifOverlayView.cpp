@@ -1,0 +1,411 @@
+#include "ui/image/ExifOverlayView.h"
+
+#include "library/ImageStore.h"
+#include "ui/image/ZoomGeometry.h"
+#include "ui/image/ZoomPanState.h"
+#include "ui/kit/ExternalMetadataBadge.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/SymbolView.h"
+#include "ui/kit/Theme.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QSlider>
+#include <QToolButton>
+
+namespace {
+
+constexpr int kPadH = 14;
+constexpr int kPadV = 12;
+constexpr int kChromeLift = 48;
+constexpr int kSliderWidth = 110;
+
+QFont mono(int pixelSize, QFont::Weight weight = QFont::Normal)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(pixelSize);
+    font.setWeight(weight);
+    return font;
+}
+
+QLabel* whiteLabel(QWidget* parent, const QFont& font)
+{
+    auto* label = new QLabel(parent);
+    label->setFont(font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, Qt::white);
+    label->setPalette(pal);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+ExternalMetadataBadge::Marks marksOf(const ImageItem& item)
+{
+    ExternalMetadataBadge::Marks marks;
+    marks.isTagged = item.isTagged();
+    marks.rating = item.starRating() >= 1 ? std::optional<int>(int(item.starRating())) : std::nullopt;
+    marks.colorLabel = item.colourLabel();
+    marks.isRejected = item.isRejected();
+    return marks;
+}
+
+// The marks badge at 1.1 times its size.
+class ScaledBadge : public QWidget {
+public:
+    static constexpr qreal scale = 1.1;
+    explicit ScaledBadge(QWidget* parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void setMarks(const ExternalMetadataBadge::Marks& marks)
+    {
+        m_marks = marks;
+        const QSizeF shape = ExternalMetadataBadge::layout(marks).size;
+        setFixedSize(QSizeF(shape.width() * scale + 4, shape.height() * scale + 4).toSize());
+        update();
+    }
+    const ExternalMetadataBadge::Marks& marks() const { return m_marks; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(2, 2);
+        p.scale(scale, scale);
+        ExternalMetadataBadge::paint(&p, QPointF(0, 0), m_marks);
+    }
+
+private:
+    ExternalMetadataBadge::Marks m_marks;
+};
+
+} // namespace
+
+ExifOverlayView::ExifOverlayView(ImageStore& store, ZoomPanState& zoom, QWidget* parent)
+    : QWidget(parent)
+    , m_store(store)
+    , m_zoom(zoom)
+{
+    setObjectName(QStringLiteral("exifOverlay"));
+
+    // The middle item, behind the bottom row.
+    m_message = new QWidget(this);
+    auto* messageRow = new QHBoxLayout(m_message);
+    messageRow->setContentsMargins(0, 0, 0, 0);
+    messageRow->setSpacing(6);
+    messageRow->addWidget(new SymbolView(QStringLiteral("arrow.left.arrow.right"), 12, [] { return QColor(Qt::white); },
+                                         QSize(14, 16), std::nullopt, m_message));
+    m_messageText = whiteLabel(m_message, Theme::Typography::system(12, QFont::Medium));
+    messageRow->addWidget(m_messageText);
+    m_message->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_message->hide();
+    m_badge = new ScaledBadge(this);
+    m_badge->hide();
+
+    // The bottom row: file facts, a flexible space, the zoom controls.
+    m_row = new QWidget(this);
+    auto* row = new QHBoxLayout(m_row);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_factsBox = new QWidget(m_row);
+    m_factsBox->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_factsLayout = new QHBoxLayout(m_factsBox);
+    m_factsLayout->setContentsMargins(0, 0, 0, 0);
+    m_factsLayout->setSpacing(14);
+    for (int i = 0; i < 5; ++i) {
+        QLabel* label = whiteLabel(m_factsBox, mono(12, i == 0 ? QFont::Medium : QFont::Normal));
+        m_factsLayout->addWidget(label);
+        m_factLabels.append(label);
+    }
+    row->addWidget(m_factsBox);
+    row->addStretch(1);
+
+    m_zoomControls = new QWidget(m_row);
+    auto* controls = new QHBoxLayout(m_zoomControls);
+    controls->setContentsMargins(0, 0, 0, 0);
+    controls->setSpacing(6);
+    const auto white = [] { return QColor(Qt::white); };
+    controls->addWidget(new SymbolView(QStringLiteral("minus.magnifyingglass"), 11, white, QSize(13, 16),
+                                       std::nullopt, m_zoomControls));
+    m_slider = new QSlider(Qt::Horizontal, m_zoomControls);
+    m_slider->setObjectName(QStringLiteral("zoomSlider"));
+    m_slider->setRange(0, sliderSteps);
+    m_slider->setFixedWidth(kSliderWidth);
+    m_slider->setFocusPolicy(Qt::NoFocus);
+    m_slider->setStyleSheet(QStringLiteral(
+        "QSlider { background: transparent; }"
+        "QSlider::groove:horizontal { height: 4px; background: rgba(255,255,255,80); border-radius: 2px; }"
+        "QSlider::sub-page:horizontal { height: 4px; background: white; border-radius: 2px; }"
+        "QSlider::handle:horizontal { background: white; width: 14px; height: 14px; margin: -5px 0;"
+        " border-radius: 7px; }"));
+    controls->addWidget(m_slider);
+    controls->addWidget(new SymbolView(QStringLiteral("plus.magnifyingglass"), 11, white, QSize(13, 16),
+                                       std::nullopt, m_zoomControls));
+    m_zoomLabel = whiteLabel(m_zoomControls, mono(11));
+    m_zoomLabel->setFixedWidth(38);
+    m_zoomLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    controls->addWidget(m_zoomLabel);
+    m_fitButton = new QToolButton(m_zoomControls);
+    m_fitButton->setObjectName(QStringLiteral("fitButton"));
+    m_fitButton->setFocusPolicy(Qt::NoFocus);
+    m_fitButton->setAutoRaise(true);
+    m_fitButton->setToolTip(tr("Fit to window  (Space)"));
+    m_fitButton->setIcon(QIcon(QPixmap::fromImage(Icons::image(QStringLiteral("arrow.up.left.and.arrow.down.right"), 11,
+                                                               Qt::white, QFont::Normal, 2.0))));
+    m_fitButton->setIconSize(QSize(11, 11));
+    m_fitButton->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 2px; }"));
+    m_fitButton->setCursor(Qt::ArrowCursor);
+    controls->addWidget(m_fitButton);
+    row->addWidget(m_zoomControls);
+
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(kPadH, kPadV, kPadH, kPadV);
+    outer->setSpacing(0);
+    outer->addWidget(m_row);
+
+    // The percentage over the slider while it is dragged; above the bar, so in the parent.
+    m_bubble = new QLabel(parent);
+    m_bubble->setObjectName(QStringLiteral("zoomBubble"));
+    m_bubble->setFont(mono(11, QFont::DemiBold));
+    m_bubble->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_bubble->setStyleSheet(QStringLiteral(
+        "#zoomBubble { background: white; color: black; border-radius: 5px; padding: 3px 7px; }"));
+    m_bubble->hide();
+
+    connect(m_slider, &QSlider::valueChanged, this, &ExifOverlayView::sliderChanged);
+    connect(m_slider, &QSlider::sliderPressed, this, [this] {
+        m_isDraggingSlider = true;
+        placeBubble();
+    });
+    connect(m_slider, &QSlider::sliderReleased, this, [this] {
+        m_isDraggingSlider = false;
+        placeBubble();
+    });
+    connect(m_fitButton, &QToolButton::clicked, this, [this] {
+        m_zoom.setIsFitMode(true);
+        m_zoom.resetPan();
+    });
+    connect(&m_zoom, &ZoomPanState::isFitModeChanged, this, &ExifOverlayView::refreshZoom);
+    connect(&m_zoom, &ZoomPanState::factorChanged, this, &ExifOverlayView::refreshZoom);
+    connect(&m_store, &ImageStore::swapMessageChanged, this, &ExifOverlayView::refresh);
+
+    refreshZoom();
+    refresh();
+}
+
+// ----- Pure rules -----
+
+ExifOverlayView::Visibility ExifOverlayView::visibility(bool hideChrome, bool hasCenterContent, bool isFitMode)
+{
+    Visibility v;
+    v.bar = !hideChrome || hasCenterContent || !isFitMode;
+    v.bottomRow = v.bar && !(hideChrome && isFitMode);
+    v.facts = v.bottomRow && !hideChrome;
+    return v;
+}
+
+bool ExifOverlayView::hasCenterContent(const std::optional<QString>& swapMessage, bool isTagged, bool isRejected,
+                                       qint64 starRating, const std::optional<QString>& colourLabel)
+{
+    return swapMessage.has_value() || isTagged || isRejected || starRating != 0 || colourLabel.has_value();
+}
+
+QStringList ExifOverlayView::factTexts(const ExifInfo& exif)
+{
+    QStringList texts { exif.filename };
+    for (const QString* text : { &exif.shutterSpeed, &exif.aperture, &exif.iso })
+        if (!text->isEmpty())
+            texts << *text;
+    if (exif.captureDate)
+        texts << formatCaptureDate(*exif.captureDate);
+    return texts;
+}
+
+QString ExifOverlayView::formatCaptureDate(const QDateTime& date)
+{
+    return QLocale().toString(date.toLocalTime(), QStringLiteral("dd MMM yyyy, HH:mm:ss"));
+}
+
+// ----- State -----
+
+void ExifOverlayView::setItem(const ImageItemPtr& item)
+{
+    if (item == m_item)
+        return;
+    for (const auto& connection : std::as_const(m_itemConnections))
+        disconnect(connection);
+    m_itemConnections.clear();
+    m_item = item;
+    if (m_item) {
+        ImageItem* raw = m_item.get();
+        for (auto signal : { &ImageItem::isTaggedChanged, &ImageItem::isRejectedChanged,
+                             &ImageItem::starRatingChanged, &ImageItem::colourLabelChanged })
+            m_itemConnections << connect(raw, signal, this, &ExifOverlayView::refresh);
+        m_itemConnections << connect(raw, &ImageItem::exifInfoChanged, this, &ExifOverlayView::refresh);
+    }
+    refresh();
+}
+
+void ExifOverlayView::setHideChrome(bool hideChrome)
+{
+    if (m_hideChrome == hideChrome)
+        return;
+    m_hideChrome = hideChrome;
+    refresh();
+}
+
+void ExifOverlayView::setShown(bool shown)
+{
+    if (m_shown == shown)
+        return;
+    m_shown = shown;
+    refresh();
+}
+
+ExifOverlayView::Visibility ExifOverlayView::currentVisibility() const
+{
+    if (!m_item || !m_shown)
+        return {};
+    return visibility(m_hideChrome,
+                      hasCenterContent(m_store.swapMessage(), m_item->isTagged(), m_item->isRejected(),
+                                       m_item->starRating(), m_item->colourLabel()),
+                      m_zoom.isFitMode());
+}
+
+QStringList ExifOverlayView::shownFacts() const
+{
+    QStringList texts;
+    if (!m_factsBox->isHidden())
+        for (QLabel* label : m_factLabels)
+            if (!label->isHidden())
+                texts << label->text();
+    return texts;
+}
+
+QString ExifOverlayView::zoomLabelText() const
+{
+    return m_zoomLabel->text();
+}
+
+QString ExifOverlayView::middleText() const
+{
+    if (!m_message->isHidden())
+        return m_messageText->text();
+    if (!m_badge->isHidden())
+        return QStringLiteral("badge");
+    return {};
+}
+
+void ExifOverlayView::refresh()
+{
+    if (!m_item) {
+        place();
+        return;
+    }
+    const QStringList facts = factTexts(m_item->exifInfo());
+    for (int i = 0; i < m_factLabels.size(); ++i) {
+        m_factLabels[i]->setText(i < facts.size() ? facts[i] : QString());
+        m_factLabels[i]->setVisible(i < facts.size());
+    }
+
+    const std::optional<QString> message = m_store.swapMessage();
+    const bool marked = hasCenterContent(std::nullopt, m_item->isTagged(), m_item->isRejected(), m_item->starRating(),
+                                         m_item->colourLabel());
+    m_messageText->setText(message.value_or(QString()));
+    m_message->setVisible(message.has_value());
+    static_cast<ScaledBadge*>(m_badge)->setMarks(marksOf(*m_item));
+    m_badge->setVisible(!message && marked);
+
+    const Visibility v = currentVisibility();
+    m_row->setVisible(v.bottomRow);
+    m_factsBox->setVisible(v.facts);
+    place();
+}
+
+void ExifOverlayView::refreshZoom()
+{
+    m_zoomLabel->setText(ZoomGeometry::zoomLabel(m_zoom.isFitMode(), m_zoom.factor()));
+    m_bubble->setText(ZoomGeometry::zoomLabel(m_zoom.isFitMode(), m_zoom.factor()));
+    if (!m_isDraggingSlider) {
+        m_settingSlider = true;
+        m_slider->setValue(qRound(std::clamp(ZoomGeometry::sliderValue(m_zoom.factor()), 0.0, 1.0) * sliderSteps));
+        m_settingSlider = false;
+    }
+    refresh();
+    placeBubble();
+}
+
+void ExifOverlayView::sliderChanged(int value)
+{
+    if (m_settingSlider)
+        return;
+    m_zoom.setFactor(ZoomGeometry::factorForSlider(double(value) / sliderSteps));
+    m_zoom.setIsFitMode(false);
+}
+
+// ----- Placement and drawing -----
+
+void ExifOverlayView::place()
+{
+    QWidget* host = parentWidget();
+    if (!host)
+        return;
+    const Visibility v = currentVisibility();
+    if (!v.bar) {
+        hide();
+        placeBubble();
+        return;
+    }
+    const int lift = m_hideChrome ? kChromeLift : 0;
+    QWidget* middle = !m_message->isHidden() ? m_message : (!m_badge->isHidden() ? m_badge : nullptr);
+    const QSize middleSize = middle ? middle->sizeHint().expandedTo(middle->minimumSize()) : QSize();
+    QRect bar;
+    if (v.bottomRow) {
+        const int height = std::max(m_row->sizeHint().height(), middleSize.height()) + 2 * kPadV;
+        bar = QRect(0, host->height() - height - lift, host->width(), height);
+    } else {
+        const QSize size = middleSize + QSize(2 * kPadH, 2 * kPadV);
+        bar = QRect((host->width() - size.width()) / 2, host->height() - size.height() - lift, size.width(),
+                    size.height());
+    }
+    setGeometry(bar);
+    show();
+    raise();
+    placeBubble();
+}
+
+void ExifOverlayView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    for (QWidget* middle : { m_message, m_badge }) {
+        const QSize size = middle->sizeHint().expandedTo(middle->minimumSize());
+        middle->setGeometry(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
+        middle->lower();
+    }
+    placeBubble();
+}
+
+void ExifOverlayView::placeBubble()
+{
+    if (!m_isDraggingSlider || isHidden() || m_row->isHidden()) {
+        m_bubble->hide();
+        return;
+    }
+    m_bubble->adjustSize();
+    QWidget* host = parentWidget();
+    const QPoint sliderCentre = m_slider->mapTo(host, m_slider->rect().center());
+    m_bubble->move(sliderCentre.x() - m_bubble->width() / 2, sliderCentre.y() - 26 - m_bubble->height() / 2);
+    m_bubble->show();
+    m_bubble->raise();
+}
+
+void ExifOverlayView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor(0, 0, 0, qRound(0.55 * 255)));
+}

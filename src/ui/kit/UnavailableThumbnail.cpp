@@ -1,0 +1,53 @@
+#include "ui/kit/UnavailableThumbnail.h"
+
+#include "ui/kit/Icons.h"
+#include "ui/kit/Theme.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+
+UnavailableThumbnail::UnavailableThumbnail(bool showsMessage, bool isUnsupportedRawFormat, QWidget* parent)
+    : QWidget(parent)
+    , m_showsMessage(showsMessage)
+    , m_unsupported(isUnsupportedRawFormat)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void UnavailableThumbnail::setUnsupportedRawFormat(bool value)
+{
+    if (m_unsupported == value)
+        return;
+    m_unsupported = value;
+    updateGeometry();
+    update();
+}
+
+QString UnavailableThumbnail::message(bool isUnsupportedRawFormat)
+{
+    return isUnsupportedRawFormat ? tr("Unsupported RAW format \u2014 update LibRaw to view")
+                                  : tr("This file appears to be broken");
+}
+
+QSize UnavailableThumbnail::sizeHint() const
+{
+    const QFontMetrics metrics(Theme::Typography::system(13, QFont::Medium));
+    const int textWidth = m_showsMessage ? metrics.horizontalAdvance(text()) : 0;
+    return { std::max(64, textWidth + 16), m_showsMessage ? 64 + 12 + metrics.height() : 64 };
+}
+
+void UnavailableThumbnail::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor colour = Theme::Colors::secondaryText();
+    const qreal side = std::min<qreal>(40, height() - (m_showsMessage ? 32 : 0));
+    const qreal top = m_showsMessage ? (height() - side - 12 - QFontMetrics(Theme::Typography::system(13)).height()) / 2
+                                     : (height() - side) / 2;
+    Icons::paint(&p, QStringLiteral("exclamationmark.triangle"), QPointF(width() / 2.0, top + side / 2), side, colour);
+    if (!m_showsMessage)
+        return;
+    p.setPen(colour);
+    p.setFont(Theme::Typography::system(13, QFont::Medium));
+    p.drawText(QRectF(0, top + side + 12, width(), height() - top - side - 12), Qt::AlignHCenter | Qt::AlignTop, text());
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The placeholder of an image that has no picture: a broken-photo sign and, with showsMessage,
+// the reason under it: "This file appears to be broken", or for a RAW format that the RAW
+// decoder of this system cannot read "Unsupported RAW format — update LibRaw to view".
+#include <QWidget>
+
+class UnavailableThumbnail : public QWidget {
+    Q_OBJECT
+public:
+    UnavailableThumbnail(bool showsMessage, bool isUnsupportedRawFormat, QWidget* parent = nullptr);
+
+    void setUnsupportedRawFormat(bool value);
+    static QString message(bool isUnsupportedRawFormat);
+    QString text() const { return m_showsMessage ? message(m_unsupported) : QString(); }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool m_showsMessage;
+    bool m_unsupported;
+};

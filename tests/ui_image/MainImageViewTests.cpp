@@ -1,0 +1,243 @@
+// The single-image view as a widget: what shows without an image, the dimmed reject, the
+// EXIF and zoom bar, click-to-tag and panning on the two surfaces.
+#include "LoaderTestSupport.h"
+
+#include "projects/ProjectStore.h"
+#include "ui/image/ExifOverlayView.h"
+#include "ui/image/ImageSurfaces.h"
+#include "ui/image/MainImageView.h"
+#include "ui/image/ZoomPanState.h"
+
+#include <QMouseEvent>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace loadertest;
+
+namespace {
+
+struct ViewFixture : LoaderFixture {
+    explicit ViewFixture(int n)
+        : LoaderFixture(n)
+    {
+        loader.reset(); // the view owns its own
+        view = std::make_unique<MainImageView>(store, settings, projects, zoom, nullptr, fakeDecoders(files), scheduler);
+        view->setForceHighRes({ [this] { return forceHighRes; }, [this](bool v) { forceHighRes = v; } });
+        view->resize(1000, 700);
+    }
+    ~ViewFixture() { view.reset(); }
+
+    void show()
+    {
+        view->show();
+        QCoreApplication::processEvents();
+    }
+    ExifOverlayView& bar() { return view->exifBar(); }
+
+    ProjectStore projects;
+    ZoomPanState zoom;
+    std::unique_ptr<MainImageView> view;
+};
+
+void send(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons,
+          Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QMouseEvent event(type, at, w->mapToGlobal(at), button, buttons, modifiers);
+    QCoreApplication::sendEvent(w, &event);
+}
+
+void click(QWidget* w, QPointF at, Qt::MouseButton button = Qt::LeftButton, Qt::KeyboardModifiers modifiers = {})
+{
+    send(w, QEvent::MouseButtonPress, at, button, button, modifiers);
+    send(w, QEvent::MouseButtonRelease, at, button, Qt::NoButton, modifiers);
+}
+
+} // namespace
+
+TEST(MainImageView, WhatShowsWithoutAnImage)
+{
+    {
+        ViewFixture f(0);
+        f.show();
+        EXPECT_EQ(f.view->fallbackState(), "empty");
+        f.store.setIsLoading(true);
+        EXPECT_EQ(f.view->fallbackState(), "progress");
+    }
+    {
+        ViewFixture f(3);
+        f.store.setSelectedIndex(-1); // items, none selected
+        f.show();
+        EXPECT_EQ(f.view->fallbackState(), "progress");
+        f.scheduler->advanceMs(1000);
+        f.settle();
+        EXPECT_EQ(f.view->fallbackState(), "progress") << "and stays";
+    }
+    {
+        ViewFixture f(3);
+        f.files->broken.insert(f.url(0));
+        f.item(0)->setThumbnailUnavailable(true);
+        f.item(0)->setUnsupportedRawFormat(true);
+        f.show();
+        f.settle(100);
+        EXPECT_EQ(f.view->fallbackState(), "placeholder");
+        EXPECT_FALSE(f.bar().isVisible());
+    }
+}
+
+TEST(MainImageView, ARejectedImageIsDimmedFittedAndZoomed)
+{
+    ViewFixture f(2);
+    f.item(0)->setThumbnail(tagged(f.url(0), "thumb"));
+    f.show();
+    EXPECT_FALSE(f.view->isDimmed());
+    f.item(0)->setIsRejected(true);
+    EXPECT_TRUE(f.view->isDimmed());
+    f.zoom.toggleFit(2.0);
+    EXPECT_TRUE(f.view->panSurface().isVisible());
+    EXPECT_TRUE(f.view->isDimmed());
+    f.store.setSelectedIndex(1);
+    f.store.setSelectedIndex(0);
+    EXPECT_TRUE(f.view->isDimmed());
+}
+
+TEST(MainImageView, ZoomBarSliderLabelAndFitButton)
+{
+    ViewFixture f(2);
+    ExifInfo exif;
+    exif.filename = "IMG_0000.CR3";
+    exif.shutterSpeed = "1/250";
+    f.item(0)->setExifInfo(exif);
+    f.item(0)->setThumbnail(tagged(f.url(0), "thumb"));
+    f.show();
+
+    ExifOverlayView& bar = f.bar();
+    EXPECT_TRUE(bar.isVisible());
+    EXPECT_EQ(bar.zoomLabelText(), "Fit");
+    EXPECT_EQ(bar.shownFacts(), (QStringList { "IMG_0000.CR3", "1/250" }));
+    EXPECT_EQ(bar.middleText(), "");
+    EXPECT_EQ(bar.geometry().bottom(), f.view->height() - 1);
+    EXPECT_EQ(bar.width(), f.view->width());
+
+    struct Row {
+        int value;
+        double factor;
+        const char* label;
+    };
+    for (const Row& row : { Row { 0, 0.25, "25%" }, Row { ExifOverlayView::sliderSteps / 2, 1.0, "100%" },
+                            Row { ExifOverlayView::sliderSteps, 4.0, "400%" } }) {
+        SCOPED_TRACE(row.label);
+        f.zoom.setIsFitMode(true);
+        bar.slider()->setValue(row.value == 0 ? 1 : 0); // move away first
+        bar.slider()->setValue(row.value);
+        EXPECT_FALSE(f.zoom.isFitMode());
+        EXPECT_NEAR(f.zoom.factor(), row.factor, 1e-9);
+        EXPECT_EQ(bar.zoomLabelText(), row.label);
+    }
+
+    f.zoom.setPanOffset({ 50, 60 });
+    f.zoom.baseOffset = { 50, 60 };
+    bar.fitButton()->click();
+    EXPECT_TRUE(f.zoom.isFitMode());
+    EXPECT_EQ(f.zoom.panOffset(), QSizeF(0, 0));
+    EXPECT_EQ(f.zoom.baseOffset, QSizeF(0, 0));
+    EXPECT_EQ(bar.fitButton()->toolTip(), "Fit to window  (Space)");
+}
+
+TEST(MainImageView, ZoomBarInZenModeAndItsMiddleItem)
+{
+    ViewFixture f(2);
+    f.item(0)->setThumbnail(tagged(f.url(0), "thumb"));
+    f.show();
+    ExifOverlayView& bar = f.bar();
+
+    f.view->setHideChrome(true);
+    EXPECT_FALSE(bar.isVisible()) << "fitted, nothing to say";
+
+    f.item(0)->setIsTagged(true);
+    ASSERT_TRUE(bar.isVisible());
+    EXPECT_EQ(bar.middleText(), "badge");
+    EXPECT_LT(bar.width(), 200) << "as wide as the badge";
+    EXPECT_EQ(bar.geometry().bottom(), f.view->height() - 1 - 48);
+
+    f.store.setSwapMessage(QString("Tagged IMG_0000.CR3"));
+    EXPECT_EQ(bar.middleText(), "Tagged IMG_0000.CR3");
+    f.store.setSwapMessage(std::nullopt);
+    EXPECT_EQ(bar.middleText(), "badge");
+
+    f.item(0)->setIsTagged(false);
+    f.zoom.toggleFit(1.5);
+    ASSERT_TRUE(bar.isVisible());
+    EXPECT_EQ(bar.width(), f.view->width()) << "zoomed: the full-width bar";
+    EXPECT_TRUE(bar.shownFacts().isEmpty());
+    EXPECT_EQ(bar.zoomLabelText(), "150%");
+
+    f.view->setHideChrome(false);
+    f.item(0)->setStarRating(3);
+    f.item(0)->setColourLabel(QString("Red"));
+    EXPECT_EQ(bar.middleText(), "badge");
+}
+
+TEST(MainImageView, ClickToTagOnBothSurfaces)
+{
+    ViewFixture f(2);
+    f.item(0)->setThumbnail(tagged(f.url(0), "thumb", { 400, 300 }));
+    f.show();
+    for (const bool zoomed : { false, true }) {
+        SCOPED_TRACE(zoomed ? "pan surface" : "fit surface");
+        if (zoomed)
+            f.zoom.toggleFit(2.0);
+        ImageSurface* surface = zoomed ? static_cast<ImageSurface*>(&f.view->panSurface())
+                                       : static_cast<ImageSurface*>(&f.view->fitSurface());
+        ASSERT_TRUE(surface->isVisible());
+        const QPointF centre = QRectF(surface->rect()).center();
+
+        f.settings.setClickToTagInDevelop(false);
+        click(surface, centre);
+        click(surface, centre, Qt::RightButton);
+        EXPECT_FALSE(f.item(0)->isTagged());
+
+        f.settings.setClickToTagInDevelop(true);
+        click(surface, centre);
+        EXPECT_TRUE(f.item(0)->isTagged());
+        click(surface, centre, Qt::RightButton);
+        EXPECT_FALSE(f.item(0)->isTagged());
+        click(surface, centre);
+        click(surface, centre, Qt::LeftButton, Qt::MetaModifier); // the control click
+        EXPECT_FALSE(f.item(0)->isTagged());
+    }
+}
+
+TEST(MainImageView, PanningTheZoomedImage)
+{
+    ViewFixture f(1);
+    f.item(0)->setThumbnail(tagged(f.url(0), "thumb", { 2000, 1000 }));
+    f.show();
+    f.zoom.toggleFit(1.0);
+    PanImageView& pan = f.view->panSurface();
+    ASSERT_TRUE(pan.isVisible());
+    EXPECT_EQ(f.view->shownPointSize(), QSizeF(2000, 1000));
+    EXPECT_EQ(pan.cursor().shape(), Qt::OpenHandCursor);
+
+    // A press that moves less than 2 points does not pan.
+    f.settings.setClickToTagInDevelop(false);
+    send(&pan, QEvent::MouseButtonPress, { 500, 350 }, Qt::LeftButton, Qt::LeftButton);
+    send(&pan, QEvent::MouseMove, { 501, 350.5 }, Qt::NoButton, Qt::LeftButton);
+    EXPECT_FALSE(pan.isDragging());
+    EXPECT_EQ(f.zoom.panOffset(), QSizeF(0, 0));
+    send(&pan, QEvent::MouseMove, { 700, 330 }, Qt::NoButton, Qt::LeftButton);
+    EXPECT_TRUE(pan.isDragging());
+    EXPECT_EQ(pan.cursor().shape(), Qt::ClosedHandCursor);
+    EXPECT_EQ(f.zoom.panOffset(), QSizeF(200, -20));
+    send(&pan, QEvent::MouseButtonRelease, { 800, 330 }, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(f.zoom.baseOffset, QSizeF(300, -20));
+    EXPECT_EQ(f.zoom.panOffset(), QSizeF(300, -20));
+    EXPECT_NE(pan.cursor().shape(), Qt::ClosedHandCursor);
+
+    // Drawn within the limits: 2000 × 1000 in 1000 × 700 gives ±500 and ±150; the image covers the view.
+    const QRectF drawn = pan.imageRect();
+    EXPECT_EQ(drawn, QRectF(-200, -170, 2000, 1000));
+    EXPECT_LE(drawn.left(), 0);
+    EXPECT_GE(drawn.right(), 1000);
+}
