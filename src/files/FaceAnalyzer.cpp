@@ -2,9 +2,17 @@
 
 #include "files/CacheStore.h"
 #include "platform/Hashing.h"
+#include "platform/ImageEncoder.h"
+#include "platform/ThreadPools.h"
 
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtConcurrent/qtconcurrenttask.h>
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,8 +30,60 @@ void FaceAnalyzer::setBackend(std::shared_ptr<Backend> backend)
 
 bool FaceAnalyzer::canDetect() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_backend != nullptr;
+    std::shared_ptr<Backend> backend;
+    {
+        QMutexLocker lock(&m_mutex);
+        backend = m_backend;
+    }
+    return backend && backend->isAvailable();
+}
+
+QList<FaceResult> FaceAnalyzer::analyze(const QString& url,
+                                        const std::optional<ThumbnailLoader::CacheRequest>& cacheRequest)
+{
+    if (cacheRequest) {
+        if (std::optional<QList<FaceResult>> stored = FaceCropCache::load(cacheRequest->scope, cacheRequest->itemKey, url)) {
+            remember(*stored, url);
+            return *stored;
+        }
+    }
+    if (std::optional<QList<FaceResult>> known = cached(url))
+        return *known;
+    std::shared_ptr<Backend> backend;
+    {
+        QMutexLocker lock(&m_mutex);
+        backend = m_backend;
+    }
+    if (!backend)
+        return {};
+    std::optional<QList<FaceResult>> found = backend->detectFaces(url);
+    if (!found)
+        return {};
+    remember(*found, url);
+    return *found;
+}
+
+QFuture<QList<FaceResult>> FaceAnalyzer::analyzeInBackground(
+    const QString& url, const std::optional<ThumbnailLoader::CacheRequest>& cacheRequest, Priority priority,
+    std::shared_ptr<const std::atomic<bool>> cancelled)
+{
+    return QtConcurrent::task([this, url, cacheRequest, cancelled] {
+               if (cancelled && cancelled->load())
+                   return QList<FaceResult>();
+               return analyze(url, cacheRequest);
+           })
+        .onThreadPool(*ThreadPools::faceAnalysis())
+        .withPriority(priority == Priority::UserInitiated ? 1 : 0)
+        .spawn();
+}
+
+bool FaceAnalyzer::generateCropsIfMissing(const QImage& image, const QString& url,
+                                          const ThumbnailLoader::CacheRequest& cacheRequest)
+{
+    if (FaceCropCache::contains(cacheRequest.scope, cacheRequest.itemKey, url))
+        return false;
+    shared().analyzeAndCache(image, url, cacheRequest.scope, cacheRequest.itemKey);
+    return true;
 }
 
 QList<FaceResult> FaceAnalyzer::analyzeAndCache(const QImage& image, const QString& url,
@@ -95,17 +155,154 @@ std::optional<QString> baseName(const QString& itemKey, const QString& sourcePat
         + QString::number(qint64(st.st_mtim.tv_sec));
 }
 
-bool contains(const PreviewCache::Scope& scope, const QString& itemKey, const QString& sourcePath)
+namespace {
+std::optional<QString> manifestPath(const PreviewCache::Scope& scope, const QString& itemKey, const QString& sourcePath)
 {
     const std::optional<QString> folder = facesFolder(scope);
     if (!folder)
-        return false;
+        return std::nullopt;
     const std::optional<QString> base = baseName(itemKey, sourcePath);
     if (!base)
+        return std::nullopt;
+    return QDir(*folder).filePath(*base + QStringLiteral(".json"));
+}
+
+std::optional<Manifest> readManifest(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // A manifest holds two short arrays; anything far larger is not one.
+    if (file.size() > 1 << 20)
+        return std::nullopt;
+    return decodeManifest(file.readAll());
+}
+} // namespace
+
+QByteArray encodeManifest(const QList<FaceResult>& faces)
+{
+    QJsonArray closedEyes;
+    QJsonArray sharpness;
+    for (const FaceResult& face : faces) {
+        closedEyes.append(face.hasClosedEyes ? QJsonValue(*face.hasClosedEyes) : QJsonValue(QJsonValue::Null));
+        sharpness.append(face.sharpness ? QJsonValue(*face.sharpness) : QJsonValue(QJsonValue::Null));
+    }
+    QJsonObject root;
+    root.insert(QStringLiteral("closedEyes"), closedEyes);
+    root.insert(QStringLiteral("sharpness"), sharpness);
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+std::optional<Manifest> decodeManifest(const QByteArray& json)
+{
+    QJsonParseError error {};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject root = doc.object();
+    const QJsonValue closed = root.value(QStringLiteral("closedEyes"));
+    if (!closed.isArray())
+        return std::nullopt;
+    Manifest manifest;
+    for (const QJsonValue& v : closed.toArray()) {
+        if (v.isNull())
+            manifest.closedEyes.append(std::nullopt);
+        else if (v.isBool())
+            manifest.closedEyes.append(v.toBool());
+        else
+            return std::nullopt;
+    }
+    const QJsonValue sharp = root.value(QStringLiteral("sharpness"));
+    if (sharp.isUndefined()) {
+        manifest.sharpness = QList<std::optional<int>>(manifest.closedEyes.size(), std::nullopt);
+        return manifest;
+    }
+    if (!sharp.isArray())
+        return std::nullopt;
+    for (const QJsonValue& v : sharp.toArray()) {
+        if (v.isNull())
+            manifest.sharpness.append(std::nullopt);
+        else if (v.isDouble() && v.toDouble() == double(qint64(v.toDouble())))
+            manifest.sharpness.append(int(v.toDouble()));
+        else
+            return std::nullopt;
+    }
+    return manifest;
+}
+
+bool contains(const PreviewCache::Scope& scope, const QString& itemKey, const QString& sourcePath)
+{
+    const std::optional<QString> manifest = manifestPath(scope, itemKey, sourcePath);
+    return manifest && readManifest(*manifest).has_value();
+}
+
+std::optional<QList<FaceResult>> load(const PreviewCache::Scope& scope, const QString& itemKey,
+                                      const QString& sourcePath)
+{
+    const std::optional<QString> path = manifestPath(scope, itemKey, sourcePath);
+    if (!path)
+        return std::nullopt;
+    const std::optional<Manifest> manifest = readManifest(*path);
+    if (!manifest)
+        return std::nullopt;
+    const QString stem = path->chopped(5); // without ".json"
+    QList<FaceResult> faces;
+    for (int i = 0; i < manifest->closedEyes.size(); ++i) {
+        QImageReader reader(stem + QStringLiteral("-face%1.jpg").arg(i), "jpeg");
+        QImage crop = reader.read();
+        if (crop.isNull())
+            continue;
+        FaceResult face;
+        face.cropImage = std::move(crop);
+        face.hasClosedEyes = manifest->closedEyes[i];
+        face.sharpness = i < manifest->sharpness.size() ? manifest->sharpness[i] : std::nullopt;
+        faces.append(std::move(face));
+    }
+    return faces;
+}
+
+namespace {
+// Writes bytes to a fresh temporary file in the folder and moves it to the final name.
+bool writeInPlace(const QDir& folder, const QString& finalName, const QString& extension, const QByteArray& bytes)
+{
+    const QString temporary = folder.filePath(QStringLiteral("tmp-") + QUuid::createUuid().toString(QUuid::WithoutBraces)
+                                              + extension);
+    QFile file(temporary);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return false;
-    struct stat st {};
-    const QString manifest = QDir(*folder).filePath(*base + QStringLiteral(".json"));
-    return ::lstat(QFile::encodeName(manifest).constData(), &st) == 0;
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    const QString target = folder.filePath(finalName);
+    // rename() replaces the target in one step.
+    if (!written || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
+        QFile::remove(temporary);
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+void store(const QList<FaceResult>& faces, const PreviewCache::Scope& scope, const QString& itemKey,
+           const QString& sourcePath)
+{
+    const std::optional<QString> folderPath = facesFolder(scope);
+    if (!folderPath)
+        return;
+    const std::optional<QString> base = baseName(itemKey, sourcePath);
+    if (!base)
+        return;
+    QDir().mkpath(*folderPath);
+    const QDir folder(*folderPath);
+    for (int i = 0; i < faces.size(); ++i) {
+        if (faces[i].cropImage.isNull())
+            return;
+        const QByteArray jpeg = ImageEncoder::jpeg(faces[i].cropImage, 0.85);
+        if (jpeg.isEmpty())
+            return;
+        if (!writeInPlace(folder, *base + QStringLiteral("-face%1.jpg").arg(i), QStringLiteral(".jpg"), jpeg))
+            return;
+    }
+    writeInPlace(folder, *base + QStringLiteral(".json"), QStringLiteral(".json"), encodeManifest(faces));
 }
 
 void clearAll(const PreviewCache::Scope& scope)

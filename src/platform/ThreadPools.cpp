@@ -72,6 +72,19 @@ QThreadPool* rawRender()
     return pool;
 }
 
+QThreadPool* faceAnalysis()
+{
+    static QThreadPool* const pool = make("faceAnalysis", 1, QThread::InheritPriority, 60000);
+    return pool;
+}
+
+QThreadPool* faceTiles()
+{
+    // Five tiles per image; the calling thread searches one of them itself.
+    static QThreadPool* const pool = make("faceTiles", std::min(4, atLeastTwo()), QThread::InheritPriority);
+    return pool;
+}
+
 QThreadPool* rawCamera()
 {
     static QThreadPool* const pool = make("rawCamera", 1, QThread::InheritPriority, 30000);

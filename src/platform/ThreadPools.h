@@ -35,6 +35,10 @@ QThreadPool* remotePreview();
 QThreadPool* remoteZoom();
 // Remote culling: one worker, so resume-point writes and cache clearing keep their order.
 QThreadPool* remoteResume();
+// Face analysis: one worker, so requests run one at a time, the user's before prefetches.
+QThreadPool* faceAnalysis();
+// The tiles of one face detection, searched at once.
+QThreadPool* faceTiles();
 // Short blocking calls to system services (D-Bus) and releasing caches under memory pressure.
 QThreadPool* services();
 

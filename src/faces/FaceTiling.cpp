@@ -1,0 +1,115 @@
+#include "faces/FaceTiling.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace FaceTiling {
+
+QList<TileRegion> tileRegions(double width, double height)
+{
+    QList<TileRegion> tiles;
+    if (width <= 0 || height <= 0)
+        return tiles;
+    tiles.append({ QRectF(0, 0, width, height), 0, 0, 1, 1 });
+    const double tw = cornerFraction * width;
+    const double th = cornerFraction * height;
+    const QRectF corners[] = {
+        QRectF(0, 0, tw, th),
+        QRectF(width - tw, 0, tw, th),
+        QRectF(0, height - th, tw, th),
+        QRectF(width - tw, height - th, tw, th),
+    };
+    for (const QRectF& r : corners) {
+        tiles.append({ r, r.x() / width, 1.0 - r.y() / height - r.height() / height, r.width() / width,
+                       r.height() / height });
+    }
+    return tiles;
+}
+
+QRectF mapToImage(const QRectF& tileBox, const TileRegion& tile)
+{
+    return QRectF(tileBox.x() * tile.scaleX + tile.offsetX, tileBox.y() * tile.scaleY + tile.offsetY,
+                  tileBox.width() * tile.scaleX, tileBox.height() * tile.scaleY);
+}
+
+QRectF normalise(const QRectF& pixelBox, const QSizeF& searched)
+{
+    if (searched.isEmpty())
+        return {};
+    const double w = searched.width();
+    const double h = searched.height();
+    return QRectF(pixelBox.x() / w, 1.0 - pixelBox.bottom() / h, pixelBox.width() / w, pixelBox.height() / h);
+}
+
+double intersectionOverUnion(const QRectF& a, const QRectF& b)
+{
+    const QRectF i = a.intersected(b);
+    if (i.isEmpty())
+        return 0;
+    const double inter = i.width() * i.height();
+    const double denominator = a.width() * a.height() + b.width() * b.height() - inter;
+    return denominator > 0 ? inter / denominator : 0;
+}
+
+QList<DetectedFace> deduplicate(QList<DetectedFace> faces, double iouThreshold)
+{
+    std::stable_sort(faces.begin(), faces.end(),
+                     [](const DetectedFace& a, const DetectedFace& b) { return a.confidence > b.confidence; });
+    QList<DetectedFace> kept;
+    for (const DetectedFace& candidate : faces) {
+        const QRectF& c = candidate.boundingBox;
+        bool duplicate = false;
+        for (const DetectedFace& k : kept) {
+            const QRectF& b = k.boundingBox;
+            if (intersectionOverUnion(c, b) > iouThreshold) {
+                duplicate = true;
+                break;
+            }
+            const QPointF d = c.center() - b.center();
+            const double distance = std::hypot(d.x(), d.y());
+            const double diagonal = std::max(std::hypot(c.width(), c.height()), std::hypot(b.width(), b.height()));
+            if (distance < 0.35 * diagonal) {
+                duplicate = true;
+                break;
+            }
+        }
+        if (!duplicate)
+            kept.append(candidate);
+    }
+    return kept;
+}
+
+std::optional<QRect> cropRect(const QRectF& box, const QSize& imageSize)
+{
+    if (imageSize.isEmpty())
+        return std::nullopt;
+    const QRectF grown(box.x() - 0.4 * box.width(), box.y() - 0.4 * box.height(), 1.8 * box.width(),
+                       1.8 * box.height());
+    const QRectF clipped = grown.intersected(QRectF(0, 0, 1, 1));
+    if (clipped.isEmpty())
+        return std::nullopt;
+    const double w = imageSize.width();
+    const double h = imageSize.height();
+    const double left = clipped.left() * w;
+    const double top = (1.0 - clipped.bottom()) * h;
+    const double right = left + clipped.width() * w;
+    const double bottom = top + clipped.height() * h;
+    // Widened to whole pixels, as an image crop would.
+    const int x0 = std::max(0, int(std::floor(left + 1e-9)));
+    const int y0 = std::max(0, int(std::floor(top + 1e-9)));
+    const int x1 = std::min(imageSize.width(), int(std::ceil(right - 1e-9)));
+    const int y1 = std::min(imageSize.height(), int(std::ceil(bottom - 1e-9)));
+    if (x1 <= x0 || y1 <= y0)
+        return std::nullopt;
+    return QRect(x0, y0, x1 - x0, y1 - y0);
+}
+
+double searchScale(const QSizeF& tileSize, int maxSide, double upscale)
+{
+    const double longer = std::max(tileSize.width(), tileSize.height());
+    if (longer <= 0)
+        return 1.0;
+    return std::min(double(maxSide) / longer, upscale);
+}
+
+} // namespace FaceTiling
