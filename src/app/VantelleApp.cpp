@@ -2,6 +2,7 @@
 
 #include "app/MenuCommands.h"
 #include "cardimport/CardInsertMonitor.h"
+#include "faces/FaceDetection.h"
 #include "files/CacheStore.h"
 #include "focus/FocusTimerManager.h"
 #include "focus/InactivityNudgeManager.h"
@@ -145,6 +146,9 @@ bool VantelleApp::launch(const QStringList& arguments, int* exitCode)
         // A quit still waiting for writes keeps the event loop running until it ends.
         return m_quit->isWaiting();
     }
+
+    // The face detector: its model loads in the background while the window comes up.
+    FaceAnalyzer::shared().setBackend(std::make_shared<FaceDetectionBackend>());
 
     QGuiApplication::setQuitOnLastWindowClosed(false);
     showWindow();

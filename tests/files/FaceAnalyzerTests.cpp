@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 namespace {
 struct Folder {
@@ -141,4 +142,203 @@ TEST(FaceAnalyzer, MemoryCacheKeepsTheFortyMostRecentAndClears)
     EXPECT_FALSE(analyzer.cached("/s/6.jpg").has_value()); // the least recent went
     analyzer.clearMemoryCache();
     EXPECT_EQ(analyzer.cachedCount(), 0);
+}
+
+namespace {
+QImage crop(int width, QColor colour)
+{
+    QImage image(width, 10, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+FaceResult face(int width, std::optional<bool> closed = std::nullopt, std::optional<int> sharpness = std::nullopt)
+{
+    FaceResult result;
+    result.cropImage = crop(width, Qt::gray);
+    result.hasClosedEyes = closed;
+    result.sharpness = sharpness;
+    return result;
+}
+
+QString facesDir(const Folder& folder) { return QDir(folder.cacheDirectory(false)).filePath("faces"); }
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// A backend that counts detections and finds one face of a fixed width on readable files.
+struct CountingBackend final : FaceAnalyzer::Backend {
+    int detections = 0;
+    QList<FaceResult> analyzeAndCache(const QImage&, const QString&, const PreviewCache::Scope&, const QString&) override
+    {
+        return {};
+    }
+    std::optional<QList<FaceResult>> detectFaces(const QString& url) override
+    {
+        ++detections;
+        if (!QFileInfo(url).isFile())
+            return std::nullopt;
+        return QList<FaceResult> { face(30) };
+    }
+};
+} // namespace
+
+TEST(FaceCropCache, StoreAndLoadRoundTripWithTheirFileNames)
+{
+    Folder folder;
+    const QString url = folder.image("IMG_1.jpg");
+    EXPECT_FALSE(FaceCropCache::load(folder.scope(), "IMG_1.jpg", url).has_value()); // no cache directory yet
+    folder.cacheDirectory(true);
+    FaceCropCache::store({ face(40, true, 7), face(30), face(20, false) }, folder.scope(), "IMG_1.jpg", url);
+
+    const QString base = *FaceCropCache::baseName("IMG_1.jpg", url);
+    QStringList names = QDir(facesDir(folder)).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(names, (QStringList { base + "-face0.jpg", base + "-face1.jpg", base + "-face2.jpg", base + ".json" }));
+    QFile manifest(QDir(facesDir(folder)).filePath(base + ".json"));
+    ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
+    EXPECT_EQ(manifest.readAll(), QByteArray(R"({"closedEyes":[true,null,false],"sharpness":[7,null,null]})"));
+    EXPECT_TRUE(FaceCropCache::contains(folder.scope(), "IMG_1.jpg", url));
+
+    const std::optional<QList<FaceResult>> loaded = FaceCropCache::load(folder.scope(), "IMG_1.jpg", url);
+    ASSERT_TRUE(loaded.has_value());
+    ASSERT_EQ(loaded->size(), 3);
+    EXPECT_EQ((*loaded)[0].cropImage.width(), 40); // stored order kept
+    EXPECT_EQ((*loaded)[2].cropImage.width(), 20);
+    EXPECT_EQ((*loaded)[0].hasClosedEyes, true);
+    EXPECT_EQ((*loaded)[0].sharpness, 7);
+    EXPECT_FALSE((*loaded)[1].hasClosedEyes.has_value());
+    EXPECT_EQ((*loaded)[2].hasClosedEyes, false);
+    const QColor pixel = (*loaded)[1].cropImage.pixelColor(5, 5);
+    EXPECT_NEAR(pixel.red(), 160, 3); // Qt::gray, through JPEG
+}
+
+TEST(FaceCropCache, EntriesThatLoadPartlyOrNotAtAll)
+{
+    Folder folder;
+    const QString url = folder.image("IMG_1.jpg");
+    folder.cacheDirectory(true);
+    const PreviewCache::Scope scope = folder.scope();
+
+    // No faces: only the manifest, and a load answers an empty list, not a miss.
+    FaceCropCache::store({}, scope, "IMG_1.jpg", url);
+    const QString base = *FaceCropCache::baseName("IMG_1.jpg", url);
+    EXPECT_EQ(QDir(facesDir(folder)).entryList(QDir::Files), QStringList { base + ".json" });
+    ASSERT_TRUE(FaceCropCache::load(scope, "IMG_1.jpg", url).has_value());
+    EXPECT_TRUE(FaceCropCache::load(scope, "IMG_1.jpg", url)->isEmpty());
+
+    // Four crops, then two: the leftovers 2 and 3 stay on disk but are never read.
+    FaceCropCache::store({ face(10), face(11), face(12), face(13) }, scope, "IMG_1.jpg", url);
+    FaceCropCache::store({ face(20), face(21) }, scope, "IMG_1.jpg", url);
+    EXPECT_TRUE(QFileInfo::exists(QDir(facesDir(folder)).filePath(base + "-face3.jpg")));
+    EXPECT_EQ(FaceCropCache::load(scope, "IMG_1.jpg", url)->size(), 2);
+
+    // Three listed, crop 1 missing: crops 0 and 2 keep their own values.
+    FaceCropCache::store({ face(30), face(31), face(32) }, scope, "IMG_1.jpg", url);
+    writeFile(QDir(facesDir(folder)).filePath(base + ".json"), R"({"closedEyes":[true,null,false]})");
+    QFile::remove(QDir(facesDir(folder)).filePath(base + "-face1.jpg"));
+    const QList<FaceResult> partial = *FaceCropCache::load(scope, "IMG_1.jpg", url);
+    ASSERT_EQ(partial.size(), 2);
+    EXPECT_EQ(partial[0].hasClosedEyes, true);
+    EXPECT_EQ(partial[1].hasClosedEyes, false);
+    EXPECT_EQ(partial[1].cropImage.width(), 32);
+    EXPECT_FALSE(partial[0].sharpness.has_value()); // no "sharpness" member: all unknown
+
+    // A touched source file is another entry; a deleted one has none and stores nothing.
+    struct utimbuf times { 1000000, 1000000 };
+    ASSERT_EQ(::utime(QFile::encodeName(url).constData(), &times), 0);
+    EXPECT_FALSE(FaceCropCache::contains(scope, "IMG_1.jpg", url));
+    EXPECT_FALSE(FaceCropCache::load(scope, "IMG_1.jpg", url).has_value());
+    const QString gone = folder.dir.filePath("gone.jpg");
+    FaceCropCache::store({ face(10) }, scope, "gone.jpg", gone);
+    EXPECT_FALSE(FaceCropCache::contains(scope, "gone.jpg", gone));
+}
+
+TEST(FaceCropCache, ADamagedManifestCountsAsMissingAndIsMadeAgain)
+{
+    Folder folder;
+    const QString url = folder.image("IMG_1.jpg");
+    folder.cacheDirectory(true);
+    FaceCropCache::store({ face(10) }, folder.scope(), "IMG_1.jpg", url);
+    const QString manifest = QDir(facesDir(folder)).filePath(*FaceCropCache::baseName("IMG_1.jpg", url) + ".json");
+    const QByteArray damaged[] = { "", "{\"closedEyes\":[tr", "[]", R"({"sharpness":[]})", R"({"closedEyes":[1]})",
+                                   R"({"closedEyes":[null],"sharpness":["x"]})" };
+    for (const QByteArray& text : damaged) {
+        SCOPED_TRACE(text.constData());
+        writeFile(manifest, text);
+        EXPECT_FALSE(FaceCropCache::contains(folder.scope(), "IMG_1.jpg", url));
+        EXPECT_FALSE(FaceCropCache::load(folder.scope(), "IMG_1.jpg", url).has_value());
+    }
+
+    struct Reset {
+        ~Reset() { FaceAnalyzer::shared().setBackend(nullptr); }
+    } reset;
+    struct Storing final : FaceAnalyzer::Backend {
+        QList<FaceResult> analyzeAndCache(const QImage&, const QString& url, const PreviewCache::Scope& scope,
+                                          const QString& itemKey) override
+        {
+            FaceCropCache::store({ face(12) }, scope, itemKey, url);
+            return {};
+        }
+    };
+    FaceAnalyzer::shared().setBackend(std::make_shared<Storing>());
+    const ThumbnailLoader::CacheRequest request { folder.scope(), "IMG_1.jpg", 0 };
+    EXPECT_TRUE(FaceAnalyzer::generateCropsIfMissing(crop(64, Qt::red), url, request));
+    EXPECT_TRUE(FaceCropCache::contains(folder.scope(), "IMG_1.jpg", url));
+    EXPECT_EQ(FaceCropCache::load(folder.scope(), "IMG_1.jpg", url)->size(), 1);
+    EXPECT_FALSE(FaceAnalyzer::generateCropsIfMissing(crop(64, Qt::red), url, request));
+}
+
+TEST(FaceCropCache, ACropThatCannotBeWrittenKeepsTheManifestOut)
+{
+    Folder folder;
+    const QString url = folder.image("IMG_1.jpg");
+    folder.cacheDirectory(true);
+    const QString base = *FaceCropCache::baseName("IMG_1.jpg", url);
+
+    // A crop without pixels.
+    FaceCropCache::store({ face(10), FaceResult() }, folder.scope(), "IMG_1.jpg", url);
+    EXPECT_FALSE(FaceCropCache::contains(folder.scope(), "IMG_1.jpg", url));
+
+    // A crop whose move into place fails (a folder holds its name): no manifest, no temporary file left.
+    QDir().mkpath(QDir(facesDir(folder)).filePath(base + "-face1.jpg/inside"));
+    FaceCropCache::store({ face(10), face(11) }, folder.scope(), "IMG_1.jpg", url);
+    EXPECT_FALSE(FaceCropCache::contains(folder.scope(), "IMG_1.jpg", url));
+    EXPECT_TRUE(QDir(facesDir(folder)).entryList({ "tmp-*" }, QDir::Files).isEmpty());
+}
+
+TEST(FaceAnalyzer, AnalyzeReadsDiskThenMemoryThenDetects)
+{
+    Folder folder;
+    const QString url = folder.image("IMG_1.jpg");
+    const ThumbnailLoader::CacheRequest request { folder.scope(), "IMG_1.jpg", 0 };
+    FaceAnalyzer analyzer;
+    EXPECT_TRUE(analyzer.analyze(url, request).isEmpty()); // no backend: nothing, nothing remembered
+    EXPECT_EQ(analyzer.cachedCount(), 0);
+
+    auto backend = std::make_shared<CountingBackend>();
+    analyzer.setBackend(backend);
+    EXPECT_EQ(analyzer.analyze(url, request).size(), 1);
+    EXPECT_EQ(analyzer.analyze(url, request).size(), 1); // from memory
+    EXPECT_EQ(backend->detections, 1);
+
+    // A stored entry wins over memory when a cache request is given, and only then.
+    folder.cacheDirectory(true);
+    FaceCropCache::store({ face(50), face(51) }, folder.scope(), "IMG_1.jpg", url);
+    EXPECT_EQ(analyzer.analyze(url, std::nullopt).size(), 1);
+    const QList<FaceResult> stored = analyzer.analyze(url, request);
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[0].cropImage.width(), 50);
+    EXPECT_EQ(analyzer.analyze(url, std::nullopt).size(), 2); // and is remembered
+    EXPECT_EQ(backend->detections, 1);
+
+    // An unreadable file is looked at every time and never remembered.
+    const QString missing = folder.dir.filePath("missing.jpg");
+    EXPECT_TRUE(analyzer.analyze(missing, std::nullopt).isEmpty());
+    EXPECT_TRUE(analyzer.analyze(missing, std::nullopt).isEmpty());
+    EXPECT_EQ(backend->detections, 3);
+    EXPECT_FALSE(analyzer.cached(missing).has_value());
 }
