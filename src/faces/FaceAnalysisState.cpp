@@ -1,5 +1,6 @@
 #include "faces/FaceAnalysisState.h"
 
+#include "library/ImageStore.h"
 #include "platform/BackgroundWork.h"
 #include "platform/ThreadPools.h"
 
@@ -140,4 +141,28 @@ void FaceAnalysisState::prefetch(int around, const ImageItemList& items, int win
         m_prefetches.append(token);
         m_service.analyze(item->url, request, FaceAnalyzer::Priority::Utility, token); // the result lands in memory
     }
+}
+
+void FaceAnalysisState::analyzeSelection(const ImageStore& store, int window)
+{
+    const ImageItemPtr item = store.selectedItem();
+    if (!item) {
+        clear();
+        return;
+    }
+    std::optional<CacheRequest> request;
+    if (store.previewScope)
+        request = CacheRequest { *store.previewScope, item->cacheKey, int(item->rotation()) };
+    analyze(item->url, request);
+    ImageItemList displayed;
+    int around = -1;
+    for (const ImageStore::DisplayPair& pair : store.displayPairs()) {
+        if (pair.index == store.selectedIndex())
+            around = int(displayed.size());
+        displayed.append(pair.item);
+    }
+    if (around >= 0)
+        prefetch(around, displayed, window, store.previewScope);
+    else
+        cancelPrefetch();
 }

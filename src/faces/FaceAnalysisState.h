@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class ImageStore;
 class QThreadPool;
 
 class FaceAnalysisState : public QObject {
@@ -58,6 +59,11 @@ public:
     void generateSharperCrops(const QImage& image, const QString& url, const CacheRequest& cacheRequest);
     // Warms the analyser's memory with the neighbours within `window` of `around` (not itself).
     void prefetch(int around, const ImageItemList& items, int window, const std::optional<PreviewCache::Scope>& scope);
+
+    // What the main window and the grid do when the selection moves: the selected image with
+    // the folder's cache request, then its displayed neighbours within `window`; clears when
+    // nothing is selected.
+    void analyzeSelection(const ImageStore& store, int window);
 
 signals:
     void isAnalyzingChanged(bool isAnalyzing);

@@ -1,6 +1,8 @@
 #include "ui/main/ContentView.h"
 
 #include "app/bus/AppBus.h"
+#include "faces/FaceAnalysisState.h"
+#include "faces/ui/FaceStripView.h"
 #include "focus/ADHDAudioPlayer.h"
 #include "focus/FocusTimerManager.h"
 #include "focus/InactivityNudgeManager.h"
@@ -17,10 +19,10 @@
 #include "ui/bars/FilmstripView.h"
 #include "ui/bars/FilterCheckboxBar.h"
 #include "ui/bars/GridBottomBar.h"
+#include "ui/grid/GridFacePanels.h"
 #include "ui/grid/GridView.h"
 #include "ui/image/MainImageView.h"
 #include "ui/image/ZoomPanState.h"
-#include "ui/kit/SectionLabel.h"
 #include "ui/kit/Theme.h"
 #include "ui/main/EventCapture.h"
 #include "ui/main/GridKeys.h"
@@ -96,6 +98,8 @@ ContentView::ContentView(Environment env, QWidget* parent)
     , m_player(env.player ? *env.player : ADHDAudioPlayer::shared())
     , m_state(std::make_unique<MainWindowState>())
     , m_zoom(std::make_unique<ZoomPanState>())
+    , m_developFaces(std::make_unique<FaceAnalysisState>())
+    , m_gridFaces(std::make_unique<FaceAnalysisState>())
     , m_scheduler(env.scheduler)
 {
     setObjectName(QStringLiteral("contentView"));
@@ -228,15 +232,25 @@ void ContentView::buildLayout()
     row->addWidget(m_faceStripHandle);
     m_faceStrip = sidePanel(m_developView, QStringLiteral("faceStrip"));
     auto* faceColumn = new QVBoxLayout(m_faceStrip);
-    faceColumn->setContentsMargins(12, 12, 12, 12);
-    faceColumn->addWidget(new SectionLabel(tr("FACES"), m_faceStrip));
-    faceColumn->addStretch(1);
+    faceColumn->setContentsMargins(0, 0, 0, 0);
+    faceColumn->addWidget(new FaceStripView(m_developFaces.get(), m_faceStrip));
     row->addWidget(m_faceStrip);
     m_modeStack->addWidget(m_developView);
 
+    // Grid layout: the thumbnails, and the grid's face strip at their side when it is on.
+    m_gridPage = new QWidget(m_modeStack);
+    auto* gridRow = new QHBoxLayout(m_gridPage);
+    gridRow->setContentsMargins(0, 0, 0, 0);
+    gridRow->setSpacing(0);
     m_gridView = new GridView(GridView::Environment { m_store, m_settings, &m_projectStore, nullptr, m_scheduler, {} },
-                              m_modeStack);
-    m_modeStack->addWidget(m_gridView);
+                              m_gridPage);
+    gridRow->addWidget(m_gridView, 1);
+    m_gridFaceStrip = sidePanel(m_gridPage, QStringLiteral("gridFaceStrip"));
+    auto* gridFaceColumn = new QVBoxLayout(m_gridFaceStrip);
+    gridFaceColumn->setContentsMargins(0, 0, 0, 0);
+    gridFaceColumn->addWidget(new GridFaceStripPanel(m_gridFaces.get(), m_gridFaceStrip));
+    gridRow->addWidget(m_gridFaceStrip);
+    m_modeStack->addWidget(m_gridPage);
     m_gridKeys = std::make_unique<GridKeyMap>(m_store, m_settings, m_bindings, *m_state, *m_gridView, m_scheduler);
     // The grid's bottom bar, in the slot the grid keeps for it.
     auto* slotRow = new QVBoxLayout(m_gridView->bottomBarSlot());
@@ -307,6 +321,8 @@ void ContentView::connectReactions()
     connect(&AppBus::shared(), &AppBus::toggleZenMode, this, [this] { m_zen->toggle(m_state->viewMode()); });
 
     connect(&m_store, &ImageStore::selectedIndexChanged, this, &ContentView::selectionChanged);
+    connect(&m_store, &ImageStore::isLoadingChanged, this, &ContentView::updateFaces);
+    connect(&m_settings, &AppSettings::gridFaceStripVisibleChanged, this, &ContentView::updateChrome);
     for (auto signal : { &ImageStore::isLoadingChanged, &ImageStore::loadingProgressChanged,
                          &ImageStore::loadingMessageChanged, &ImageStore::isCopyingChanged,
                          &ImageStore::isShiftingTimeChanged, &ImageStore::isGeneratingHiResPreviewsChanged })
@@ -322,7 +338,7 @@ void ContentView::connectReactions()
 void ContentView::viewModeChanged()
 {
     const ViewMode mode = m_state->viewMode();
-    m_modeStack->setCurrentWidget(mode == ViewMode::grid ? static_cast<QWidget*>(m_gridView) : m_developView);
+    m_modeStack->setCurrentWidget(mode == ViewMode::grid ? m_gridPage : m_developView);
     if (mode == ViewMode::grid)
         m_settings.setIsQuickTagMode(true); // clicks in the grid mark at once
     m_zen->viewModeChanged(mode);
@@ -337,6 +353,17 @@ void ContentView::selectionChanged()
         m_store.swapMessageTask->cancel();
     if (m_store.swapMessage())
         m_store.setSwapMessage(std::nullopt);
+    updateFaces();
+}
+
+void ContentView::updateFaces()
+{
+    // Each shown strip follows the selection: the image and its three neighbours either side.
+    const bool develop = m_state->viewMode() == ViewMode::develop;
+    if (develop && m_state->developFaceStripVisible())
+        m_developFaces->analyzeSelection(m_store, 3);
+    if (!develop && m_settings.gridFaceStripVisible())
+        m_gridFaces->analyzeSelection(m_store, 3);
 }
 
 void ContentView::updateChrome()
@@ -350,6 +377,9 @@ void ContentView::updateChrome()
     m_faceStripHandle->setVisible(m_state->developFaceStripVisible());
     m_bottomBar->refresh();
     m_faceStrip->setFixedWidth(int(m_state->faceStripWidth()));
+    m_gridFaceStrip->setVisible(m_settings.gridFaceStripVisible());
+    m_gridFaceStrip->setFixedWidth(int(m_state->faceStripWidth()));
+    updateFaces();
     m_imageView->setHideChrome(zen);
 }
 

@@ -19,6 +19,7 @@ class FaceStripResizeHandle;
 class FilterCheckboxBar;
 class AppSettings;
 class EventCapture;
+class FaceAnalysisState;
 class FocusTimerManager;
 class GridKeyMap;
 class GridView;
@@ -94,6 +95,7 @@ private:
     void viewModeChanged();
     void selectionChanged();
     void updateChrome();
+    void updateFaces();
     void updateOverlays();
     void openFolder(const QString& path);
     void askToReplace();
@@ -108,6 +110,9 @@ private:
 
     std::unique_ptr<MainWindowState> m_state;
     std::unique_ptr<ZoomPanState> m_zoom;
+    // The faces of the single-image strip and of the grid's strip.
+    std::unique_ptr<FaceAnalysisState> m_developFaces;
+    std::unique_ptr<FaceAnalysisState> m_gridFaces;
     std::unique_ptr<ZenModeState> m_zen;
     std::unique_ptr<NudgePresenter> m_nudge;
     std::unique_ptr<KeyDispatcher> m_dispatcher;
@@ -126,8 +131,10 @@ private:
     DevelopBottomBar* m_bottomBar = nullptr;
     FaceStripResizeHandle* m_faceStripHandle = nullptr;
     QWidget* m_faceStrip = nullptr;
+    QWidget* m_gridPage = nullptr;
     GridView* m_gridView = nullptr;
     BottomBar* m_gridBottomBar = nullptr;
+    QWidget* m_gridFaceStrip = nullptr;
     QLabel* m_progressOverlay = nullptr;
     QWidget* m_nudgeOverlay = nullptr;
     QLabel* m_nudgeText = nullptr;
