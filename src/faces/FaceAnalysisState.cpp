@@ -150,10 +150,7 @@ void FaceAnalysisState::analyzeSelection(const ImageStore& store, int window)
         clear();
         return;
     }
-    std::optional<CacheRequest> request;
-    if (store.previewScope)
-        request = CacheRequest { *store.previewScope, item->cacheKey, int(item->rotation()) };
-    analyze(item->url, request);
+    analyze(item->url, requestFor(store, *item));
     ImageItemList displayed;
     int around = -1;
     for (const ImageStore::DisplayPair& pair : store.displayPairs()) {
@@ -165,4 +162,21 @@ void FaceAnalysisState::analyzeSelection(const ImageStore& store, int window)
         prefetch(around, displayed, window, store.previewScope);
     else
         cancelPrefetch();
+}
+
+void FaceAnalysisState::analyzeItemAt(const ImageStore& store, int index, int window)
+{
+    const ImageItemList& items = store.items();
+    if (index < 0 || index >= items.size())
+        return;
+    analyze(items[index]->url, requestFor(store, *items[index]));
+    prefetch(index, items, window, store.previewScope);
+}
+
+std::optional<FaceAnalysisState::CacheRequest> FaceAnalysisState::requestFor(const ImageStore& store,
+                                                                            const ImageItem& item) const
+{
+    if (!store.previewScope)
+        return std::nullopt;
+    return CacheRequest { *store.previewScope, item.cacheKey, int(item.rotation()) };
 }

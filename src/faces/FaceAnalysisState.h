@@ -64,6 +64,8 @@ public:
     // the folder's cache request, then its displayed neighbours within `window`; clears when
     // nothing is selected.
     void analyzeSelection(const ImageStore& store, int window);
+    // The grid's way: the image at `index` of the store's items, then its neighbours in items.
+    void analyzeItemAt(const ImageStore& store, int index, int window);
 
 signals:
     void isAnalyzingChanged(bool isAnalyzing);
@@ -73,6 +75,7 @@ private:
     void setIsAnalyzing(bool value);
     void setFaces(QList<FaceResult> faces);
     void cancelGeneration();
+    std::optional<CacheRequest> requestFor(const ImageStore& store, const ImageItem& item) const;
 
     Service m_service;
     bool m_isAnalyzing = false;

@@ -19,6 +19,7 @@
 #include "ui/bars/FilmstripView.h"
 #include "ui/bars/FilterCheckboxBar.h"
 #include "ui/bars/GridBottomBar.h"
+#include "ui/grid/GridFaceHover.h"
 #include "ui/grid/GridFacePanels.h"
 #include "ui/grid/GridView.h"
 #include "ui/image/MainImageView.h"
@@ -251,6 +252,7 @@ void ContentView::buildLayout()
     gridFaceColumn->addWidget(new GridFaceStripPanel(m_gridFaces.get(), m_gridFaceStrip));
     gridRow->addWidget(m_gridFaceStrip);
     m_modeStack->addWidget(m_gridPage);
+    new GridFaceHover(*m_gridView, m_store, m_settings); // the grid owns it
     m_gridKeys = std::make_unique<GridKeyMap>(m_store, m_settings, m_bindings, *m_state, *m_gridView, m_scheduler);
     // The grid's bottom bar, in the slot the grid keeps for it.
     auto* slotRow = new QVBoxLayout(m_gridView->bottomBarSlot());
@@ -322,6 +324,7 @@ void ContentView::connectReactions()
 
     connect(&m_store, &ImageStore::selectedIndexChanged, this, &ContentView::selectionChanged);
     connect(&m_store, &ImageStore::isLoadingChanged, this, &ContentView::updateFaces);
+    connect(m_gridView, &GridView::hoverChanged, this, &ContentView::updateFaces);
     connect(&m_settings, &AppSettings::gridFaceStripVisibleChanged, this, &ContentView::updateChrome);
     for (auto signal : { &ImageStore::isLoadingChanged, &ImageStore::loadingProgressChanged,
                          &ImageStore::loadingMessageChanged, &ImageStore::isCopyingChanged,
@@ -362,8 +365,11 @@ void ContentView::updateFaces()
     const bool develop = m_state->viewMode() == ViewMode::develop;
     if (develop && m_state->developFaceStripVisible())
         m_developFaces->analyzeSelection(m_store, 3);
-    if (!develop && m_settings.gridFaceStripVisible())
-        m_gridFaces->analyzeSelection(m_store, 3);
+    if (!develop && m_settings.gridFaceStripVisible()) {
+        // The grid's strip shows the hovered image, else the selected one.
+        const auto hovered = m_gridView->hoveredItem();
+        m_gridFaces->analyzeItemAt(m_store, hovered ? hovered->first : m_store.selectedIndex(), 3);
+    }
 }
 
 void ContentView::updateChrome()
