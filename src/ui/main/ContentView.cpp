@@ -325,6 +325,11 @@ void ContentView::connectReactions()
     connect(&m_store, &ImageStore::selectedIndexChanged, this, &ContentView::selectionChanged);
     connect(&m_store, &ImageStore::isLoadingChanged, this, &ContentView::updateFaces);
     connect(m_gridView, &GridView::hoverChanged, this, &ContentView::updateFaces);
+    // A full-quality decode of the shown image makes its stored face crops sharper.
+    connect(m_imageView, &MainImageView::sharperImageAvailable, this,
+            [this](const QImage& image, const QString& url, const ThumbnailLoader::CacheRequest& cache) {
+                m_developFaces->generateSharperCrops(image, url, cache);
+            });
     connect(&m_settings, &AppSettings::gridFaceStripVisibleChanged, this, &ContentView::updateChrome);
     for (auto signal : { &ImageStore::isLoadingChanged, &ImageStore::loadingProgressChanged,
                          &ImageStore::loadingMessageChanged, &ImageStore::isCopyingChanged,
