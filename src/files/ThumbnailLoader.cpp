@@ -1,11 +1,13 @@
 #include "files/ThumbnailLoader.h"
 
 #include "files/ImageRotation.h"
+#include "platform/BackgroundWork.h"
 #include "platform/ImageDecode.h"
 #include "platform/ThreadPools.h"
 
 #include <QPromise>
 #include <QTimer>
+#include <vector>
 
 struct ThumbnailLoader::Job {
     QString path;
@@ -15,6 +17,10 @@ struct ThumbnailLoader::Job {
     std::atomic<bool> cancelled { false };
     QPromise<ThumbnailResult> promise;
     QFuture<ThumbnailResult> future;
+    // Guarded by the loader's mutex: the stop callbacks of its callers, released when it ends,
+    // so that no stop reaches the loader after that.
+    bool ended = false;
+    std::vector<std::shared_ptr<void>> stopCallbacks;
 };
 
 namespace {
@@ -90,22 +96,25 @@ QFuture<ThumbnailResult> ThumbnailLoader::load(const QString& path, int maxPixel
     QFuture<ThumbnailResult> future = job->future;
     if (!stop.stop_possible())
         return future;
-    // A caller that stops waiting leaves the job; it still receives the job's result.
+    // A caller that stops waiting leaves the job; it still receives the job's result. The
+    // callback is made outside the lock: a stop requested already runs it at once.
     using Callback = std::stop_callback<std::function<void()>>;
-    auto holder = std::make_shared<std::unique_ptr<Callback>>();
-    *holder = std::make_unique<Callback>(stop, std::function<void()>([this, key, id = id, ticket] { leave(key, id, ticket); }));
-    return future.then(QtFuture::Launch::Sync, [holder](ThumbnailResult result) {
-        holder->reset();
-        return result;
-    });
+    std::shared_ptr<void> callback =
+        std::make_shared<Callback>(stop, std::function<void()>([this, key, id = id, ticket] { leave(key, id, ticket); }));
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!job->ended)
+            job->stopCallbacks.push_back(std::exchange(callback, nullptr));
+    }
+    return future; // a callback not kept (the job has ended) goes here, outside the lock
 }
 
 void ThumbnailLoader::load(const QString& path, int maxPixelSize, std::optional<Priority> priority,
                            std::optional<CacheRequest> cache, std::stop_token stop, QObject* context,
                            std::function<void(const ThumbnailResult&)> done)
 {
-    load(path, maxPixelSize, priority, std::move(cache), std::move(stop))
-        .then(context, [done = std::move(done)](ThumbnailResult result) { done(result); });
+    BackgroundWork::whenDone(load(path, maxPixelSize, priority, std::move(cache), std::move(stop)), context,
+                             [done = std::move(done)](const ThumbnailResult& result) { done(result); });
 }
 
 std::pair<quint64, std::shared_ptr<ThumbnailLoader::Job>>
@@ -176,12 +185,17 @@ void ThumbnailLoader::markStarted(const QString& key, quint64 id)
 
 void ThumbnailLoader::finish(const QString& key, quint64 id, const std::shared_ptr<Job>& job, ThumbnailResult result)
 {
+    std::vector<std::shared_ptr<void>> callbacks;
     {
         QMutexLocker lock(&m_mutex);
         auto it = m_inFlight.find(key);
         if (it != m_inFlight.end() && it->id == id)
             m_inFlight.erase(it);
+        job->ended = true;
+        callbacks.swap(job->stopCallbacks);
     }
+    // Outside the lock: releasing a callback waits for one that runs now, and it takes the lock.
+    callbacks.clear();
     job->promise.addResult(std::move(result));
     job->promise.finish();
 }

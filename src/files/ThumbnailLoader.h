@@ -73,7 +73,7 @@ public:
     // job go if nobody else waits for it (the future still resolves with the job's result).
     QFuture<ThumbnailResult> load(const QString& path, int maxPixelSize, std::optional<Priority> priority = {},
                                   std::optional<CacheRequest> cache = {}, std::stop_token stop = {});
-    // The same, delivering the result on context's thread (not at all if context is gone).
+    // The same, delivering the result to a context on the main thread (not at all if it is gone).
     void load(const QString& path, int maxPixelSize, std::optional<Priority> priority,
               std::optional<CacheRequest> cache, std::stop_token stop, QObject* context,
               std::function<void(const ThumbnailResult&)> done);

@@ -7,6 +7,7 @@
 #include "files/PreviewCache.h"
 #include "files/SimilarityGrouper.h"
 #include "platform/BackgroundWork.h"
+#include "platform/SerialQueue.h"
 #include "platform/ThreadPools.h"
 #include "platform/UserDefaults.h"
 
@@ -21,8 +22,8 @@ using OptionalHash = PerceptualHash::OptionalHash;
 using SessionPtr = std::shared_ptr<IndexCache::Session>;
 
 // One grouping run. Lives on the main thread; children hash on the hashing pool and hand
-// their results back to the store's thread. Index appends run one after another on a chain
-// of futures, so they never overlap, and the session is closed after the last one.
+// their results back to the store's thread. Index appends run one after another on a serial
+// queue of the index pool, so they never overlap, and the session is closed after the last one.
 struct GroupingRun : std::enable_shared_from_this<GroupingRun> {
     QPointer<ImageStore> store;
     TaskHandle handle;
@@ -37,7 +38,7 @@ struct GroupingRun : std::enable_shared_from_this<GroupingRun> {
     int completed = 0; // results taken
     QList<std::pair<ImageItemPtr, quint64>> batch;
     SessionPtr session;
-    QFuture<void> appends = QtFuture::makeReadyFuture();
+    SerialQueue appends { ThreadPools::index() };
     bool stopped = false;
 
     // Cancelled, or the store has moved on to another folder (a load does not cancel the run
@@ -135,7 +136,7 @@ struct GroupingRun : std::enable_shared_from_this<GroupingRun> {
         }
         if (session && !entries.isEmpty()) {
             const SessionPtr s = session;
-            appends = appends.then(ThreadPools::index(), [s, entries] { s->append(entries); });
+            appends.enqueue([s, entries] { s->append(entries); });
         }
         store->setHashingProgress(double(hashedBefore + completed) / double(snapshot.size()));
         batch.clear();
@@ -147,15 +148,11 @@ struct GroupingRun : std::enable_shared_from_this<GroupingRun> {
         const SessionPtr s = session;
         session.reset();
         // The close follows the last append; the session is released on the worker.
-        QFuture<void> before = appends;
-        BackgroundWork::run(
-            ThreadPools::index(), QCoreApplication::instance(),
-            [before, s]() mutable {
-                before.waitForFinished();
-                if (s)
-                    s->close();
-            },
-            [self] { self->closed(); });
+        BackgroundWork::whenDone(appends.enqueue([s] {
+                                     if (s)
+                                         s->close();
+                                 }),
+                                 QCoreApplication::instance(), [self] { self->closed(); });
     }
 
     void closed()

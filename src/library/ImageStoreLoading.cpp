@@ -13,6 +13,7 @@
 #include "files/ThumbnailLoader.h"
 #include "files/XMPManager.h"
 #include "platform/BackgroundWork.h"
+#include "platform/SerialQueue.h"
 #include "platform/ThreadPools.h"
 #include "platform/FileTree.h"
 #include "platform/UserDefaults.h"
@@ -211,18 +212,18 @@ struct ImageStore::FolderLoad {
     bool sizeLearned = false;
     MetadataCache::Records records;
     // The cache writes of the pass, one after another; the load ends only after the last.
-    QFuture<void> merges = QtFuture::makeReadyFuture();
+    SerialQueue merges { ThreadPools::utility() };
 
     void queueMerge(const MetadataCache::Records& batch, const QString& into)
     {
-        merges = merges.then(ThreadPools::utility(), [batch, into] { MetadataCache::merge(batch, into); });
+        merges.enqueue([batch, into] { MetadataCache::merge(batch, into); });
     }
     // Queues the records not written yet; the future ends when every write of the pass has.
     QFuture<void> mergeRemainingRecords()
     {
         if (!records.isEmpty())
             queueMerge(std::exchange(records, {}), folder);
-        return merges;
+        return merges.drained();
     }
 
     bool isCancelled() const { return task.isCancelled(); }

@@ -181,7 +181,14 @@ void ImageStore::startTimeShift(const QDateTime& newReferenceDate, const std::op
     QList<QFuture<void>> chunks;
     for (const ImageItemList& chunk : chunked(files, scanConcurrency()))
         chunks.append(QtConcurrent::run(ThreadPools::timeShift(), [run, chunk] { run->shiftChunk(chunk); }));
-    run->task.setFuture(QtFuture::whenAll(chunks.begin(), chunks.end()).then(ThreadPools::timeShift(), [run](const QList<QFuture<void>>&) {
+    // The run's end waits on the pool for every chunk (a chunk not started yet runs in its place).
+    run->task.setFuture(QtConcurrent::run(ThreadPools::timeShift(), [run, chunks]() mutable {
+        for (QFuture<void>& chunk : chunks) {
+            try {
+                chunk.waitForFinished();
+            } catch (...) {
+            }
+        }
         run->finish();
     }));
 }

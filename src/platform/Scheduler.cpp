@@ -2,6 +2,7 @@
 
 #include <QMutex>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <limits>
@@ -17,29 +18,45 @@ std::shared_ptr<Scheduler>& sharedSlot()
 
 class TimerTask final : public ScheduledTask {
 public:
-    TimerTask(qint64 ms, bool repeating, std::function<void()> fn) : m_timer(new QTimer)
+    TimerTask(qint64 ms, bool repeating, std::function<void()> fn)
+        : m_timer(new QTimer), m_firing(std::make_shared<bool>(false))
     {
         m_timer->setTimerType(Qt::PreciseTimer);
         m_timer->setSingleShot(!repeating);
         // A QTimer holds an int of milliseconds: a longer delay waits as long as it can
         // instead of wrapping into a short one.
         m_timer->setInterval(int(std::clamp<qint64>(ms, 0, std::numeric_limits<int>::max())));
-        QObject::connect(m_timer, &QTimer::timeout, m_timer, std::move(fn));
+        QObject::connect(m_timer, &QTimer::timeout, m_timer, [firing = m_firing, fn = std::move(fn)] {
+            *firing = true;
+            fn(); // may cancel or destroy this task
+            *firing = false;
+        });
         m_timer->start();
     }
     ~TimerTask() override { cancel(); }
+    // The timer is freed here, so that none outlives its task (a deferred deletion posted
+    // when no event loop runs again would never happen). Only from inside its own callback,
+    // or from another thread than its own, is it left to the event loop.
     void cancel() override
     {
-        if (m_timer) {
-            m_timer->stop();
-            m_timer->deleteLater();
-            m_timer.clear();
+        QTimer* timer = m_timer.data();
+        m_timer.clear();
+        if (!timer)
+            return;
+        if (timer->thread() != QThread::currentThread()) {
+            timer->deleteLater();
+        } else if (*m_firing) {
+            timer->stop();
+            timer->deleteLater();
+        } else {
+            delete timer;
         }
     }
     bool isActive() const override { return m_timer && m_timer->isActive(); }
 
 private:
     QPointer<QTimer> m_timer;
+    std::shared_ptr<bool> m_firing; // set while the callback runs; the timer's thread only
 };
 
 class ManualTask final : public ScheduledTask {

@@ -6,6 +6,7 @@
 #include "platform/ImageDecode.h"
 #include "platform/ImageEncoder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -151,6 +152,32 @@ TEST(ThumbnailLoader, CallbackIsDeliveredOnTheContextThread)
     ASSERT_TRUE(vtest::waitUntil([&] { return got.has_value(); }));
     EXPECT_TRUE(got->isImage());
     EXPECT_EQ(deliveredOn, QThread::currentThread());
+}
+
+TEST(ThumbnailLoader, NothingReachesAGoneContextOrAGoneLoader)
+{
+    DecodeLimiter limiter(2);
+    GatedDecoder fake;
+    std::stop_source stop;
+    int delivered = 0;
+    QFuture<ThumbnailResult> kept;
+    {
+        ThumbnailLoader loader(limiter, fake.decoder());
+        auto context = std::make_unique<QObject>();
+        loader.load("/x/a.nef", 200, std::nullopt, std::nullopt, {}, context.get(),
+                    [&](const ThumbnailResult&) { ++delivered; });
+        kept = loader.load("/x/b.nef", 200, std::nullopt, std::nullopt, stop.get_token());
+        ASSERT_TRUE(waitFor([&] { return fake.calls.load() == 2; }));
+        context.reset(); // the view went away while its decode ran
+        fake.gate.release(2);
+        kept.waitForFinished();
+    } // the loader waits for its jobs and goes
+    // A stop after the job ended reaches no loader.
+    stop.request_stop();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    EXPECT_EQ(delivered, 0);
+    EXPECT_TRUE(kept.result().isImage());
 }
 
 TEST(DecodeLimiter, LimitKeepsTwoCoresFree)
