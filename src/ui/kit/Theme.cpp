@@ -102,9 +102,11 @@ void apply(Scheme s)
 {
     const QColor accent = desktopLook().accent; // taken before our palette replaces the desktop's
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")); fusion
-            && app->style()->name() != fusion->name())
-            QApplication::setStyle(fusion);
+        // Made only when needed: the application owns the style it is given, not one left unused.
+        if (app->style()->name().compare(QLatin1String("Fusion"), Qt::CaseInsensitive) != 0) {
+            if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+                QApplication::setStyle(fusion);
+        }
         QApplication::setPalette(palette(s, accent));
     }
 }
