@@ -2,6 +2,7 @@
 
 #include "faces/FaceAnalysisState.h"
 #include "faces/ui/FaceStripLayout.h"
+#include "ui/kit/ChunkyScroller.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Theme.h"
 
@@ -9,7 +10,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -208,8 +208,7 @@ FaceStripView::FaceStripView(FaceAnalysisState* state, QWidget* parent, double s
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(false);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_scroll->verticalScrollBar()->setFixedWidth(int(FaceStripLayout::scrollerWidth));
+    ChunkyScroller::install(m_scroll); // 18 wide, always shown
     m_scroll->viewport()->setAutoFillBackground(false);
     m_grid = new QWidget;
     m_grid->setAutoFillBackground(false);
