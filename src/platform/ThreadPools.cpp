@@ -42,6 +42,12 @@ QThreadPool* userInitiated()
     return pool;
 }
 
+QThreadPool* gridScaling()
+{
+    static QThreadPool* const pool = make("gridScaling", 2, QThread::NormalPriority);
+    return pool;
+}
+
 QThreadPool* utility()
 {
     static QThreadPool* const pool = make("utility", atLeastTwo(), QThread::LowPriority);

@@ -39,6 +39,8 @@ QThreadPool* remoteResume();
 QThreadPool* faceAnalysis();
 // The tiles of one face detection, searched at once.
 QThreadPool* faceTiles();
+// Scaling thumbnails to the grid's cells: two workers of their own, never behind a folder's passes.
+QThreadPool* gridScaling();
 // Short blocking calls to system services (D-Bus) and releasing caches under memory pressure.
 QThreadPool* services();
 

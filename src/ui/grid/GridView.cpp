@@ -26,6 +26,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleHints>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -193,6 +194,7 @@ void GridView::connectStore()
         m_thumbnails->abandonAll();
         m_thumbnails->clearAspectHints();
         m_pixmaps.clear();
+        m_missingSince.clear();
     });
     const auto repaint = [this] { m_canvas->viewport()->update(); };
     for (auto signal : { &ImageStore::selectedIDsChanged, &ImageStore::stickyVisibleIDsChanged,
@@ -573,7 +575,7 @@ const QPixmap* GridView::scaledPicture(const ImageItem& item, const QSizeF& fram
     const QUuid id = item.id;
     const qint64 key = image.cacheKey();
     BackgroundWork::run(
-        ThreadPools::userInitiated(), this,
+        ThreadPools::gridScaling(), this,
         [image, pixels] {
             QImage scaled = image.size() == pixels ? image
                                                    : image.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -596,6 +598,8 @@ const QPixmap* GridView::scaledPicture(const ImageItem& item, const QSizeF& fram
 void GridView::paintCanvas(QPainter& painter, const QRect& exposed)
 {
     ++m_paintCount;
+    m_lastPaintCells = 0;
+    m_lastPaintMissing = 0;
     painter.fillRect(exposed, palette().color(QPalette::Window));
     if (m_rows.isEmpty())
         return;
@@ -644,6 +648,9 @@ void GridView::paintCanvas(QPainter& painter, const QRect& exposed)
                 spinning = true;
             }
             gridcell::paint(painter, rect, item, inputs, picture, picture ? nullptr : &image);
+            ++m_lastPaintCells;
+            if (image.isNull())
+                ++m_lastPaintMissing;
         }
     }
     if (spinning && !m_spinnerTimer->isActive())

@@ -144,6 +144,9 @@ public:
     QWidget* bottomBarSlot() const { return m_bottomBarSlot; }
     GridThumbnails& thumbnails() { return *m_thumbnails; }
     int paintCount() const { return m_paintCount; }
+    // Cells the last paint drew, and how many of them still without their picture.
+    int lastPaintCells() const { return m_lastPaintCells; }
+    int lastPaintMissingPictures() const { return m_lastPaintMissing; }
     // Bytes the pixmap cache may hold, and holds.
     static constexpr qint64 kPixmapCacheBytes = 96ll * 1024 * 1024;
     qint64 pixmapCacheBytes() const { return qint64(m_pixmaps.totalCost()) * 1024; }
@@ -238,4 +241,6 @@ private:
     QSet<QUuid> m_scaling;
     QHash<QUuid, qint64> m_missingSince;
     int m_paintCount = 0;
+    int m_lastPaintCells = 0;
+    int m_lastPaintMissing = 0;
 };
