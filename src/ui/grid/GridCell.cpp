@@ -83,6 +83,19 @@ QString unavailableMessage(bool unsupportedRawFormat)
 
 namespace {
 
+// The caption's font and its metrics, made once (every paint draws dozens of names).
+const QFont& captionFont()
+{
+    static const QFont font = Theme::Typography::system(10);
+    return font;
+}
+
+const QFontMetricsF& captionMetrics()
+{
+    static const QFontMetricsF metrics(captionFont());
+    return metrics;
+}
+
 QColor withAlpha(QColor colour, double alpha)
 {
     colour.setAlphaF(alpha);
@@ -208,10 +221,9 @@ void paint(QPainter& painter, const QRectF& cell, const ImageItem& item, const I
     if (showsFilename(cell.width())) {
         const QRectF nameRect(nameLeft, caption.top(), std::max(caption.right() - nameLeft, 0.0), caption.height());
         if (nameRect.width() > 0) {
-            QFont font = Theme::Typography::system(10);
-            painter.setFont(font);
+            painter.setFont(captionFont());
             painter.setPen(inputs.isSelected ? Theme::Colors::primaryText() : Theme::Colors::secondaryText());
-            const QString name = QFontMetricsF(font).elidedText(item.filename, Qt::ElideMiddle, nameRect.width());
+            const QString name = captionMetrics().elidedText(item.filename, Qt::ElideMiddle, nameRect.width());
             painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter, name);
         }
     }

@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <limits>
 #include <list>
 #include <memory>
 #include <optional>
