@@ -4,8 +4,8 @@
 //  2. warm: the same with the folder's preview cache filled by the cold pass (fresh store,
 //     nothing in memory);
 //  3. after a filling pass that makes every preview file, scrolling top to bottom at 60 steps a
-//     second (one wheel step of 40 each) with a fresh memory, then again: every frame's paint
-//     (a synchronous repaint of the grid area) in wall and thread processor time, median, 95th
+//     second (one wheel step of 40 each) with a fresh memory, then again: every frame (the scroll
+//     and the paint of what it uncovered) in wall and thread processor time, median, 95th
 //     percentile and worst, and how many cells were painted before their picture arrived;
 //  4. resident memory after the scrolls, with the grid's pixmap cache and the store's thumbnail
 //     bytes beside it (run it on folders of different sizes to see that it does not grow).
@@ -90,14 +90,14 @@ FirstScreen firstScreen(const QString& folder, AppSettings& settings)
     FirstScreen result;
     const bool ok = spinUntil(
         [&] {
-            if (!published)
-                return false;
-            grid.gridArea()->repaint();
-            return grid.lastPaintCells() > 0 && grid.lastPaintMissingPictures() == 0;
+            return published && grid.visibleCellsHavePictures();
         },
         300000);
     if (ok) {
+        // The last picture's paint is due: it ends the measure.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
         result.ms = clock.nsecsElapsed() / 1e6;
+        grid.gridArea()->repaint();
         result.cells = grid.lastPaintCells();
     }
     spinUntil([&] { return !store.isLoading(); }, 300000);
@@ -151,20 +151,14 @@ int main(int argc, char** argv)
     filling.start();
     for (int top = 0;; top += grid.viewportHeight()) {
         grid.setScrollTop(top);
-        spinUntil([&] {
-            grid.gridArea()->repaint();
-            return grid.lastPaintMissingPictures() == 0;
-        }, 120000);
+        spinUntil([&] { return grid.visibleCellsHavePictures(); }, 120000);
         if (grid.scrollTop() < top)
             break;
     }
     std::printf("filling pass (screen by screen, every preview file made): %.1f s\n", filling.elapsed() / 1000.0);
     store.dropAllCachedImages();
     grid.setScrollTop(0);
-    spinUntil([&] {
-        grid.gridArea()->repaint();
-        return grid.lastPaintMissingPictures() == 0;
-    }, 60000);
+    spinUntil([&] { return grid.visibleCellsHavePictures(); }, 60000);
 
     const long rssBefore = statusKb("VmRSS:");
     for (const char* pass : { "preview files warm", "memory warm" }) {
@@ -175,12 +169,13 @@ int main(int argc, char** argv)
         int missing = 0, cells = 0;
         grid.setScrollTop(0);
         for (int top = 0;; top += 40) {
-            grid.setScrollTop(top);
+            // One frame: the scroll (the painted content moves) and the paint of what it uncovered.
             timespec c0 {}, c1 {};
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
             QElapsedTimer frame;
             frame.start();
-            grid.gridArea()->repaint();
+            grid.setScrollTop(top);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
             wall.push_back(frame.nsecsElapsed() / 1e6);
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
             cpu.push_back((c1.tv_sec - c0.tv_sec) * 1e3 + (c1.tv_nsec - c0.tv_nsec) / 1e6);
@@ -200,6 +195,10 @@ int main(int argc, char** argv)
                 .arg(at(0.95), 0, 'f', 2)
                 .arg(v.back(), 0, 'f', 2);
         };
+        int held = 0;
+        for (const ImageItemPtr& item : store.items())
+            held += item->thumbnail().isNull() ? 0 : 1;
+        std::printf("images holding a thumbnail in memory: %d of %lld\n", held, qint64(store.items().size()));
         std::printf("scroll top to bottom (%s), %zu frames at 60 steps/s in %.1f s:\n  paint wall %s\n  paint "
                     "thread CPU %s\n  cells painted without their picture yet: %d of %d; load average %s\n",
                     pass, wall.size(), pace.elapsed() / 1000.0, qPrintable(stats(wall)), qPrintable(stats(cpu)),

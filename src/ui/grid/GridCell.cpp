@@ -179,17 +179,33 @@ void paint(QPainter& painter, const QRectF& cell, const ImageItem& item, const I
 
     // Picture on its letterbox, dimmed while held by the filter, veiled while rejected.
     const QRectF frame = pictureFrame(cell);
-    painter.fillRect(frame, withAlpha(Qt::black, 0.15));
+    const QColor letterbox = withAlpha(Qt::black, 0.15);
+    const bool hasPicture = (picture && !picture->isNull()) || (image && !image->isNull());
+    const QRectF fitted = !hasPicture ? frame
+        : picture && !picture->isNull() ? fittedRect(picture->deviceIndependentSize(), frame)
+                                        : fittedRect(image->size(), frame);
+    // The letterbox only where the picture leaves the frame uncovered (large translucent fills
+    // are the costliest part of a frame).
+    if (!hasPicture || inputs.isHeldByFilter) {
+        painter.fillRect(frame, letterbox);
+    } else {
+        if (fitted.left() - frame.left() >= 0.5) {
+            painter.fillRect(QRectF(frame.left(), frame.top(), fitted.left() - frame.left(), frame.height()), letterbox);
+            painter.fillRect(QRectF(fitted.right(), frame.top(), frame.right() - fitted.right(), frame.height()), letterbox);
+        }
+        if (fitted.top() - frame.top() >= 0.5) {
+            painter.fillRect(QRectF(frame.left(), frame.top(), frame.width(), fitted.top() - frame.top()), letterbox);
+            painter.fillRect(QRectF(frame.left(), fitted.bottom(), frame.width(), frame.bottom() - fitted.bottom()), letterbox);
+        }
+    }
     painter.save();
     painter.setClipRect(frame);
     painter.setOpacity(inputs.isHeldByFilter ? 0.4 : 1.0);
     if (picture && !picture->isNull()) {
-        const QSizeF logical = picture->deviceIndependentSize();
-        const QRectF target = fittedRect(logical, frame);
-        painter.drawPixmap(target, *picture, QRectF(picture->rect()));
+        painter.drawPixmap(fitted, *picture, QRectF(picture->rect()));
     } else if (image && !image->isNull()) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-        painter.drawImage(fittedRect(image->size(), frame), *image);
+        painter.drawImage(fitted, *image);
     } else if (inputs.placeholder == Placeholder::unavailable) {
         painter.fillRect(frame, withAlpha(Qt::white, 0.05));
         paintUnavailable(painter, frame, item);

@@ -70,9 +70,10 @@ protected:
         QPainter painter(viewport());
         m_grid.paintCanvas(painter, event->rect());
     }
-    void scrollContentsBy(int, int) override
+    void scrollContentsBy(int dx, int dy) override
     {
-        viewport()->update();
+        // The painted content moves; only the strip it uncovers is painted again.
+        viewport()->scroll(dx, dy);
         m_grid.scrolled();
     }
     void resizeEvent(QResizeEvent* event) override
@@ -150,7 +151,8 @@ GridView::GridView(Environment env, QWidget* parent)
     m_thumbnails = new GridThumbnails(m_store, env.loader ? *env.loader : ThumbnailLoader::shared(), m_scheduler, this);
     connect(m_thumbnails, &GridThumbnails::aspectRatioLearned, this,
             [this] { m_store.setLayoutVersion(m_store.layoutVersion() + 1); });
-    connect(m_thumbnails, &GridThumbnails::thumbnailStored, this, [this] { m_canvas->viewport()->update(); });
+    connect(m_thumbnails, &GridThumbnails::thumbnailStored, this,
+            [this](const ImageItemPtr& item) { updateItem(item->id); });
 
     m_scrollAnimation = new QVariantAnimation(this);
     m_scrollAnimation->setDuration(150);
@@ -160,7 +162,7 @@ GridView::GridView(Environment env, QWidget* parent)
 
     m_spinnerTimer = new QTimer(this);
     m_spinnerTimer->setInterval(80);
-    connect(m_spinnerTimer, &QTimer::timeout, this, [this] { m_canvas->viewport()->update(); });
+    connect(m_spinnerTimer, &QTimer::timeout, this, &GridView::turnSpinners);
 
     m_lastNumRows = m_settings.gridNumRows();
     m_lastSelectedIndex = m_store.selectedIndex();
@@ -243,14 +245,13 @@ void GridView::watchItems()
     delete m_itemWatch.data();
     auto* watch = new QObject(this);
     m_itemWatch = watch;
-    QWidget* viewport = m_canvas->viewport();
-    const auto repaint = [viewport] { viewport->update(); };
     for (const ImageItemPtr& item : m_store.items()) {
         ImageItem* raw = item.get();
+        const QUuid id = item->id;
         for (auto signal : { &ImageItem::thumbnailChanged, &ImageItem::thumbnailUnavailableChanged,
                              &ImageItem::isTaggedChanged, &ImageItem::isRejectedChanged, &ImageItem::starRatingChanged,
                              &ImageItem::colourLabelChanged })
-            connect(raw, signal, watch, repaint);
+            connect(raw, signal, watch, [this, id] { updateItem(id); });
     }
 }
 
@@ -286,6 +287,10 @@ void GridView::recomputeRows()
     m_lastAreaSize = area;
     const auto numbers = mosaic::gridNumbers(QSizeF(area), kBottomBarHeight, int(m_settings.gridNumRows()));
     m_pairs = m_store.displayPairs();
+    m_positions.clear();
+    m_positions.reserve(m_pairs.size());
+    for (int pos = 0; pos < m_pairs.size(); ++pos)
+        m_positions.insert(m_pairs[pos].item->id, pos);
     m_rows = computeMosaicRows(m_pairs, numbers.containerWidth, numbers.targetRowHeight, numbers.spacing,
                                &m_thumbnails->aspectHints());
     m_tops = gridgeo::rowTops(m_rows);
@@ -588,7 +593,7 @@ const QPixmap* GridView::scaledPicture(const ImageItem& item, const QSizeF& fram
             entry->pixmap.setDevicePixelRatio(dpr);
             const qint64 bytes = qint64(pixels.width()) * pixels.height() * 4;
             m_pixmaps.insert(id, entry, int(std::max<qint64>(bytes / 1024, 1)));
-            m_canvas->viewport()->update();
+            updateItem(id);
         });
     return nullptr;
 }
@@ -655,7 +660,55 @@ void GridView::paintCanvas(QPainter& painter, const QRect& exposed)
     }
     if (spinning && !m_spinnerTimer->isActive())
         m_spinnerTimer->start();
-    else if (!spinning && m_spinnerTimer->isActive())
+}
+
+void GridView::updateItem(const QUuid& id)
+{
+    const auto pos = m_positions.constFind(id);
+    if (pos == m_positions.cend())
+        return;
+    const auto rect = cellRectInArea(*pos);
+    if (!rect)
+        return;
+    const double reach = gridcell::kDecorationReach;
+    const QRect area = rect->adjusted(-reach, -reach, reach, reach).toAlignedRect();
+    if (area.intersects(m_canvas->viewport()->rect()))
+        m_canvas->viewport()->update(area);
+}
+
+bool GridView::visibleCellsHavePictures() const
+{
+    if (m_rows.isEmpty())
+        return false;
+    const auto visible = gridgeo::rowsIn(m_rows, m_tops, scrollTop(), viewportHeight());
+    for (int row = visible.first; row < visible.end; ++row)
+        for (const MosaicRow::Cell& cell : m_rows[row].cells)
+            if (cell.pairPos < m_pairs.size() && m_pairs[cell.pairPos].item->thumbnail().isNull())
+                return false;
+    return true;
+}
+
+// The spinners of the visible cells still waiting for their picture turn; the timer stops when
+// there are none.
+void GridView::turnSpinners()
+{
+    bool any = false;
+    const auto visible = gridgeo::rowsIn(m_rows, m_tops, scrollTop(), viewportHeight());
+    for (int row = visible.first; row < visible.end; ++row) {
+        for (int column = 0; column < m_rows[row].cells.size(); ++column) {
+            const MosaicRow::Cell& cell = m_rows[row].cells[column];
+            if (cell.pairPos >= m_pairs.size())
+                continue;
+            const ImageItem& item = *m_pairs[cell.pairPos].item;
+            if (!item.thumbnail().isNull() || item.thumbnailUnavailable())
+                continue;
+            any = true;
+            const QRectF frame = gridcell::pictureFrame(gridgeo::cellRect(m_rows, m_tops, row, column))
+                                     .translated(0, -scrollTop());
+            m_canvas->viewport()->update(QRectF(frame.center() - QPointF(12, 12), QSizeF(24, 24)).toAlignedRect());
+        }
+    }
+    if (!any || !isVisible())
         m_spinnerTimer->stop();
 }
 

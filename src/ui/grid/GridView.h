@@ -145,6 +145,8 @@ public:
     QWidget* bottomBarSlot() const { return m_bottomBarSlot; }
     GridThumbnails& thumbnails() { return *m_thumbnails; }
     int paintCount() const { return m_paintCount; }
+    // Whether every cell in view holds its picture (decoded; it may still wait to be painted).
+    bool visibleCellsHavePictures() const;
     // Cells the last paint drew, and how many of them still without their picture.
     int lastPaintCells() const { return m_lastPaintCells; }
     int lastPaintMissingPictures() const { return m_lastPaintMissing; }
@@ -185,6 +187,9 @@ private:
     void paintCanvas(QPainter& painter, const QRect& exposed);
     const QPixmap* scaledPicture(const ImageItem& item, const QSizeF& frame, qreal dpr);
     void hoverDidChange();
+    // Repaints the cell of that image (its rings included), when it is laid out and in view.
+    void updateItem(const QUuid& id);
+    void turnSpinners();
     void setCursorHidden(bool hidden);
     void hitTestPointer();
     // Runs a selection change of the grid's own with the click flag set only when the selected
@@ -212,6 +217,7 @@ private:
     MosaicRows m_rows;
     QVector<double> m_tops;
     ImageStore::DisplayPairs m_pairs;
+    QHash<QUuid, int> m_positions; // image id -> display position, as laid out
     bool m_rowsWereEmpty = true;
     ScheduledTaskPtr m_recomputeTask;
     qint64 m_lastRecomputeMs = std::numeric_limits<qint64>::min() / 2;
