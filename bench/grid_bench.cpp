@@ -10,7 +10,7 @@
 //  4. resident memory after the scrolls, with the grid's pixmap cache and the store's thumbnail
 //     bytes beside it (run it on folders of different sizes to see that it does not grow).
 // The load average is printed with the figures (the machine may be shared).
-//   grid_bench FOLDER [ROWS]
+//   grid_bench FOLDER [ROWS] [--first-screen]   (the last: figures 1 and 2 only)
 // The preview cache and settings go to a fresh temporary home, never the user's. Runs on the
 // offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include "files/PersistenceGate.h"
@@ -122,7 +122,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString folder = args[1];
-    const int rows = args.size() > 2 ? args[2].toInt() : 5;
+    const int rows = args.size() > 2 && args[2].toInt() > 0 ? args[2].toInt() : 5;
 
     UserDefaults defaults(home.filePath(QStringLiteral("defaults.json")));
     AppSettings settings(defaults);
@@ -136,6 +136,8 @@ int main(int argc, char** argv)
     const FirstScreen warm = firstScreen(folder, settings);
     std::printf("publication -> every visible cell painted with its picture, warm: %.0f ms (%d cells)\n", warm.ms,
                 warm.cells);
+    if (args.contains(QStringLiteral("--first-screen")))
+        return 0;
 
     // Every preview file in place first: the grid walks the folder screen by screen, waiting at
     // each until its pictures are painted. Then a fresh store scrolls at 60 steps a second twice:
