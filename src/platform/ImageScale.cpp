@@ -31,6 +31,9 @@ struct Taps {
     // For two neighbouring outputs at once: per tap pair, the first output's pair four times,
     // then the second's four times (one 256-bit multiply-add operand).
     std::vector<int32_t> wide; // out / 2 x count / 2 x 8
+    // With two taps weighing (kOne - w, w), w below kOne: 2w per output, the rounding 16-bit
+    // multiplier of the linear paths; empty otherwise.
+    std::vector<int16_t> linear;
 };
 
 Taps makeTaps(int in, int out)
@@ -88,6 +91,17 @@ Taps makeTaps(int in, int out)
             for (size_t i = 0; i < m; ++i)
                 for (size_t lane = 0; lane < 8; ++lane)
                     t.wide[(q * m + i) * 8 + lane] = t.pairs[(2 * q + lane / 4) * m + i];
+    }
+    if (t.count == 2) {
+        t.linear.resize(size_t(out));
+        for (int x = 0; x < out; ++x) {
+            const int16_t* q = &t.weights[size_t(x) * 2];
+            if (q[0] < 0 || q[1] < 0 || q[1] >= kOne || q[0] + q[1] != kOne) {
+                t.linear.clear();
+                break;
+            }
+            t.linear[size_t(x)] = int16_t(q[1] * 2);
+        }
     }
     return t;
 }
@@ -177,6 +191,39 @@ __attribute__((target("avx2"))) void filterRow4Avx2(const uchar* src, uchar* dst
 }
 #endif
 
+#if defined(VANTELLE_SCALE_AVX2)
+// Four bytes per pixel, two taps weighing (kOne - w, w): a + (w (b - a) + kOne / 2) >> kBits
+// per channel, the same bytes as the general filter, four output pixels at a time.
+__attribute__((target("avx2"))) void filterRow4LinearAvx2(const uchar* src, uchar* dst, const Taps& t)
+{
+    const size_t out = t.start.size();
+    const __m256i zero = _mm256_setzero_si256();
+    size_t x = 0;
+    for (; x + 4 <= out; x += 4) {
+        auto pair = [&](size_t k) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + size_t(t.start[k]) * 4)); };
+        const __m128i p01 = _mm_unpacklo_epi64(pair(x), pair(x + 1));
+        const __m128i p23 = _mm_unpacklo_epi64(pair(x + 2), pair(x + 3));
+        const __m256i v = _mm256_setr_m128i(p01, p23); // a0 b0 a1 b1 | a2 b2 a3 b3
+        const __m256i even = _mm256_unpacklo_epi8(v, zero); // a0 b0 | a2 b2, 16 bits a channel
+        const __m256i odd = _mm256_unpackhi_epi8(v, zero);  // a1 b1 | a3 b3
+        const int16_t* w = &t.linear[x];
+        const __m256i we = _mm256_setr_epi16(w[0], w[0], w[0], w[0], 0, 0, 0, 0, w[2], w[2], w[2], w[2], 0, 0, 0, 0);
+        const __m256i wo = _mm256_setr_epi16(w[1], w[1], w[1], w[1], 0, 0, 0, 0, w[3], w[3], w[3], w[3], 0, 0, 0, 0);
+        const __m256i re = _mm256_add_epi16(even, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_srli_si256(even, 8), even), we));
+        const __m256i ro = _mm256_add_epi16(odd, _mm256_mulhrs_epi16(_mm256_sub_epi16(_mm256_srli_si256(odd, 8), odd), wo));
+        const __m256i both = _mm256_unpacklo_epi64(re, ro); // out0 out1 | out2 out3
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(both, both), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4), _mm256_castsi256_si128(packed));
+    }
+    for (; x < out; ++x) {
+        const uchar* p = src + size_t(t.start[x]) * 4;
+        const int w = t.linear[x] / 2;
+        for (int c = 0; c < 4; ++c)
+            dst[x * 4 + c] = uchar(p[c] + ((w * (int(p[4 + c]) - int(p[c])) + kOne / 2) >> kBits));
+    }
+}
+#endif
+
 // One output row along y: rows[i] are the count input rows of bytes bytes.
 void filterColumnFrom(const uchar* const* rows, const int16_t* w, int n, uchar* dst, size_t bytes, size_t i)
 {
@@ -240,11 +287,40 @@ __attribute__((target("avx2"))) void filterColumnAvx2(const uchar* const* rows, 
 }
 #endif
 
+#if defined(VANTELLE_SCALE_AVX2)
+// Two rows, weights (kOne - wb, wb): a + (wb * (b - a) + kOne / 2) >> kBits, the same bytes as
+// the general filter gives, with one rounding multiply per 16 bytes instead of a widening
+// multiply-add per 8.
+__attribute__((target("avx2"))) void filterColumnLinearAvx2(const uchar* a, const uchar* b, int wb, uchar* dst,
+                                                             size_t bytes)
+{
+    size_t i = 0;
+    {
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i w = _mm256_set1_epi16(int16_t(wb * 2)); // (x * 2wb + 2^14) >> 15 == (x * wb + 2^13) >> 14
+        for (; i + 32 <= bytes; i += 32) { // wb < kOne: 2wb fits 16 bits
+            const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+            const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+            const __m256i alo = _mm256_unpacklo_epi8(va, zero), ahi = _mm256_unpackhi_epi8(va, zero);
+            const __m256i blo = _mm256_unpacklo_epi8(vb, zero), bhi = _mm256_unpackhi_epi8(vb, zero);
+            const __m256i lo = _mm256_add_epi16(alo, _mm256_mulhrs_epi16(_mm256_sub_epi16(blo, alo), w));
+            const __m256i hi = _mm256_add_epi16(ahi, _mm256_mulhrs_epi16(_mm256_sub_epi16(bhi, ahi), w));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_packus_epi16(lo, hi));
+        }
+    }
+    for (; i < bytes; ++i)
+        dst[i] = uchar(a[i] + ((wb * (int(b[i]) - int(a[i])) + kOne / 2) >> kBits));
+}
+#endif
+
 void filterColumn(const uchar* const* rows, const int16_t* w, int n, uchar* dst, size_t bytes)
 {
 #if defined(VANTELLE_SCALE_AVX2)
-    if (hasAvx2())
+    if (hasAvx2()) {
+        if (n == 2 && w[0] >= 0 && w[1] >= 0 && w[1] < kOne && w[0] + w[1] == kOne)
+            return filterColumnLinearAvx2(rows[0], rows[1], w[1], dst, bytes);
         return filterColumnAvx2(rows, w, n, dst, bytes);
+    }
 #endif
     filterColumnFrom(rows, w, n, dst, bytes, 0);
 }
@@ -257,7 +333,7 @@ void filterRowAny(const uchar* src, uchar* dst, const Taps& t)
         if (!t.pairs.empty()) {
 #if defined(VANTELLE_SCALE_AVX2)
             if (hasAvx2())
-                return filterRow4Avx2(src, dst, t);
+                return t.linear.empty() ? filterRow4Avx2(src, dst, t) : filterRow4LinearAvx2(src, dst, t);
 #endif
             return filterRow4Sse2(src, dst, t, 0);
         }

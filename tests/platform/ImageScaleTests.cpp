@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QImage>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -90,5 +91,34 @@ TEST(ImageScale, SmoothContentMatchesAGeneralSmoothScale)
                 total += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
             }
         EXPECT_LT(total / (3.0 * to.width() * to.height()), 3.0) << to.width();
+    }
+}
+
+// Every pixel layout takes its own code path (wide registers for four bytes a pixel, plain
+// loops for three and one); all compute the same fixed-point sums, so the same picture gives
+// the same bytes in every layout, at slight reductions (two taps) as at large ones, with
+// widths that leave odd pixels at the row ends.
+TEST(ImageScale, EveryPixelLayoutGivesTheSameBytes)
+{
+    QImage noise(1621, 1083, QImage::Format_RGBX8888);
+    quint32 seed = 12345;
+    for (int y = 0; y < noise.height(); ++y) {
+        uchar* p = noise.scanLine(y);
+        for (int x = 0; x < noise.width() * 4; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            p[x] = (x % 4 == 3) ? 255 : uchar(seed >> 24);
+        }
+    }
+    const QImage rgb = noise.convertToFormat(QImage::Format_RGB888);
+    for (const QSize to : { QSize(1301, 869), QSize(1299, 1083), QSize(1621, 901), QSize(1083, 722), QSize(401, 268) }) {
+        SCOPED_TRACE(testing::Message() << to.width() << "x" << to.height());
+        const QImage wide = ImageScale::reduced(noise, to).convertToFormat(QImage::Format_RGB888);
+        const QImage plain = ImageScale::reduced(rgb, to);
+        ASSERT_EQ(wide.size(), to);
+        ASSERT_EQ(plain.size(), to);
+        int differing = 0;
+        for (int y = 0; y < to.height(); ++y)
+            differing += std::memcmp(wide.constScanLine(y), plain.constScanLine(y), size_t(to.width()) * 3) != 0;
+        EXPECT_EQ(differing, 0) << "rows that differ";
     }
 }
