@@ -47,24 +47,8 @@ bool GridKeyMap::handleGridKey(const KeyPress& event)
 {
     const quint16 code = KeyDispatcher::normalised(event.code);
 
-    if (event.command) {
-        switch (code) {
-        case Z:
-            if (event.shift || event.control)
-                return false;
-            m_store.performUndo();
-            return true;
-        case D:
-            m_store.setSelectedIDs({});
-            m_store.selectionAnchorID.reset();
-            return true;
-        case A:
-            m_store.selectAll();
-            return true;
-        default:
-            return false;
-        }
-    }
+    if (event.command)
+        return KeyDispatcher::commandShortcut(m_store, code, event);
 
     if (code == m_bindings.zoom())
         return zoomKey(event);

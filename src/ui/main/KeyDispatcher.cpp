@@ -157,6 +157,26 @@ bool KeyDispatcher::handleKeyUp(const KeyPress& event)
     return true;
 }
 
+bool KeyDispatcher::commandShortcut(ImageStore& store, quint16 code, const KeyPress& event)
+{
+    switch (code) {
+    case Z:
+        if (event.shift || event.control)
+            return false;
+        store.performUndo();
+        return true;
+    case D:
+        store.setSelectedIDs({});
+        store.selectionAnchorID.reset();
+        return true;
+    case A:
+        store.selectAll();
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool KeyDispatcher::handleDevelopKey(const KeyPress& event)
 {
     const quint16 code = normalised(event.code);
@@ -164,24 +184,8 @@ bool KeyDispatcher::handleDevelopKey(const KeyPress& event)
                                                : (event.capsLock || m_settings.autoAdvanceAfterSelection());
 
     // 1. Command shortcuts.
-    if (event.command) {
-        switch (code) {
-        case Z:
-            if (event.shift || event.control)
-                return false;
-            m_store.performUndo();
-            return true;
-        case D:
-            m_store.setSelectedIDs({});
-            m_store.selectionAnchorID.reset();
-            return true;
-        case A:
-            m_store.selectAll();
-            return true;
-        default:
-            return false;
-        }
-    }
+    if (event.command)
+        return commandShortcut(m_store, code, event);
 
     // 2. Option with up or down: first or last displayed image.
     if (event.option && (code == UpArrow || code == DownArrow)) {

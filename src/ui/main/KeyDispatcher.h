@@ -52,6 +52,9 @@ public:
     // rewrites the same files the marks would be written to).
     bool isBusy() const;
 
+    // The Command shortcuts of both key maps (undo, deselect, select all), with the key
+    // normalised; true when the key was one of them. Other Command keys pass on.
+    static bool commandShortcut(ImageStore& store, quint16 code, const KeyPress& event);
     static quint16 normalised(quint16 code);
     static bool isStarKey(quint16 code);
     static bool isColourKey(quint16 code);
