@@ -1,12 +1,15 @@
 #include "ui/kit/DialogButtonRow.h"
+#include "ui/kit/Divider.h"
 #include "ui/kit/SectionLabel.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/WarningBanner.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -151,6 +154,38 @@ TEST(SectionLabel, ShowsItsTitleInCapitals)
     EXPECT_EQ(label.title(), "Memory Cards and Backup");
     EXPECT_EQ(label.font().pixelSize(), 11);
     EXPECT_NEAR(label.font().letterSpacing(), 0.8, 0.01);
+}
+
+TEST(Divider, AHairlineThatStaysQuietInEitherScheme)
+{
+    for (const auto scheme : { Theme::Scheme::light, Theme::Scheme::dark }) {
+        Theme::apply(scheme);
+        QWidget window;
+        window.setAutoFillBackground(true);
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        column->addSpacing(10);
+        auto* line = new Divider(Qt::Horizontal, &window);
+        column->addWidget(line);
+        column->addSpacing(10);
+        window.resize(40, 21);
+        const QImage image = window.grab().toImage();
+
+        const char* name = scheme == Theme::Scheme::dark ? "dark" : "light";
+        EXPECT_EQ(line->height(), 1) << name;
+        EXPECT_EQ(line->width(), 40) << name;
+        const QColor background = image.pixelColor(20, 5);
+        const QColor stroke = image.pixelColor(20, line->y());
+        // Seen, but far from the text colour: a step of a few percent in lightness.
+        const double step = std::abs(stroke.lightnessF() - background.lightnessF());
+        EXPECT_GT(step, 0.03) << name;
+        EXPECT_LT(step, 0.2) << name;
+        EXPECT_EQ(image.pixelColor(20, line->y() + 1), background) << name;
+    }
+    Divider vertical(Qt::Vertical);
+    vertical.resize(vertical.sizeHint().expandedTo(QSize(1, 30)));
+    EXPECT_EQ(vertical.width(), 1);
 }
 
 } // namespace

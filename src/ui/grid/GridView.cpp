@@ -13,6 +13,7 @@
 #include "ui/grid/GridGeometry.h"
 #include "ui/grid/GridThumbnails.h"
 #include "ui/kit/ChunkyScroller.h"
+#include "ui/kit/Divider.h"
 #include "ui/kit/MouseClicks.h"
 #include "ui/kit/Theme.h"
 
@@ -138,11 +139,7 @@ GridView::GridView(Environment env, QWidget* parent)
     column->setSpacing(0);
     m_canvas = new GridCanvas(*this);
     column->addWidget(m_canvas, 1);
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setObjectName(QStringLiteral("divider"));
-    column->addWidget(line);
+    column->addWidget(new Divider(Qt::Horizontal, this));
     m_bottomBarSlot = new QWidget(this);
     m_bottomBarSlot->setObjectName(QStringLiteral("gridBottomBarSlot"));
     m_bottomBarSlot->setFixedHeight(int(kBottomBarHeight));

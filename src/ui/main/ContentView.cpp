@@ -24,6 +24,7 @@
 #include "ui/grid/GridView.h"
 #include "ui/image/MainImageView.h"
 #include "ui/image/ZoomPanState.h"
+#include "ui/kit/Divider.h"
 #include "ui/kit/Theme.h"
 #include "ui/main/EventCapture.h"
 #include "ui/main/GridKeys.h"
@@ -50,13 +51,9 @@
 
 namespace {
 
-QFrame* divider(QWidget* parent, QFrame::Shape shape)
+QWidget* divider(QWidget* parent, QFrame::Shape shape)
 {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(shape);
-    line->setFrameShadow(QFrame::Plain);
-    line->setObjectName(QStringLiteral("divider"));
-    return line;
+    return new Divider(shape == QFrame::VLine ? Qt::Vertical : Qt::Horizontal, parent);
 }
 
 // A side panel of the single-image layout on the control background at 60 %.
