@@ -14,12 +14,14 @@
 #include "settings/KeyBindings.h"
 #include "ui/image/MainImageView.h"
 #include "ui/image/ZoomPanState.h"
+#include "ui/kit/Theme.h"
 #include "ui/main/ContentView.h"
 #include "ui/main/EventCapture.h"
 #include "ui/main/MainWindowState.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QMessageBox>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -296,4 +298,33 @@ TEST(ContentView, FolderDrop)
     w.view->answerReplace(true);
     ASSERT_TRUE(loadtest::waitForLoad(w.store));
     EXPECT_EQ(w.store.currentFolderURL(), second.path());
+}
+
+TEST(ContentView, SidePanelsFollowASchemeSwitch)
+{
+    Window w;
+    w.view->resize(1400, 900);
+    QApplication::processEvents();
+    QWidget* filmstrip = w.view->findChild<QWidget*>(QStringLiteral("filmstripPanel"));
+    ASSERT_TRUE(filmstrip);
+    ASSERT_TRUE(filmstrip->isVisible());
+    for (const auto scheme : { Theme::Scheme::light, Theme::Scheme::dark, Theme::Scheme::light }) {
+        Theme::apply(scheme);
+        QApplication::processEvents();
+        const QColor window = QApplication::palette().color(QPalette::Window);
+        const QColor control = QApplication::palette().color(QPalette::Button);
+        // The panel alone, without its children, over the window colour.
+        QImage image(filmstrip->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(window);
+        filmstrip->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        const QColor panel = image.pixelColor(filmstrip->width() / 2, filmstrip->height() / 2);
+        // The control colour at 60 % over the window colour of the scheme now shown.
+        const auto blend = [](double a, double b) { return 0.6 * a + 0.4 * b; };
+        const char* name = scheme == Theme::Scheme::dark ? "dark" : "light";
+        EXPECT_NEAR(panel.redF(), blend(control.redF(), window.redF()), 0.02) << name;
+        EXPECT_NEAR(panel.greenF(), blend(control.greenF(), window.greenF()), 0.02) << name;
+        // Children of the panel take the application's window colour, not the panel's.
+        for (QWidget* child : filmstrip->findChildren<QWidget*>())
+            EXPECT_EQ(child->palette().color(QPalette::Window), window) << name << " " << child->metaObject()->className();
+    }
 }

@@ -268,6 +268,34 @@ TEST(GridView, ThumbnailsForVisibleCellsFirstWithAnAspectHint)
     EXPECT_EQ(shown->thumbnailRequestedPixels, gridcell::thumbRequestPixels(rows[0].cells[0].size.width()));
 }
 
+TEST(GridView, ATurnedImageGetsItsTurnedThumbnail)
+{
+    Grid g(6);
+    const ImageItemPtr first = g.store.displayPairs()[0].item;
+    const auto loaded = [&] {
+        return vtest::waitUntil([&] {
+            QApplication::processEvents();
+            return !first->thumbnail().isNull();
+        });
+    };
+    ASSERT_TRUE(loaded());
+    const QSize upright = first->thumbnail().size();
+
+    // Turned in the grid: the thumbnail goes and the turned one comes without any scroll or resize.
+    g.select(0);
+    g.store.rotateImage(90, first);
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(first->thumbnail().size(), upright.transposed());
+
+    // Turned again while a load is on its way: the stale picture is not kept and the new turn loads.
+    g.store.rotateImage(90, first);
+    g.store.rotateImage(90, first);
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(first->rotation(), 270);
+    EXPECT_EQ(first->thumbnail().size(), upright.transposed());
+    EXPECT_FALSE(g.grid->thumbnails().isRequested(first->id));
+}
+
 TEST(GridView, FarRequestsAreAbandonedWhenScrolledAway)
 {
     Grid g(300);

@@ -111,9 +111,11 @@ void GridThumbnails::finished(const ImageItemPtr& item, quint64 serial, int rota
     const int pixels = it->pixels;
 
     if (result.isImage()) {
+        if (item->rotation() != rotation) {
+            start(item, *it); // turned while loading: ask for the turned picture
+            return;
+        }
         m_requests.erase(it);
-        if (item->rotation() != rotation)
-            return; // turned while loading: this picture is stale
         const QImage picture = turnHere ? ImageRotation::applying(rotation, result.image) : result.image;
         item->setThumbnailUnavailable(false);
         item->setUnsupportedRawFormat(false);

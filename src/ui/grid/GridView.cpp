@@ -234,6 +234,8 @@ void GridView::connectStore()
         hoverDidChange();
     });
     connect(&m_keyTarget, &GridKeyTargetState::indexChanged, this, [this] { m_canvas->viewport()->update(); });
+    // A turn drops the image's thumbnail: the turned picture is asked for at once.
+    connect(&m_store, &ImageStore::rotationSignalChanged, this, &GridView::updateThumbnailRequests);
 }
 
 // Every item's marks and pictures repaint the grid (coalesced by the viewport).

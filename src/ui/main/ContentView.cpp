@@ -42,6 +42,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -56,17 +57,26 @@ QWidget* divider(QWidget* parent, QFrame::Shape shape)
     return new Divider(shape == QFrame::VLine ? Qt::Vertical : Qt::Horizontal, parent);
 }
 
-// A side panel of the single-image layout on the control background at 60 %.
+// A side panel of the single-image layout on the control background at 60 %, taken from the
+// palette at each paint so that it follows a change of scheme. Its children keep the
+// application's palette.
+class SidePanel : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QColor base = palette().color(QPalette::Button);
+        base.setAlphaF(0.6);
+        QPainter(this).fillRect(rect(), base);
+    }
+};
+
 QWidget* sidePanel(QWidget* parent, const QString& name)
 {
-    auto* panel = new QWidget(parent);
+    auto* panel = new SidePanel(parent);
     panel->setObjectName(name);
-    panel->setAutoFillBackground(true);
-    QPalette pal = panel->palette();
-    QColor base = pal.color(QPalette::Button);
-    base.setAlphaF(0.6);
-    pal.setColor(QPalette::Window, base);
-    panel->setPalette(pal);
     return panel;
 }
 
