@@ -323,8 +323,14 @@ TEST(ContentView, SidePanelsFollowASchemeSwitch)
         const char* name = scheme == Theme::Scheme::dark ? "dark" : "light";
         EXPECT_NEAR(panel.redF(), blend(control.redF(), window.redF()), 0.02) << name;
         EXPECT_NEAR(panel.greenF(), blend(control.greenF(), window.greenF()), 0.02) << name;
-        // Children of the panel take the application's window colour, not the panel's.
-        for (QWidget* child : filmstrip->findChildren<QWidget*>())
-            EXPECT_EQ(child->palette().color(QPalette::Window), window) << name << " " << child->metaObject()->className();
+        // Children of the panels and of the grid's bottom bar take the application's window
+        // colour, not one kept from the scheme the panel was made in.
+        QWidget* gridBar = w.view->findChild<QWidget*>(QStringLiteral("gridBottomBar"));
+        ASSERT_TRUE(gridBar);
+        for (QWidget* parent : { filmstrip, gridBar })
+            for (QWidget* child : parent->findChildren<QWidget*>())
+                EXPECT_EQ(child->palette().color(QPalette::Window), window)
+                    << name << " " << child->metaObject()->className();
+        EXPECT_EQ(gridBar->palette().color(QPalette::Window), window) << name;
     }
 }

@@ -1,6 +1,7 @@
 #include "ui/bars/CameraFilterPopover.h"
 
 #include "library/ImageStore.h"
+#include "ui/kit/Divider.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemedLabel.h"
 
@@ -53,10 +54,7 @@ CameraFilterPopover::CameraFilterPopover(ImageStore& store, QWidget* parent)
     header->addWidget(none);
     column->addLayout(header);
 
-    auto* line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    column->addWidget(line);
+    column->addWidget(new Divider(Qt::Horizontal, this));
 
     m_empty = new ThemedLabel(QStringLiteral("No camera information found in this folder."), Theme::Typography::system(12),
                               ThemedLabel::Ink::secondary, this);

@@ -6,6 +6,7 @@
 #include "ui/bars/BarRules.h"
 #include "ui/bars/OutlinedBox.h"
 #include "ui/bars/ScanStatusStack.h"
+#include "ui/kit/Divider.h"
 #include "ui/kit/ExternalMetadataBadge.h"
 #include "ui/kit/Theme.h"
 
@@ -372,12 +373,7 @@ FilmstripView::FilmstripView(ImageStore& store, AppSettings& settings, std::func
             m_store.setSortOrder(order);
     });
 
-    auto line = [this] {
-        auto* rule = new QFrame(this);
-        rule->setFrameShape(QFrame::HLine);
-        rule->setFrameShadow(QFrame::Plain);
-        return rule;
-    };
+    auto line = [this] { return new Divider(Qt::Horizontal, this); };
     column->addWidget(line());
     m_list = new FilmstripList(m_store, std::move(resetZoom), this);
     column->addWidget(m_list, 1);

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QSlider>
 
 BottomBar::BottomBar(ImageStore& store, AppSettings& settings, ProjectStore& projects, Host host,
@@ -27,12 +28,6 @@ BottomBar::BottomBar(ImageStore& store, AppSettings& settings, ProjectStore& pro
     , m_scheduler(scheduler ? std::move(scheduler) : Scheduler::shared())
 {
     setObjectName(QStringLiteral("gridBottomBar"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    QColor back = pal.color(QPalette::Button);
-    back.setAlphaF(0.8);
-    pal.setColor(QPalette::Window, back);
-    setPalette(pal);
     if (!m_host.beep)
         m_host.beep = [] { QApplication::beep(); };
 
@@ -123,6 +118,15 @@ BottomBar::BottomBar(ImageStore& store, AppSettings& settings, ProjectStore& pro
                          &AppSettings::gridFaceStripVisibleChanged, &AppSettings::gridNumRowsChanged })
         connect(&m_settings, signal, this, &BottomBar::refresh);
     refresh();
+}
+
+// The control background at 80 %, from the palette in effect at each paint, so that the bar and
+// its contents follow a change of scheme.
+void BottomBar::paintEvent(QPaintEvent*)
+{
+    QColor back = palette().color(QPalette::Button);
+    back.setAlphaF(0.8);
+    QPainter(this).fillRect(rect(), back);
 }
 
 void BottomBar::tryToggleFaceStrip()

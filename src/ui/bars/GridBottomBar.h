@@ -55,6 +55,9 @@ public:
     QSlider* zoomSlider() const { return m_slider; }
     HQBadge* hqBadge() const { return m_hq; }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void setConflict(bool conflict);
 
