@@ -241,3 +241,20 @@ TEST(MainImageView, PanningTheZoomedImage)
     EXPECT_LE(drawn.left(), 0);
     EXPECT_GE(drawn.right(), 1000);
 }
+
+TEST(MainImageView, StandInsAreDrawnAtThePhotosSizeFullImagesAtTheirOwn)
+{
+    ViewFixture f(1);
+    f.item(0)->pixelSize = QSizeF(4000, 3000);
+    f.item(0)->setThumbnail(tagged(f.url(0), "thumb", { 400, 300 }));
+    f.files->fitGate.open = false;
+    f.show();
+    EXPECT_EQ(f.view->shownPointSize(), QSizeF(4000, 3000)) << "a thumbnail stands in at the photo's size";
+    f.files->fitGate.open = true;
+    f.forceHighRes = true;
+    f.zoom.toggleFit(1.0);
+    ASSERT_TRUE(f.waitFor([&] { return kindOf(f.view->shownImage()) == "full"; }, 3000))
+        << f.files->highResCalls.load() << " " << f.view->loader().isActive() << " " << f.view->loader().isLoadingHighRes()
+        << " " << kindOf(f.view->shownImage()).toStdString();
+    EXPECT_EQ(f.view->shownPointSize(), QSizeF(256, 192)) << "the full-quality image shows one pixel per pixel";
+}

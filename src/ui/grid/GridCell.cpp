@@ -4,6 +4,7 @@
 #include "ui/kit/ExternalMetadataBadge.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/UnavailableThumbnail.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -77,8 +78,7 @@ QRectF fittedRect(QSizeF image, const QRectF& frame)
 
 QString unavailableMessage(bool unsupportedRawFormat)
 {
-    return unsupportedRawFormat ? QStringLiteral("Unsupported RAW format — update your system to view")
-                                : QStringLiteral("This file appears to be broken");
+    return UnavailableThumbnail::message(unsupportedRawFormat);
 }
 
 namespace {

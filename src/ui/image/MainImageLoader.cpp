@@ -205,6 +205,8 @@ void MainImageLoader::loadCurrentImage()
               }
               if (!isStillSelected(item->id) || item->rotation() != rotation)
                   return;
+              if (item->highResLoaded)
+                  return showHeldFullImage(item); // a full-quality decode ended first
               m_store.setHighQualityImage(image, item, true);
               setDisplay(image, item->id);
           });
@@ -219,11 +221,19 @@ void MainImageLoader::loadFitPreview(const ImageItemPtr& item, int rotation, int
           [this, item, rotation, serial](QImage image) {
               if (serial != m_previewSerial || !isStillSelected(item->id) || item->rotation() != rotation)
                   return;
+              if (item->highResLoaded)
+                  return showHeldFullImage(item); // a full-quality decode ended first
               if (image.isNull())
                   return; // the previous image stays
               m_store.setHighQualityImage(image, item, std::nullopt);
               setDisplay(image, item->id);
           });
+}
+
+void MainImageLoader::showHeldFullImage(const ImageItemPtr& item)
+{
+    if (!item->highQualityImage().isNull())
+        setDisplay(item->highQualityImage(), item->id);
 }
 
 // ----- Stage 3 -----
@@ -379,7 +389,7 @@ void MainImageLoader::prefetchFrom(QList<ImageItemPtr> candidates, int maxPixelS
           [this, item, rotation, candidates, maxPixelSize, serial](QImage image) {
               if (serial != m_prefetchSerial)
                   return;
-              if (!image.isNull() && item->rotation() == rotation)
+              if (!image.isNull() && item->rotation() == rotation && !item->highResLoaded)
                   m_store.setHighQualityImage(image, item, std::nullopt);
               prefetchFrom(candidates, maxPixelSize, serial);
           });

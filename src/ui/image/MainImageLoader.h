@@ -117,6 +117,8 @@ private:
     void schedulePreload();
     void schedulePrefetch();
     void loadFitPreview(const std::shared_ptr<ImageItem>& item, int rotation, int maxPixelSize, quint64 serial);
+    // A stage-2 result came after a full-quality image of the item: that image is shown instead.
+    void showHeldFullImage(const std::shared_ptr<ImageItem>& item);
     void prefetchFrom(QList<std::shared_ptr<ImageItem>> candidates, int maxPixelSize, quint64 serial);
     void cancelHighRes();
     void cancelAll();

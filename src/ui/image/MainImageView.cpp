@@ -232,8 +232,13 @@ void MainImageView::imageChanged()
 {
     const QImage& image = m_loader->displayImage();
     QSizeF photo;
-    if (const ImageItemPtr item = m_store.selectedItem(); item && item->id == m_loader->displayItemID())
-        photo = !item->pixelSize.isEmpty() ? item->pixelSize : item->exifInfo().pixelSize;
+    // A stand-in (thumbnail, screen-fit preview) is drawn at the size of the photo; a full-quality
+    // image at its own size, which may differ a little from the header's (masked sensor edges).
+    if (const ImageItemPtr item = m_store.selectedItem(); item && item->id == m_loader->displayItemID()) {
+        const bool fullQuality = item->highResLoaded && image.cacheKey() == item->highQualityImage().cacheKey();
+        if (!fullQuality)
+            photo = !item->pixelSize.isEmpty() ? item->pixelSize : item->exifInfo().pixelSize;
+    }
     const QSizeF points = ZoomGeometry::pointSize(image.size(), photo, devicePixelRatioF());
     m_fit->setImage(image, points);
     m_pan->setImage(image, points);

@@ -25,7 +25,7 @@ void UnavailableThumbnail::setUnsupportedRawFormat(bool value)
 
 QString UnavailableThumbnail::message(bool isUnsupportedRawFormat)
 {
-    return isUnsupportedRawFormat ? tr("Unsupported RAW format \u2014 update LibRaw to view")
+    return isUnsupportedRawFormat ? tr("Unsupported RAW format \u2014 update your system to view")
                                   : tr("This file appears to be broken");
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The placeholder of an image that has no picture: a broken-photo sign and, with showsMessage,
 // the reason under it: "This file appears to be broken", or for a RAW format that the RAW
-// decoder of this system cannot read "Unsupported RAW format — update LibRaw to view".
+// decoder of this system cannot read "Unsupported RAW format — update your system to view".
 #include <QWidget>
 
 class UnavailableThumbnail : public QWidget {
