@@ -106,11 +106,11 @@ TEST(FocusTimerText, RowAndHelpTexts)
         const char* help;
     };
     const Case cases[] = {
-        { true, true, false, false, 7500, "Focus Timer: 125:00", "Focus Timer — 125:00 remaining (⌘P)" },
-        { true, true, true, false, 299, "Break over in: 4:59", "Focus Timer — 4:59 remaining (⌘P)" },
-        { true, false, false, true, 61, "Focus Timer: 1:01", "Focus Timer — 1:01 remaining, paused (⌘P)" },
-        { false, false, false, true, 1500, "Focus Timer: 25:00", "Hide Focus Timer (⌘P)" },
-        { false, false, false, false, 1500, "Focus Timer: 25:00", "Show Focus Timer (⌘P)" },
+        { true, true, false, false, 7500, "Focus Timer: 125:00", "Focus Timer — 125:00 remaining (Ctrl+P)" },
+        { true, true, true, false, 299, "Break over in: 4:59", "Focus Timer — 4:59 remaining (Ctrl+P)" },
+        { true, false, false, true, 61, "Focus Timer: 1:01", "Focus Timer — 1:01 remaining, paused (Ctrl+P)" },
+        { false, false, false, true, 1500, "Focus Timer: 25:00", "Hide Focus Timer (Ctrl+P)" },
+        { false, false, false, false, 1500, "Focus Timer: 25:00", "Show Focus Timer (Ctrl+P)" },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FocusTimerText::rowText(c.isBreak, c.remaining), QString::fromUtf8(c.row));

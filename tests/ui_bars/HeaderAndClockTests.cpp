@@ -60,12 +60,12 @@ TEST(HeaderBar, ToolsActAndNameTheirState)
     h.settings.setIsDarkMode(true);
     ToolbarIconButton* cull = h.header->toolButton(0);
     EXPECT_EQ(cull->options().systemImage, QStringLiteral("stopwatch"));
-    EXPECT_EQ(cull->toolTip(), QStringLiteral("Show Cull Timer (⌘T)"));
+    EXPECT_EQ(cull->toolTip(), QStringLiteral("Show Cull Timer (Ctrl+T)"));
     EXPECT_FALSE(cull->options().isActive);
     QTest::mouseClick(cull, Qt::LeftButton);
     EXPECT_TRUE(h.settings.showCullOverlay());
     EXPECT_EQ(cull->options().systemImage, QStringLiteral("stopwatch.fill"));
-    EXPECT_EQ(cull->toolTip(), QStringLiteral("Hide Cull Timer (⌘T)"));
+    EXPECT_EQ(cull->toolTip(), QStringLiteral("Hide Cull Timer (Ctrl+T)"));
     EXPECT_TRUE(cull->options().isActive);
 
     ToolbarIconButton* dark = h.header->toolButton(2);
@@ -77,11 +77,11 @@ TEST(HeaderBar, ToolsActAndNameTheirState)
     EXPECT_FALSE(dark->options().isActive);
 
     ToolbarIconButton* focus = h.header->toolButton(1);
-    EXPECT_EQ(focus->toolTip(), QStringLiteral("Show Focus Timer (⌘P)"));
+    EXPECT_EQ(focus->toolTip(), QStringLiteral("Show Focus Timer (Ctrl+P)"));
     QTest::mouseClick(focus, Qt::LeftButton);
     EXPECT_TRUE(h.focusTimer.isOverlayVisible());
     EXPECT_TRUE(focus->options().isActive);
-    EXPECT_EQ(focus->toolTip(), QStringLiteral("Hide Focus Timer (⌘P)"));
+    EXPECT_EQ(focus->toolTip(), QStringLiteral("Hide Focus Timer (Ctrl+P)"));
     QTest::mouseClick(focus, Qt::LeftButton);
     EXPECT_FALSE(h.focusTimer.isOverlayVisible());
 
@@ -100,8 +100,8 @@ TEST(HeaderBar, CompactMenuOffersTheSameFourActions)
     h.header->refresh();
     const QList<QAction*> actions = h.header->toolsMenu()->actions();
     ASSERT_EQ(actions.size(), 4);
-    EXPECT_EQ(actions[0]->text(), QStringLiteral("Hide Cull Timer (⌘T)"));
-    EXPECT_EQ(actions[1]->text(), QStringLiteral("Show Focus Timer (⌘P)"));
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("Hide Cull Timer (Ctrl+T)"));
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("Show Focus Timer (Ctrl+P)"));
     EXPECT_EQ(actions[2]->text(), QStringLiteral("Switch to Dark Mode"));
     EXPECT_EQ(actions[3]->text(), QStringLiteral("Settings…"));
     EXPECT_EQ(h.header->toolsMenuButton()->toolTip(), QStringLiteral("Cull Timer, Focus Timer, Dark Mode, Settings"));
@@ -160,7 +160,7 @@ TEST(HeaderBar, FocusTimerRowFollowsTheSession)
     EXPECT_FALSE(h.focusTimer.isRunning());
     EXPECT_FALSE(h.header->focusRow()->isHidden()); // paused: still there
     EXPECT_EQ(h.header->focusPlayPause()->toolTip(), QStringLiteral("Resume Focus Timer"));
-    EXPECT_TRUE(h.header->toolButton(1)->toolTip().endsWith(QStringLiteral("remaining, paused (⌘P)")));
+    EXPECT_TRUE(h.header->toolButton(1)->toolTip().endsWith(QStringLiteral("remaining, paused (Ctrl+P)")));
     // A double click on the time opens the overlay, twice leaves it open.
     QTest::mouseDClick(h.header->focusRowText(), Qt::LeftButton);
     QTest::mouseDClick(h.header->focusRowText(), Qt::LeftButton);

@@ -200,7 +200,7 @@ void AppHeaderBar::buildToolsMenu()
     const bool cull = m_settings.showCullOverlay();
     const bool dark = m_settings.isDarkMode();
     actions[0]->setIcon(symbolIcon(cull ? QStringLiteral("stopwatch.fill") : QStringLiteral("stopwatch")));
-    actions[0]->setText(cull ? QStringLiteral("Hide Cull Timer (⌘T)") : QStringLiteral("Show Cull Timer (⌘T)"));
+    actions[0]->setText(cull ? QStringLiteral("Hide Cull Timer (Ctrl+T)") : QStringLiteral("Show Cull Timer (Ctrl+T)"));
     actions[1]->setIcon(symbolIcon(QStringLiteral("timer")));
     actions[1]->setText(FocusTimerText::helpText(m_focusTimer.hasBegun(), m_focusTimer.isRunning(),
                                                  m_focusTimer.remainingSeconds(), m_focusTimer.isOverlayVisible()));
@@ -216,7 +216,7 @@ void AppHeaderBar::refresh()
                                                        m_focusTimer.remainingSeconds(), m_focusTimer.isOverlayVisible());
     m_tools[0]->setSystemImage(cull ? QStringLiteral("stopwatch.fill") : QStringLiteral("stopwatch"));
     m_tools[0]->setActive(cull);
-    m_tools[0]->setHelp(cull ? QStringLiteral("Hide Cull Timer (⌘T)") : QStringLiteral("Show Cull Timer (⌘T)"));
+    m_tools[0]->setHelp(cull ? QStringLiteral("Hide Cull Timer (Ctrl+T)") : QStringLiteral("Show Cull Timer (Ctrl+T)"));
     m_tools[1]->setActive(m_focusTimer.hasBegun() || m_focusTimer.isOverlayVisible());
     m_tools[1]->setHelp(focusHelp);
     m_tools[2]->setSystemImage(dark ? QStringLiteral("sun.max") : QStringLiteral("moon"));

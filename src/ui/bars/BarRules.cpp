@@ -84,9 +84,9 @@ QString remaining(int remainingSeconds)
 QString helpText(bool hasBegun, bool isRunning, int remainingSeconds, bool isOverlayVisible)
 {
     if (hasBegun)
-        return QStringLiteral("Focus Timer — %1 %2 (⌘P)")
+        return QStringLiteral("Focus Timer — %1 %2 (Ctrl+P)")
             .arg(remaining(remainingSeconds), isRunning ? QStringLiteral("remaining") : QStringLiteral("remaining, paused"));
-    return isOverlayVisible ? QStringLiteral("Hide Focus Timer (⌘P)") : QStringLiteral("Show Focus Timer (⌘P)");
+    return isOverlayVisible ? QStringLiteral("Hide Focus Timer (Ctrl+P)") : QStringLiteral("Show Focus Timer (Ctrl+P)");
 }
 
 QString rowText(bool isShortBreak, int remainingSeconds)
