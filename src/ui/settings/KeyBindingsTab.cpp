@@ -143,7 +143,10 @@ KeyRow::KeyRow(KeyBindings::Action action, KeyBindings& bindings, std::shared_pt
 
 KeyRow::~KeyRow()
 {
-    stopRecording();
+    // Only the application's filter is removed: the button goes with the row, and the bindings
+    // may be gone already when a closed sheet is deleted late.
+    if (m_monitor)
+        qApp->removeEventFilter(m_monitor);
 }
 
 QString KeyRow::buttonText() const
