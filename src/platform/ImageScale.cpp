@@ -3,6 +3,8 @@
 #include <QColorSpace>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -34,6 +36,10 @@ struct Taps {
     // With two taps weighing (kOne - w, w), w below kOne: 2w per output, the rounding 16-bit
     // multiplier of the linear paths; empty otherwise.
     std::vector<int16_t> linear;
+    // For one byte per pixel with linear weights: per eight outputs, the byte shuffle that picks
+    // their first inputs (eight bytes) and second inputs (eight bytes) out of the 16 bytes from
+    // the first output's start; empty when some eight outputs span more than 16 bytes.
+    std::vector<uint8_t> shuffle;
 };
 
 Taps makeTaps(int in, int out)
@@ -103,7 +109,40 @@ Taps makeTaps(int in, int out)
             t.linear[size_t(x)] = int16_t(q[1] * 2);
         }
     }
+    if (!t.linear.empty()) {
+        t.shuffle.resize(size_t(out / 8) * 16);
+        for (int g = 0; g + 8 <= out; g += 8) {
+            const int from = t.start[size_t(g)];
+            if (t.start[size_t(g + 7)] + 1 - from > 15) {
+                t.shuffle.clear();
+                break;
+            }
+            for (int k = 0; k < 8; ++k) {
+                t.shuffle[size_t(g) * 2 + size_t(k)] = uint8_t(t.start[size_t(g + k)] - from);
+                t.shuffle[size_t(g) * 2 + 8 + size_t(k)] = uint8_t(t.start[size_t(g + k)] + 1 - from);
+            }
+        }
+    }
     return t;
+}
+
+// The taps of the last few reductions made on this thread: a plane's chroma pair, or a run of
+// images of one size, needs them computed once.
+std::shared_ptr<const Taps> tapsFor(int in, int out)
+{
+    struct Entry {
+        int in = 0, out = 0;
+        std::shared_ptr<const Taps> taps;
+    };
+    thread_local std::array<Entry, 6> cache;
+    thread_local size_t next = 0;
+    for (const Entry& e : cache)
+        if (e.taps && e.in == in && e.out == out)
+            return e.taps;
+    Entry& e = cache[next];
+    next = (next + 1) % cache.size();
+    e = Entry { in, out, std::make_shared<const Taps>(makeTaps(in, out)) };
+    return e.taps;
 }
 
 inline uchar clampByte(int v) { return uchar(std::clamp(v, 0, 255)); }
@@ -224,6 +263,71 @@ __attribute__((target("avx2"))) void filterRow4LinearAvx2(const uchar* src, ucha
 }
 #endif
 
+#if defined(VANTELLE_SCALE_AVX2)
+// One byte per pixel, two taps weighing (kOne - w, w): sixteen outputs at a time, each eight
+// shuffled out of the 16 bytes from their first start (reaching up to 16 bytes past the input
+// row, which has room), a + (w (b - a) + kOne / 2) >> kBits as the general filter gives.
+__attribute__((target("avx2"))) void filterRow1LinearAvx2(const uchar* src, uchar* dst, const Taps& t)
+{
+    const size_t out = t.start.size();
+    const __m256i zero = _mm256_setzero_si256();
+    size_t x = 0;
+    for (; x + 16 <= out; x += 16) {
+        const __m256i window = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + t.start[x])),
+                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + t.start[x + 8])));
+        const __m256i picked = _mm256_shuffle_epi8(window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t.shuffle[x * 2])));
+        const __m256i a = _mm256_unpacklo_epi8(picked, zero), b = _mm256_unpackhi_epi8(picked, zero);
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t.linear[x]));
+        const __m256i v = _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, a), w));
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm256_castsi256_si128(packed));
+    }
+    for (; x < out; ++x) {
+        const uchar* p = src + t.start[x];
+        dst[x] = uchar(p[0] + (((t.linear[x] / 2) * (int(p[1]) - int(p[0])) + kOne / 2) >> kBits));
+    }
+}
+
+// One byte per pixel, an even tap count: eight outputs at a time, each tap pair gathered as
+// one 32-bit load. The loads reach up to two bytes past the input row (the row buffer has room).
+__attribute__((target("avx2"))) void filterRow1Avx2(const uchar* src, uchar* dst, const Taps& t)
+{
+    const int m = t.count / 2;
+    const size_t out = t.start.size();
+    const __m256i half = _mm256_set1_epi32(kOne / 2);
+    const __m256i low = _mm256_set1_epi32(0xFF), second = _mm256_set1_epi32(0xFF00);
+    const __m256i lanes = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(m));
+    const int* base = reinterpret_cast<const int*>(src);
+    size_t x = 0;
+    for (; x + 8 <= out; x += 8) {
+        const __m256i starts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&t.start[x]));
+        const int32_t* w = &t.pairs[x * size_t(m)];
+        __m256i acc = half;
+        for (int i = 0; i < m; ++i) {
+            const __m256i v = _mm256_i32gather_epi32(base, _mm256_add_epi32(starts, _mm256_set1_epi32(2 * i)), 1);
+            // The two bytes of the pair as 16-bit lanes, against the pair's two weights.
+            const __m256i pair = _mm256_or_si256(_mm256_and_si256(v, low), _mm256_slli_epi32(_mm256_and_si256(v, second), 8));
+            const __m256i weights = m == 1 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w))
+                                           : _mm256_i32gather_epi32(w + i, lanes, 4);
+            acc = _mm256_add_epi32(acc, _mm256_madd_epi16(pair, weights));
+        }
+        acc = _mm256_srai_epi32(acc, kBits);
+        const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(acc, acc), acc);
+        const uint32_t first = uint32_t(_mm256_extract_epi32(packed, 0)), last = uint32_t(_mm256_extract_epi32(packed, 4));
+        std::memcpy(dst + x, &first, 4);
+        std::memcpy(dst + x + 4, &last, 4);
+    }
+    for (; x < out; ++x) {
+        const uchar* p = src + t.start[x];
+        const int16_t* wx = &t.weights[x * size_t(t.count)];
+        int acc = kOne / 2;
+        for (int i = 0; i < t.count; ++i)
+            acc += wx[i] * p[i];
+        dst[x] = clampByte(acc >> kBits);
+    }
+}
+#endif
+
 // One output row along y: rows[i] are the count input rows of bytes bytes.
 void filterColumnFrom(const uchar* const* rows, const int16_t* w, int n, uchar* dst, size_t bytes, size_t i)
 {
@@ -339,6 +443,14 @@ void filterRowAny(const uchar* src, uchar* dst, const Taps& t)
         }
     }
 #endif
+#if defined(VANTELLE_SCALE_AVX2)
+    if constexpr (C == 1) {
+        if (!t.shuffle.empty() && hasAvx2())
+            return filterRow1LinearAvx2(src, dst, t);
+        if (!t.pairs.empty() && hasAvx2())
+            return filterRow1Avx2(src, dst, t);
+    }
+#endif
     filterRow<C>(src, dst, t);
 }
 
@@ -347,8 +459,10 @@ void filterRowAny(const uchar* src, uchar* dst, const Taps& t)
 template <int C>
 void resample(const QImage& src, QImage& dst)
 {
-    const Taps tx = makeTaps(src.width(), dst.width());
-    const Taps ty = makeTaps(src.height(), dst.height());
+    const auto xTaps = tapsFor(src.width(), dst.width());
+    const auto yTaps = tapsFor(src.height(), dst.height());
+    const Taps& tx = *xTaps;
+    const Taps& ty = *yTaps;
     const size_t rowBytes = size_t(src.width()) * C;
     std::vector<uchar> column(rowBytes + 32);
     std::vector<const uchar*> rows(static_cast<size_t>(ty.count));

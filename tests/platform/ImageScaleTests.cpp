@@ -110,6 +110,11 @@ TEST(ImageScale, EveryPixelLayoutGivesTheSameBytes)
         }
     }
     const QImage rgb = noise.convertToFormat(QImage::Format_RGB888);
+    // One byte per pixel: the red channel alone, which the plain path filters with the same weights.
+    QImage grey(noise.size(), QImage::Format_Grayscale8);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            grey.scanLine(y)[x] = noise.constScanLine(y)[x * 4];
     for (const QSize to : { QSize(1301, 869), QSize(1299, 1083), QSize(1621, 901), QSize(1083, 722), QSize(401, 268) }) {
         SCOPED_TRACE(testing::Message() << to.width() << "x" << to.height());
         const QImage wide = ImageScale::reduced(noise, to).convertToFormat(QImage::Format_RGB888);
@@ -120,5 +125,12 @@ TEST(ImageScale, EveryPixelLayoutGivesTheSameBytes)
         for (int y = 0; y < to.height(); ++y)
             differing += std::memcmp(wide.constScanLine(y), plain.constScanLine(y), size_t(to.width()) * 3) != 0;
         EXPECT_EQ(differing, 0) << "rows that differ";
+        const QImage narrow = ImageScale::reduced(grey, to);
+        ASSERT_EQ(narrow.size(), to);
+        int differingGrey = 0;
+        for (int y = 0; y < to.height(); ++y)
+            for (int x = 0; x < to.width(); ++x)
+                differingGrey += narrow.constScanLine(y)[x] != plain.constScanLine(y)[x * 3];
+        EXPECT_EQ(differingGrey, 0) << "grey pixels that differ";
     }
 }
