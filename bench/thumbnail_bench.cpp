@@ -8,9 +8,13 @@
 // embedded preview, or the file itself) at the DCT scale that still covers 1300 pixels, and
 // one JPEG encode of 1300 pixels of it. Files without a JPEG inside are left out of it (and
 // counted). The cold pass's ratio to the floor is printed by wall time and by processor time.
-//   thumbnail_bench FOLDER [SIZE]
+// With ROUNDS, floor and cold passes alternate that many times (the preview files removed
+// before each cold pass) and the median ratios are printed too: on a shared machine one pair
+// of passes can be minutes apart in what the machine gives it.
+//   thumbnail_bench FOLDER [SIZE] [ROUNDS]
 // The preview cache goes to a fresh temporary folder, never the user's.
 #include "files/FolderIdentity.h"
+#include "files/PreviewCache.h"
 #include "files/ThumbnailLoader.h"
 #include "platform/ImageDecode.h"
 
@@ -186,6 +190,19 @@ Pass run(const QString& folder, const QStringList& files, int size, const Previe
     return pass;
 }
 
+void printPass(const char* name, const Pass& p, qsizetype files)
+{
+    std::printf("%s: %.2f s, %.0f files/s, %.2f s processor, %d images, %d failed, %d superseded, peak RSS %.0f MiB\n",
+                name, p.seconds, files / p.seconds, p.processor, p.images, p.failed, p.superseded, peakRssKb() / 1024.0);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -200,6 +217,7 @@ int main(int argc, char** argv)
     }
     const QString folder = QDir(args[1]).absolutePath();
     const int size = args.size() > 2 ? args[2].toInt() : 400;
+    const int rounds = std::max(1, args.size() > 3 ? args[3].toInt() : 1);
     QStringList files;
     static const QStringList kinds { "jpg", "jpeg", "png", "tif", "tiff", "heic" };
     QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
@@ -228,23 +246,32 @@ int main(int argc, char** argv)
         if (const auto offset = largestJpeg(file.readAll()))
             jobs.append({ path, *offset });
     }
-    resetPeakRss();
-    const Pass floor = floorPass(jobs, DecodeLimiter::shared().limit());
-    std::printf("floor: %.2f s, %.0f files/s, %.2f s processor, %d decoded and encoded, %lld without a JPEG left out, "
-                "peak RSS %.0f MiB\n",
-                floor.seconds, jobs.size() / floor.seconds, floor.processor, floor.images,
-                qlonglong(files.size() - jobs.size()), peakRssKb() / 1024.0);
-
-    for (const char* name : { "cold", "warm" }) {
+    std::vector<double> wallRatios, processorRatios;
+    for (int round = 0; round < rounds; ++round) {
         resetPeakRss();
-        const Pass p = run(folder, files, size, scope);
-        std::printf("%s: %.2f s, %.0f files/s, %.2f s processor, %d images, %d failed, %d superseded, peak RSS %.0f MiB\n",
-                    name, p.seconds, files.size() / p.seconds, p.processor, p.images, p.failed, p.superseded,
-                    peakRssKb() / 1024.0);
-        if (std::string(name) == "cold" && floor.seconds > 0 && floor.processor > 0)
-            std::printf("cold / floor: %.2fx by wall time, %.2fx by processor time%s\n", p.seconds / floor.seconds,
-                        p.processor / floor.processor,
+        const Pass floor = floorPass(jobs, DecodeLimiter::shared().limit());
+        std::printf("floor: %.2f s, %.0f files/s, %.2f s processor, %d decoded and encoded, %lld without a JPEG left "
+                    "out, peak RSS %.0f MiB\n",
+                    floor.seconds, jobs.size() / floor.seconds, floor.processor, floor.images,
+                    qlonglong(files.size() - jobs.size()), peakRssKb() / 1024.0);
+        if (round > 0)
+            if (const auto dir = PreviewCache::directory(scope))
+                QDir(*dir + QStringLiteral("/previews")).removeRecursively();
+        resetPeakRss();
+        const Pass cold = run(folder, files, size, scope);
+        printPass("cold", cold, files.size());
+        if (floor.seconds > 0 && floor.processor > 0) {
+            wallRatios.push_back(cold.seconds / floor.seconds);
+            processorRatios.push_back(cold.processor / floor.processor);
+            std::printf("cold / floor: %.2fx by wall time, %.2fx by processor time%s\n", wallRatios.back(),
+                        processorRatios.back(),
                         jobs.size() < files.size() ? " (the floor leaves out the files without a JPEG)" : "");
+        }
     }
+    if (rounds > 1 && !wallRatios.empty())
+        std::printf("median of %d rounds, cold / floor: %.2fx by wall time, %.2fx by processor time\n", rounds,
+                    median(wallRatios), median(processorRatios));
+    resetPeakRss();
+    printPass("warm", run(folder, files, size, scope), files.size());
     return 0;
 }

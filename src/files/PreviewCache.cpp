@@ -29,20 +29,17 @@ std::optional<QString> pathIn(const Scope& scope, const QString& subfolder, cons
     return *dir + QLatin1Char('/') + subfolder + QLatin1Char('/') + *name;
 }
 
-// Encodes to "tmp-<UUID>.<ext>" beside the final path, then renames it into place (rename
-// replaces the old file in one step, so a reader finds the old or the new file, never none).
-bool writeFile(const QString& finalPath, const QImage& image, Kind kind, double quality)
+// Writes "tmp-<UUID>.<ext>" beside the final path, then renames it into place (rename replaces
+// the old file in one step, so a reader finds the old or the new file, never none).
+bool writeBytes(const QString& finalPath, const QByteArray& bytes, Kind kind)
 {
-    if (image.isNull())
+    if (bytes.isEmpty())
         return false;
     const QFileInfo info(finalPath);
     QDir().mkpath(info.absolutePath());
     const QString temp = info.absolutePath() + QStringLiteral("/tmp-")
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
         + (kind == Kind::Jpeg ? QStringLiteral(".jpg") : QStringLiteral(".heic"));
-    const QByteArray bytes = kind == Kind::Jpeg ? ImageEncoder::jpeg(image, quality) : ImageEncoder::heic(image, quality);
-    if (bytes.isEmpty())
-        return false;
     QFile file(temp);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return false;
@@ -57,6 +54,14 @@ bool writeFile(const QString& finalPath, const QImage& image, Kind kind, double 
         return false;
     }
     return true;
+}
+
+bool writeFile(const QString& finalPath, const QImage& image, Kind kind, double quality)
+{
+    if (image.isNull())
+        return false;
+    return writeBytes(finalPath, kind == Kind::Jpeg ? ImageEncoder::jpeg(image, quality) : ImageEncoder::heic(image, quality),
+                      kind);
 }
 
 std::optional<QByteArray> readAll(const std::optional<QString>& path)
@@ -148,7 +153,14 @@ std::optional<QString> hqPath(const Scope& scope, const QString& itemKey, const 
 void store(const QImage& image, const Scope& scope, const QString& itemKey, const QString& sourcePath, int rotation)
 {
     if (const auto path = previewPath(scope, itemKey, sourcePath, rotation))
-        writeFile(*path, image, Kind::Jpeg, 0.7);
+        writeFile(*path, image, Kind::Jpeg, kPreviewQuality);
+}
+
+void storeJpeg(const QByteArray& jpeg, const Scope& scope, const QString& itemKey, const QString& sourcePath,
+               int rotation)
+{
+    if (const auto path = previewPath(scope, itemKey, sourcePath, rotation))
+        writeBytes(*path, jpeg, Kind::Jpeg);
 }
 
 void storeFit(const QImage& image, const Scope& scope, const QString& itemKey, const QString& sourcePath,

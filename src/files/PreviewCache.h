@@ -35,7 +35,11 @@ std::optional<QString> fitPath(const Scope& scope, const QString& itemKey, const
 std::optional<QString> hqPath(const Scope& scope, const QString& itemKey, const QString& sourcePath, int rotation);
 
 // "previews": JPEG at quality 0.7.
+constexpr double kPreviewQuality = 0.7;
 void store(const QImage& image, const Scope& scope, const QString& itemKey, const QString& sourcePath, int rotation);
+// The same from a JPEG the caller encoded (at kPreviewQuality).
+void storeJpeg(const QByteArray& jpeg, const Scope& scope, const QString& itemKey, const QString& sourcePath,
+               int rotation);
 // "fit": JPEG of a screen-fit rendering at the caller's quality.
 void storeFit(const QImage& image, const Scope& scope, const QString& itemKey, const QString& sourcePath,
               int maxPixelSize, int rotation, double quality);

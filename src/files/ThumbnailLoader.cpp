@@ -3,6 +3,7 @@
 #include "files/ImageRotation.h"
 #include "platform/BackgroundWork.h"
 #include "platform/ImageDecode.h"
+#include "platform/PlanarPreview.h"
 #include "platform/ThreadPools.h"
 
 #include <QPromise>
@@ -265,14 +266,39 @@ ThumbnailResult ThumbnailLoader::decode(const QString& path, int maxPixelSize, c
     const int target = cache ? (maxPixelSize >= 1301 ? maxPixelSize : 1300) : maxPixelSize;
     const int m = n >= 1 ? std::min(target, n) : target;
     const int threshold = int(0.8 * m);
+    // Acceptance of a preview: large enough and of the image's shape.
+    const auto acceptable = [&](QSize preview) {
+        bool accepted = std::max(preview.width(), preview.height()) >= threshold;
+        if (accepted && !(w == 0 && h == 0) && preview.height() != 0)
+            accepted = std::abs(double(preview.width()) / preview.height() - double(w) / h) <= 0.05;
+        return accepted;
+    };
+    // A JPEG preview (or JPEG file) to be stored goes through its YCbCr planes when it can: the
+    // stored file and the caller's image from one decode, with no colour conversion between.
+    // Otherwise those same bytes are decoded to RGB, and the source is asked only when it has
+    // no JPEG to give or that one does not decode.
+    QImage image;
+    if (cache) {
+        const QByteArray jpeg = source->thumbnailJpeg(target);
+        const int orientation = source->orientation();
+        const QSize fit = jpeg.isEmpty() ? QSize() : PlanarPreview::fittedSize(jpeg, target);
+        if (!fit.isEmpty() && acceptable(orientation >= 5 && orientation <= 8 ? fit.transposed() : fit)) {
+            auto made = PlanarPreview::make(jpeg, target, orientation, cache->rotation, PreviewCache::kPreviewQuality,
+                                            maxPixelSize <= 1299 ? maxPixelSize : 0);
+            if (made) {
+                PreviewCache::storeJpeg(made->jpeg, cache->scope, cache->itemKey, path, cache->rotation);
+                return ThumbnailResult::fromImage(std::move(made->image));
+            }
+        }
+        if (!jpeg.isEmpty())
+            image = ImageDecode::applyOrientation(ImageDecode::decodeJpeg(jpeg, target), orientation);
+    }
     // The embedded preview when there is one.
-    QImage image = source->thumbnail({ target, ThumbnailMode::FromImageIfAbsent, true });
+    if (image.isNull())
+        image = source->thumbnail({ target, ThumbnailMode::FromImageIfAbsent, true });
     if (image.isNull())
         return ThumbnailResult::failed();
-    // Acceptance: large enough and of the image's shape.
-    bool accepted = std::max(image.width(), image.height()) >= threshold;
-    if (accepted && !(w == 0 && h == 0) && image.height() != 0)
-        accepted = std::abs(double(image.width()) / image.height() - double(w) / h) <= 0.05;
+    bool accepted = acceptable(image.size());
     // A rejected preview gives way to a decode of the image itself.
     if (!accepted) {
         if (cancelled.load())

@@ -99,6 +99,30 @@ std::unique_ptr<Exiv2::Image> openExiv2(const QString& path)
     }
 }
 
+// The long side decodeJpeg(bytes, maxPixelSize) gives, from the header alone; 0 when TurboJPEG
+// cannot read the header.
+int decodedLongSide(const QByteArray& bytes, int maxPixelSize);
+
+// The largest JPEG preview Exiv2 finds whose header reads and that is more than 8 pixels
+// long, as its bytes (a copy: Exiv2's buffer goes with its preview object); empty when none.
+QByteArray exiv2LargestPreviewJpeg(Exiv2::Image& image, int maxPixelSize)
+{
+    try {
+        Exiv2::PreviewManager manager(image);
+        auto list = manager.getPreviewProperties(); // smallest first
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            if (it->mimeType_ != "image/jpeg" || it->size_ < 64)
+                continue;
+            Exiv2::PreviewImage preview = manager.getPreviewImage(*it);
+            QByteArray bytes(reinterpret_cast<const char*>(preview.pData()), qsizetype(preview.size()));
+            if (decodedLongSide(bytes, maxPixelSize) > 8)
+                return bytes;
+        }
+    } catch (...) {
+    }
+    return {};
+}
+
 // The largest decodable JPEG preview Exiv2 finds, decoded at maxPixelSize. No orientation.
 QImage exiv2LargestPreview(Exiv2::Image& image, int maxPixelSize)
 {
@@ -412,6 +436,43 @@ public:
         return fullDecode(options);
     }
 
+    // The choice embeddedPreview() makes, from headers alone: LibRaw's JPEG thumbnail, unless
+    // it is missing or too small and Exiv2 knows a larger one. Empty when the choice is a bitmap
+    // or nothing.
+    QByteArray thumbnailJpeg(int maxPixelSize) override
+    {
+        QByteArray jpeg;
+        int side = 0; // of LibRaw's preview, as embeddedPreview() would have it
+        try {
+            const int rc = m_raw->unpack_thumb();
+            if (rc != LIBRAW_SUCCESS)
+                m_reopen = true;
+            if (rc == LIBRAW_SUCCESS) {
+                const auto& t = m_raw->imgdata.thumbnail;
+                if (t.tformat == LIBRAW_THUMBNAIL_JPEG && t.thumb && t.tlength > 0) {
+                    jpeg = QByteArray::fromRawData(t.thumb, int(t.tlength));
+                    side = decodedLongSide(jpeg, maxPixelSize);
+                    if (side == 0)
+                        jpeg.clear();
+                } else if (t.tformat == LIBRAW_THUMBNAIL_BITMAP && t.thumb && t.tcolors == 3
+                           && qint64(t.tlength) >= qint64(t.twidth) * t.theight * 3) {
+                    side = std::max(int(t.twidth), int(t.theight));
+                }
+            }
+        } catch (...) {
+            jpeg.clear();
+            side = 0;
+        }
+        if (side < std::max(maxPixelSize, 1)) {
+            if (auto image = openExiv2(m_path)) {
+                QByteArray other = exiv2LargestPreviewJpeg(*image, maxPixelSize);
+                if (!other.isEmpty() && decodedLongSide(other, maxPixelSize) > side)
+                    return other;
+            }
+        }
+        return jpeg;
+    }
+
 private:
     QImage embeddedPreview(int maxPixelSize)
     {
@@ -552,6 +613,7 @@ public:
             return {}; // the RAW data itself cannot be decoded here
         return finish(exiv2LargestPreview(*m_image, options.maxPixelSize), options, m_orientation);
     }
+    QByteArray thumbnailJpeg(int maxPixelSize) override { return exiv2LargestPreviewJpeg(*m_image, maxPixelSize); }
 
 private:
     std::unique_ptr<Exiv2::Image> m_image;
@@ -587,6 +649,7 @@ public:
             m_status = Status::InvalidData;
         return finish(image, options, m_orientation);
     }
+    QByteArray thumbnailJpeg(int) override { return m_bytes; }
 
 private:
     QByteArray m_bytes;
@@ -858,6 +921,14 @@ struct JpegScratch {
         if (tj)
             tjDestroy(tj);
     }
+    // A decode that failed part-way can leave the decompressor in a state that refuses the
+    // next file: it is replaced.
+    void replace()
+    {
+        if (tj)
+            tjDestroy(tj);
+        tj = tjInitDecompress();
+    }
 };
 
 JpegScratch& jpegScratch()
@@ -867,6 +938,43 @@ JpegScratch& jpegScratch()
 }
 
 } // namespace
+
+namespace {
+int decodedLongSide(const QByteArray& bytes, int maxPixelSize)
+{
+    tjhandle tj = jpegScratch().tj;
+    int w = 0, h = 0, subsamp = 0, colorspace = 0;
+    if (!tj
+        || tjDecompressHeader3(tj, reinterpret_cast<const uchar*>(bytes.constData()), ulong(bytes.size()), &w, &h, &subsamp,
+                               &colorspace)
+            != 0)
+        return 0;
+    const int side = longSide(jpegDecodeSize(QSize(w, h), maxPixelSize));
+    return maxPixelSize > 0 ? std::min(side, maxPixelSize) : side;
+}
+} // namespace
+
+QSize jpegDecodeSize(QSize size, int maxPixelSize)
+{
+    const int w = size.width(), h = size.height();
+    if (w <= 0 || h <= 0 || qint64(w) * h > kMaxJpegPixels)
+        return {};
+    // Only 1/1, 1/2, 1/4 and 1/8 have fast (SIMD) inverse DCTs; the other factors are slower
+    // than a full decode.
+    tjscalingfactor best { 1, 1 };
+    if (maxPixelSize > 0) {
+        for (const int denom : { 8, 4, 2 }) {
+            const tjscalingfactor f { 1, denom };
+            if (TJSCALED(std::max(w, h), f) >= maxPixelSize) {
+                best = f;
+                break;
+            }
+        }
+    }
+    while (qint64(TJSCALED(w, best)) * TJSCALED(h, best) > kMaxDecodedPixels && best.denom < 8)
+        best = tjscalingfactor { 1, best.denom * 2 };
+    return QSize(TJSCALED(w, best), TJSCALED(h, best));
+}
 
 QImage decodeJpeg(const QByteArray& bytes, int maxPixelSize)
 {
@@ -882,25 +990,8 @@ QImage decodeJpeg(const QByteArray& bytes, int maxPixelSize)
     if (header && qint64(w) * h > kMaxJpegPixels)
         return {};
     if (header && colorspace != TJCS_CMYK && colorspace != TJCS_YCCK) {
-        tjscalingfactor best { 1, 1 };
-        if (maxPixelSize > 0) {
-            int count = 0;
-            const tjscalingfactor* factors = tjGetScalingFactors(&count);
-            const int l = std::max(w, h);
-            for (int i = 0; factors && i < count; ++i) {
-                const tjscalingfactor f = factors[i];
-                // Only 1/1, 1/2, 1/4 and 1/8 have fast (SIMD) inverse DCTs; the other factors
-                // are slower than a full decode.
-                if (f.num != 1 || (f.denom != 1 && f.denom != 2 && f.denom != 4 && f.denom != 8)
-                    || TJSCALED(l, f) < maxPixelSize)
-                    continue;
-                if (double(f.num) / f.denom < double(best.num) / best.denom)
-                    best = f;
-            }
-        }
-        while (qint64(TJSCALED(w, best)) * TJSCALED(h, best) > kMaxDecodedPixels && best.denom < 8)
-            best = tjscalingfactor { 1, best.denom * 2 };
-        const int sw = TJSCALED(w, best), sh = TJSCALED(h, best);
+        const QSize scaled = jpegDecodeSize(QSize(w, h), maxPixelSize);
+        const int sw = scaled.width(), sh = scaled.height();
         const bool reduced = maxPixelSize > 0 && std::max(sw, sh) > maxPixelSize;
         image = QImage(sw, sh, QImage::Format_RGBX8888);
         if (!image.isNull()) {
@@ -908,8 +999,10 @@ QImage decodeJpeg(const QByteArray& bytes, int maxPixelSize)
             const int flags = reduced ? (TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE) : 0;
             const int rc = tjDecompress2(tj, data, size, image.bits(), sw, int(image.bytesPerLine()), sh, TJPF_RGBX, flags);
             // A warning (such as a truncated file) still leaves a usable, partly grey image.
-            if (rc != 0 && tjGetErrorCode(tj) != TJERR_WARNING)
+            if (rc != 0 && tjGetErrorCode(tj) != TJERR_WARNING) {
                 image = QImage();
+                scratch.replace();
+            }
         }
     }
     if (image.isNull()) {
@@ -919,6 +1012,105 @@ QImage decodeJpeg(const QByteArray& bytes, int maxPixelSize)
             image = image.convertToFormat(QImage::Format_RGBX8888);
     }
     return scaledToFit(image, maxPixelSize);
+}
+
+namespace {
+// The size decodeJpegPlanes() decodes at, and the sampling; an empty size when it refuses.
+std::pair<QSize, int> planesHeader(const QByteArray& bytes, int maxPixelSize)
+{
+    tjhandle tj = jpegScratch().tj;
+    int w = 0, h = 0, subsamp = 0, colorspace = 0;
+    if (!tj
+        || tjDecompressHeader3(tj, reinterpret_cast<const uchar*>(bytes.constData()), ulong(bytes.size()), &w, &h,
+                               &subsamp, &colorspace)
+            != 0
+        || colorspace != TJCS_YCbCr
+        || (subsamp != TJSAMP_444 && subsamp != TJSAMP_422 && subsamp != TJSAMP_420 && subsamp != TJSAMP_440))
+        return {};
+    const QSize scaled = jpegDecodeSize(QSize(w, h), maxPixelSize);
+    // Scaled 4:2:0 decodes give the chroma at the luma's size (the decoder saves upsampling
+    // that way), which TurboJPEG's planes do not carry.
+    if (subsamp == TJSAMP_420 && scaled != QSize(w, h))
+        return {};
+    return { scaled, subsamp };
+}
+} // namespace
+
+QSize jpegPlanesSize(const QByteArray& bytes, int maxPixelSize) { return planesHeader(bytes, maxPixelSize).first; }
+
+std::optional<Planes> decodeJpegPlanes(const QByteArray& bytes, int maxPixelSize)
+{
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const ulong size = ulong(bytes.size());
+    const auto [scaled, subsamp] = planesHeader(bytes, maxPixelSize);
+    if (scaled.isEmpty())
+        return std::nullopt;
+    tjhandle tj = jpegScratch().tj;
+    const int sw = scaled.width(), sh = scaled.height();
+    Planes planes;
+    // TurboJPEG writes the luma up to whole chroma samples: the plane lies in a buffer that
+    // large and shows only the image's own size.
+    auto* luma = new QImage(tjPlaneWidth(0, sw, subsamp), tjPlaneHeight(0, sh, subsamp), QImage::Format_Grayscale8);
+    if (!luma->isNull())
+        planes.y = QImage(luma->bits(), sw, sh, luma->bytesPerLine(), QImage::Format_Grayscale8,
+                          [](void* owner) { delete static_cast<QImage*>(owner); }, luma);
+    if (planes.y.isNull())
+        delete luma;
+    const QSize chroma(tjPlaneWidth(1, sw, subsamp), tjPlaneHeight(1, sh, subsamp));
+    planes.cb = QImage(chroma, QImage::Format_Grayscale8);
+    planes.cr = QImage(chroma, QImage::Format_Grayscale8);
+    if (planes.y.isNull() || planes.cb.isNull() || planes.cr.isNull())
+        return std::nullopt;
+    uchar* out[3] = { luma->bits(), planes.cb.bits(), planes.cr.bits() };
+    int strides[3] = { int(planes.y.bytesPerLine()), int(planes.cb.bytesPerLine()), int(planes.cr.bytesPerLine()) };
+    // As decodeJpeg: the fast IDCT where the planes are reduced afterwards; a warning (such as
+    // a truncated file) still leaves usable, partly grey planes.
+    const int flags = maxPixelSize > 0 && std::max(sw, sh) > maxPixelSize ? TJFLAG_FASTDCT : 0;
+    if (tjDecompressToYUVPlanes(tj, data, size, out, sw, strides, sh, flags) != 0 && tjGetErrorCode(tj) != TJERR_WARNING) {
+        jpegScratch().replace();
+        return std::nullopt;
+    }
+    return planes;
+}
+
+QImage rgbFrom420(const Planes& planes)
+{
+    const QSize size = planes.y.size();
+    const QSize chroma((size.width() + 1) / 2, (size.height() + 1) / 2);
+    tjhandle tj = jpegScratch().tj;
+    if (!tj || planes.y.isNull() || planes.cb.size() != chroma || planes.cr.size() != chroma)
+        return {};
+    for (const QImage* plane : { &planes.y, &planes.cb, &planes.cr })
+        if (plane->format() != QImage::Format_Grayscale8)
+            return {};
+    QImage image(size, QImage::Format_RGBX8888);
+    const QImage y = evenLuma(planes.y);
+    if (image.isNull() || y.isNull())
+        return {};
+    const uchar* in[3] = { y.constBits(), planes.cb.constBits(), planes.cr.constBits() };
+    const int strides[3] = { int(y.bytesPerLine()), int(planes.cb.bytesPerLine()), int(planes.cr.bytesPerLine()) };
+    if (tjDecodeYUVPlanes(tj, in, strides, TJSAMP_420, image.bits(), size.width(), int(image.bytesPerLine()),
+                          size.height(), TJPF_RGBX, 0)
+        != 0)
+        return {};
+    return image;
+}
+
+QImage evenLuma(const QImage& y)
+{
+    const int w = y.width(), h = y.height();
+    if (y.isNull() || (w % 2 == 0 && h % 2 == 0))
+        return y;
+    QImage even(w + w % 2, h + h % 2, y.format());
+    if (even.isNull())
+        return {};
+    for (int row = 0; row < even.height(); ++row) {
+        uchar* line = even.scanLine(row);
+        std::memcpy(line, y.constScanLine(std::min(row, h - 1)), size_t(w));
+        if (w % 2)
+            line[w] = line[w - 1];
+    }
+    return even;
 }
 
 int jpegOrientation(const QByteArray& bytes)

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <memory>
+#include <optional>
 
 namespace ImageDecode {
 
@@ -62,6 +63,14 @@ public:
     virtual QVariantMap properties() const;
     // A decoded image, or a null image when none can be had.
     virtual QImage thumbnail(const ThumbnailOptions& options) = 0;
+    // The JPEG that thumbnail({ maxPixelSize, FromImageIfAbsent }) decodes, when it decodes
+    // one (the file itself or the embedded preview it picks), for callers that decode it their
+    // own way; empty otherwise. The bytes may be the source's own: valid while it lives.
+    virtual QByteArray thumbnailJpeg(int maxPixelSize)
+    {
+        Q_UNUSED(maxPixelSize);
+        return {};
+    }
 
 protected:
     Status m_status = Status::Complete;
@@ -80,6 +89,28 @@ QImage scaledToFit(const QImage& image, int maxPixelSize);
 // Decodes JPEG bytes with the coarsest DCT scaling that still covers maxPixelSize, then scales
 // to fit. No orientation is applied. Null on failure.
 QImage decodeJpeg(const QByteArray& bytes, int maxPixelSize);
+// The size decodeJpeg decodes a JPEG of this size at before scaling to fit: the coarsest DCT
+// scale with a fast inverse DCT that still covers maxPixelSize, within the decode limit. Empty
+// for a size beyond any camera's (damage).
+QSize jpegDecodeSize(QSize size, int maxPixelSize);
+// A JPEG's luma and chroma planes, each Format_Grayscale8.
+struct Planes {
+    QImage y, cb, cr;
+};
+// The planes of a three-component YCbCr JPEG of 4:4:4, 4:2:2, 4:2:0 or 4:4:0 sampling, decoded
+// at jpegDecodeSize() without colour conversion or chroma upsampling (the chroma keeps the
+// file's sampling); nullopt for any other JPEG, for 4:2:0 that needs DCT scaling, or when it
+// does not decode.
+std::optional<Planes> decodeJpegPlanes(const QByteArray& bytes, int maxPixelSize);
+// The luma size decodeJpegPlanes() decodes at, from the header alone; empty when it refuses
+// the JPEG for what the header says.
+QSize jpegPlanesSize(const QByteArray& bytes, int maxPixelSize);
+// 4:2:0 planes (chroma at half the luma's width and height, rounded up) as an RGBX image; null
+// when they are not.
+QImage rgbFrom420(const Planes& planes);
+// A luma plane as TurboJPEG reads one of 4:2:0 planes: rows and columns up to even counts,
+// the last one repeated where the plane's own count is odd (the plane itself when even).
+QImage evenLuma(const QImage& y);
 // EXIF orientation found in JPEG bytes (APP1), 1 when absent.
 int jpegOrientation(const QByteArray& bytes);
 

@@ -1,5 +1,7 @@
 #include "platform/ImageEncoder.h"
 
+#include "platform/ImageDecode.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -54,6 +56,32 @@ QByteArray jpeg(const QImage& image, double quality)
     QByteArray bytes;
     if (tjCompress2(tj, pixels.constBits(), pixels.width(), int(pixels.bytesPerLine()), pixels.height(), pixelFormat, &out,
                     &size, subsampling, percent(quality), 0)
+            == 0
+        && out && size > 0)
+        bytes = QByteArray(reinterpret_cast<const char*>(out), qsizetype(size));
+    if (out)
+        tjFree(out);
+    return bytes;
+}
+
+QByteArray jpeg420(const QImage& y, const QImage& cb, const QImage& cr, double quality)
+{
+    const QSize chroma((y.width() + 1) / 2, (y.height() + 1) / 2);
+    for (const QImage* plane : { &y, &cb, &cr })
+        if (plane->isNull() || plane->format() != QImage::Format_Grayscale8)
+            return {};
+    if (cb.size() != chroma || cr.size() != chroma)
+        return {};
+    tjhandle tj = compressor();
+    const QImage luma = ImageDecode::evenLuma(y); // TurboJPEG reads whole chroma samples' worth
+    if (!tj || luma.isNull())
+        return {};
+    const uchar* planes[3] = { luma.constBits(), cb.constBits(), cr.constBits() };
+    const int strides[3] = { int(luma.bytesPerLine()), int(cb.bytesPerLine()), int(cr.bytesPerLine()) };
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    QByteArray bytes;
+    if (tjCompressFromYUVPlanes(tj, planes, y.width(), strides, y.height(), TJSAMP_420, &out, &size, percent(quality), 0)
             == 0
         && out && size > 0)
         bytes = QByteArray(reinterpret_cast<const char*>(out), qsizetype(size));

@@ -362,6 +362,13 @@ struct CountingSource : ImageDecode::Source {
         ++*decodes;
         return inner->thumbnail(o);
     }
+    // Handing out the JPEG to decode counts as its decode.
+    QByteArray thumbnailJpeg(int maxPixelSize) override
+    {
+        QByteArray jpeg = inner->thumbnailJpeg(maxPixelSize);
+        *decodes += !jpeg.isEmpty();
+        return jpeg;
+    }
 };
 
 QString writeSyntheticJpeg(const QString& path, QSize size)
