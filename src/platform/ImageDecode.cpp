@@ -17,6 +17,9 @@
 
 #include <libheif/heif.h>
 #include <libraw/libraw.h>
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
 #include <turbojpeg.h>
 
 #pragma GCC diagnostic push
@@ -1015,8 +1018,8 @@ QImage decodeJpeg(const QByteArray& bytes, int maxPixelSize)
 }
 
 namespace {
-// The size decodeJpegPlanes() decodes at, and the sampling; an empty size when it refuses.
-std::pair<QSize, int> planesHeader(const QByteArray& bytes, int maxPixelSize)
+// The size decodeJpegPlanes() decodes at; empty when it refuses the JPEG for its header.
+QSize planesHeader(const QByteArray& bytes, int maxPixelSize)
 {
     tjhandle tj = jpegScratch().tj;
     int w = 0, h = 0, subsamp = 0, colorspace = 0;
@@ -1027,49 +1030,120 @@ std::pair<QSize, int> planesHeader(const QByteArray& bytes, int maxPixelSize)
         || colorspace != TJCS_YCbCr
         || (subsamp != TJSAMP_444 && subsamp != TJSAMP_422 && subsamp != TJSAMP_420 && subsamp != TJSAMP_440))
         return {};
-    const QSize scaled = jpegDecodeSize(QSize(w, h), maxPixelSize);
-    // Scaled 4:2:0 decodes give the chroma at the luma's size (the decoder saves upsampling
-    // that way), which TurboJPEG's planes do not carry.
-    if (subsamp == TJSAMP_420 && scaled != QSize(w, h))
+    return jpegDecodeSize(QSize(w, h), maxPixelSize);
+}
+
+// libjpeg's errors end the decode through a jump; its warnings (such as a file cut short) are
+// only counted, as TurboJPEG does.
+struct JpegErrors {
+    jpeg_error_mgr manager {};
+    std::jmp_buf jump {};
+};
+
+[[noreturn]] void jpegFailed(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
+void jpegMessage(j_common_ptr, int) {}
+void jpegOutput(j_common_ptr) {}
+
+// A plane of size within a buffer of padded size (libjpeg writes whole blocks), which the
+// plane keeps alive.
+QImage planeIn(QSize size, QSize padded, uchar** bits, int* stride)
+{
+    auto* owner = new QImage(padded, QImage::Format_Grayscale8);
+    if (owner->isNull()) {
+        delete owner;
         return {};
-    return { scaled, subsamp };
+    }
+    *bits = owner->bits();
+    *stride = int(owner->bytesPerLine());
+    return QImage(owner->bits(), size.width(), size.height(), owner->bytesPerLine(), QImage::Format_Grayscale8,
+                  [](void* image) { delete static_cast<QImage*>(image); }, owner);
 }
 } // namespace
 
-QSize jpegPlanesSize(const QByteArray& bytes, int maxPixelSize) { return planesHeader(bytes, maxPixelSize).first; }
+QSize jpegPlanesSize(const QByteArray& bytes, int maxPixelSize) { return planesHeader(bytes, maxPixelSize); }
 
 std::optional<Planes> decodeJpegPlanes(const QByteArray& bytes, int maxPixelSize)
 {
-    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
-    const ulong size = ulong(bytes.size());
-    const auto [scaled, subsamp] = planesHeader(bytes, maxPixelSize);
+    const QSize scaled = planesHeader(bytes, maxPixelSize);
     if (scaled.isEmpty())
         return std::nullopt;
-    tjhandle tj = jpegScratch().tj;
-    const int sw = scaled.width(), sh = scaled.height();
-    Planes planes;
-    // TurboJPEG writes the luma up to whole chroma samples: the plane lies in a buffer that
-    // large and shows only the image's own size.
-    auto* luma = new QImage(tjPlaneWidth(0, sw, subsamp), tjPlaneHeight(0, sh, subsamp), QImage::Format_Grayscale8);
-    if (!luma->isNull())
-        planes.y = QImage(luma->bits(), sw, sh, luma->bytesPerLine(), QImage::Format_Grayscale8,
-                          [](void* owner) { delete static_cast<QImage*>(owner); }, luma);
-    if (planes.y.isNull())
-        delete luma;
-    const QSize chroma(tjPlaneWidth(1, sw, subsamp), tjPlaneHeight(1, sh, subsamp));
-    planes.cb = QImage(chroma, QImage::Format_Grayscale8);
-    planes.cr = QImage(chroma, QImage::Format_Grayscale8);
-    if (planes.y.isNull() || planes.cb.isNull() || planes.cr.isNull())
-        return std::nullopt;
-    uchar* out[3] = { luma->bits(), planes.cb.bits(), planes.cr.bits() };
-    int strides[3] = { int(planes.y.bytesPerLine()), int(planes.cb.bytesPerLine()), int(planes.cr.bytesPerLine()) };
-    // As decodeJpeg: the fast IDCT where the planes are reduced afterwards; a warning (such as
-    // a truncated file) still leaves usable, partly grey planes.
-    const int flags = maxPixelSize > 0 && std::max(sw, sh) > maxPixelSize ? TJFLAG_FASTDCT : 0;
-    if (tjDecompressToYUVPlanes(tj, data, size, out, sw, strides, sh, flags) != 0 && tjGetErrorCode(tj) != TJERR_WARNING) {
-        jpegScratch().replace();
+    jpeg_decompress_struct info {};
+    JpegErrors errors;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpegFailed;
+    errors.manager.emit_message = jpegMessage;
+    errors.manager.output_message = jpegOutput;
+    jpeg_create_decompress(&info);
+    // Nothing with a destructor is made between a setjmp and a jump to it.
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
         return std::nullopt;
     }
+    jpeg_mem_src(&info, reinterpret_cast<const uchar*>(bytes.constData()), ulong(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    if (info.num_components != 3 || info.jpeg_color_space != JCS_YCbCr) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    info.raw_data_out = TRUE;
+    info.scale_num = 1;
+    info.scale_denom = 8;
+    for (const unsigned denom : { 1u, 2u, 4u }) {
+        if (int((info.image_width + denom - 1) / denom) == scaled.width()) {
+            info.scale_denom = denom;
+            break;
+        }
+    }
+    // As decodeJpeg: the fast IDCT where the planes are reduced afterwards.
+    info.dct_method = maxPixelSize > 0 && std::max(scaled.width(), scaled.height()) > maxPixelSize ? JDCT_IFAST : JDCT_ISLOW;
+    jpeg_calc_output_dimensions(&info);
+    if (int(info.output_width) != scaled.width() || int(info.output_height) != scaled.height()) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    // Each component in a buffer of whole blocks and whole block rows of one read; at DCT
+    // scales the chroma may come out larger than its sampling says (the decoder saves
+    // upsampling that way).
+    Planes planes;
+    QImage* targets[3] = { &planes.y, &planes.cb, &planes.cr };
+    uchar* bits[3] = {};
+    int strides[3] = {}, rowsPerRead[3] = {}, paddedRows[3] = {};
+    const int linesPerRead = info.max_v_samp_factor * info.min_DCT_scaled_size;
+    const int reads = (int(info.output_height) + linesPerRead - 1) / linesPerRead;
+    for (int i = 0; i < 3; ++i) {
+        const jpeg_component_info& c = info.comp_info[i];
+        rowsPerRead[i] = c.v_samp_factor * c.DCT_scaled_size;
+        paddedRows[i] = reads * rowsPerRead[i];
+        if (paddedRows[i] < int(c.downsampled_height)) {
+            jpeg_destroy_decompress(&info);
+            return std::nullopt;
+        }
+        *targets[i] = planeIn(QSize(int(c.downsampled_width), int(c.downsampled_height)),
+                              QSize(int(c.width_in_blocks) * c.DCT_scaled_size, paddedRows[i]), &bits[i], &strides[i]);
+        if (targets[i]->isNull()) {
+            jpeg_destroy_decompress(&info);
+            return std::nullopt;
+        }
+    }
+    std::vector<JSAMPROW> rows(size_t(rowsPerRead[0] + rowsPerRead[1] + rowsPerRead[2]));
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    jpeg_start_decompress(&info);
+    for (int read = 0; info.output_scanline < info.output_height; ++read) {
+        JSAMPARRAY components[3];
+        JSAMPROW* next = rows.data();
+        for (int i = 0; i < 3; ++i) {
+            components[i] = next;
+            for (int r = 0; r < rowsPerRead[i]; ++r)
+                *next++ = bits[i] + qsizetype(strides[i]) * (read * rowsPerRead[i] + r);
+        }
+        if (read >= reads || jpeg_read_raw_data(&info, components, JDIMENSION(linesPerRead)) == 0)
+            break;
+    }
+    jpeg_abort_decompress(&info); // whatever follows the picture is not needed
+    jpeg_destroy_decompress(&info);
     return planes;
 }
 

@@ -98,9 +98,9 @@ struct Planes {
     QImage y, cb, cr;
 };
 // The planes of a three-component YCbCr JPEG of 4:4:4, 4:2:2, 4:2:0 or 4:4:0 sampling, decoded
-// at jpegDecodeSize() without colour conversion or chroma upsampling (the chroma keeps the
-// file's sampling); nullopt for any other JPEG, for 4:2:0 that needs DCT scaling, or when it
-// does not decode.
+// at jpegDecodeSize() without colour conversion or chroma upsampling (the chroma at the
+// file's sampling, or larger at DCT scales); nullopt for any other JPEG or when it does not
+// decode. A file cut short gives its upper part, as decodeJpeg does.
 std::optional<Planes> decodeJpegPlanes(const QByteArray& bytes, int maxPixelSize);
 // The luma size decodeJpegPlanes() decodes at, from the header alone; empty when it refuses
 // the JPEG for what the header says.

@@ -27,7 +27,7 @@ QImage reducedPlane(const QImage& plane, QSize size)
     return plane.size() == size ? plane : ImageScale::reduced(plane, size);
 }
 
-// Luma to size, chroma to half of it (rounded up): 4:2:0 from any sampling the decode gives.
+// Luma to size, chroma to half of it (rounded up): 4:2:0 from any chroma no smaller than that.
 ImageDecode::Planes reduced420(const ImageDecode::Planes& in, QSize size)
 {
     const QSize chroma((size.width() + 1) / 2, (size.height() + 1) / 2);

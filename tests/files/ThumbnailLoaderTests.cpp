@@ -383,7 +383,61 @@ QString writeSyntheticJpeg(const QString& path, QSize size)
     return path;
 }
 
+// A 2000 x 1000 JPEG, its left third red and the rest green, stored turned: EXIF orientation 6.
+QString writeTurnedJpeg(const QString& path)
+{
+    QImage image(2000, 1000, QImage::Format_RGBX8888);
+    image.fill(Qt::green);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width() / 3; ++x)
+            image.setPixel(x, y, qRgb(255, 0, 0));
+    const QByteArray jpeg = ImageEncoder::jpeg(image, 0.9);
+    // Little-endian TIFF with one IFD0 entry: Orientation (0x0112), SHORT, 1, value 6.
+    const QByteArray tiff("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 26);
+    const QByteArray app1 = QByteArray("Exif\0\0", 6) + tiff;
+    const int length = int(app1.size()) + 2;
+    QByteArray file = jpeg.left(2) + QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + app1 + jpeg.mid(2);
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size())
+        return {};
+    return path;
+}
+
 } // namespace
+
+TEST(ThumbnailLoaderDecode, StoredPreviewAndResultFollowTheFileOrientationAndTheUserRotation)
+{
+    QTemporaryDir dir;
+    const QString path = writeTurnedJpeg(dir.filePath("turned.jpg"));
+    ASSERT_FALSE(path.isEmpty());
+    ASSERT_EQ(ImageDecode::open(path)->orientation(), 6);
+    const PreviewCache::Scope scope { QString(64, QLatin1Char('c')) };
+    struct Row {
+        int rotation;
+        QSize stored, result;
+        QPoint red, green; // in the result
+    };
+    // Upright, the red third is on top; turned a further quarter clockwise, on the right.
+    const std::vector<Row> rows { { 0, { 650, 1300 }, { 200, 400 }, { 100, 30 }, { 100, 370 } },
+                                  { 90, { 1300, 650 }, { 400, 200 }, { 370, 100 }, { 30, 100 } } };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.rotation);
+        std::atomic<bool> cancelled { false };
+        const ThumbnailLoader::CacheRequest cache { scope, QStringLiteral("turned.jpg"), row.rotation };
+        const ThumbnailResult r = ThumbnailLoader::decode(path, 400, cache, cancelled);
+        ASSERT_TRUE(r.isImage());
+        ASSERT_EQ(r.image.size(), row.result);
+        EXPECT_GT(r.image.pixelColor(row.red).red(), 200);
+        EXPECT_GT(r.image.pixelColor(row.green).green(), 200);
+        const auto stored = PreviewCache::previewPath(scope, cache.itemKey, path, row.rotation);
+        ASSERT_TRUE(stored);
+        const QImage file(*stored);
+        ASSERT_EQ(file.size(), row.stored);
+        const double s = double(row.stored.width()) / row.result.width();
+        EXPECT_GT(file.pixelColor(QPoint(int(row.red.x() * s), int(row.red.y() * s))).red(), 200);
+        EXPECT_GT(file.pixelColor(QPoint(int(row.green.x() * s), int(row.green.y() * s))).green(), 200);
+    }
+}
 
 TEST(ThumbnailLoaderDecode, OneRequestNeedingBothSizesDecodesItsSourceOnce)
 {

@@ -78,6 +78,8 @@ TEST(PlanarPreview, GivesThePreviewOfTheRgbPathForEverySamplingOrientationAndTur
     const std::vector<Source> sources { { { 2001, 1333 }, TJSAMP_422 }, { { 1999, 1501 }, TJSAMP_420 },
                                         { { 2003, 1335 }, TJSAMP_440 }, { { 3001, 2001 }, TJSAMP_444 },
                                         { { 2601, 1735 }, TJSAMP_440 }, { { 5207, 3471 }, TJSAMP_422 },
+                                        // Scaled 4:2:0 decodes give chroma planes of the luma's size.
+                                        { { 2801, 1867 }, TJSAMP_420 }, { { 5203, 3903 }, TJSAMP_420 },
                                         { { 643, 427 }, TJSAMP_422 } };
     for (const Source& source : sources) {
         const QByteArray jpeg = encode(scene(source.size), source.sampling);
@@ -134,8 +136,6 @@ TEST(PlanarPreview, RefusesWhatThePlanesCannotCarry)
     const std::vector<Row> rows {
         { "grey", encode(image, TJSAMP_GRAY), 0, true },
         { "4:1:1", encode(image, TJSAMP_411), 0, true },
-        // Scaled 4:2:0 decodes give chroma planes of the luma's size.
-        { "4:2:0 to be decoded at half scale", encode(scene({ 2801, 1867 }), TJSAMP_420), 0, true },
         { "not a JPEG", QByteArray("not a jpeg at all, just text"), 0, true },
         { "empty", QByteArray(), 0, true },
         { "a turn that is no right angle", good, 45, false },
