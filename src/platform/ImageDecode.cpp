@@ -106,9 +106,10 @@ std::unique_ptr<Exiv2::Image> openExiv2(const QString& path)
 // cannot read the header.
 int decodedLongSide(const QByteArray& bytes, int maxPixelSize);
 
-// The largest JPEG preview Exiv2 finds whose header reads and that is more than 8 pixels
-// long, as its bytes (a copy: Exiv2's buffer goes with its preview object); empty when none.
-QByteArray exiv2LargestPreviewJpeg(Exiv2::Image& image, int maxPixelSize)
+// Exiv2's JPEG previews, the largest first, each handed to take() while its buffer lives, until
+// take() answers true.
+template <typename Take>
+void largestJpegPreviewsFirst(Exiv2::Image& image, Take take)
 {
     try {
         Exiv2::PreviewManager manager(image);
@@ -117,34 +118,39 @@ QByteArray exiv2LargestPreviewJpeg(Exiv2::Image& image, int maxPixelSize)
             if (it->mimeType_ != "image/jpeg" || it->size_ < 64)
                 continue;
             Exiv2::PreviewImage preview = manager.getPreviewImage(*it);
-            QByteArray bytes(reinterpret_cast<const char*>(preview.pData()), qsizetype(preview.size()));
-            if (decodedLongSide(bytes, maxPixelSize) > 8)
-                return bytes;
+            if (take(QByteArray::fromRawData(reinterpret_cast<const char*>(preview.pData()), int(preview.size()))))
+                return;
         }
     } catch (...) {
     }
-    return {};
+}
+
+// The largest JPEG preview Exiv2 finds whose header reads and that is more than 8 pixels
+// long, as its bytes (a copy: Exiv2's buffer goes with its preview object); empty when none.
+QByteArray exiv2LargestPreviewJpeg(Exiv2::Image& image, int maxPixelSize)
+{
+    QByteArray found;
+    largestJpegPreviewsFirst(image, [&](const QByteArray& bytes) {
+        if (decodedLongSide(bytes, maxPixelSize) <= 8)
+            return false;
+        found = QByteArray(bytes.constData(), bytes.size());
+        return true;
+    });
+    return found;
 }
 
 // The largest decodable JPEG preview Exiv2 finds, decoded at maxPixelSize. No orientation.
 QImage exiv2LargestPreview(Exiv2::Image& image, int maxPixelSize)
 {
-    try {
-        Exiv2::PreviewManager manager(image);
-        auto list = manager.getPreviewProperties(); // smallest first
-        for (auto it = list.rbegin(); it != list.rend(); ++it) {
-            if (it->mimeType_ != "image/jpeg" || it->size_ < 64)
-                continue;
-            Exiv2::PreviewImage preview = manager.getPreviewImage(*it);
-            // Decoded straight from Exiv2's buffer, which outlives the decode.
-            const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(preview.pData()), int(preview.size()));
-            QImage decoded = decodeJpeg(bytes, maxPixelSize);
-            if (!decoded.isNull() && longSide(decoded) > 8)
-                return decoded;
-        }
-    } catch (...) {
-    }
-    return {};
+    QImage found;
+    largestJpegPreviewsFirst(image, [&](const QByteArray& bytes) {
+        QImage decoded = decodeJpeg(bytes, maxPixelSize);
+        if (decoded.isNull() || longSide(decoded) <= 8)
+            return false;
+        found = std::move(decoded);
+        return true;
+    });
+    return found;
 }
 
 QVariant exiv2Value(const Exiv2::Metadatum& datum)

@@ -28,6 +28,16 @@ tjhandle compressor()
     thread_local Handle handle;
     return handle.tj;
 }
+// The compressor's output as bytes (empty when it failed); its buffer is freed.
+QByteArray taken(int rc, unsigned char* out, unsigned long size)
+{
+    QByteArray bytes;
+    if (rc == 0 && out && size > 0)
+        bytes = QByteArray(reinterpret_cast<const char*>(out), qsizetype(size));
+    if (out)
+        tjFree(out);
+    return bytes;
+}
 } // namespace
 
 QByteArray jpeg(const QImage& image, double quality)
@@ -53,15 +63,9 @@ QByteArray jpeg(const QImage& image, double quality)
         return {};
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    QByteArray bytes;
-    if (tjCompress2(tj, pixels.constBits(), pixels.width(), int(pixels.bytesPerLine()), pixels.height(), pixelFormat, &out,
-                    &size, subsampling, percent(quality), 0)
-            == 0
-        && out && size > 0)
-        bytes = QByteArray(reinterpret_cast<const char*>(out), qsizetype(size));
-    if (out)
-        tjFree(out);
-    return bytes;
+    const int rc = tjCompress2(tj, pixels.constBits(), pixels.width(), int(pixels.bytesPerLine()), pixels.height(),
+                               pixelFormat, &out, &size, subsampling, percent(quality), 0);
+    return taken(rc, out, size);
 }
 
 QByteArray jpeg420(const QImage& y, const QImage& cb, const QImage& cr, double quality)
@@ -80,14 +84,9 @@ QByteArray jpeg420(const QImage& y, const QImage& cb, const QImage& cr, double q
     const int strides[3] = { int(luma.bytesPerLine()), int(cb.bytesPerLine()), int(cr.bytesPerLine()) };
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    QByteArray bytes;
-    if (tjCompressFromYUVPlanes(tj, planes, y.width(), strides, y.height(), TJSAMP_420, &out, &size, percent(quality), 0)
-            == 0
-        && out && size > 0)
-        bytes = QByteArray(reinterpret_cast<const char*>(out), qsizetype(size));
-    if (out)
-        tjFree(out);
-    return bytes;
+    const int rc =
+        tjCompressFromYUVPlanes(tj, planes, y.width(), strides, y.height(), TJSAMP_420, &out, &size, percent(quality), 0);
+    return taken(rc, out, size);
 }
 
 bool canEncodeHeic() { return heif_have_encoder_for_format(heif_compression_HEVC) != 0; }
