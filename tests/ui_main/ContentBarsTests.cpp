@@ -1,7 +1,7 @@
 // The bars in the main window's content: the header and filter bar follow the window's width,
 // the grid's bottom bar sits in the grid's slot and its buttons switch the view, the
 // develop bar's face button and the strip's handle work on the window's own state.
-#include "../focus/FocusTestSupport.h"
+#include "ContentTestSupport.h"
 
 #include "focus/FocusTimerManager.h"
 #include "focus/InactivityNudgeManager.h"
@@ -22,23 +22,8 @@
 
 namespace {
 
-struct Content : TemporarySettings {
-    ImageStore store;
-    KeyBindings bindings { defaults };
-    ProjectStore projects;
-    FocusTimerManager focusTimer { defaults };
-    InactivityNudgeManager nudge;
-    FakePlayer sound;
-    std::unique_ptr<ContentView> view;
-
-    Content()
-    {
-        view = std::make_unique<ContentView>(ContentView::Environment {
-            store, settings, bindings, projects, focusTimer, nudge, sound.player.get(), nullptr });
-        view->resize(1500, 900);
-        view->show();
-        QApplication::processEvents();
-    }
+struct Content : ContentFixture {
+    Content() : ContentFixture(QSize(1500, 900)) {}
 };
 
 } // namespace

@@ -1,7 +1,7 @@
 // The main window on the offscreen platform: real key events through the application's event
 // capture onto a folder that the store loaded, read back by an independent tool; the capture's
 // shortcut decision, released repeats and modal windows; reactions and the folder drop.
-#include "../focus/FocusTestSupport.h"
+#include "ContentTestSupport.h"
 #include "../library/LoadTestHelpers.h"
 
 #include "files/PersistenceGate.h"
@@ -28,21 +28,9 @@
 
 namespace {
 
-struct Window : TemporarySettings {
-    ImageStore store;
-    KeyBindings bindings { defaults };
-    ProjectStore projects;
-    FocusTimerManager focusTimer { defaults };
-    InactivityNudgeManager nudge;
-    FakePlayer sound;
-    std::unique_ptr<ContentView> view;
-
-    Window()
+struct Window : ContentFixture {
+    Window() : ContentFixture(QSize(1400, 900))
     {
-        view = std::make_unique<ContentView>(ContentView::Environment {
-            store, settings, bindings, projects, focusTimer, nudge, sound.player.get(), nullptr });
-        view->resize(1400, 900);
-        view->show();
         view->activateWindow();
         view->setFocus();
         QApplication::processEvents();

@@ -1053,18 +1053,15 @@ void GridView::cellCmdClick(int pairPos)
 
 void GridView::cellCtrlClick(int pairPos)
 {
-    if (m_keyboardNav) {
-        setKeyboardNav(false);
-        return;
-    }
-    const ImageItemPtr item = itemAt(pairPos);
-    if (!item)
-        return;
-    const int index = indexAt(pairPos);
-    selectFromGrid([&] { m_store.ctrlClickSelect(item->id, index); });
+    modifierClick(pairPos, &ImageStore::ctrlClickSelect);
 }
 
 void GridView::cellShiftClick(int pairPos)
+{
+    modifierClick(pairPos, &ImageStore::shiftClickSelect);
+}
+
+void GridView::modifierClick(int pairPos, void (ImageStore::*select)(const QUuid&, int))
 {
     if (m_keyboardNav) {
         setKeyboardNav(false);
@@ -1074,7 +1071,7 @@ void GridView::cellShiftClick(int pairPos)
     if (!item)
         return;
     const int index = indexAt(pairPos);
-    selectFromGrid([&] { m_store.shiftClickSelect(item->id, index); });
+    selectFromGrid([&] { (m_store.*select)(item->id, index); });
 }
 
 // ----- Context menu -----

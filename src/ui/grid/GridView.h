@@ -195,6 +195,8 @@ private:
     // Runs a selection change of the grid's own with the click flag set only when the selected
     // index really changes.
     void selectFromGrid(const std::function<void()>& change);
+    // A Ctrl- or Shift-click: ends keyboard mode, or selects through the store's rule.
+    void modifierClick(int pairPos, void (ImageStore::*select)(const QUuid&, int));
     ImageItemPtr itemAt(int pairPos) const;
     int indexAt(int pairPos) const;
     std::optional<int> selectedPairPos() const;
