@@ -910,13 +910,18 @@ void GridView::selectFromGrid(const std::function<void()>& change)
         m_clickFlag = false; // nothing changed: the next change (a key's, say) may scroll
 }
 
-void GridView::cellTap(int pairPos)
+ImageItemPtr GridView::clickedItem(int pairPos)
 {
     if (m_keyboardNav) {
         setKeyboardNav(false);
-        return;
+        return nullptr;
     }
-    const ImageItemPtr item = itemAt(pairPos);
+    return itemAt(pairPos);
+}
+
+void GridView::cellTap(int pairPos)
+{
+    const ImageItemPtr item = clickedItem(pairPos);
     if (!item)
         return;
     const int index = indexAt(pairPos);
@@ -972,11 +977,7 @@ bool GridView::hasPendingQuickTag(const QUuid& itemID) const
 
 void GridView::cellDoubleTap(int pairPos)
 {
-    if (m_keyboardNav) {
-        setKeyboardNav(false);
-        return;
-    }
-    const ImageItemPtr item = itemAt(pairPos);
+    const ImageItemPtr item = clickedItem(pairPos);
     if (!item)
         return;
     // The latest quick-tag click on this image is taken back before its commit.
@@ -1005,11 +1006,7 @@ void GridView::cellDoubleTap(int pairPos)
 
 void GridView::cellRightClick(int pairPos)
 {
-    if (m_keyboardNav) {
-        setKeyboardNav(false);
-        return;
-    }
-    const ImageItemPtr item = itemAt(pairPos);
+    const ImageItemPtr item = clickedItem(pairPos);
     if (!item)
         return;
     const int index = indexAt(pairPos);
@@ -1035,11 +1032,7 @@ void GridView::cellRightClick(int pairPos)
 
 void GridView::cellCmdClick(int pairPos)
 {
-    if (m_keyboardNav) {
-        setKeyboardNav(false);
-        return;
-    }
-    const ImageItemPtr item = itemAt(pairPos);
+    const ImageItemPtr item = clickedItem(pairPos);
     if (!item || !m_settings.isQuickTagMode())
         return;
     const int index = indexAt(pairPos);
@@ -1063,11 +1056,7 @@ void GridView::cellShiftClick(int pairPos)
 
 void GridView::modifierClick(int pairPos, void (ImageStore::*select)(const QUuid&, int))
 {
-    if (m_keyboardNav) {
-        setKeyboardNav(false);
-        return;
-    }
-    const ImageItemPtr item = itemAt(pairPos);
+    const ImageItemPtr item = clickedItem(pairPos);
     if (!item)
         return;
     const int index = indexAt(pairPos);

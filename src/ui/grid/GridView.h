@@ -195,6 +195,8 @@ private:
     // Runs a selection change of the grid's own with the click flag set only when the selected
     // index really changes.
     void selectFromGrid(const std::function<void()>& change);
+    // The image a click lands on; null when the click only ends keyboard mode, or lands on none.
+    ImageItemPtr clickedItem(int pairPos);
     // A Ctrl- or Shift-click: ends keyboard mode, or selects through the store's rule.
     void modifierClick(int pairPos, void (ImageStore::*select)(const QUuid&, int));
     ImageItemPtr itemAt(int pairPos) const;
