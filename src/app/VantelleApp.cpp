@@ -1,6 +1,7 @@
 #include "app/VantelleApp.h"
 
 #include "app/MenuCommands.h"
+#include "app/ScreenFactories.h"
 #include "cardimport/CardInsertMonitor.h"
 #include "faces/FaceDetection.h"
 #include "files/CacheStore.h"
@@ -297,9 +298,14 @@ void VantelleApp::showLauncherBranch()
 void VantelleApp::showMainBranch()
 {
     m_mainShown = true;
+    MainWindowScreens screens;
+    const ScreenContext context { *m_store, *m_settings, *m_projectStore };
+    installExportScreens(screens, context);
+    installCardImportScreens(screens, context);
+    installRemoteScreens(screens, context);
     m_window->setBranch(new ContentView(ContentView::Environment {
         *m_store, *m_settings, *m_keyBindings, *m_projectStore, *m_focusTimer, *m_inactivityNudge, nullptr,
-        m_options.scheduler }));
+        m_options.scheduler, std::move(screens) }));
     mainShown();
 }
 

@@ -6,6 +6,7 @@
 // whose key callbacks are the key dispatcher. A fresh content, with fresh state, is made each
 // time the window turns from the launcher to the main window. Main thread only.
 #include "ui/main/KeyPress.h"
+#include "ui/main/MainWindowScreens.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -51,6 +52,7 @@ public:
         InactivityNudgeManager& inactivityNudge;
         ADHDAudioPlayer* player = nullptr;         // null: the shared player
         std::shared_ptr<Scheduler> scheduler = {}; // null: the shared scheduler
+        MainWindowScreens screens = {};            // other areas' sheets and overlays
     };
 
     explicit ContentView(Environment env, QWidget* parent = nullptr);
@@ -107,6 +109,7 @@ private:
     FocusTimerManager& m_focusTimer;
     InactivityNudgeManager& m_inactivityNudge;
     ADHDAudioPlayer& m_player;
+    MainWindowScreens m_screens;
 
     std::unique_ptr<MainWindowState> m_state;
     std::unique_ptr<ZoomPanState> m_zoom;

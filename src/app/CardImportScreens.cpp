@@ -1,0 +1,6 @@
+#include "app/ScreenFactories.h"
+
+// The card-import screens of the main window.
+void installCardImportScreens(MainWindowScreens& /*screens*/, const ScreenContext& /*context*/)
+{
+}
