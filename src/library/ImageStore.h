@@ -454,7 +454,7 @@ private:
     void endMarkScan(const MarkScanPtr& scan);
 
     // Capture-time shift: the start once the reference file's date is read, and the end.
-    void startTimeShift(const QDateTime& newReferenceDate, const std::optional<QDateTime>& referenceDate);
+    void startTimeShift(const WallClockReading& newReference, const std::optional<QDateTime>& referenceDate);
     void finishTimeShift(const TimeShiftCounter::Totals& totals, int total);
 
     // Bumped by every loadFolder; a rescan reloads only when it is unchanged.
@@ -473,6 +473,9 @@ public:
     // shift, an export or a move runs is refused with beepRequested(). The run ends with
     // isShiftingTime false, timeShiftResult set and, when sorting by date, the items re-sorted.
     void batchTimeShift(const QDateTime& newReferenceDate);
+    // The same with the reference's new wall-clock reading, which may lie in an hour that the
+    // local zone skips (the capture-time sheet edits readings, not points in time).
+    void batchTimeShift(const WallClockReading& newReference);
     std::optional<TaskHandle> timeShiftTask;
     // The file writer of the shift, called on worker threads; RawDateWriter::shiftDate unless a
     // test replaces it.

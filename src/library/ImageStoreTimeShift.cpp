@@ -124,6 +124,11 @@ QString ImageStore::timeShiftMessage(const TimeShiftCounter::Totals& totals, int
 
 void ImageStore::batchTimeShift(const QDateTime& newReferenceDate)
 {
+    batchTimeShift(WallClockReading { RawDateWriter::wallClockReading(newReferenceDate) });
+}
+
+void ImageStore::batchTimeShift(const WallClockReading& newReference)
+{
     if (isShiftingTime() || isCopying()) {
         emit beepRequested();
         return;
@@ -132,19 +137,20 @@ void ImageStore::batchTimeShift(const QDateTime& newReferenceDate)
     if (!reference)
         return;
     // The date is read from the file, not taken from the item; the start goes on from the event loop.
-    (void)RawCameraGate::shared().run([context = QPointer<QObject>(this), self = this, url = reference->url, newReferenceDate] {
+    (void)RawCameraGate::shared().run([context = QPointer<QObject>(this), self = this, url = reference->url, newReference] {
         const std::optional<QDateTime> date = ExifReader::readExifSync(url).captureDate;
-        BackgroundWork::deliver(context, [self, newReferenceDate, date] { self->startTimeShift(newReferenceDate, date); });
+        BackgroundWork::deliver(context, [self, newReference, date] { self->startTimeShift(newReference, date); });
     });
 }
 
-void ImageStore::startTimeShift(const QDateTime& newReferenceDate, const std::optional<QDateTime>& referenceDate)
+void ImageStore::startTimeShift(const WallClockReading& newReference, const std::optional<QDateTime>& referenceDate)
 {
     if (!referenceDate)
         return;
     // A wall-clock difference: every file moves by the same reading across a daylight-saving change.
     const QDateTime from = RawDateWriter::wallClockReading(*referenceDate);
-    const double delta = double(from.msecsTo(RawDateWriter::wallClockReading(newReferenceDate))) / 1000.0;
+    const QDateTime to(newReference.naive.date(), newReference.naive.time(), Qt::UTC);
+    const double delta = double(from.msecsTo(to)) / 1000.0;
     if (delta == 0)
         return;
     ImageItemList files;

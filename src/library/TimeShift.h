@@ -22,6 +22,13 @@ struct TimeShiftSummary {
 };
 using OptionalTimeShiftSummary = std::optional<TimeShiftSummary>;
 
+// A capture time as the camera's clock showed it: a date and time with no time zone, carried
+// in a QDateTime of spec UTC (RawDateWriter::wallClockReading makes one from a point in time).
+// It can name a time that the local zone skips at a daylight-saving change.
+struct WallClockReading {
+    QDateTime naive;
+};
+
 // Outcomes of one run's files. Guarded by one mutex: any thread may record.
 class TimeShiftCounter {
 public:

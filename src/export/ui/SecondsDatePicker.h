@@ -1,0 +1,27 @@
+#pragma once
+// The date-and-time field of the capture-time sheet: a text field with a stepper showing the
+// year, month, day, hours, minutes and seconds. It edits a wall-clock reading (a naive date and
+// time, carried in a QDateTime of spec UTC as RawDateWriter::wallClockReading makes it), so any
+// reading of the calendar can be entered, also one that the local zone skips at a daylight-
+// saving change. Main thread only.
+#include <QDateTimeEdit>
+#include <QLocale>
+
+class SecondsDatePicker : public QDateTimeEdit {
+    Q_OBJECT
+public:
+    explicit SecondsDatePicker(QWidget* parent = nullptr);
+
+    // The reading shown.
+    QDateTime date() const;
+    // Shows a reading (its date and time as they stand, whatever its spec). A reading equal to
+    // the one shown leaves the field alone, so typing is not disturbed.
+    void setDate(const QDateTime& reading);
+
+    // The locale's medium time form: its long time format without the time zone.
+    static QString mediumTimeFormat(const QLocale& locale);
+    // The field's form: the locale's short date with a four-digit year, then the medium time.
+    static QString displayFormat(const QLocale& locale);
+    // A reading in the short date and medium time forms, as the sheet shows the stored time.
+    static QString displayText(const QDateTime& reading, const QLocale& locale);
+};
