@@ -44,6 +44,7 @@ QuitController::Reply QuitController::applicationShouldTerminate()
         return Reply::terminateNow;
     if (m_waiting)
         return Reply::terminateLater; // a quit is already on its way
+    emit quitRequested();
     if (m_gate.pending() < 1)
         return Reply::terminateNow;
     m_waiting = true;

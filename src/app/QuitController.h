@@ -52,6 +52,8 @@ public:
     bool hasTerminated() const { return m_terminated; }
 
     Q_SIGNAL void terminating();
+    // A quit was asked for: marks held back by views go to the gate before it is counted.
+    Q_SIGNAL void quitRequested();
 
 private:
     void waitForWrites();

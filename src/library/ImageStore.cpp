@@ -102,6 +102,7 @@ void ImageStore::setSelectedIndex(int index)
 
 void ImageStore::closeFolder()
 {
+    commitPendingMarks();
     if (isRemoteCullActive())
         endRemoteCullSession(true);
     m_cullTimer->stop();

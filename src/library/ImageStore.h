@@ -152,6 +152,12 @@ public:
     // Returns the store to the state in which no folder is open.
     void closeFolder();
 
+    // Marks that views hold back (a quick-tag click waiting out the double-click interval) are
+    // committed now, through pendingMarksDue(). The store asks for it before a folder load or
+    // close changes anything; the application asks before a quit counts the pending writes.
+    void commitPendingMarks() { emit pendingMarksDue(); }
+    Q_SIGNAL void pendingMarksDue();
+
     // Shows the folder-choosing panel; onChoose gets the chosen folder on the main thread.
     // Nothing happens when the panel is cancelled.
     void openFolderPanel(std::function<void(const QString& folderURL)> onChoose);

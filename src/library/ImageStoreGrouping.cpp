@@ -316,12 +316,14 @@ void ImageStore::confirmClearHQCache()
     if (!previewScope)
         return;
     const PreviewCache::Scope scope = *previewScope;
-    // Not awaited: the signal below is raised before the files are gone.
-    (void)QtConcurrent::run(ThreadPools::hashing(), [scope] {
-        PreviewCache::clearHQCache(scope);
-        FaceCropCache::clearAll(scope);
-        FaceAnalyzer::shared().clearMemoryCache();
-    });
     setIsHiResPreviewComplete(false);
-    setHqCacheClearedSignal(hqCacheClearedSignal() + 1);
+    // The signal follows the deletion: the face strips it makes look again find no old crops.
+    BackgroundWork::run(
+        ThreadPools::hashing(), this,
+        [scope] {
+            PreviewCache::clearHQCache(scope);
+            FaceCropCache::clearAll(scope);
+            FaceAnalyzer::shared().clearMemoryCache();
+        },
+        [this] { setHqCacheClearedSignal(hqCacheClearedSignal() + 1); });
 }

@@ -307,6 +307,8 @@ QList<ImageStore::FoundImage> ImageStore::findImages(const QString& folderURL, c
 void ImageStore::loadFolder(const QString& folderURL)
 {
     const QString folder = QDir::cleanPath(QFileInfo(folderURL).absoluteFilePath());
+    // Held-back marks belong to the folder open now: they are written before anything changes.
+    commitPendingMarks();
     // The session serves the items of the load it started with.
     if (isRemoteCullActive())
         endRemoteCullSession(true);

@@ -63,6 +63,18 @@ TEST(Quit, NothingPendingEndsAtOnce)
     EXPECT_EQ(h.asked, 0);
 }
 
+TEST(Quit, WritesHandedInWhenTheQuitIsAskedForAreWaitedFor)
+{
+    // A quick-tag click still waiting out the double-click interval is written on quitRequested.
+    QuitHarness h(std::chrono::seconds(60));
+    QObject::connect(h.quit.get(), &QuitController::quitRequested, [&] { h.stuckWrite("/shoot/a.xmp"); });
+    h.quit->requestQuit();
+    EXPECT_TRUE(h.quit->isWaiting());
+    EXPECT_EQ(h.terminated, 0);
+    h.latch.release();
+    EXPECT_TRUE(vtest::waitUntil([&] { return h.terminated == 1; }));
+}
+
 TEST(Quit, PendingWritesAreWaitedForThenTheApplicationEnds)
 {
     QuitHarness h(std::chrono::seconds(60)); // far beyond what the writes take

@@ -161,9 +161,10 @@ TEST(HiResStatus, ClearingRemovesPreviewsCropsAndMemoryResults)
     f.store.confirmClearHQCache();
     EXPECT_FALSE(f.store.clearHQCacheConfirmPending());
     EXPECT_FALSE(f.store.isHiResPreviewComplete());
-    EXPECT_EQ(f.store.hqCacheClearedSignal(), 1);
     EXPECT_EQ(f.store.hiResResumePromptNewCount(), OptionalInt(4)); // not changed
-    ASSERT_TRUE(vtest::waitUntil([&] { return FaceAnalyzer::shared().cachedCount() == 0; }));
+    // The signal comes once the files and the remembered faces are gone.
+    ASSERT_TRUE(vtest::waitUntil([&] { return f.store.hqCacheClearedSignal() == 1; }));
+    EXPECT_EQ(FaceAnalyzer::shared().cachedCount(), 0);
     EXPECT_FALSE(QFileInfo::exists(cache.filePath("hq")));
     EXPECT_FALSE(QFileInfo::exists(cache.filePath("faces")));
     EXPECT_TRUE(QFileInfo::exists(cache.filePath("previews")));

@@ -165,7 +165,8 @@ GridView::GridView(Environment env, QWidget* parent)
     m_lastSelectedIndex = m_store.selectedIndex();
     connectStore();
     watchItems();
-    // Marks waiting for their commit are written before the application ends.
+    // Marks waiting for their commit are written before the folder changes or the application ends.
+    connect(&m_store, &ImageStore::pendingMarksDue, this, &GridView::commitPendingQuickTags);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &GridView::commitPendingQuickTags);
 }
 
