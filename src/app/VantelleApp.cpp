@@ -80,6 +80,8 @@ VantelleApp::VantelleApp(Options options)
     m_quit = std::make_unique<QuitController>(m_options.gate ? *m_options.gate : PersistenceGate::shared(),
                                               PersistenceGate::kQuitWaitBound, m_options.scheduler);
 
+    // A quick-tag click still waiting for its write is written before the quit waits on the gate.
+    connect(m_quit.get(), &QuitController::quitRequested, m_store.get(), &ImageStore::commitPendingMarks);
     // Settings changed just before the quit reach the disk before the process ends.
     m_quit->addBeforeTerminate([this] { m_defaults.flush(); });
 
@@ -196,10 +198,26 @@ void VantelleApp::showWindow()
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+    showLoadProblem();
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             m_delegate->applicationDidBecomeActive();
     });
+}
+
+// Settings that could not be read at start are reported once, over the first window.
+void VantelleApp::showLoadProblem()
+{
+    const QString problem = m_defaults.loadProblem();
+    if (problem.isEmpty() || !m_window)
+        return;
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Settings Could Not Be Read"),
+                                QStringLiteral("Vantelle could not read its settings."), QMessageBox::Ok, m_window);
+    box->setObjectName(QStringLiteral("settingsLoadProblem"));
+    box->setInformativeText(problem);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void VantelleApp::buildMenus()

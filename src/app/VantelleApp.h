@@ -103,6 +103,7 @@ private:
     void settingsSheetGone();
     void disconnectMainHandlers();
     void buildMenus();
+    void showLoadProblem();
     void openFolderFromLauncher();
 
     Options m_options;

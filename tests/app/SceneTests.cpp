@@ -10,6 +10,8 @@
 #include "ui/main/ContentView.h"
 
 #include <QDialog>
+#include <QFile>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -105,6 +107,47 @@ TEST(Scene, OpeningAProjectCardLoadsItsFolderAndClosingShowsItsCounts)
     ASSERT_NE(launcher, nullptr);
     ASSERT_EQ(launcher->cards().size(), 1);
     EXPECT_EQ(launcher->cards()[0]->countsText(), ProjectCounts::summary(0, 3));
+}
+
+TEST(Scene, DamagedSettingsAreReportedOnceOverTheFirstWindow)
+{
+    QTemporaryDir dir;
+    {
+        QFile file(dir.filePath("defaults.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{ \"isDarkMode\": tru");
+    }
+    UserDefaults defaults(dir.filePath("defaults.json"));
+    ASSERT_FALSE(defaults.loadProblem().isEmpty());
+    VantelleApp::Options options;
+    options.defaults = &defaults;
+    options.askAgreement = [](const QString&) { return true; };
+    options.housekeeping = [] {};
+    options.screens = std::make_shared<FakeScreens>();
+    VantelleApp app(options);
+    app.quitController().setTerminate([] {});
+    int exitCode = -1;
+    ASSERT_TRUE(app.launch({ "vantelle" }, &exitCode));
+    QApplication::processEvents();
+
+    const auto alerts = [&] { return app.window()->findChildren<QMessageBox*>(QStringLiteral("settingsLoadProblem")); };
+    ASSERT_EQ(alerts().size(), 1);
+    QMessageBox* alert = alerts().first();
+    EXPECT_EQ(QApplication::activeModalWidget(), alert);
+    EXPECT_TRUE(alert->windowModality() == Qt::WindowModal);
+    EXPECT_EQ(alert->informativeText(), defaults.loadProblem());
+    alert->accept();
+    QApplication::processEvents();
+    EXPECT_EQ(alerts().size(), 0);
+
+    // The main window that follows does not say it again.
+    QTemporaryDir folder;
+    app.projectStore().openFolder(folder.path());
+    ASSERT_NE(qobject_cast<ContentView*>(app.window()->branch()), nullptr);
+    ASSERT_TRUE(vtest::waitUntil([&] { return !app.store().isLoading(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(alerts().size(), 0);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 TEST(Scene, ColoursFollowTheDarkModeSetting)

@@ -22,10 +22,10 @@ struct ContentFixture : TemporarySettings {
     FakePlayer sound;
     std::unique_ptr<ContentView> view;
 
-    explicit ContentFixture(QSize size)
+    explicit ContentFixture(QSize size, MainWindowScreens screens = {})
     {
         view = std::make_unique<ContentView>(ContentView::Environment {
-            store, settings, bindings, projects, focusTimer, nudge, sound.player.get(), nullptr });
+            store, settings, bindings, projects, focusTimer, nudge, sound.player.get(), nullptr, std::move(screens) });
         view->resize(size);
         view->show();
         QApplication::processEvents();

@@ -23,6 +23,12 @@ void UnavailableThumbnail::setUnsupportedRawFormat(bool value)
     update();
 }
 
+void UnavailableThumbnail::setColor(const QColor& color)
+{
+    m_color = color;
+    update();
+}
+
 QString UnavailableThumbnail::message(bool isUnsupportedRawFormat)
 {
     return isUnsupportedRawFormat ? tr("Unsupported RAW format \u2014 update your system to view")
@@ -40,7 +46,7 @@ void UnavailableThumbnail::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QColor colour = Theme::Colors::secondaryText();
+    const QColor colour = m_color.isValid() ? m_color : Theme::Colors::secondaryText();
     const qreal side = std::min<qreal>(40, height() - (m_showsMessage ? 32 : 0));
     const qreal top = m_showsMessage ? (height() - side - 12 - QFontMetrics(Theme::Typography::system(13)).height()) / 2
                                      : (height() - side) / 2;

@@ -2,6 +2,7 @@
 // The placeholder of an image that has no picture: a broken-photo sign and, with showsMessage,
 // the reason under it: "This file appears to be broken", or for a RAW format that the RAW
 // decoder of this system cannot read "Unsupported RAW format — update your system to view".
+#include <QColor>
 #include <QWidget>
 
 class UnavailableThumbnail : public QWidget {
@@ -10,6 +11,9 @@ public:
     UnavailableThumbnail(bool showsMessage, bool isUnsupportedRawFormat, QWidget* parent = nullptr);
 
     void setUnsupportedRawFormat(bool value);
+    // Draws the sign and the text in this colour instead of the scheme's secondary text
+    // colour (over a dark backdrop that does not follow the scheme).
+    void setColor(const QColor& color);
     static QString message(bool isUnsupportedRawFormat);
     QString text() const { return m_showsMessage ? message(m_unsupported) : QString(); }
 
@@ -21,4 +25,5 @@ protected:
 private:
     bool m_showsMessage;
     bool m_unsupported;
+    QColor m_color;
 };

@@ -22,6 +22,7 @@
 #include "ui/grid/GridFaceHover.h"
 #include "ui/grid/GridFacePanels.h"
 #include "ui/grid/GridView.h"
+#include "ui/grid/QuickPreviewOverlay.h"
 #include "ui/image/MainImageView.h"
 #include "ui/image/ZoomPanState.h"
 #include "ui/kit/Divider.h"
@@ -30,6 +31,9 @@
 #include "ui/main/GridKeys.h"
 #include "ui/main/KeyDispatcher.h"
 #include "ui/main/MainWindowState.h"
+#include "ui/main/OverlayHost.h"
+#include "ui/main/ProgressOverlays.h"
+#include "ui/main/PromptPresenter.h"
 #include "ui/main/WheelAndPinch.h"
 
 #include <QApplication>
@@ -160,6 +164,7 @@ ContentView::ContentView(Environment env, QWidget* parent)
     };
 
     buildLayout();
+    m_prompts = std::make_unique<PromptPresenter>(m_store, m_screens, *this);
     connectReactions();
     viewModeChanged();
     updateChrome();
@@ -170,6 +175,8 @@ ContentView::~ContentView()
 {
     // No key reaches a half-destroyed window.
     m_capture.reset();
+    m_prompts.reset();
+    m_overlays.reset();
 }
 
 bool ContentView::handleKey(const KeyPress& event)
@@ -261,6 +268,14 @@ void ContentView::buildLayout()
     gridRow->addWidget(m_gridFaceStrip);
     m_modeStack->addWidget(m_gridPage);
     new GridFaceHover(*m_gridView, m_store, m_settings); // the grid owns it
+    // The quick preview, over the grid while the window's flag is set; the grid owns it.
+    m_quickPreview = new QuickPreviewOverlay(
+        QuickPreviewOverlay::Environment { m_store, m_settings,
+                                           { [this] { return m_state->gridPinchScale(); },
+                                             [this] { return m_state->gridForceHighRes(); },
+                                             [this] { return !m_settings.gridFaceStripVisible(); } },
+                                           QuickPreviewOverlay::defaultDecoders(), m_scheduler },
+        *m_gridView);
     m_gridKeys = std::make_unique<GridKeyMap>(m_store, m_settings, m_bindings, *m_state, *m_gridView, m_scheduler);
     // The grid's bottom bar, in the slot the grid keeps for it.
     auto* slotRow = new QVBoxLayout(m_gridView->bottomBarSlot());
@@ -273,13 +288,8 @@ void ContentView::buildLayout()
     slotRow->addWidget(m_gridBottomBar);
     connect(m_state.get(), &MainWindowState::gridFaceStripConflictChanged, m_gridBottomBar, &BottomBar::refresh);
 
-    // Overlays, laid over the whole content in resizeEvent.
-    m_progressOverlay = new QLabel(this);
-    m_progressOverlay->setObjectName(QStringLiteral("progressOverlay"));
-    m_progressOverlay->setAlignment(Qt::AlignCenter);
-    m_progressOverlay->setFont(Theme::Typography::system(14, QFont::Medium));
-    m_progressOverlay->setAutoFillBackground(true);
-    m_progressOverlay->setMargin(18);
+    // Overlays, laid over their areas in resizeEvent.
+    addProgressOverlays();
 
     m_nudgeOverlay = new QWidget(this);
     m_nudgeOverlay->setObjectName(QStringLiteral("nudgeOverlay"));
@@ -344,6 +354,8 @@ void ContentView::connectReactions()
                          &ImageStore::isShiftingTimeChanged, &ImageStore::isGeneratingHiResPreviewsChanged })
         connect(&m_store, signal, this, &ContentView::updateOverlays);
     connect(m_nudge.get(), &NudgePresenter::dialogVisibleChanged, this, &ContentView::updateOverlays);
+    connect(m_state.get(), &MainWindowState::gridPinchScaleChanged, m_quickPreview, qOverload<>(&QWidget::update));
+    connect(&m_store, &ImageStore::hqCacheClearedSignalChanged, this, &ContentView::reanalyzeShownFaces);
 
     connect(&m_settings, &AppSettings::stickyFilterOnRatingChangeChanged, this, [this] {
         if (!m_settings.stickyFilterOnRatingChange())
@@ -402,20 +414,55 @@ void ContentView::updateChrome()
     m_imageView->setHideChrome(zen);
 }
 
+// The progress of long jobs over the mode area: a load, else a copy, else a capture-time shift,
+// else the high-resolution pass. Layers added after this one lie above it.
+void ContentView::addProgressOverlays()
+{
+    m_overlays = std::make_unique<OverlayHost>(*this, *m_modeStack);
+    const auto fromScreen = [](const MainWindowScreens::WidgetFactory& factory) {
+        return factory ? std::function<QWidget*(QWidget*)>(factory) : std::function<QWidget*(QWidget*)>();
+    };
+    m_progressLayer = m_overlays->addLayer(OverlayHost::Area::modeArea,
+        { { QStringLiteral("folder loading"), [this] { return m_store.isLoading(); },
+            [](QWidget* parent) { return new FolderLoadingOverlay(parent); },
+            [this](QWidget* overlay) {
+                static_cast<FolderLoadingOverlay*>(overlay)->setState(m_store.loadingMessage(), m_store.loadingProgress());
+            } },
+          { QStringLiteral("copy progress"), [this] { return m_store.isCopying(); },
+            fromScreen(m_screens.copyProgressOverlay) },
+          { QStringLiteral("time-shift progress"), [this] { return m_store.isShiftingTime(); },
+            fromScreen(m_screens.timeShiftProgressOverlay) },
+          { QStringLiteral("high-resolution preview progress"), [this] { return m_store.isGeneratingHiResPreviews(); },
+            [this](QWidget* parent) {
+                HiResPreviewGenerator* generator = m_store.hiResPreviewGenerator();
+                return new HiResPreviewProgressOverlay(*generator, [generator] { generator->cancel(); }, parent);
+            } } });
+}
+
+// The high-resolution cache was cleared: each face strip on screen looks at its image again.
+void ContentView::reanalyzeShownFaces()
+{
+    const auto again = [this](FaceAnalysisState& faces) {
+        if (!faces.currentURL())
+            return;
+        for (const ImageItemPtr& item : m_store.items())
+            if (item->url == *faces.currentURL()) {
+                std::optional<ThumbnailLoader::CacheRequest> request;
+                if (m_store.previewScope)
+                    request = ThumbnailLoader::CacheRequest { *m_store.previewScope, item->cacheKey, int(item->rotation()) };
+                faces.forceReanalyze(item->url, request);
+                return;
+            }
+    };
+    if (m_state->viewMode() == ViewMode::develop && m_state->developFaceStripVisible())
+        again(*m_developFaces);
+    if (m_state->viewMode() == ViewMode::grid && m_settings.gridFaceStripVisible())
+        again(*m_gridFaces);
+}
+
 void ContentView::updateOverlays()
 {
-    QString progress;
-    if (m_store.isLoading())
-        progress = tr("%1 %2 %").arg(m_store.loadingMessage()).arg(flooredPercent(m_store.loadingProgress()));
-    else if (m_store.isCopying())
-        progress = tr("Exporting…");
-    else if (m_store.isShiftingTime())
-        progress = tr("Shifting capture times…");
-    else if (m_store.isGeneratingHiResPreviews())
-        progress = tr("Generating high-resolution previews…");
-    m_progressOverlay->setText(progress);
-    m_progressOverlay->setVisible(!progress.isEmpty());
-    m_progressOverlay->adjustSize();
+    m_overlays->refresh();
 
     m_nudgeText->setText(m_nudge->message());
     m_nudgeOverlay->setVisible(m_nudge->isDialogVisible());
@@ -430,8 +477,7 @@ void ContentView::resizeEvent(QResizeEvent* event)
     m_filterBar->setLayoutWidth(width());
     m_filmstrip->setFixedWidth(int(FilmstripGeometry::width(m_developView->width())));
     const QRect area = m_modeStack->geometry();
-    m_progressOverlay->move(area.center() - QPoint(m_progressOverlay->width() / 2, m_progressOverlay->height() / 2));
-    m_progressOverlay->raise();
+    m_overlays->relayout();
     m_nudgeOverlay->setGeometry(rect());
     m_nudgeOverlay->raise();
     m_dropHighlight->setGeometry(area);

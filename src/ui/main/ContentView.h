@@ -1,7 +1,7 @@
 #pragma once
 // The main window's content while a project is open: the header with the open folder, the
-// single-image ("develop") layout or the thumbnail grid, the window's overlays (folder load
-// progress, the inactivity nudge) and the folder drop. It owns the window's view-local state,
+// single-image ("develop") layout or the thumbnail grid, the window's overlays (progress of
+// long jobs, the inactivity nudge), its prompts and sheets, and the folder drop. It owns the window's view-local state,
 // zoom model, zen mode and key handling, and installs the application-wide event capture
 // whose key callbacks are the key dispatcher. A fresh content, with fresh state, is made each
 // time the window turns from the launcher to the main window. Main thread only.
@@ -31,8 +31,11 @@ class KeyDispatcher;
 class MainImageView;
 class MainWindowState;
 class NudgePresenter;
+class OverlayHost;
 class ProjectStore;
+class PromptPresenter;
 class QLabel;
+class QuickPreviewOverlay;
 class QStackedWidget;
 class Scheduler;
 class WheelAndPinch;
@@ -83,6 +86,13 @@ public:
     FilterCheckboxBar& filterBar() { return *m_filterBar; }
     DevelopBottomBar& developBottomBar() { return *m_bottomBar; }
     BottomBar& gridBottomBar() { return *m_gridBottomBar; }
+    QuickPreviewOverlay& quickPreview() { return *m_quickPreview; }
+    PromptPresenter& prompts() { return *m_prompts; }
+    // The overlays over the content; progressLayer is the layer of the long jobs' progress.
+    OverlayHost& overlays() { return *m_overlays; }
+    int progressLayer() const { return m_progressLayer; }
+    FaceAnalysisState& developFaces() { return *m_developFaces; }
+    FaceAnalysisState& gridFaces() { return *m_gridFaces; }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -99,6 +109,8 @@ private:
     void updateChrome();
     void updateFaces();
     void updateOverlays();
+    void addProgressOverlays();
+    void reanalyzeShownFaces();
     void openFolder(const QString& path);
     void askToReplace();
 
@@ -138,7 +150,10 @@ private:
     GridView* m_gridView = nullptr;
     BottomBar* m_gridBottomBar = nullptr;
     QWidget* m_gridFaceStrip = nullptr;
-    QLabel* m_progressOverlay = nullptr;
+    QuickPreviewOverlay* m_quickPreview = nullptr;
+    std::unique_ptr<PromptPresenter> m_prompts;
+    std::unique_ptr<OverlayHost> m_overlays;
+    int m_progressLayer = -1;
     QWidget* m_nudgeOverlay = nullptr;
     QLabel* m_nudgeText = nullptr;
     QLabel* m_dropHighlight = nullptr;

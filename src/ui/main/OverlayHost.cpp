@@ -1,0 +1,106 @@
+#include "ui/main/OverlayHost.h"
+
+#include "ui/main/Log.h"
+
+#include <QEvent>
+
+
+OverlayHost::OverlayHost(QWidget& content, QWidget& modeArea, QObject* parent)
+    : QObject(parent)
+    , m_content(content)
+    , m_modeArea(modeArea)
+{
+    // The mode area moves when the chrome above it changes height, without the content resizing.
+    m_content.installEventFilter(this);
+    m_modeArea.installEventFilter(this);
+}
+
+bool OverlayHost::eventFilter(QObject*, QEvent* event)
+{
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+        relayout();
+    return false;
+}
+
+OverlayHost::~OverlayHost()
+{
+    for (const Layer& layer : std::as_const(m_layers))
+        delete layer.widget.data();
+}
+
+int OverlayHost::addLayer(Area area, QList<Candidate> candidates)
+{
+    Layer layer;
+    layer.area = area;
+    layer.candidates = std::move(candidates);
+    m_layers.append(std::move(layer));
+    return int(m_layers.size()) - 1;
+}
+
+void OverlayHost::refresh()
+{
+    bool changed = false;
+    for (Layer& layer : m_layers) {
+        int chosen = -1;
+        for (int i = 0; i < layer.candidates.size(); ++i)
+            if (layer.candidates[i].applies && layer.candidates[i].applies()) {
+                chosen = i;
+                break;
+            }
+        if (chosen == layer.shownIndex && (chosen < 0 || layer.widget || !layer.candidates[chosen].make)) {
+            if (layer.widget && layer.candidates[chosen].update)
+                layer.candidates[chosen].update(layer.widget);
+            continue;
+        }
+        changed = true;
+        delete layer.widget.data();
+        layer.shownIndex = chosen;
+        if (chosen < 0)
+            continue;
+        const Candidate& candidate = layer.candidates[chosen];
+        if (!candidate.make) {
+            if (!m_loggedMissing.contains(candidate.name)) {
+                m_loggedMissing.insert(candidate.name);
+                qCWarning(lcMainWindow, "[MainWindow] No overlay for %s is available: nothing is shown",
+                          qUtf8Printable(candidate.name));
+            }
+            continue;
+        }
+        layer.widget = candidate.make(&m_content);
+        if (layer.widget) {
+            if (candidate.update)
+                candidate.update(layer.widget);
+            layer.widget->show();
+        }
+    }
+    if (changed) {
+        relayout();
+        restack();
+    }
+}
+
+void OverlayHost::relayout()
+{
+    for (const Layer& layer : std::as_const(m_layers))
+        if (layer.widget)
+            layer.widget->setGeometry(layer.area == Area::modeArea ? m_modeArea.geometry() : m_content.rect());
+}
+
+void OverlayHost::restack()
+{
+    for (const Layer& layer : std::as_const(m_layers))
+        if (layer.widget)
+            layer.widget->raise();
+}
+
+QWidget* OverlayHost::shown(int layer) const
+{
+    return layer >= 0 && layer < m_layers.size() ? m_layers[layer].widget.data() : nullptr;
+}
+
+QString OverlayHost::shownName(int layer) const
+{
+    if (layer < 0 || layer >= m_layers.size() || m_layers[layer].shownIndex < 0)
+        return {};
+    return m_layers[layer].candidates[m_layers[layer].shownIndex].name;
+}
