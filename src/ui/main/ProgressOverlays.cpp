@@ -71,13 +71,15 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWid
     return l;
 }
 
-// The centred card of an overlay: a rounded rectangle of the window colour, more or less
-// see-through, with the content inset on every side.
+// The centred card of an overlay: a rounded rectangle of a material, a see-through fill that
+// stands in for the platform's blurred materials, with the content inset on every side. An
+// invalid colour means the window colour of the scheme in effect.
 class Card : public QWidget {
 public:
-    Card(double materialAlpha, double radius, int inset, int spacing, QWidget* parent)
+    Card(QColor material, double alpha, double radius, int inset, int spacing, QWidget* parent)
         : QWidget(parent)
-        , m_alpha(materialAlpha)
+        , m_material(std::move(material))
+        , m_alpha(alpha)
         , m_radius(radius)
     {
         auto* column = new QVBoxLayout(this);
@@ -93,11 +95,12 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(withAlpha(palette().color(QPalette::Window), m_alpha));
+        p.setBrush(withAlpha(m_material.isValid() ? m_material : palette().color(QPalette::Window), m_alpha));
         p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
     }
 
 private:
+    QColor m_material;
     double m_alpha;
     double m_radius;
 };
@@ -190,8 +193,8 @@ FolderLoadingOverlay::FolderLoadingOverlay(QWidget* parent)
     : OverlayVeil(0.6, parent)
 {
     setObjectName(QStringLiteral("folderLoadingOverlay"));
-    // Ultra-thin: mostly the darkened content shows through.
-    auto* card = new Card(0.3, 16, 32, 16, this);
+    // A thin dark material under white text, in either scheme: it hides the detail beneath.
+    auto* card = new Card(QColor(28, 28, 30), 0.78, 16, 32, 16, this);
     m_message = label(QString(), Theme::Typography::system(14, QFont::Medium), Qt::white, card);
     m_bar = new LinearProgressBar(Qt::white, 280, 5, card);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -230,7 +233,7 @@ HiResPreviewProgressOverlay::HiResPreviewProgressOverlay(HiResPreviewGenerator& 
     , m_onCancel(std::move(onCancel))
 {
     setObjectName(QStringLiteral("hiResPreviewProgressOverlay"));
-    auto* card = new Card(0.92, 20, 48, 24, this);
+    auto* card = new Card(QColor(), 0.94, 20, 48, 24, this);
     // The system bar's thickness, drawn 2.6 times as high.
     m_bar = new LinearProgressBar(Theme::Colors::accent(), 480, 4 * 2.6, card);
     const QColor secondary = Theme::Colors::secondaryText();
