@@ -1,9 +1,11 @@
 // Renders every control of the shared kit and the settings controls, in each of its states,
 // to PNG sheets for review: one sheet per family, in the light and dark schemes, at the device
-// pixel ratio given by --scale (1 or 2). Runs on the offscreen platform unless another is set.
+// pixel ratio given by --scale (1 or 2). The families of controls show each control twice,
+// enabled and inside a disabled container (badges, logo and transfer panels take no input). Runs on the offscreen platform unless another is set.
 //
 //   vantelle_kit_gallery --out DIR [--scale 2]
 #include "cardimport/CardImportProgress.h"
+#include "ui/kit/ChunkyScroller.h"
 #include "ui/kit/DialogButtonRow.h"
 #include "ui/kit/ExternalMetadataBadge.h"
 #include "ui/kit/FilterToggleButton.h"
@@ -22,6 +24,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -120,10 +123,6 @@ std::unique_ptr<Sheet> filterButtons()
                      tile({ .systemImage = "chevron.up", .width = 34, .height = 18, .isActive = on }),
                      tile({ .systemImage = "chevron.down", .width = 34, .height = 18, .isActive = on }) });
     }
-    auto* disabled = tile({ .valueText = "Export", .width = 180, .valueTextWeight = QFont::Bold, .isActive = true });
-    disabled->setEnabled(false);
-    sheet->row("disabled", { disabled });
-
     auto counted = [&](FilterToggleButton::Options o, qint64 count) {
         return new FilterButtonWithCount(tile(std::move(o)), count);
     };
@@ -352,7 +351,42 @@ std::unique_ptr<Sheet> dialogKit()
     sheet->wide("warning banner", shortBanner);
     sheet->wide("warning banner, wrapped", longBanner);
     sheet->row("section label", { new SectionLabel("Memory Cards and Backup") });
+    auto scroller = [](int value) {
+        auto* bar = new ChunkyScroller;
+        bar->setRange(0, 100);
+        bar->setPageStep(40);
+        bar->setValue(value);
+        bar->setFixedHeight(120);
+        return bar;
+    };
+    sheet->row("scroller at the top, in the middle", { scroller(0), scroller(50) });
     return sheet;
+}
+
+// A family twice, side by side: as built, and inside a disabled container, so that every
+// control shows its disabled look beside its enabled one.
+std::unique_ptr<QWidget> enabledAndDisabled(const std::function<std::unique_ptr<Sheet>()>& make)
+{
+    auto both = std::make_unique<QWidget>();
+    both->setAutoFillBackground(true);
+    auto* layout = new QHBoxLayout(both.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (const bool enabled : { true, false }) {
+        auto* column = new QWidget(both.get());
+        auto* stack = new QVBoxLayout(column);
+        stack->setContentsMargins(16, 12, 0, 0);
+        stack->setSpacing(0);
+        auto* title = caption(enabled ? "ENABLED" : "DISABLED (inside a disabled container)", column);
+        title->setFont(Theme::Typography::sectionLabel());
+        stack->addWidget(title);
+        std::unique_ptr<Sheet> sheet = make();
+        sheet->setEnabled(enabled);
+        stack->addWidget(sheet.release(), 0, Qt::AlignLeft | Qt::AlignTop);
+        stack->addStretch(1);
+        layout->addWidget(column, 0, Qt::AlignTop);
+    }
+    return both;
 }
 
 bool save(QWidget* sheet, const QString& path, qreal scale)
@@ -411,11 +445,13 @@ int main(int argc, char** argv)
         std::vector<std::unique_ptr<BoolValue>> bools;
         std::vector<std::unique_ptr<IndexValue>> indices;
         std::vector<std::unique_ptr<CardImportProgress>> progresses;
-        ok &= save(filterButtons().get(), out + "/filter-buttons" + suffix, ratio);
+        ok &= save(enabledAndDisabled(filterButtons).get(), out + "/filter-buttons" + suffix, ratio);
+        // Badges, the logo and the transfer panels show, they take no input: no disabled look.
         ok &= save(badges().get(), out + "/badge-and-logo" + suffix, ratio);
-        ok &= save(settingsControls(bools, indices).get(), out + "/settings-controls" + suffix, ratio);
+        ok &= save(enabledAndDisabled([&] { return settingsControls(bools, indices); }).get(),
+                   out + "/settings-controls" + suffix, ratio);
         ok &= save(transfer(progresses).get(), out + "/transfer-panels" + suffix, ratio);
-        ok &= save(dialogKit().get(), out + "/dialog-kit" + suffix, ratio);
+        ok &= save(enabledAndDisabled(dialogKit).get(), out + "/dialog-kit" + suffix, ratio);
     }
     return ok ? 0 : 1;
 }

@@ -109,6 +109,36 @@ TEST(FilterToggleButton, FillAndOutlineTellOnFromOff)
     }
 }
 
+TEST(FilterToggleButton, ADisabledTileLooksDimmedAndIgnoresClicks)
+{
+    // Disabled by itself or through its container (a settings line while backup is off).
+    Theme::apply(Theme::Scheme::light);
+    const QColor active(200, 40, 160);
+    for (const bool throughContainer : { false, true }) {
+        SCOPED_TRACE(throughContainer ? "container" : "itself");
+        int presses = 0;
+        QWidget container;
+        auto* layout = new QVBoxLayout(&container);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* button = new FilterToggleButton(
+            { .valueText = "Choose\u2026", .width = 96, .height = 30, .activeColor = active, .isActive = true,
+              .action = [&] { ++presses; } });
+        layout->addWidget(button);
+        container.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&container));
+        const QPoint inFill(6, 15);
+        const QRgb enabledFill = render(*button).pixel(inFill);
+        EXPECT_TRUE(near(enabledFill, active));
+        EXPECT_EQ(qAlpha(enabledFill), 255);
+
+        (throughContainer ? static_cast<QWidget*>(&container) : static_cast<QWidget*>(button))->setEnabled(false);
+        const QRgb disabledFill = render(*button).pixel(inFill);
+        EXPECT_NEAR(qAlpha(disabledFill), 255 * FilterToggleButton::kDisabledOpacity, 3) << "drawn dimmed";
+        QTest::mouseClick(button, Qt::LeftButton, {}, inFill);
+        EXPECT_EQ(presses, 0);
+    }
+}
+
 TEST(FilterToggleButton, TheWholeTileAnswersClicksAndTheShortcutPressesIt)
 {
     int presses = 0;

@@ -92,6 +92,7 @@ void ChunkyScroller::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(isEnabled() ? 1.0 : 0.4); // dimmed while disabled, like the other kit controls
     QColor track = Theme::Colors::separator();
     track.setAlphaF(0.28);
     const QRectF slot = trackShape(QRectF(rect()));

@@ -123,6 +123,27 @@ QSize FilterToggleButton::sizeHint() const
 void FilterToggleButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    if (isEnabled()) {
+        paintTile(&p);
+        return;
+    }
+    // Dimmed as a whole while disabled (itself or through a disabled container), like every
+    // kit control: the tile is drawn into a layer first, so that outline and fill do not add up.
+    const qreal ratio = devicePixelRatioF();
+    QImage layer((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(ratio);
+    layer.fill(Qt::transparent);
+    {
+        QPainter lp(&layer);
+        paintTile(&lp);
+    }
+    p.setOpacity(kDisabledOpacity);
+    p.drawImage(QPointF(0, 0), layer);
+}
+
+void FilterToggleButton::paintTile(QPainter* painter)
+{
+    QPainter& p = *painter;
     p.setRenderHint(QPainter::Antialiasing);
     const bool on = m_options.isActive;
     const QColor secondary = Theme::Colors::secondaryText();

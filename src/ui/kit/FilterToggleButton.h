@@ -2,7 +2,8 @@
 // The application's compact tile button: a rounded tile (35 x 35 unless sized) showing a
 // symbol, a short value text, a colour swatch or the rejected glyph, filled with its active
 // colour while on. Whether it is on and what a press does are its user's: the button keeps
-// no state of its own beyond the options it is given. The whole tile answers clicks.
+// no state of its own beyond the options it is given. The whole tile answers clicks; while
+// disabled it is drawn dimmed and answers nothing.
 //
 // FilterButtonWithCount puts a small count under any button; RejectedFlagIcon is the glyph of
 // a rejected image (a flag crossed by a red cross).
@@ -39,6 +40,8 @@ public:
     enum class Content { none, rejectedGlyph, valueText, systemImage };
 
     static constexpr qreal defaultSide = 35;
+    // The opacity of the whole tile while disabled; it then ignores clicks and its shortcut.
+    static constexpr qreal kDisabledOpacity = 0.4;
 
     explicit FilterToggleButton(Options options, QWidget* parent = nullptr);
 
@@ -67,6 +70,7 @@ protected:
 
 private:
     void applyShortcut();
+    void paintTile(QPainter* painter);
 
     Options m_options;
     QShortcut* m_shortcut = nullptr;
