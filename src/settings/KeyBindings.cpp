@@ -41,7 +41,7 @@ constexpr std::pair<quint16, const char*> kKeyNames[] = {
     { Digit5, "5" }, { Digit6, "6" }, { Digit7, "7" }, { Digit8, "8" }, { Digit9, "9" },
     { Equal, "=" }, { Minus, "-" }, { RightBracket, "]" }, { LeftBracket, "[" }, { Quote, "'" },
     { Semicolon, ";" }, { Backslash, "\\" }, { Comma, "," }, { Slash, "/" }, { Period, "." },
-    { Space, "Space" }, { Return, "Return" }, { Tab, "Tab" }, { Delete, "Delete" }, { Escape, "Escape" },
+    { Space, "Space" }, { Return, "Return" }, { Tab, "Tab" }, { Delete, "Backspace" }, { Escape, "Escape" },
     { Keypad0, "Numpad 0" }, { Keypad1, "Numpad 1" }, { Keypad2, "Numpad 2" }, { Keypad3, "Numpad 3" },
     { Keypad4, "Numpad 4" }, { Keypad5, "Numpad 5" }, { Keypad6, "Numpad 6" }, { Keypad7, "Numpad 7" },
     { Keypad8, "Numpad 8" }, { Keypad9, "Numpad 9" },

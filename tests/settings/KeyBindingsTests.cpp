@@ -154,6 +154,8 @@ TEST(KeyBindingsTables, ReservedReasons)
 TEST(KeyBindingsTables, KeyNames)
 {
     EXPECT_EQ(KeyBindings::keyName(36), QStringLiteral("Return"));
+    // Named as the keyboards here label the key that sends it.
+    EXPECT_EQ(KeyBindings::keyName(*KeyCodes::fromQtKey(Qt::Key_Backspace, {})), QStringLiteral("Backspace"));
     EXPECT_EQ(KeyBindings::keyName(42), QStringLiteral("\\"));
     EXPECT_EQ(KeyBindings::keyName(92), QStringLiteral("Numpad 9"));
     EXPECT_EQ(KeyBindings::keyName(10), QStringLiteral("(10)"));

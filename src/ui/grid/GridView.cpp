@@ -1073,7 +1073,7 @@ QMenu* GridView::imageContextMenu(const ImageItemPtr& item, QWidget* parent)
     if (!item)
         return menu;
     const QString path = item->url;
-    auto* reveal = menu->addAction(QStringLiteral("Show in Finder"));
+    auto* reveal = menu->addAction(QStringLiteral("Show in File Manager"));
     connect(reveal, &QAction::triggered, menu, [path] { FileReveal::reveal(path); });
 
     if (m_projectStore && m_projectStore->activeProject()) {

@@ -55,7 +55,7 @@ GeneralTab::GeneralTab(AppSettings& appSettings, CardInsertMonitor& cardInsert, 
                boolSetting(s, &AppSettings::showCullOverlay, &AppSettings::setShowCullOverlay,
                            &AppSettings::showCullOverlayChanged),
                QStringLiteral("Shows elapsed cull time and percentage of the folder viewed, with pause/resume, in "
-                              "the bottom bar of both views. Also toggled with \u2318T."));
+                              "the bottom bar of both views. Also toggled with Ctrl+T."));
     }));
 
     column->addWidget(new SettingsSection(QStringLiteral("Grid View"), [&](QVBoxLayout* rows) {
@@ -88,7 +88,7 @@ GeneralTab::GeneralTab(AppSettings& appSettings, CardInsertMonitor& cardInsert, 
             Binding<GridRightClickAction>::member(s, &AppSettings::gridRightClickAction,
                                                   &AppSettings::setGridRightClickAction,
                                                   &AppSettings::gridRightClickActionChanged),
-            QStringLiteral("What a right-click (or Cmd-click) does in quick-tag mode. Remove Selection/Tag (default) "
+            QStringLiteral("What a right-click (or Super-click) does in quick-tag mode. Remove Selection/Tag (default) "
                            "clears whatever the Left Click Action above is set to \u2014 including going quiet "
                            "(opens the context menu) if that's set to Do Nothing. Picking a specific mark (Tag, a "
                            "star rating, a colour) instead makes right-click apply that mark, independently of Left "
@@ -119,7 +119,7 @@ GeneralTab::GeneralTab(AppSettings& appSettings, CardInsertMonitor& cardInsert, 
         toggle(rows, QStringLiteral("Use mouse to Tag/Untag"),
                boolSetting(s, &AppSettings::clickToTagInDevelop, &AppSettings::setClickToTagInDevelop,
                            &AppSettings::clickToTagInDevelopChanged),
-               QStringLiteral("When on, left-click the main image to tag it, right-click (or Cmd-click) to untag."));
+               QStringLiteral("When on, left-click the main image to tag it, right-click (or Super-click) to untag."));
         toggle(rows, QStringLiteral("Mouse scroll navigation"),
                boolSetting(s, &AppSettings::mouseScrollNavigationEnabled,
                            &AppSettings::setMouseScrollNavigationEnabled,

@@ -56,9 +56,13 @@ void PreviewCacheSettings::refresh()
 
 void PreviewCacheSettings::refreshThen(std::function<void()> done)
 {
+    // Walks may overlap (the one of the section's appearance and the one after a clear): only
+    // the latest started may publish, so a slow earlier walk never writes an old size last.
+    const quint64 walk = ++m_latestWalk;
     BackgroundWork::run(ThreadPools::utility(), this, m_services.measure,
-                        [this, done = std::move(done)](qint64 bytes) {
-                            setSizeText(SettingsLabels::fileSizeText(bytes));
+                        [this, walk, done = std::move(done)](qint64 bytes) {
+                            if (walk == m_latestWalk)
+                                setSizeText(SettingsLabels::fileSizeText(bytes));
                             if (done)
                                 done();
                         });

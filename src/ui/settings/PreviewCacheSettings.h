@@ -52,6 +52,7 @@ private:
     Services m_services;
     QString m_sizeText = QStringLiteral("Calculating\u2026");
     bool m_isClearing = false;
+    quint64 m_latestWalk = 0; // the number of the size walk that may publish
     ThemedLabel* m_usage;
     FilterToggleButton* m_button;
 };
