@@ -35,7 +35,11 @@ void WindowDelegate::applyStoredFrame(QWidget* window)
     const auto stored = m_store.frame(DisplayFingerprint::of(screens));
     if (!stored)
         return;
-    const QRect frame = stored->toRect();
+    // A frame the window cannot take (a zero width, a value out of range) is ignored.
+    const auto usable = WindowPlacement::usableFrame(*stored, window->minimumSize().expandedTo(window->minimumSizeHint()));
+    if (!usable)
+        return;
+    const QRect frame = *usable;
     if (WindowPlacement::isReachable(frame, screens))
         window->setGeometry(frame);
     else

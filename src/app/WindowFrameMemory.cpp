@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QScreen>
 #include <QVariantMap>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 
@@ -118,6 +119,18 @@ std::optional<QRectF> WindowFrameStore::frame(const DisplayFingerprint& fingerpr
 }
 
 namespace WindowPlacement {
+
+std::optional<QRect> usableFrame(const QRectF& stored, const QSize& minimum)
+{
+    const double values[] = { stored.x(), stored.y(), stored.width(), stored.height() };
+    if (!std::all_of(std::begin(values), std::end(values), [](double v) { return std::isfinite(v); }))
+        return std::nullopt;
+    if (stored.width() <= 0 || stored.height() <= 0 || stored.width() < minimum.width() || stored.height() < minimum.height())
+        return std::nullopt;
+    // Held before rounding: a coordinate beyond int's range has no whole-number form.
+    const auto held = [](double v) { return qRound(std::clamp(v, -double(QWIDGETSIZE_MAX), double(QWIDGETSIZE_MAX))); };
+    return QRect(held(stored.x()), held(stored.y()), std::max(1, held(stored.width())), std::max(1, held(stored.height())));
+}
 
 bool isReachable(const QRect& frame, const QList<ScreenInfo>& screens)
 {

@@ -71,6 +71,10 @@ inline constexpr int kTitleBarHeight = 30;
 inline constexpr int kReachableWidth = 60;
 inline constexpr int kReachableHeight = 10;
 
+// A stored frame as a window can take it: nullopt when a value is not finite, the size is not
+// positive, or it is narrower or lower than `minimum` (the window's least size); otherwise the
+// frame with its values held within what a window can have, then made whole numbers.
+std::optional<QRect> usableFrame(const QRectF& stored, const QSize& minimum);
 // Whether a frame's title bar (the strip above its top edge, where the window manager puts it)
 // lies far enough on one screen's visible area for the user to grab it.
 bool isReachable(const QRect& frame, const QList<ScreenInfo>& screens);

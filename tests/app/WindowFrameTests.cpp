@@ -2,6 +2,8 @@
 #include "platform/UserDefaults.h"
 
 #include <QCloseEvent>
+#include <limits>
+#include <optional>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -99,6 +101,35 @@ TEST(WindowPlacement, ReachableOnlyWithTheTitleBarOnAScreen)
     EXPECT_TRUE(QRect(0, 0, 1600, 1000).contains(big));
 }
 
+TEST(WindowPlacement, OnlyAFrameTheWindowCanTakeIsUsed)
+{
+    const QSize minimum(600, 400);
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        QRectF stored;
+        std::optional<QRect> usable;
+    };
+    const Case cases[] = {
+        { "plain", QRectF(100, 80, 900, 700), QRect(100, 80, 900, 700) },
+        { "fractions round", QRectF(100.4, 80.6, 900.5, 700.2), QRect(100, 81, 901, 700) },
+        { "exactly the minimum", QRectF(0, 0, 600, 400), QRect(0, 0, 600, 400) },
+        { "zero width", QRectF(100, 80, 0, 700), std::nullopt },
+        { "negative height", QRectF(100, 80, 900, -700), std::nullopt },
+        { "narrower than the minimum", QRectF(100, 80, 599, 700), std::nullopt },
+        { "lower than the minimum", QRectF(100, 80, 900, 1), std::nullopt },
+        { "infinite width", QRectF(100, 80, inf, 700), std::nullopt },
+        { "not a number", QRectF(nan, 80, 900, 700), std::nullopt },
+        // Beyond int's range: held first, never converted out of range.
+        { "a huge x", QRectF(1e300, 80, 900, 700), QRect(QWIDGETSIZE_MAX, 80, 900, 700) },
+        { "a huge negative y", QRectF(100, -1e12, 900, 700), QRect(100, -QWIDGETSIZE_MAX, 900, 700) },
+        { "a huge size", QRectF(0, 0, 1e15, 1e15), QRect(0, 0, QWIDGETSIZE_MAX, QWIDGETSIZE_MAX) },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WindowPlacement::usableFrame(c.stored, minimum), c.usable) << c.what;
+}
+
 struct DelegateHarness {
     QTemporaryDir dir;
     UserDefaults defaults { dir.filePath("d.json") };
@@ -167,6 +198,18 @@ TEST(WindowDelegate, StoredFramesComeBackPerArrangementOrTheWindowIsCentred)
     EXPECT_EQ(h.window.size(), QSize(700, 500));
     EXPECT_TRUE(WindowPlacement::isReachable(h.window.geometry(), single));
     EXPECT_EQ(h.window.geometry().center().x(), QRect(0, 30, 1600, 970).center().x());
+
+    // A frame the window cannot take leaves it as it is; one of a huge size is fitted on screen.
+    h.window.setMinimumSize(400, 300);
+    const QRect before = h.window.geometry();
+    for (const QRectF& bad : { QRectF(300, 150, 0, 500), QRectF(300, 150, 1, 1), QRectF(300, 150, 399, 500) }) {
+        store.save(bad, DisplayFingerprint::of(single));
+        h.delegate->applyStoredFrame(&h.window);
+        EXPECT_EQ(h.window.geometry(), before) << bad.width() << "x" << bad.height();
+    }
+    store.save(QRectF(1e300, 1e300, 1e300, 1e300), DisplayFingerprint::of(single));
+    h.delegate->applyStoredFrame(&h.window);
+    EXPECT_TRUE(QRect(0, 0, 1600, 1000).contains(h.window.geometry()));
 }
 
 TEST(WindowDelegate, CloseHandlerKeepsTheWindowOpen)
