@@ -4,6 +4,7 @@
 #include "ContentTestSupport.h"
 #include "../library/LoadTestHelpers.h"
 
+#include "faces/FaceAnalysisState.h"
 #include "files/PersistenceGate.h"
 #include "files/XMPManager.h"
 #include "focus/FocusTimerManager.h"
@@ -321,4 +322,51 @@ TEST(ContentView, SidePanelsFollowASchemeSwitch)
                     << name << " " << child->metaObject()->className();
         EXPECT_EQ(gridBar->palette().color(QPalette::Window), window) << name;
     }
+}
+
+// The grid's face strip: 220 wide with its own resize handle, hidden while hover face previews
+// show the faces instead; entering the grid forgets the single-image strip's faces.
+TEST(ContentView, GridFaceStripFollowsItsSettingsAndItsHandle)
+{
+    Window w;
+    QTemporaryDir dir;
+    for (int i = 0; i < 2; ++i)
+        loadtest::makeJpeg(dir.path(), QString("IMG_%1.jpg").arg(i), QString("2024:05:01 10:00:0%1").arg(i));
+    ASSERT_TRUE(w.open(dir.path()));
+    w.store.setSelectedIndex(0);
+    ASSERT_TRUE(w.view->developFaces().currentURL()) << "the single-image strip looks at the selected image";
+
+    w.view->windowState().setViewMode(ViewMode::grid);
+    EXPECT_FALSE(w.view->developFaces().currentURL());
+    EXPECT_TRUE(w.view->developFaces().faces().isEmpty());
+
+    QWidget* strip = w.view->findChild<QWidget*>("gridFaceStrip");
+    QWidget* handle = w.view->findChild<QWidget*>("gridFaceStripHandle");
+    ASSERT_NE(strip, nullptr);
+    ASSERT_NE(handle, nullptr);
+    struct Case {
+        bool wanted, hoverPreviews, shown;
+    } cases[] = { { true, false, true }, { true, true, false }, { false, false, false }, { false, true, false } };
+    for (const Case& c : cases) {
+        w.settings.setGridFaceStripVisible(c.wanted);
+        w.settings.setHoverFacePreviewEnabled(c.hoverPreviews);
+        QApplication::processEvents();
+        EXPECT_EQ(w.view->gridFaceStripShown(), c.shown) << c.wanted << c.hoverPreviews;
+        EXPECT_EQ(strip->isVisible(), c.shown) << c.wanted << c.hoverPreviews;
+        EXPECT_EQ(handle->isVisible(), c.shown) << c.wanted << c.hoverPreviews;
+    }
+
+    // Its own width, apart from the single-image strip's 300.
+    w.settings.setGridFaceStripVisible(true);
+    w.settings.setHoverFacePreviewEnabled(false);
+    QApplication::processEvents();
+    EXPECT_EQ(strip->width(), 220);
+    const QPoint grab = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, grab);
+    QTest::mouseMove(handle, grab - QPoint(30, 0));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grab - QPoint(30, 0));
+    QApplication::processEvents();
+    EXPECT_EQ(w.view->windowState().gridFaceStripWidth(), 250);
+    EXPECT_EQ(strip->width(), 250);
+    EXPECT_EQ(w.view->windowState().faceStripWidth(), 300);
 }

@@ -261,6 +261,10 @@ void ContentView::buildLayout()
     m_gridView = new GridView(GridView::Environment { m_store, m_settings, &m_projectStore, nullptr, m_scheduler, {} },
                               m_gridPage);
     gridRow->addWidget(m_gridView, 1);
+    m_gridFaceStripHandle = new FaceStripResizeHandle([this] { return m_state->gridFaceStripWidth(); },
+        [this](double width) { m_state->setGridFaceStripWidth(width); }, 14, m_gridPage);
+    m_gridFaceStripHandle->setObjectName(QStringLiteral("gridFaceStripHandle"));
+    gridRow->addWidget(m_gridFaceStripHandle);
     m_gridFaceStrip = sidePanel(m_gridPage, QStringLiteral("gridFaceStrip"));
     auto* gridFaceColumn = new QVBoxLayout(m_gridFaceStrip);
     gridFaceColumn->setContentsMargins(0, 0, 0, 0);
@@ -349,6 +353,8 @@ void ContentView::connectReactions()
                 m_developFaces->generateSharperCrops(image, url, cache);
             });
     connect(&m_settings, &AppSettings::gridFaceStripVisibleChanged, this, &ContentView::updateChrome);
+    connect(&m_settings, &AppSettings::hoverFacePreviewEnabledChanged, this, &ContentView::updateChrome);
+    connect(m_state.get(), &MainWindowState::gridFaceStripWidthChanged, this, &ContentView::updateChrome);
     for (auto signal : { &ImageStore::isLoadingChanged, &ImageStore::loadingProgressChanged,
                          &ImageStore::loadingMessageChanged, &ImageStore::isCopyingChanged,
                          &ImageStore::isShiftingTimeChanged, &ImageStore::isGeneratingHiResPreviewsChanged })
@@ -367,8 +373,10 @@ void ContentView::viewModeChanged()
 {
     const ViewMode mode = m_state->viewMode();
     m_modeStack->setCurrentWidget(mode == ViewMode::grid ? m_gridPage : m_developView);
-    if (mode == ViewMode::grid)
+    if (mode == ViewMode::grid) {
+        m_developFaces->clear(); // the single-image strip analyses again when it comes back
         m_settings.setIsQuickTagMode(true); // clicks in the grid mark at once
+    }
     m_zen->viewModeChanged(mode);
     updateChrome();
 }
@@ -390,7 +398,7 @@ void ContentView::updateFaces()
     const bool develop = m_state->viewMode() == ViewMode::develop;
     if (develop && m_state->developFaceStripVisible())
         m_developFaces->analyzeSelection(m_store, 3);
-    if (!develop && m_settings.gridFaceStripVisible()) {
+    if (!develop && gridFaceStripShown()) {
         // The grid's strip shows the hovered image, else the selected one.
         const auto hovered = m_gridView->hoveredItem();
         m_gridFaces->analyzeItemAt(m_store, hovered ? hovered->first : m_store.selectedIndex(), 3);
@@ -408,8 +416,9 @@ void ContentView::updateChrome()
     m_faceStripHandle->setVisible(m_state->developFaceStripVisible());
     m_bottomBar->refresh();
     m_faceStrip->setFixedWidth(int(m_state->faceStripWidth()));
-    m_gridFaceStrip->setVisible(m_settings.gridFaceStripVisible());
-    m_gridFaceStrip->setFixedWidth(int(m_state->faceStripWidth()));
+    m_gridFaceStrip->setVisible(gridFaceStripShown());
+    m_gridFaceStripHandle->setVisible(gridFaceStripShown());
+    m_gridFaceStrip->setFixedWidth(int(m_state->gridFaceStripWidth()));
     updateFaces();
     m_imageView->setHideChrome(zen);
 }
@@ -456,8 +465,14 @@ void ContentView::reanalyzeShownFaces()
     };
     if (m_state->viewMode() == ViewMode::develop && m_state->developFaceStripVisible())
         again(*m_developFaces);
-    if (m_state->viewMode() == ViewMode::grid && m_settings.gridFaceStripVisible())
+    if (m_state->viewMode() == ViewMode::grid && gridFaceStripShown())
         again(*m_gridFaces);
+}
+
+bool ContentView::gridFaceStripShown() const
+{
+    // Hover face previews show the faces near the pointer instead.
+    return m_settings.gridFaceStripVisible() && !m_settings.hoverFacePreviewEnabled();
 }
 
 void ContentView::updateOverlays()

@@ -93,6 +93,8 @@ public:
     int progressLayer() const { return m_progressLayer; }
     FaceAnalysisState& developFaces() { return *m_developFaces; }
     FaceAnalysisState& gridFaces() { return *m_gridFaces; }
+    // Whether the grid's face strip is shown beside the grid.
+    bool gridFaceStripShown() const;
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -149,6 +151,7 @@ private:
     QWidget* m_gridPage = nullptr;
     GridView* m_gridView = nullptr;
     BottomBar* m_gridBottomBar = nullptr;
+    FaceStripResizeHandle* m_gridFaceStripHandle = nullptr;
     QWidget* m_gridFaceStrip = nullptr;
     QuickPreviewOverlay* m_quickPreview = nullptr;
     std::unique_ptr<PromptPresenter> m_prompts;

@@ -14,6 +14,7 @@ class MainWindowState : public QObject {
     Q_OBJECT
     VT_PUBLISHED_DISTINCT(ViewMode, viewMode, setViewMode, ViewMode::develop)
     VT_PUBLISHED_DISTINCT(double, faceStripWidth, setFaceStripWidth, 300.0)
+    VT_PUBLISHED_DISTINCT(double, gridFaceStripWidth, setGridFaceStripWidth, 220.0)
     VT_PUBLISHED_DISTINCT(bool, developFaceStripVisible, setDevelopFaceStripVisible, true)
     // The single-image view is asked for the full-resolution rendering.
     VT_PUBLISHED_DISTINCT(bool, forceHighRes, setForceHighRes, false)
