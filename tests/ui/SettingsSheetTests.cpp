@@ -5,6 +5,7 @@
 #include "platform/AppPaths.h"
 #include "platform/KeyCodes.h"
 #include "platform/Scheduler.h"
+#include "platform/ThreadPools.h"
 #include "platform/UserDefaults.h"
 #include "platform/VolumeWatcher.h"
 #include "projects/BackupMonitor.h"
@@ -31,6 +32,7 @@
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QMutex>
+#include <QThreadPool>
 #include <QTest>
 #include <QWaitCondition>
 #include <gtest/gtest.h>
@@ -149,6 +151,38 @@ TEST(SettingsSheet, OpensAtTheRequestedTabAndTheTabBarOnlyChangesTheView)
     EXPECT_TRUE(sheet.view->doneButton()->isDown());
     EXPECT_TRUE(vtest::waitUntil([&] { return !presenter.isShowing(); }));
     EXPECT_FALSE(sheet.view->isVisible());
+}
+
+// Every text of every tab names keys and places of this desktop: Ctrl, not Command's sign.
+TEST(SettingsSheet, TextsNameTheKeysOfThisDesktop)
+{
+    Stores s;
+    Sheet sheet;
+    sheet.open(s, SettingsTab::general);
+    const QStringList foreign { QStringLiteral("\u2318"), QStringLiteral("\u2325"), "Cmd", "Command", "Option-",
+                                "Finder" };
+    int texts = 0;
+    for (const SettingsTab tab : { SettingsTab::general, SettingsTab::keyBindings, SettingsTab::adhdMode, SettingsTab::backup }) {
+        click(sheet.view->tabButton(tab));
+        for (QWidget* w : sheet.view->findChildren<QWidget*>()) {
+            QStringList shown { w->toolTip() };
+            if (auto* label = qobject_cast<QLabel*>(w))
+                shown << label->text();
+            for (const QString& text : shown) {
+                if (text.isEmpty())
+                    continue;
+                ++texts;
+                for (const QString& word : foreign)
+                    EXPECT_FALSE(text.contains(word)) << qPrintable(word) << " in: " << qPrintable(text);
+            }
+        }
+    }
+    EXPECT_GT(texts, 40);
+    // The cull timer's key as the header names it.
+    click(sheet.view->tabButton(SettingsTab::general));
+    SettingsToggleRow* cull = toggleTitled(sheet.view.get(), "Show cull timer & progress");
+    ASSERT_NE(cull, nullptr);
+    EXPECT_TRUE(cull->toolTip().endsWith("Also toggled with Ctrl+T."));
 }
 
 // ---- General tab -----------------------------------------------------------------------------
@@ -301,6 +335,46 @@ TEST(PreviewCache, MeasuresThenClearsOnlyTheCacheRoot)
     ASSERT_TRUE(vtest::waitUntil([&] { return !cache->isClearing(); }));
     EXPECT_EQ(cache->sizeText(), SettingsLabels::fileSizeText(0));
     EXPECT_EQ(order.size(), 4);
+}
+
+// The walk started when the section appears may end after the one that follows a clear: the
+// older, slower walk never writes its size over the newer one.
+TEST(PreviewCache, OnlyTheLatestSizeWalkPublishes)
+{
+    QMutex mutex;
+    QWaitCondition released;
+    bool release = false;
+    std::atomic<int> walks { 0 };
+    std::atomic<bool> firstWalkEnded { false };
+    PreviewCacheSettings::Services services;
+    services.measure = [&]() -> qint64 {
+        if (++walks == 1) { // the walk of the section's appearance: slow, and over the old caches
+            QMutexLocker lock(&mutex);
+            while (!release)
+                released.wait(&mutex);
+            firstWalkEnded = true;
+            return 5000;
+        }
+        return 0;
+    };
+    services.deleteCaches = [] {};
+    PreviewCacheSettings cache(services);
+    cache.show(); // starts the first walk
+    ASSERT_TRUE(vtest::waitUntil([&] { return walks.load() == 1; }));
+    cache.clear();
+    ASSERT_TRUE(vtest::waitUntil([&] { return !cache.isClearing(); }));
+    EXPECT_EQ(cache.sizeText(), SettingsLabels::fileSizeText(0));
+
+    {
+        QMutexLocker lock(&mutex);
+        release = true;
+        released.wakeAll();
+    }
+    // The walk has ended and queued its result once its pool task is done; then it is delivered.
+    ASSERT_TRUE(ThreadPools::utility()->waitForDone(10000));
+    EXPECT_TRUE(firstWalkEnded.load());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cache.sizeText(), SettingsLabels::fileSizeText(0));
 }
 
 // Clearing waits for a running high-resolution pass to end (its renders write into the caches),
