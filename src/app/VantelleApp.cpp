@@ -2,6 +2,7 @@
 
 #include "app/MenuCommands.h"
 #include "app/ScreenFactories.h"
+#include "app/SettingsSheetHost.h"
 #include "cardimport/CardInsertMonitor.h"
 #include "faces/FaceDetection.h"
 #include "files/CacheStore.h"
@@ -117,15 +118,29 @@ VantelleApp::VantelleApp(Options options)
     connect(m_settings.get(), &AppSettings::writeFailed, this, writeFailed);
     connect(m_keyBindings.get(), &KeyBindings::writeFailed, this, writeFailed);
 
+    // A project list that cannot be written: told at the first failure (and again after a write that worked).
+    connect(m_projectStore.get(), &ProjectStore::saveFailed, this, [this](const QString& path, const QString& reason) {
+        if (!m_window)
+            return;
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Projects Not Saved"),
+                                    QStringLiteral("Vantelle could not save its list of projects."), QMessageBox::Ok, m_window);
+        box->setInformativeText(QStringLiteral("\u201C%1\u201D could not be written: %2. Your projects stay as they are "
+                                               "until you quit, and Vantelle tries again at the next change.")
+                                    .arg(path, reason));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    });
     connect(m_settings.get(), &AppSettings::isDarkModeChanged, this, &VantelleApp::applyColourScheme);
     connect(m_projectStore.get(), &ProjectStore::activeProjectChanged, this, &VantelleApp::activeProjectChanged);
     connect(&AppBus::shared(), &AppBus::openSettings, this, &VantelleApp::openSettingsRequested);
     connect(&settingsPresenter(), &SettingsPresenter::isShowingChanged, this, &VantelleApp::settingsShowingChanged);
     connect(&settingsPresenter(), &SettingsPresenter::beepRequested, this, [] { QApplication::beep(); });
+    settingsPresenter().setMainWindowSheets(&m_attachedSheets);
 }
 
 VantelleApp::~VantelleApp()
 {
+    settingsPresenter().setMainWindowSheets(nullptr);
     disconnectMainHandlers();
     if (m_sheet)
         delete m_sheet.data();
@@ -255,8 +270,10 @@ void VantelleApp::applyColourScheme()
 
 void VantelleApp::openSettingsRequested(const QString& tab)
 {
-    if (QApplication::activeModalWidget())
-        return; // not queued: a request during a modal window is lost
+    // Not queued: a request during an application-modal window is lost. A sheet on the window
+    // (a window-modal dialog) is the presenter's to refuse, with a beep.
+    if (const QWidget* modal = QApplication::activeModalWidget(); modal && modal->windowModality() == Qt::ApplicationModal)
+        return;
     settingsPresenter().open(AppBus::settingsTab(tab));
 }
 
@@ -276,11 +293,10 @@ void VantelleApp::settingsShowingChanged()
         return;
     }
     m_sheet = sheet;
-    sheet->setWindowModality(Qt::WindowModal);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, this, [] { SettingsPresenter::shared().setIsShowing(false); });
     connect(sheet, &QObject::destroyed, this, &VantelleApp::settingsSheetGone);
-    sheet->open();
+    SettingsSheetHost::present(m_window, sheet);
 }
 
 void VantelleApp::settingsSheetGone()

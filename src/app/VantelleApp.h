@@ -7,6 +7,7 @@
 #include "app/AppDelegate.h"
 #include "app/bus/AppBus.h"
 #include "app/QuitController.h"
+#include "app/SettingsSheetHost.h"
 #include "app/UpdateController.h"
 
 #include <QMainWindow>
@@ -121,6 +122,7 @@ private:
     QPointer<QDialog> m_sheet;
     MenuCommands* m_menus = nullptr; // owned by the window
     SettingsSheetFactory m_sheetFactory;
+    AttachedSheets m_attachedSheets { [this] { return static_cast<QWidget*>(m_window.data()); } };
     bool m_mainShown = false;
     QList<QMetaObject::Connection> m_mainHandlers;
     // Last values seen by the change handlers (they run only on a real change).

@@ -452,7 +452,7 @@ void setProjectPathsProvider(ProjectPathsProvider provider)
     providerSlot() = std::move(provider);
 }
 
-QStringList projectPaths()
+std::optional<QStringList> projectPaths()
 {
     ProjectPathsProvider provider;
     {
@@ -464,13 +464,16 @@ QStringList projectPaths()
 
 void runLaunchHousekeeping(const std::function<void()>& afterOrphanSweep)
 {
-    const QStringList projects = projectPaths();
-    sweepOrphans(QSet<QString>(projects.cbegin(), projects.cend()));
+    // An unread project list is no empty one: its folders' caches and marks stay.
+    if (const std::optional<QStringList> projects = projectPaths())
+        sweepOrphans(QSet<QString>(projects->cbegin(), projects->cend()));
     if (afterOrphanSweep)
         afterOrphanSweep();
-    const LiveFolders live(projectPaths());
-    sweepOrphanedMetadata(live);
-    sweepStaleDefaults(live);
+    if (const std::optional<QStringList> projects = projectPaths()) {
+        const LiveFolders live(*projects);
+        sweepOrphanedMetadata(live);
+        sweepStaleDefaults(live);
+    }
     enforceSizeLimit(kSizeLimit);
 }
 

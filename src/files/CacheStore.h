@@ -78,14 +78,17 @@ int sweepStaleDefaults(const LiveFolders& live);
 qint64 enforceSizeLimit(qint64 limit);
 
 // Where the saved projects' folder paths come from (the project list supplies it); without a
-// provider there are none.
-using ProjectPathsProvider = std::function<QStringList()>;
+// provider there are none. nullopt: the list exists but cannot be read now, so which folders
+// are projects is unknown.
+using ProjectPathsProvider = std::function<std::optional<QStringList>()>;
 void setProjectPathsProvider(ProjectPathsProvider provider);
-QStringList projectPaths();
+std::optional<QStringList> projectPaths();
 
 // The launch housekeeping, in order: orphan sweep sparing the projects' folders, then
 // afterOrphanSweep (the removal of older temporary caches), the metadata and user-defaults
-// sweeps with the live folders, and the 20 GiB limit. Run it on a background thread.
+// sweeps with the live folders, and the 20 GiB limit. The sweeps need the projects' folders:
+// while the project list cannot be read they are skipped (afterOrphanSweep and the limit
+// still run). Run it on a background thread.
 void runLaunchHousekeeping(const std::function<void()>& afterOrphanSweep = {});
 
 } // namespace CacheStore

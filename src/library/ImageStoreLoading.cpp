@@ -16,6 +16,7 @@
 #include "platform/SerialQueue.h"
 #include "platform/ThreadPools.h"
 #include "platform/FileTree.h"
+#include "platform/FolderPath.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -306,7 +307,8 @@ QList<ImageStore::FoundImage> ImageStore::findImages(const QString& folderURL, c
 
 void ImageStore::loadFolder(const QString& folderURL)
 {
-    const QString folder = QDir::cleanPath(QFileInfo(folderURL).absoluteFilePath());
+    // One form of the folder's path for its caches, its user-defaults keys and its project.
+    const QString folder = FolderPath::canonical(folderURL);
     // Held-back marks belong to the folder open now: they are written before anything changes.
     commitPendingMarks();
     // The session serves the items of the load it started with.

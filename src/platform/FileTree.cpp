@@ -200,15 +200,20 @@ bool isReadableRegularFile(const QString& path)
     return fd.valid();
 }
 
-ReadStatus readFile(const QString& path, QByteArray& out, qint64 maxBytes)
+ReadStatus readFile(const QString& path, QByteArray& out, qint64 maxBytes, QString* reason)
 {
     out.clear();
+    const auto failed = [reason](int error) {
+        if (reason)
+            *reason = error == EINVAL ? QStringLiteral("not a regular file") : QString::fromLocal8Bit(std::strerror(error));
+        return ReadStatus::Error;
+    };
     Fd fd(openRegularFile(path));
     if (!fd.valid())
-        return (errno == ENOENT || errno == ENOTDIR) ? ReadStatus::Missing : ReadStatus::Error;
+        return (errno == ENOENT || errno == ENOTDIR) ? ReadStatus::Missing : failed(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
-        return ReadStatus::Error;
+        return failed(errno);
     const qint64 expected = maxBytes >= 0 ? std::min<qint64>(maxBytes, st.st_size) : qint64(st.st_size);
     out.reserve(qsizetype(expected));
     char buffer[65536];
@@ -222,8 +227,9 @@ ReadStatus readFile(const QString& path, QByteArray& out, qint64 maxBytes)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            const int error = errno;
             out.clear();
-            return ReadStatus::Error;
+            return failed(error);
         }
         if (n == 0)
             return ReadStatus::Ok;

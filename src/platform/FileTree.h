@@ -42,8 +42,9 @@ bool isReadableRegularFile(const QString& path);
 // I/O error, permissions, too many open files, not a regular file): callers that rebuild a file
 // from what they read must not replace the second kind.
 enum class ReadStatus { Ok, Missing, Error };
-// With maxBytes >= 0, at most that many bytes are read from the start.
-ReadStatus readFile(const QString& path, QByteArray& out, qint64 maxBytes = -1);
+// With maxBytes >= 0, at most that many bytes are read from the start. With Error, `reason`
+// (when given) says why, in words for a message.
+ReadStatus readFile(const QString& path, QByteArray& out, qint64 maxBytes = -1, QString* reason = nullptr);
 
 // Moves a damaged file out of the way, to path + ".damaged" (replacing an older one there), so
 // that it can be rebuilt while the damaged bytes stay for inspection. Answers the new path, or

@@ -26,6 +26,9 @@ const QString kLastCheckedAt = QStringLiteral("lastCheckedAt");
 
 bool is(const QVariant& v, QMetaType::Type type)
 {
+    // A text holding NUL would be cut there when written back: such a record counts as damaged.
+    if (type == QMetaType::QString && v.metaType().id() == type)
+        return !v.toString().contains(QChar(0));
     return v.metaType().id() == type;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/FileTree.h"
+#include "platform/FolderPath.h"
 #include "platform/ImageDecode.h"
 #include "platform/ImageEncoder.h"
 #include "platform/ThreadPools.h"
@@ -32,14 +33,19 @@ ProjectStore::NamePrompt& promptSlot()
     return prompt;
 }
 
-QString localPath(const QString& folderURL)
+// Reads the list file. A file where its folder should be leaves the list out of reach: that
+// is no missing list but one that cannot be read.
+FileTree::ReadStatus readListFile(const QString& path, QByteArray& data, QString* reason)
 {
-    if (folderURL.startsWith(QLatin1String("file:"))) {
-        const QUrl url(folderURL);
-        if (url.isLocalFile())
-            return url.toLocalFile();
-    }
-    return folderURL;
+    const FileTree::ReadStatus status = FileTree::readFile(path, data, -1, reason);
+    if (status != FileTree::ReadStatus::Missing)
+        return status;
+    const QFileInfo folder(QFileInfo(path).absolutePath());
+    if (!folder.exists() || folder.isDir())
+        return status;
+    if (reason)
+        *reason = QStringLiteral("\u201C%1\u201D is a file, not a folder").arg(folder.filePath());
+    return FileTree::ReadStatus::Error;
 }
 
 // The first entry of the list with that id.
@@ -64,67 +70,129 @@ ProjectStore::ProjectStore(Options options, QObject* parent)
     , m_defaults(m_options.defaults ? *m_options.defaults : UserDefaults::standard())
 {
     QDir().mkpath(QFileInfo(m_saveURL).absolutePath()); // a failure shows at the first write
-    load();
+    m_blocked = readList(true) == Read::blocked;
     if (m_options.preloadThumbnails)
         preloadThumbnails();
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { flush(); });
 }
 
-ProjectStore::~ProjectStore() = default;
+ProjectStore::~ProjectStore()
+{
+    // Cover work reads files through the image plug-ins: none may outlive the store (and, at
+    // quit, the application it runs in).
+    for (QFuture<void>& work : m_coverWork)
+        work.waitForFinished();
+}
+
+void ProjectStore::track(QFuture<void> work)
+{
+    m_coverWork.removeIf([](const QFuture<void>& f) { return f.isFinished(); });
+    m_coverWork.append(std::move(work));
+}
 
 QString ProjectStore::defaultSaveURL()
 {
     return AppPaths::applicationSupport() + QStringLiteral("/projects.plist");
 }
 
-void ProjectStore::load()
+ProjectStore::Read ProjectStore::readList(bool atLoad)
 {
     QByteArray data;
-    switch (FileTree::readFile(m_saveURL, data)) {
+    QString reason;
+    const FileTree::ReadStatus status = readListFile(m_saveURL, data, &reason);
+    const auto unreadable = [&](const QString& why) {
+        qWarning().noquote() << "[ProjectStore] The project list could not be read; it is left as it is:" << m_saveURL
+                             << why;
+        if (atLoad)
+            setNotice({ ListNotice::Kind::unreadable, m_saveURL, {}, why, 0 });
+        return Read::blocked;
+    };
+    switch (status) {
     case FileTree::ReadStatus::Missing:
-        return;
+        return Read::ok;
     case FileTree::ReadStatus::Error:
-        // Present but unreadable now: never replaced by a save of this run.
-        m_mayOverwrite = false;
-        qWarning().noquote() << "[ProjectStore] The project list could not be read; it is left as it is:" << m_saveURL;
-        return;
+        return unreadable(reason);
     case FileTree::ReadStatus::Ok:
         break;
     }
+
     const std::optional<ProjectList::Decoded> decoded = ProjectList::decode(data);
-    if (decoded) {
-        m_projects = decoded->projects;
-        if (decoded->rejected == 0)
-            return;
+    if (!decoded) {
+        const std::optional<QString> aside = FileTree::setAside(m_saveURL);
+        if (!aside)
+            return unreadable(QStringLiteral("it is damaged and could not be set aside"));
+        qWarning().noquote() << "[ProjectStore] The project list could not be decoded; kept at" << *aside;
+        if (atLoad)
+            setNotice({ ListNotice::Kind::keptAside, m_saveURL, *aside, {}, 0 });
+        return Read::ok;
+    }
+    if (decoded->rejected > 0) {
         // Keep the whole file, unreadable entries included, before a save drops them.
         const QString aside = m_saveURL + QStringLiteral(".damaged");
         QFile::remove(aside);
-        if (QFile::copy(m_saveURL, aside))
-            m_keptAside = aside;
-        else
-            m_mayOverwrite = false;
-    } else {
-        m_keptAside = FileTree::setAside(m_saveURL);
-        if (!m_keptAside)
-            m_mayOverwrite = false;
+        const bool kept = QFile::copy(m_saveURL, aside);
+        qWarning().noquote() << "[ProjectStore] The project list held" << decoded->rejected
+                             << "entries that could not be read; kept at" << (kept ? aside : m_saveURL);
+        if (atLoad)
+            setNotice({ ListNotice::Kind::entriesLeftOut, m_saveURL, kept ? aside : QString(), {}, decoded->rejected });
+        if (atLoad)
+            m_projects = decoded->projects;
+        if (!kept)
+            return Read::blocked;
+    } else if (atLoad) {
+        m_projects = decoded->projects;
     }
-    qWarning().noquote() << "[ProjectStore] The project list held entries that could not be read; kept at"
-                         << m_keptAside.value_or(m_saveURL);
-    if (m_keptAside)
-        QMetaObject::invokeMethod(this, [this] { emit listKeptAside(*m_keptAside); }, Qt::QueuedConnection);
+    if (!atLoad)
+        mergeFromFile(decoded->projects);
+    return Read::ok;
 }
 
-QStringList ProjectStore::savedFolderPaths()
+void ProjectStore::mergeFromFile(const QList<Project>& fromFile)
+{
+    // This run's entries win; the file adds the projects this run has not seen or removed.
+    QSet<QUuid> known;
+    for (const Project& p : std::as_const(m_projects))
+        known.insert(p.id);
+    QList<Project> added;
+    for (const Project& p : fromFile) {
+        if (!known.contains(p.id) && !m_removedIds.contains(p.id)) {
+            known.insert(p.id);
+            m_projects.append(p);
+            added.append(p);
+        }
+    }
+    std::stable_sort(m_projects.begin(), m_projects.end(),
+                     [](const Project& a, const Project& b) { return a.lastOpenedAt > b.lastOpenedAt; });
+    if (added.isEmpty())
+        return;
+    emit projectsChanged();
+    for (const Project& p : std::as_const(added))
+        loadOrGenerateThumbnail(p);
+}
+
+void ProjectStore::setNotice(ListNotice notice)
+{
+    m_notice = std::move(notice);
+    QMetaObject::invokeMethod(this, &ProjectStore::listNoticeChanged, Qt::QueuedConnection);
+}
+
+std::optional<QStringList> ProjectStore::savedFolderPaths()
 {
     return savedFolderPathsIn(defaultSaveURL());
 }
 
-QStringList ProjectStore::savedFolderPathsIn(const QString& saveURL)
+std::optional<QStringList> ProjectStore::savedFolderPathsIn(const QString& saveURL)
 {
     QByteArray data;
-    if (FileTree::readFile(saveURL, data) != FileTree::ReadStatus::Ok)
-        return {};
+    switch (readListFile(saveURL, data, nullptr)) {
+    case FileTree::ReadStatus::Error:
+        return std::nullopt;
+    case FileTree::ReadStatus::Missing:
+        return QStringList {};
+    case FileTree::ReadStatus::Ok:
+        break;
+    }
     const auto decoded = ProjectList::decode(data);
     QStringList paths;
     if (decoded) {
@@ -142,9 +210,13 @@ void ProjectStore::save()
 bool ProjectStore::flush()
 {
     m_saveDebounceItem.reset();
-    if (!m_mayOverwrite) {
-        qWarning().noquote() << "[ProjectStore] Not saving over a project list that could not be kept aside:" << m_saveURL;
-        return false;
+    if (m_blocked) {
+        // Never written over before it has been read: try again now.
+        QDir().mkpath(QFileInfo(m_saveURL).absolutePath());
+        if (readList(false) == Read::blocked)
+            return false;
+        m_blocked = false;
+        m_removedIds.clear();
     }
     const std::optional<QByteArray> data = ProjectList::encode(m_projects);
     if (!data)
@@ -152,8 +224,13 @@ bool ProjectStore::flush()
     QString error;
     if (!AtomicFile::write(m_saveURL, *data, &error, true)) {
         qWarning().noquote() << "[ProjectStore] The project list could not be saved:" << error;
+        if (!m_saveFailureTold) {
+            m_saveFailureTold = true;
+            emit saveFailed(m_saveURL, error);
+        }
         return false;
     }
+    m_saveFailureTold = false;
     return true;
 }
 
@@ -165,12 +242,7 @@ void ProjectStore::setActiveProject(const std::optional<Project>& project)
 
 QString ProjectStore::canonicalFolderPath(const QString& folderURL)
 {
-    const QString path = localPath(folderURL);
-    if (path.isEmpty())
-        return {};
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+    return FolderPath::canonical(folderURL);
 }
 
 std::optional<Project> ProjectStore::projectForFolder(const QString& folderURL) const
@@ -343,8 +415,11 @@ ProjectStore::RelinkResult ProjectStore::relink(const Project& project, const QS
 
 void ProjectStore::remove(const Project& project)
 {
-    if (project.thumbnailPath)
-        FileOps::removeFile(*project.thumbnailPath);
+    // Only a cover of ours: the list names the file, and a damaged or foreign list may name any.
+    if (project.thumbnailPath && isOwnCover(*project.thumbnailPath))
+        FileTree::removeEntry(QDir::cleanPath(m_thumbnailsFolder), QFileInfo(*project.thumbnailPath).fileName());
+    if (m_blocked)
+        m_removedIds.insert(project.id);
     const QString folder = project.folderPath;
     MetadataCache::deleteFor(folder);
     (void)QtConcurrent::run(ThreadPools::utility(), [folder] { CacheStore::purge(folder); });
@@ -363,6 +438,19 @@ QThreadPool* ProjectStore::pool(bool userInitiated) const
     if (m_options.coverPool)
         return m_options.coverPool;
     return userInitiated ? ThreadPools::userInitiated() : ThreadPools::background();
+}
+
+bool ProjectStore::isOwnCover(const QString& path) const
+{
+    // Written as this store writes covers: no "." or ".." to resolve (behind a link they would
+    // lead elsewhere), directly in the thumbnail folder, and a file or a link (removed itself).
+    const QString folder = QDir::cleanPath(m_thumbnailsFolder);
+    if (!QDir::isAbsolutePath(path) || !QDir::isAbsolutePath(folder) || QDir::cleanPath(path) != path)
+        return false;
+    const QFileInfo info(path);
+    if (info.absolutePath() != folder || !FileTree::isPlainName(info.fileName()))
+        return false;
+    return info.isSymLink() || info.isFile();
 }
 
 QString ProjectStore::thumbnailPathFor(const QUuid& id) const
@@ -437,7 +525,7 @@ void ProjectStore::saveThumbnail(const QImage& image, const Project& project)
         bool encoded = false;
         bool written = false;
     };
-    BackgroundWork::run(
+    track(BackgroundWork::run(
         pool(true), this,
         [image, path, folder] {
             Written w;
@@ -456,7 +544,7 @@ void ProjectStore::saveThumbnail(const QImage& image, const Project& project)
             if (!w.encoded)
                 return;
             applyThumbnail(id, image, w.written ? std::optional<QString>(path) : std::nullopt);
-        });
+        }));
 }
 
 void ProjectStore::applyThumbnail(const QUuid& id, const QImage& image, const std::optional<QString>& path)
@@ -489,7 +577,7 @@ void ProjectStore::loadOrGenerateThumbnail(const Project& project)
     const QUuid id = project.id;
     if (project.thumbnailPath) {
         const QString path = *project.thumbnailPath;
-        BackgroundWork::run(
+        track(BackgroundWork::run(
             pool(true), this,
             [path] {
                 QByteArray bytes;
@@ -505,10 +593,10 @@ void ProjectStore::loadOrGenerateThumbnail(const Project& project)
                     return;
                 m_thumbnailCache.insert(id, image);
                 emit thumbnailCacheChanged();
-            });
+            }));
         return;
     }
-    BackgroundWork::run(
+    track(BackgroundWork::run(
         pool(false), this, [project] { return generateFallbackThumbnail(project); },
         [this, project](QImage image) {
             if (image.isNull() || findById(m_projects, project.id) == m_projects.end())
@@ -516,7 +604,7 @@ void ProjectStore::loadOrGenerateThumbnail(const Project& project)
             m_thumbnailCache.insert(project.id, image);
             emit thumbnailCacheChanged();
             saveThumbnail(image, project);
-        });
+        }));
 }
 
 void ProjectStore::preloadThumbnails()

@@ -6,7 +6,10 @@
 // The list lives in "projects.plist" in the application-support folder. Every change schedules
 // a write 0.5 s later (a burst of changes gives one write); quitting writes at once. Writes
 // replace the file atomically. A file that cannot be decoded, or holds entries that cannot, is
-// kept aside before anything is written over it.
+// kept aside before anything is written over it. A file that cannot be read now (permissions,
+// an I/O error) is never written over: each write first tries to read it again, and once it
+// reads, its projects and this run's changes are merged before the write. What became of the
+// file is told once, through listNotice().
 //
 // Folder paths are compared in canonical form (links resolved, no trailing slash), so one
 // folder is one project however it was reached.
@@ -16,13 +19,16 @@
 #include "platform/Scheduler.h"
 #include "projects/Project.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 
 class Clock;
@@ -114,16 +120,36 @@ public:
     static QStringList fallbackCandidates(const QStringList& names);
     static const QSet<QString>& fallbackImageExtensions();
     QString thumbnailPathFor(const QUuid& id) const;
+    // Whether a cover path names a file in this store's thumbnail folder (the only covers that
+    // removing a project deletes).
+    bool isOwnCover(const QString& path) const;
 
     // The path of the list file.
     QString saveURL() const { return m_saveURL; }
     static QString defaultSaveURL();
-    // The folder paths of the saved projects, read from the file; empty when unreadable.
-    // Any thread.
-    static QStringList savedFolderPaths();
-    static QStringList savedFolderPathsIn(const QString& saveURL);
-    // Where an unreadable list was kept, when the load set one aside.
-    const std::optional<QString>& keptAsidePath() const { return m_keptAside; }
+    // The folder paths of the saved projects, read from the file: empty when there is no file
+    // or it is damaged, nullopt when it exists but cannot be read now. Any thread.
+    static std::optional<QStringList> savedFolderPaths();
+    static std::optional<QStringList> savedFolderPathsIn(const QString& saveURL);
+    // What the load found wrong with the list file, for the user.
+    struct ListNotice {
+        enum class Kind {
+            unreadable,     // could not be read: left as it is, not written until it reads
+            keptAside,      // damaged: moved to keptAt, a new list starts
+            entriesLeftOut, // some entries damaged: left out; the whole file copied to keptAt
+        };
+        Kind kind = Kind::unreadable;
+        QString path;   // the list file
+        QString keptAt; // where the damaged bytes are kept; empty when they could not be
+        QString reason; // why it could not be read (unreadable)
+        int leftOut = 0;
+        bool operator==(const ListNotice&) const = default;
+    };
+    // The notice not told yet; the first caller takes it, so the user hears of it once.
+    std::optional<ListNotice> takeListNotice() { return std::exchange(m_notice, std::nullopt); }
+    bool hasListNotice() const { return m_notice.has_value(); }
+    // Whether writes wait until the file on disk has been read.
+    bool isWaitingToReadList() const { return m_blocked; }
 
     // The name prompt used by beginOpeningFolder (the launcher's screens install theirs; without
     // one the folder's name is taken).
@@ -135,15 +161,23 @@ public:
     // A folder path or file URL in the form stored in the list.
     static QString canonicalFolderPath(const QString& folderURL);
 
-    // Emitted when a list file could not be read and was kept aside (path of the kept copy).
-    Q_SIGNAL void listKeptAside(const QString& path);
+    // A notice is waiting to be taken.
+    Q_SIGNAL void listNoticeChanged();
+    // A write failed (the first of a run, and again after a write that succeeded).
+    Q_SIGNAL void saveFailed(const QString& path, const QString& reason);
 
 private:
-    void load();
+    enum class Read { ok, blocked };
+    // Reads the list file and takes what it holds: at load, the whole list; later, a merge
+    // with this run's changes. Damaged bytes are kept aside first.
+    Read readList(bool atLoad);
+    void mergeFromFile(const QList<Project>& fromFile);
+    void setNotice(ListNotice notice);
     Project newProject(const QString& path, const QString& name, bool userSet) const;
     void emitProjects() { emit projectsChanged(); }
     void applyThumbnail(const QUuid& id, const QImage& image, const std::optional<QString>& path);
     QThreadPool* pool(bool userInitiated) const;
+    void track(QFuture<void> work);
 
     Options m_options;
     QString m_saveURL;
@@ -155,6 +189,9 @@ private:
     std::optional<Project> m_activeProject;
     QHash<QUuid, QImage> m_thumbnailCache;
     ScheduledTaskPtr m_saveDebounceItem;
-    bool m_mayOverwrite = true; // false while an unreadable file could not be kept aside
-    std::optional<QString> m_keptAside;
+    bool m_blocked = false;  // the file on disk has not been read or kept: never replaced
+    QSet<QUuid> m_removedIds; // removed in this run, so that a later merge does not bring them back
+    std::optional<ListNotice> m_notice;
+    bool m_saveFailureTold = false;
+    QList<QFuture<void>> m_coverWork; // running cover reads and writes, waited for at destruction
 };

@@ -1,5 +1,9 @@
+#include "app/MenuCommands.h"
 #include "app/VantelleApp.h"
+#include "files/CacheStore.h"
 #include "library/ImageStore.h"
+#include "platform/AppPaths.h"
+#include "projects/BackupMonitor.h"
 #include "platform/UserDefaults.h"
 #include "projects/ProjectStore.h"
 #include "projects/ui/LauncherView.h"
@@ -11,6 +15,9 @@
 
 #include <QDialog>
 #include <QFile>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -150,12 +157,175 @@ TEST(Scene, DamagedSettingsAreReportedOnceOverTheFirstWindow)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
-TEST(Scene, ColoursFollowTheDarkModeSetting)
+// How light the background of a shown widget is, as a user sees it (a corner pixel) at its
+// next paint.
+double backgroundLightness(QWidget* widget)
+{
+    QCoreApplication::processEvents();
+    const QImage shot = widget->grab().toImage();
+    return shot.pixelColor(2, shot.height() - 3).lightnessF();
+}
+
+TEST(Scene, TheDarkModeSettingRepaintsTheLauncherTheMainWindowAndAnOpenSheet)
 {
     SceneHarness h;
-    EXPECT_EQ(Theme::scheme(), Theme::Scheme::dark); // the default
-    h.app->settings().setIsDarkMode(false);
-    EXPECT_EQ(Theme::scheme(), Theme::Scheme::light);
+    AppSettings& settings = h.app->settings();
+    EXPECT_TRUE(settings.isDarkMode()); // the default
+    QWidget* launcher = h.app->window()->branch();
+    EXPECT_LT(backgroundLightness(launcher), 0.5);
+    settings.setIsDarkMode(false);
+    EXPECT_GT(backgroundLightness(launcher), 0.5);
+
+    // An open sheet follows at once, and so does the main window behind it.
+    QTemporaryDir folder;
+    h.app->projectStore().openFolder(folder.path());
+    AppBus::shared().postOpenSettings(SettingsTab::general);
+    QDialog* sheet = h.app->settingsSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    EXPECT_GT(backgroundLightness(sheet), 0.5);
+    EXPECT_GT(backgroundLightness(h.app->window()->branch()), 0.5);
+    settings.setIsDarkMode(true);
+    EXPECT_LT(backgroundLightness(sheet), 0.5);
+    EXPECT_LT(backgroundLightness(h.app->window()->branch()), 0.5);
+    sheet->reject();
+}
+
+TEST(Scene, SettingsOverAnotherSheetBeepAndHelpStaysReachableWhileTheyAreOpen)
+{
+    SceneHarness h;
+    SettingsPresenter& presenter = h.app->settingsPresenter();
+    QSignalSpy beeps(&presenter, &SettingsPresenter::beepRequested);
+
+    // Another sheet on the window: the request is refused with a beep.
+    auto* other = new QMessageBox(QMessageBox::NoIcon, "Another Sheet", "Another sheet", QMessageBox::Ok, h.app->window());
+    other->setAttribute(Qt::WA_DeleteOnClose);
+    other->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(other));
+    AppBus::shared().postOpenSettings(SettingsTab::backup);
+    EXPECT_FALSE(presenter.isShowing());
+    EXPECT_EQ(beeps.count(), 1);
+    other->accept();
+    ASSERT_TRUE(vtest::waitUntil([&] { return QApplication::activeModalWidget() == nullptr; }));
+
+    // Open settings leave the menu bar usable (About and Help stay enabled) but not the content.
+    AppBus::shared().postOpenSettings(SettingsTab::general);
+    ASSERT_TRUE(presenter.isShowing());
+    QDialog* sheet = h.app->settingsSheet();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    AppWindow* window = h.app->window();
+    QMenuBar* bar = window->menuBar();
+    QMenu* help = h.app->menus()->menu("Help");
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(h.app->menus()->action(MenuCommand::about)->isEnabled());
+    // Clicks as the window system delivers them, so that a blocked window drops them.
+    const QPoint helpAt = bar->mapTo(window, bar->actionGeometry(help->menuAction()).center());
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, helpAt);
+    ASSERT_TRUE(vtest::waitUntil([&] { return help->isVisible(); }));
+    help->close();
+
+    auto* launcher = qobject_cast<LauncherView*>(window->branch());
+    ASSERT_NE(launcher, nullptr);
+    QWidget* open = launcher->part("launcherOpenFolder");
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, open->mapTo(window, open->rect().center()));
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    for (QWidget* top : QApplication::topLevelWidgets())
+        EXPECT_EQ(qobject_cast<QFileDialog*>(top), nullptr) << "the content took a click behind the settings";
+    sheet->reject();
+}
+
+TEST(Scene, AFolderReachedThroughALinkHasOnePathForItsMarksCachesAndProject)
+{
+    SceneHarness h;
+    QTemporaryDir dir;
+    const QString base = QDir(dir.path()).canonicalPath();
+    const QString real = base + "/Shoot";
+    QDir().mkpath(real);
+    for (const char* name : { "a.jpg", "b.jpg" }) {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        ASSERT_TRUE(image.save(real + "/" + name, "JPEG"));
+    }
+    const QString link = base + "/Shortcut";
+    ASSERT_TRUE(QFile::link(real, link));
+    QDir().mkpath(base + "/Empty");
+
+    // The main window opens a folder dropped on it through the link.
+    h.app->projectStore().openFolder(base + "/Empty");
+    auto* content = qobject_cast<ContentView*>(h.app->window()->branch());
+    ASSERT_NE(content, nullptr);
+    content->dropFolder(link + "/");
+    ImageStore& store = h.app->store();
+    EXPECT_EQ(store.currentFolderURL(), real);
+    ASSERT_TRUE(vtest::waitUntil([&] { return !store.isLoading() && store.items().size() == 2; }));
+    store.toggleTag();
+    UserDefaults& defaults = UserDefaults::standard();
+    EXPECT_TRUE(defaults.contains("lastTagged:" + real));
+    EXPECT_FALSE(defaults.contains("lastTagged:" + link));
+    ASSERT_TRUE(vtest::waitUntil([&] { return !CacheStore::registeredKeys(real).isEmpty(); }));
+    EXPECT_TRUE(CacheStore::registeredKeys(link).isEmpty());
+    const auto project = h.app->projectStore().projectForFolder(real);
+    ASSERT_TRUE(project);
+    EXPECT_EQ(project->folderPath, real);
+
+    // Removing its project leaves nothing of the folder behind.
+    EXPECT_FALSE(h.app->window()->close());
+    h.app->projectStore().remove(*project);
+    EXPECT_FALSE(defaults.contains("lastTagged:" + real));
+    EXPECT_TRUE(vtest::waitUntil([&] { return CacheStore::registeredKeys(real).isEmpty(); }));
+}
+
+TEST(Scene, TheShippedLauncherOffersNoBackupOrCardImportWithoutTheirScreens)
+{
+    // The app installs no backup or card-import screen yet: the launcher offers neither, even
+    // with backups switched on and a project that needs one.
+    SceneHarness h;
+    QTemporaryDir folder;
+    h.app->projectStore().openFolder(folder.path());
+    EXPECT_FALSE(h.app->window()->close());
+    auto* launcher = qobject_cast<LauncherView*>(h.app->window()->branch());
+    ASSERT_NE(launcher, nullptr);
+    ASSERT_TRUE(launcher->backup().isEnabled());
+    const Project project = h.app->projectStore().projects().first();
+    EXPECT_EQ(launcher->part("Import from Card"), nullptr);
+    EXPECT_EQ(launcher->backUpButtonFor(project.id), nullptr);
+    std::unique_ptr<QMenu> menu(launcher->contextMenu(project));
+    for (QAction* action : menu->actions())
+        EXPECT_NE(action->text(), QString("Back Up Project\u2026"));
+    launcher->startBackup({ project });
+    EXPECT_FALSE(launcher->backupSheet());
+    EXPECT_FALSE(h.app->settingsPresenter().isShowing());
+}
+
+TEST(Scene, ADamagedProjectListIsToldOnTheLauncherAndAFailedSaveToo)
+{
+    const QString list = ProjectStore::defaultSaveURL();
+    vtest::writeFileMakingFolder(list, "bplist00 damaged");
+    SceneHarness h;
+    auto* launcher = qobject_cast<LauncherView*>(h.app->window()->branch());
+    ASSERT_NE(launcher, nullptr);
+    ASSERT_TRUE(vtest::waitUntil([&] { return launcher->listNoticeAlert() != nullptr; }));
+    EXPECT_TRUE(launcher->listNoticeAlert()->informativeText().contains(list + ".damaged"));
+    launcher->listNoticeAlert()->accept();
+
+    // A list that cannot be written is told too, not only logged.
+    QTemporaryDir folder;
+    h.app->projectStore().openFolder(folder.path());
+    QFile::remove(list);
+    QDir(QFileInfo(list).absolutePath()).removeRecursively();
+    vtest::writeFileMakingFolder(QFileInfo(list).absolutePath(), "a file in the folder's place");
+    EXPECT_FALSE(h.app->projectStore().flush());
+    QMessageBox* told = nullptr;
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible() && box->windowTitle() == "Projects Not Saved")
+                told = box;
+        return told != nullptr;
+    }));
+    EXPECT_TRUE(told->informativeText().contains(list));
+    told->accept();
+    QFile::remove(QFileInfo(list).absolutePath());
 }
 
 TEST(Scene, OpenSettingsRequestsFromTheBus)

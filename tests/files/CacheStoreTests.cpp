@@ -340,7 +340,19 @@ TEST_F(CacheStoreTest, LaunchHousekeepingSparesTheProjectsGivenByTheProvider)
     writeFile(metaDir() + "/" + kProject + ".plist", 1);
     UserDefaults::standard().set("lastTagged:" + project, "a.jpg");
     UserDefaults::standard().set("lastTagged:" + gone, "a.jpg");
-    EXPECT_TRUE(CacheStore::projectPaths().isEmpty());
+    EXPECT_TRUE(CacheStore::projectPaths()->isEmpty());
+
+    // A project list that cannot be read now names no projects, and it is no empty one either:
+    // nothing that depends on it is swept, while the rest of the housekeeping still runs.
+    CacheStore::setProjectPathsProvider([] { return std::nullopt; });
+    bool extraRanWithoutList = false;
+    CacheStore::runLaunchHousekeeping([&] { extraRanWithoutList = true; });
+    EXPECT_TRUE(extraRanWithoutList);
+    EXPECT_EQ(entries(root()), (QSet<QString> { kProject, kGone }));
+    EXPECT_TRUE(QFile::exists(metaDir() + "/" + kProject + ".plist"));
+    EXPECT_TRUE(UserDefaults::standard().contains("lastTagged:" + project));
+    EXPECT_TRUE(UserDefaults::standard().contains("lastTagged:" + gone));
+
     CacheStore::setProjectPathsProvider([&] { return QStringList { project }; });
     bool extraRan = false;
     CacheStore::runLaunchHousekeeping([&] { extraRan = true; });

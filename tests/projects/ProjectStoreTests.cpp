@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -119,13 +120,26 @@ TEST(ProjectList, DerivedUserSetFlagAndBadEntries)
     badId["id"] = "not-a-uuid";
     QVariantMap noDate = entry("D", "/x/D");
     noDate.remove("lastOpenedAt");
-    const QVariantList list { entry("Shoot", "/x/Shoot"), entry("My name", "/x/Shoot2"), badState, badId, noDate };
-    const auto decoded = ProjectList::decode(*PropertyList::write(list));
+    // A text holding NUL would be cut there when written back: such a record is damaged. The
+    // writer cuts at NUL itself, so the NUL goes into the written bytes in place of a marker.
+    const QString nul = QStringLiteral("a@NUL@b");
+    QVariantMap nulName = entry(nul, "/x/E");
+    QVariantMap nulFolder = entry("F", "/x/" + nul);
+    QVariantMap nulCover = entry("G", "/x/G");
+    nulCover["thumbnailPath"] = "/etc/passwd@NUL@.jpg";
+    QVariantMap nulBackup = entry("H", "/x/H");
+    nulBackup["backup"] = QVariantMap { { "path", "/d/" + nul }, { "state", "backedUp" } };
+    const QVariantList list { entry("Shoot", "/x/Shoot"), entry("My name", "/x/Shoot2"), badState, badId, noDate,
+                              nulName, nulFolder, nulCover, nulBackup };
+    QByteArray bytes = *PropertyList::write(list);
+    ASSERT_EQ(bytes.count("@NUL@"), 4);
+    bytes.replace("@NUL@", QByteArray("@\0UL@", 5));
+    const auto decoded = ProjectList::decode(bytes);
     ASSERT_TRUE(decoded);
     ASSERT_EQ(decoded->projects.size(), 2);
     EXPECT_FALSE(decoded->projects[0].nameIsUserSet);
     EXPECT_TRUE(decoded->projects[1].nameIsUserSet);
-    EXPECT_EQ(decoded->rejected, 3);
+    EXPECT_EQ(decoded->rejected, 7);
     EXPECT_FALSE(ProjectList::decode("not a plist"));
 }
 
@@ -154,7 +168,7 @@ TEST(ProjectStore, SavesAreDebouncedAtomicAndFlushedAtOnce)
     auto again = h.store();
     ASSERT_EQ(again->projects().size(), 1);
     EXPECT_EQ(again->projects()[0].taggedCount, 3);
-    EXPECT_TRUE(ProjectStore::savedFolderPathsIn(h.dir.filePath("missing.plist")).isEmpty());
+    EXPECT_TRUE(ProjectStore::savedFolderPathsIn(h.dir.filePath("missing.plist"))->isEmpty());
 }
 
 TEST(ProjectStore, ADamagedListIsKeptAsideAndNotOverwritten)
@@ -164,14 +178,21 @@ TEST(ProjectStore, ADamagedListIsKeptAsideAndNotOverwritten)
     {
         auto store = h.store();
         EXPECT_TRUE(store->projects().isEmpty());
-        ASSERT_TRUE(store->keptAsidePath());
+        EXPECT_FALSE(store->isWaitingToReadList());
+        // The user hears of it once.
+        const auto notice = store->takeListNotice();
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->kind, ProjectStore::ListNotice::Kind::keptAside);
+        EXPECT_EQ(notice->path, h.saveURL);
+        EXPECT_EQ(notice->keptAt, h.saveURL + ".damaged");
+        EXPECT_FALSE(store->takeListNotice());
         store->openFolder(h.folder("A"));
-        store->flush();
+        EXPECT_TRUE(store->flush());
     }
     QFile kept(h.saveURL + ".damaged");
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "bplist00 damaged bytes");
-    EXPECT_EQ(ProjectStore::savedFolderPathsIn(h.saveURL).size(), 1);
+    EXPECT_EQ(ProjectStore::savedFolderPathsIn(h.saveURL)->size(), 1);
 
     // One bad entry: the others load, and the whole file is kept before the next save.
     QVariantList list = PropertyList::read(*ProjectList::encode({ fullProject() }))->toList();
@@ -183,6 +204,86 @@ TEST(ProjectStore, ADamagedListIsKeptAsideAndNotOverwritten)
     QFile kept2(h.saveURL + ".damaged");
     ASSERT_TRUE(kept2.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept2.readAll(), bytes);
+    const auto notice = store->takeListNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->kind, ProjectStore::ListNotice::Kind::entriesLeftOut);
+    EXPECT_EQ(notice->leftOut, 1);
+    EXPECT_EQ(notice->keptAt, h.saveURL + ".damaged");
+}
+
+TEST(ProjectStore, AListThatCannotBeReadIsNeverWrittenOverAndMergedOnceItReads)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& saveURL)> block;   // makes the list unreadable
+        std::function<void(const QString& saveURL)> unblock; // makes it readable again (empty)
+    } cases[] = {
+        { "its folder is a file (as root meets it too)",
+          [](const QString& url) { vtest::writeFileMakingFolder(QFileInfo(url).absolutePath(), "not a folder"); },
+          [](const QString& url) {
+              QFile::remove(QFileInfo(url).absolutePath());
+              QDir().mkpath(QFileInfo(url).absolutePath());
+          } },
+        { "a folder in its place", [](const QString& url) { QDir().mkpath(url); },
+          [](const QString& url) { QDir(url).removeRecursively(); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        c.block(h.saveURL);
+        auto store = h.store();
+        EXPECT_TRUE(store->projects().isEmpty());
+        EXPECT_TRUE(store->isWaitingToReadList());
+        EXPECT_FALSE(ProjectStore::savedFolderPathsIn(h.saveURL)) << "unknown, not empty";
+        const auto notice = store->takeListNotice();
+        ASSERT_TRUE(notice);
+        EXPECT_EQ(notice->kind, ProjectStore::ListNotice::Kind::unreadable);
+        EXPECT_EQ(notice->path, h.saveURL);
+        EXPECT_FALSE(notice->reason.isEmpty());
+
+        // This run's projects are kept in memory, never written over the unread list.
+        store->openFolder(h.folder("New"));
+        const QUuid fresh = store->activeProject()->id;
+        h.scheduler->advanceMs(ProjectStore::kSaveDelayMs);
+        EXPECT_FALSE(store->flush());
+        EXPECT_TRUE(store->isWaitingToReadList());
+
+        // Once the list reads, its projects and this run's are written together.
+        c.unblock(h.saveURL);
+        Project old = fullProject();
+        old.lastOpenedAt = h.clock->now().addDays(-3);
+        vtest::writeFileMakingFolder(h.saveURL, *ProjectList::encode({ old }));
+        EXPECT_TRUE(store->flush());
+        EXPECT_FALSE(store->isWaitingToReadList());
+        ASSERT_EQ(store->projects().size(), 2);
+        EXPECT_EQ(store->projects()[0].id, fresh);
+        EXPECT_EQ(store->projects()[1], old);
+        QFile file(h.saveURL);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const auto written = ProjectList::decode(file.readAll());
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->projects, store->projects());
+    }
+}
+
+TEST(ProjectStore, AFailedWriteIsToldOnceUntilAWriteSucceeds)
+{
+    Harness h;
+    auto store = h.store();
+    QSignalSpy failed(store.get(), &ProjectStore::saveFailed);
+    store->openFolder(h.folder("A"));
+    // A read-only folder does not stop root; a file in place of the list's folder does.
+    const QString folder = QFileInfo(h.saveURL).absolutePath();
+    QDir(folder).removeRecursively();
+    vtest::writeFileMakingFolder(folder, "a file");
+    EXPECT_FALSE(store->flush());
+    EXPECT_FALSE(store->flush());
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed.at(0).at(0).toString(), h.saveURL);
+    QFile::remove(folder);
+    QDir().mkpath(folder);
+    EXPECT_TRUE(store->flush());
+    EXPECT_EQ(ProjectStore::savedFolderPathsIn(h.saveURL)->size(), 1);
 }
 
 TEST(ProjectStore, OpeningReusesTheProjectOfOneFolderHoweverReached)
@@ -314,6 +415,51 @@ TEST(ProjectStore, RemoveClearsTheActiveProjectAndPurgesTheCaches)
     EXPECT_TRUE(store->projects().isEmpty());
     EXPECT_FALSE(h.defaults->contains("lastTagged:" + a));
     EXPECT_TRUE(QFileInfo(a).isDir()); // the folder itself stays
+}
+
+TEST(ProjectStore, RemovingDeletesOnlyACoverInItsOwnThumbnailFolder)
+{
+    Harness h;
+    const QString thumbs = h.dir.filePath("support/Thumbnails");
+    const QString outside = h.dir.filePath("precious.jpg");
+    const QString ownCover = thumbs + "/OWN.jpg";
+    const QString link = thumbs + "/LINK.jpg";
+    struct Case {
+        const char* name;
+        QString cover;   // the cover path the list names
+        QString gone;    // what the removal deletes (empty: nothing)
+    } cases[] = {
+        { "its own cover", ownCover, ownCover },
+        { "a file elsewhere", outside, {} },
+        { "a way out through ..", thumbs + "/../../precious.jpg", {} },
+        { "a relative path (from the folder the program runs in)", "precious.jpg", {} },
+        { "a link in the folder: the link goes, not its target", link, link },
+        { "a folder in the folder", thumbs + "/Folder", {} },
+    };
+    const QString startedIn = QDir::currentPath();
+    QDir::setCurrent(h.dir.path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::writeFileMakingFolder(outside, "the only copy");
+        vtest::writeFileMakingFolder(ownCover, "cover");
+        QFile::remove(link);
+        ASSERT_TRUE(QFile::link(outside, link));
+        vtest::writeFileMakingFolder(thumbs + "/Folder/inside.jpg", "x");
+
+        auto store = h.store();
+        store->openFolder(h.folder("A"));
+        Project p = *store->activeProject();
+        p.thumbnailPath = c.cover;
+        store->remove(p);
+        EXPECT_TRUE(store->projects().isEmpty());
+        for (const QString& path : { ownCover, link }) {
+            const QFileInfo info(path);
+            EXPECT_EQ(info.exists() || info.isSymLink(), path != c.gone) << qPrintable(path);
+        }
+        EXPECT_TRUE(QFile::exists(outside));
+        EXPECT_TRUE(QFile::exists(thumbs + "/Folder/inside.jpg"));
+    }
+    QDir::setCurrent(startedIn);
 }
 
 TEST(ProjectStore, FallbackCoverOrderAndGeneration)

@@ -63,13 +63,7 @@ struct Harness {
         vtest::writeFileMakingFolder(root + "/mountinfo", "1 0 8:1 / / rw - ext4 /dev/sda1 rw\n");
         volumes = std::make_unique<VolumeWatcher>(root + "/mountinfo");
         defaults = std::make_unique<UserDefaults>(root + "/defaults.json");
-        ProjectStore::Options o;
-        o.saveURL = root + "/support/projects.plist";
-        o.thumbnailsFolder = root + "/support/Thumbnails";
-        o.scheduler = std::make_shared<ManualScheduler>();
-        o.defaults = defaults.get();
-        o.preloadThumbnails = false;
-        store = std::make_unique<ProjectStore>(o);
+        reopenStore();
         BackupMonitor::Options b;
         b.defaults = defaults.get();
         b.volumes = volumes.get();
@@ -79,6 +73,18 @@ struct Harness {
     {
         launcher.reset();
         ProjectStore::setNamePrompt({});
+    }
+    QString saveURL() const { return root + "/support/projects.plist"; }
+    // A new store over the same list file, as at the next launch.
+    void reopenStore()
+    {
+        ProjectStore::Options o;
+        o.saveURL = saveURL();
+        o.thumbnailsFolder = root + "/support/Thumbnails";
+        o.scheduler = std::make_shared<ManualScheduler>();
+        o.defaults = defaults.get();
+        o.preloadThumbnails = false;
+        store = std::make_unique<ProjectStore>(o);
     }
 
     LauncherView& make(bool offersBackup = true, bool offersCardImport = false)
@@ -199,6 +205,38 @@ TEST(Launcher, EmptyStateUntilTheFirstProjectThenTheGrid)
     EXPECT_FALSE(launcher.showsEmptyState());
     ASSERT_EQ(launcher.cards().size(), 1);
     EXPECT_EQ(launcher.cards()[0]->project().name, "Wedding shoot");
+}
+
+TEST(Launcher, TellsOnceWhatBecameOfAListThatCouldNotBeRead)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& saveURL)> damage;
+        QString title;
+        QString named; // the file the alert names
+    } cases[] = {
+        { "damaged", [](const QString& url) { vtest::writeFileMakingFolder(url, "bplist00 damaged"); },
+          "Project List Damaged", "projects.plist.damaged" },
+        { "unreadable", [](const QString& url) { QDir().mkpath(url); }, "Projects Not Loaded", "projects.plist" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        c.damage(h.saveURL());
+        h.reopenStore();
+        LauncherView& launcher = h.make();
+        ASSERT_TRUE(vtest::waitUntil([&] { return launcher.listNoticeAlert() && launcher.listNoticeAlert()->isVisible(); }));
+        QMessageBox* alert = launcher.listNoticeAlert();
+        EXPECT_EQ(alert->windowTitle(), c.title);
+        EXPECT_TRUE(alert->informativeText().contains(h.root + "/support/" + c.named)) << qPrintable(alert->informativeText());
+        alert->accept();
+
+        // The launcher made again (a project closed) does not tell it a second time.
+        LauncherView& again = h.make();
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents(); // its first turn, where a notice would be shown
+        EXPECT_EQ(again.listNoticeAlert(), nullptr);
+    }
 }
 
 TEST(Launcher, CardsAreMadeOnlyAsTheyScrollIntoView)

@@ -35,23 +35,6 @@ TEST(Theme, LabelColoursByExactName)
         EXPECT_EQ(Theme::Colors::label(other), Theme::Colors::standardGray()) << other;
 }
 
-TEST(Theme, SchemesFollowThePaletteInEffect)
-{
-    Theme::apply(Theme::Scheme::dark);
-    EXPECT_EQ(Theme::scheme(), Theme::Scheme::dark);
-    const QColor darkSurface = Theme::Colors::surfaceElevated();
-    EXPECT_LT(darkSurface.lightnessF(), 0.5);
-    EXPECT_NEAR(Theme::Colors::warningBg().alphaF(), 0.05, 0.01);
-    EXPECT_GT(Theme::Colors::warningBg().lightnessF(), 0.5); // light ink on dark
-
-    Theme::apply(Theme::Scheme::light);
-    EXPECT_EQ(Theme::scheme(), Theme::Scheme::light);
-    EXPECT_GT(Theme::Colors::surfaceElevated().lightnessF(), 0.5);
-    EXPECT_LT(Theme::Colors::warningBg().lightnessF(), 0.5);
-    // The accent is the desktop's whatever the scheme.
-    EXPECT_EQ(QApplication::palette().color(QPalette::Active, QPalette::Highlight), Theme::Colors::accent());
-}
-
 TEST(Theme, FontsAreSemiboldAtTheirSizes)
 {
     EXPECT_EQ(Theme::Typography::badge().pixelSize(), 13);

@@ -100,6 +100,40 @@ QString folderInUseMessage(const QString& chosenFolderPath, const QString& other
            otherProjectName + QStringLiteral("\". Remove that project first if you want to relink this one to it.");
 }
 
+Alert listNoticeAlert(const ProjectStore::ListNotice& notice)
+{
+    using Kind = ProjectStore::ListNotice::Kind;
+    const auto quoted = [](const QString& path) { return QStringLiteral("\u201C") + path + QStringLiteral("\u201D"); };
+    switch (notice.kind) {
+    case Kind::unreadable:
+        return { QStringLiteral("Projects Not Loaded"), QStringLiteral("Vantelle could not read its list of projects."),
+                 QStringLiteral("%1 could not be read: %2. It is left as it is and is not replaced until it can be "
+                                "read; the projects you open or change meanwhile are added to it then. If it still "
+                                "cannot be read when you quit, those changes are not kept.")
+                     .arg(quoted(notice.path), notice.reason) };
+    case Kind::keptAside:
+        return { QStringLiteral("Project List Damaged"),
+                 QStringLiteral("Vantelle\u2019s list of projects was damaged and could not be read."),
+                 QStringLiteral("The damaged file was moved to %1, and a new list starts at %2. Your folders and "
+                                "images are untouched: open them again to list them.")
+                     .arg(quoted(notice.keptAt), quoted(notice.path)) };
+    case Kind::entriesLeftOut: {
+        const QString message = notice.leftOut == 1
+            ? QStringLiteral("1 project in Vantelle\u2019s list could not be read and was left out.")
+            : QStringLiteral("%1 projects in Vantelle\u2019s list could not be read and were left out.").arg(notice.leftOut);
+        const QString details = notice.keptAt.isEmpty()
+            ? QStringLiteral("No copy of the list could be kept, so %1 is left as it is and is not replaced until one "
+                             "can be. If none can be kept before you quit, the changes to your projects in this "
+                             "session are not kept.")
+                  .arg(quoted(notice.path))
+            : QStringLiteral("A copy of the whole list, the damaged entries included, was kept at %1.")
+                  .arg(quoted(notice.keptAt));
+        return { QStringLiteral("Some Projects Not Loaded"), message, details };
+    }
+    }
+    return {};
+}
+
 QString removeTitle(const std::optional<QString>& projectName)
 {
     return QStringLiteral("Remove \"") + projectName.value_or(QString()) + QStringLiteral("\"?");

@@ -3,6 +3,7 @@
 // tile rectangles, the tiles a viewport shows), a card's inner areas, and the
 // messages of the launcher's banners, alerts and panels. No widgets; sizes in logical pixels.
 #include "projects/Project.h"
+#include "projects/ProjectStore.h"
 
 #include <QList>
 #include <QPointF>
@@ -67,6 +68,13 @@ QString removeTitle(const std::optional<QString>& projectName);
 QString cardInsertedText(const QString& volumeName);
 // A typed name with white space other than line breaks trimmed from both ends.
 QString trimmedName(const QString& text);
+// The alert that tells what became of a project list that could not be read.
+struct Alert {
+    QString title;
+    QString message;
+    QString details;
+};
+Alert listNoticeAlert(const ProjectStore::ListNotice& notice);
 // Where the relink panel starts: the folder's parent, walking up while it does not exist
 // (never above "/").
 QString relinkStartFolder(const QString& folderPath, const std::function<bool(const QString&)>& exists);

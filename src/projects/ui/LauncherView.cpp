@@ -343,6 +343,9 @@ LauncherView::LauncherView(Environment environment, QWidget* parent)
         connect(m_cardInsert, &CardInsertMonitor::isEnabledChanged, this, &LauncherView::refreshBanners);
     }
     connect(&AppBus::shared(), &AppBus::settingsClosed, this, &LauncherView::settingsClosed);
+    // What became of a list that could not be read is told once, over the launcher.
+    connect(&m_projectStore, &ProjectStore::listNoticeChanged, this, &LauncherView::showListNotice);
+    QTimer::singleShot(0, this, &LauncherView::showListNotice);
 
     projectsChanged();
     // Each time the launcher is shown the backup states are brought up to date.
@@ -675,6 +678,24 @@ void LauncherView::showRemove(const Project& project)
     });
     m_removeConfirmation = confirm;
     confirm->open();
+}
+
+void LauncherView::showListNotice()
+{
+    if (m_listNoticeAlert)
+        return;
+    const auto notice = m_projectStore.takeListNotice();
+    if (!notice)
+        return;
+    const LauncherLayout::Alert text = LauncherLayout::listNoticeAlert(*notice);
+    auto* alert = new QMessageBox(QMessageBox::Warning, text.title, text.message, QMessageBox::Ok, window());
+    alert->setObjectName(QStringLiteral("listNoticeAlert"));
+    alert->setInformativeText(text.details);
+    alert->setTextInteractionFlags(Qt::TextSelectableByMouse); // the path can be copied
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    m_listNoticeAlert = alert;
+    alert->open();
 }
 
 // ---- backup and card import ------------------------------------------------------------------

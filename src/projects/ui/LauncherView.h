@@ -82,6 +82,8 @@ public:
     QDialog* renameAlert() const { return m_renameAlert; }
     QMessageBox* removeConfirmation() const { return m_removeConfirmation; }
     QMessageBox* folderInUseAlert() const { return m_folderInUseAlert; }
+    // The alert about a project list that could not be read (shown once per run).
+    QMessageBox* listNoticeAlert() const { return m_listNoticeAlert; }
     QDialog* backupSheet() const { return m_backupSheet; }
     QDialog* cardImportSheet() const { return m_cardImportSheet; }
     const std::optional<QList<QUuid>>& pendingBackupIDs() const { return m_pendingBackupIDs; }
@@ -108,6 +110,7 @@ private:
     void settingsClosed();
     void presentBackup(const QList<Project>& projects);
     void presentCardImport();
+    void showListNotice();
     void chooseFolder(const FolderPanel& panel, std::function<void(std::optional<QString>)> done);
 
     Environment m_env;
@@ -121,6 +124,7 @@ private:
     QPointer<QDialog> m_renameAlert;
     QPointer<QMessageBox> m_removeConfirmation;
     QPointer<QMessageBox> m_folderInUseAlert;
+    QPointer<QMessageBox> m_listNoticeAlert;
     QPointer<QDialog> m_backupSheet;
     QPointer<QDialog> m_cardImportSheet;
 
