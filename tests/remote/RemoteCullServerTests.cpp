@@ -1,8 +1,10 @@
 // The HTTP routes of a remote-culling session, driven by a real client on 127.0.0.1.
 #include "RemoteTestSupport.h"
+#include "platform/ThreadPools.h"
 #include "remote/RemoteCullResumeStore.h"
 
 #include <QFile>
+#include <QThreadPool>
 #include <atomic>
 
 using namespace remotetest;
@@ -177,6 +179,8 @@ TEST_F(RemoteRoutes, ResumePointIsClampedAndGoesWithAUserStop)
 {
     items = makeItems(folder, 6);
     for (const auto& [stored, expected] : { std::pair { 500, 5 }, { -3, 0 }, { 4, 4 } }) {
+        // The last session's own write of its point (queued on the resume worker) lands first.
+        ASSERT_TRUE(ThreadPools::remoteResume()->waitForDone(10000));
         RemoteCullResumeStore::save(stored, folder, scopeOf(folder));
         startWith(6);
         EXPECT_EQ(server->currentIndex(), expected) << stored;
