@@ -132,7 +132,12 @@ QList<FaceResult> cropFaces(const QImage& image, const QList<FaceTiling::Detecte
 } // namespace FaceDetection
 
 FaceDetectionBackend::FaceDetectionBackend(const QString& landmarkModelPath)
-    : m_load(QtConcurrent::run(ThreadPools::userInitiated(), [landmarkModelPath] { return FaceEngine::load(landmarkModelPath); }))
+    : FaceDetectionBackend([landmarkModelPath] { return FaceEngine::load(landmarkModelPath); })
+{
+}
+
+FaceDetectionBackend::FaceDetectionBackend(std::function<std::shared_ptr<FaceEngine>()> load)
+    : m_load(QtConcurrent::run(ThreadPools::faceAnalysis(), std::move(load)))
 {
 }
 

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QMutex>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class QThreadPool;
@@ -32,13 +33,16 @@ QList<FaceResult> cropFaces(const QImage& image, const QList<FaceTiling::Detecte
 
 } // namespace FaceDetection
 
-// The detector behind FaceAnalyzer. The landmark model is loaded once, on a worker of the
-// user-initiated pool, as soon as the backend is made; calls wait for the load and then run one detection
-// at a time (its tiles in parallel). A missing model leaves the backend unavailable: no faces,
-// nothing stored.
+// The detector behind FaceAnalyzer. The landmark model is loaded once, as soon as the backend
+// is made (the application makes it at launch, before any folder opens), as the first job of
+// the face-analysis worker, so that every face request queues behind the load and none
+// loads it again; calls wait for the load and then run one detection at a time (its tiles in
+// parallel). A missing model leaves the backend unavailable: no faces, nothing stored.
 class FaceDetectionBackend final : public FaceAnalyzer::Backend {
 public:
     explicit FaceDetectionBackend(const QString& landmarkModelPath = FaceEngine::defaultLandmarkModelPath());
+    // With the loading step given (tests).
+    explicit FaceDetectionBackend(std::function<std::shared_ptr<FaceEngine>()> load);
 
     QList<FaceResult> analyzeAndCache(const QImage& image, const QString& url, const PreviewCache::Scope& scope,
                                       const QString& itemKey) override;

@@ -1,13 +1,13 @@
 #include "files/FaceAnalyzer.h"
 
 #include "files/CacheStore.h"
+#include "platform/FileTree.h"
 #include "platform/Hashing.h"
 #include "platform/ImageEncoder.h"
 #include "platform/ThreadPools.h"
 
 #include <QDir>
 #include <QFile>
-#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -80,10 +80,12 @@ QFuture<QList<FaceResult>> FaceAnalyzer::analyzeInBackground(
 bool FaceAnalyzer::generateCropsIfMissing(const QImage& image, const QString& url,
                                           const ThumbnailLoader::CacheRequest& cacheRequest)
 {
-    if (FaceCropCache::contains(cacheRequest.scope, cacheRequest.itemKey, url))
+    // Without a detector nothing can be made: the caller has nothing new to show.
+    if (!shared().canDetect() || FaceCropCache::contains(cacheRequest.scope, cacheRequest.itemKey, url))
         return false;
     shared().analyzeAndCache(image, url, cacheRequest.scope, cacheRequest.itemKey);
-    return true;
+    // Made means stored: a detector that failed to load, or a full disk, stores nothing.
+    return FaceCropCache::contains(cacheRequest.scope, cacheRequest.itemKey, url);
 }
 
 QList<FaceResult> FaceAnalyzer::analyzeAndCache(const QImage& image, const QString& url,
@@ -167,15 +169,27 @@ std::optional<QString> manifestPath(const PreviewCache::Scope& scope, const QStr
     return QDir(*folder).filePath(*base + QStringLiteral(".json"));
 }
 
+// A manifest holds two short arrays; anything far larger is not one. A crop is a face cut
+// from an image of at most a few tens of megapixels.
+constexpr qint64 manifestLimit = 1 << 20;
+constexpr qint64 cropLimit = qint64(64) << 20;
+
+// The whole file when it is a regular file of at most `limit` bytes (a FIFO or device in its
+// place is never opened for reading, so nothing blocks).
+std::optional<QByteArray> readSmallFile(const QString& path, qint64 limit)
+{
+    QByteArray bytes;
+    if (FileTree::readFile(path, bytes, limit + 1) != FileTree::ReadStatus::Ok || bytes.size() > limit)
+        return std::nullopt;
+    return bytes;
+}
+
 std::optional<Manifest> readManifest(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = readSmallFile(path, manifestLimit);
+    if (!bytes)
         return std::nullopt;
-    // A manifest holds two short arrays; anything far larger is not one.
-    if (file.size() > 1 << 20)
-        return std::nullopt;
-    return decodeManifest(file.readAll());
+    return decodeManifest(*bytes);
 }
 } // namespace
 
@@ -248,8 +262,10 @@ std::optional<QList<FaceResult>> load(const PreviewCache::Scope& scope, const QS
     const QString stem = path->chopped(5); // without ".json"
     QList<FaceResult> faces;
     for (int i = 0; i < manifest->closedEyes.size(); ++i) {
-        QImageReader reader(stem + QStringLiteral("-face%1.jpg").arg(i), "jpeg");
-        QImage crop = reader.read();
+        const std::optional<QByteArray> jpeg = readSmallFile(stem + QStringLiteral("-face%1.jpg").arg(i), cropLimit);
+        if (!jpeg)
+            continue;
+        QImage crop = QImage::fromData(*jpeg, "JPEG");
         if (crop.isNull())
             continue;
         FaceResult face;

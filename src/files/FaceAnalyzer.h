@@ -74,7 +74,8 @@ public:
                                                    Priority priority,
                                                    std::shared_ptr<const std::atomic<bool>> cancelled = nullptr);
     // Stores crops cut from a high-resolution image unless the crop cache has a valid entry
-    // for the file; true when crops were made (whatever their number).
+    // for the file; true when crops were made and stored (whatever their number). Nothing is
+    // done, and false answered, when no detector is available.
     static bool generateCropsIfMissing(const QImage& image, const QString& url,
                                        const ThumbnailLoader::CacheRequest& cacheRequest);
 

@@ -1,6 +1,8 @@
 #include "platform/ImageDecode.h"
 
+#include "platform/Cr3Structure.h"
 #include "platform/FileTree.h"
+#include "platform/LibRawDeadline.h"
 #include "platform/ImageScale.h"
 
 #include <QFile>
@@ -453,6 +455,7 @@ public:
         QByteArray jpeg;
         int side = 0; // of LibRaw's preview, as embeddedPreview() would have it
         try {
+            const LibRawDeadline::Guard deadline(*m_raw);
             const int rc = m_raw->unpack_thumb();
             if (rc != LIBRAW_SUCCESS)
                 m_reopen = true;
@@ -487,6 +490,7 @@ private:
     {
         QImage preview;
         try {
+            const LibRawDeadline::Guard deadline(*m_raw);
             const int rc = m_raw->unpack_thumb();
             if (rc != LIBRAW_SUCCESS)
                 m_reopen = true; // a failed thumbnail read leaves LibRaw refusing further calls
@@ -518,6 +522,7 @@ private:
     QImage fullDecode(const ThumbnailOptions& options)
     {
         try {
+            const LibRawDeadline::Guard deadline(*m_raw);
             if (m_reopen) {
                 m_raw->recycle();
                 const int rc = m_raw->open_file(QFile::encodeName(m_path).constData());
@@ -792,6 +797,7 @@ std::unique_ptr<Source> openRaw(const QString& path, const QString& suffix)
     raw->set_dataerror_handler([](void*, const char*, int) {}, nullptr); // failures are reported as values
     int rc = LIBRAW_UNSPECIFIED_ERROR;
     try {
+        const LibRawDeadline::Guard deadline(*raw);
         rc = raw->open_file(QFile::encodeName(path).constData());
     } catch (...) {
     }
@@ -852,7 +858,12 @@ std::unique_ptr<Source> open(const QString& path)
     const QString suffix = QFileInfo(path).suffix().toLower();
     std::unique_ptr<Source> source;
     if (rawExtensions().contains(suffix)) {
+        // LibRaw takes a CR3 for one by its content, whatever the name; its parser never
+        // sees one whose boxes do not fit together.
+        const bool cr3 = Cr3Structure::hasCr3Brand(file.peek(12));
         file.close();
+        if (cr3 && Cr3Structure::check(path).verdict != Cr3Structure::Verdict::Sound)
+            return nullptr;
         source = openRaw(path, suffix);
     } else {
         const QByteArray head = file.peek(16);

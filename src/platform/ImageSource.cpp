@@ -1,5 +1,6 @@
 #include "platform/ImageSource.h"
 
+#include "platform/Cr3Structure.h"
 #include "platform/FileTree.h"
 
 #pragma GCC diagnostic push
@@ -288,6 +289,9 @@ std::optional<Properties> copyProperties(const QString& path, QMutex* rawDecoder
     if (!FileTree::isReadableRegularFile(path))
         return std::nullopt;
     const bool raw = isRawExtension(path);
+    // LibRaw below takes a CR3 by its content; one whose boxes do not fit together is broken.
+    if (raw && Cr3Structure::check(path).verdict == Cr3Structure::Verdict::Broken)
+        return std::nullopt;
     std::optional<Collected> c = readWithExiv2(path);
     if (!c && QFileInfo(path).suffix().compare(QLatin1String("cr3"), Qt::CaseInsensitive) == 0)
         c = readCr3Boxes(path);

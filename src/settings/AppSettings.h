@@ -58,10 +58,11 @@ class AppSettings : public QObject {
     VT_STORED(KlaxonSound, inactivityNudgeKlaxon, setInactivityNudgeKlaxon, "inactivityNudgeKlaxon", KlaxonSound::klaxon1)
 
 public:
-    // The ranges the controls offer; stored values outside them are clamped when read.
+    // The ranges the controls offer; stored values outside them are clamped when read. A nudge
+    // delay of 0 (0:00 on the stepper) means no nudge, wherever it is set or read.
     static constexpr qint64 kMinGridRows = 2, kMaxGridRows = 5;
     static constexpr double kMinZoomFactor = 0.1, kMaxZoomFactor = 8.0;
-    static constexpr qint64 kMinNudgeSeconds = 1, kMaxNudgeSeconds = 3599;
+    static constexpr qint64 kMinNudgeSeconds = 0, kMaxNudgeSeconds = 3599;
 
     // The keys that exist only while gridSelectOnClickOnly is on.
     static constexpr const char* savedHoverFaceKey = "gridSelectOnClickOnly.savedHoverFace";

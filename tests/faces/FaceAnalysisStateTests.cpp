@@ -1,4 +1,6 @@
 #include "faces/FaceAnalysisState.h"
+#include "faces/FaceDetection.h"
+#include "files/FolderIdentity.h"
 
 #include "TestSupport.h"
 
@@ -6,6 +8,7 @@
 #include <QFileInfo>
 #include <QPromise>
 #include <QSemaphore>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <deque>
 
@@ -220,4 +223,39 @@ TEST(FaceAnalysisState, SharperCropsReplaceTheShownOnesOnlyWhileTheirFileIsCurre
     vtest::waitUntil([] { return false; }, 50);
     EXPECT_EQ(analyzer.callsFor("/a.jpg"), 2);
     EXPECT_EQ(analyzer.callsFor("/b.jpg"), 1);
+}
+
+// Without a detector (none installed, or its model missing) a full-quality decode has no crops
+// to offer: the strip is left as it is, not analysed again.
+TEST(FaceAnalysisState, SharperCropsWithoutADetectorChangeNothing)
+{
+    QTemporaryDir dir;
+    const QString photo = dir.filePath("a.jpg");
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(photo, "JPEG"));
+    const ThumbnailLoader::CacheRequest request { { FolderIdentity::key(dir.path()) }, "a.jpg", 0 };
+    struct Reset {
+        ~Reset() { FaceAnalyzer::shared().setBackend(nullptr); }
+    } reset;
+    const std::shared_ptr<FaceAnalyzer::Backend> backends[] = {
+        nullptr, std::make_shared<FaceDetectionBackend>(dir.filePath("no-such-model.dat")) };
+    for (const auto& backend : backends) {
+        SCOPED_TRACE(backend ? "model missing" : "no detector");
+        FaceAnalyzer::shared().setBackend(backend);
+        FakeAnalyzer analyzer;
+        FaceAnalysisState::Service service = analyzer.service();
+        service.generateCropsIfMissing = &FaceAnalyzer::generateCropsIfMissing;
+        FaceAnalysisState state(nullptr, service);
+        state.analyze(photo, request);
+        analyzer.answer(0, {});
+        ASSERT_TRUE(vtest::waitUntil([&] { return !state.isAnalyzing(); }));
+
+        state.generateSharperCrops(picture, photo, request);
+        analyzer.pool.waitForDone();
+        QCoreApplication::sendPostedEvents(); // the generation's answer
+        EXPECT_EQ(analyzer.calls.size(), 1u) << "analysed again";
+        EXPECT_FALSE(state.isAnalyzing());
+        EXPECT_FALSE(FaceCropCache::contains(request.scope, request.itemKey, photo));
+    }
 }

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QPainter>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -169,4 +171,31 @@ TEST(FaceDetection, TheBackendStoresTheCropsThatTheAnalyserThenReadsFromDisk)
     ASSERT_EQ(stored.size(), 1);
     EXPECT_GT(stored[0].cropImage.width(), found[0].cropImage.width()); // the sharper crop
     EXPECT_NE(stored[0].id, found[0].id);
+}
+
+// The model is loaded by the backend itself, on a worker, the moment it is made (the
+// application makes it at launch): the first folder's face requests find it loading or
+// loaded, and requests from several threads share that one load.
+TEST(FaceDetection, TheModelLoadsOnceOnAWorkerAsSoonAsTheBackendIsMade)
+{
+    std::atomic<int> loads = 0;
+    std::atomic<bool> onMainThread = false;
+    QSemaphore loaded;
+    QThread* const mainThread = QThread::currentThread();
+    FaceDetectionBackend backend([&] {
+        ++loads;
+        onMainThread = QThread::currentThread() == mainThread;
+        loaded.release();
+        return engine();
+    });
+    ASSERT_TRUE(loaded.tryAcquire(1, 60000)) << "nothing asked for faces, yet the model must load";
+    QThreadPool callers;
+    callers.setMaxThreadCount(4);
+    QList<QFuture<bool>> requests;
+    for (int i = 0; i < 4; ++i)
+        requests.append(QtConcurrent::run(&callers, [&backend] { return backend.engine() == engine(); }));
+    for (QFuture<bool>& request : requests)
+        EXPECT_TRUE(request.result());
+    EXPECT_EQ(loads, 1);
+    EXPECT_FALSE(onMainThread);
 }

@@ -3,6 +3,8 @@
 #include "TestSupport.h"
 #include "files/CacheStore.h"
 #include "files/EmbeddedOrientation.h"
+#include "files/FaceAnalyzer.h"
+#include "files/FolderIdentity.h"
 #include "files/IndexCache.h"
 #include "files/MetadataCache.h"
 #include "files/XMPManager.h"
@@ -91,7 +93,22 @@ TEST(BadInput, FifosWhereFilesAreExpectedNeverBlock)
     const QString registry = AppPaths::applicationSupport() + "/CacheRegistry.plist";
     const QString index = tmp.path() + "/index.dat";
     const QString defaults = tmp.path() + "/UserDefaults.json";
-    const QStringList fifos { image, raw, dng, sidecar, *records, registry, index, defaults };
+    // The face crops of two images: one whose manifest is a FIFO, one whose first crop is.
+    const PreviewCache::Scope faceScope { FolderIdentity::key(folder) };
+    const QString withFaces = folder + "/IMG_0005.jpg";
+    ASSERT_TRUE(QFile::copy(withSidecar, withFaces));
+    const std::optional<QString> facesDir = CacheStore::folderCacheDirectory(faceScope.folderKey, true);
+    ASSERT_TRUE(facesDir);
+    const QString faceStem = *facesDir + "/faces/" + *FaceCropCache::baseName("IMG_0004.jpg", withSidecar);
+    const QString cropStem = *facesDir + "/faces/" + *FaceCropCache::baseName("IMG_0005.jpg", withFaces);
+    FaceResult face;
+    face.cropImage = QImage(40, 40, QImage::Format_RGB32);
+    face.cropImage.fill(Qt::gray);
+    FaceCropCache::store({ face, face }, faceScope, "IMG_0005.jpg", withFaces);
+    ASSERT_TRUE(QFile::remove(cropStem + "-face0.jpg"));
+    const QString manifest = faceStem + ".json";
+    const QString crop = cropStem + "-face0.jpg";
+    const QStringList fifos { image, raw, dng, sidecar, *records, registry, index, defaults, manifest, crop };
     for (const QString& f : fifos)
         ASSERT_TRUE(makeFifo(f)) << f.toStdString();
 
@@ -122,6 +139,15 @@ TEST(BadInput, FifosWhereFilesAreExpectedNeverBlock)
         { "index", [&] {
               EXPECT_TRUE(IndexCache::readFile(index).isEmpty());
               EXPECT_FALSE(IndexCache::hasIndexMagic(index));
+          } },
+        { "face manifest", [&] {
+              EXPECT_FALSE(FaceCropCache::contains(faceScope, "IMG_0004.jpg", withSidecar));
+              EXPECT_FALSE(FaceCropCache::load(faceScope, "IMG_0004.jpg", withSidecar));
+          } },
+        { "face crop", [&] {
+              const auto faces = FaceCropCache::load(faceScope, "IMG_0005.jpg", withFaces);
+              ASSERT_TRUE(faces);
+              EXPECT_EQ(faces->size(), 1) << "the FIFO crop is skipped, the other one read";
           } },
         { "user defaults", [&] {
               UserDefaults store(defaults);

@@ -56,6 +56,32 @@ TEST(Nudge, DisabledOrNonPositiveSecondsArmNothing)
     }
 }
 
+TEST(Nudge, ADelayOfZeroStaysOffAcrossARestart)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("defaults.json"));
+    {
+        UserDefaults defaults(file);
+        AppSettings settings(defaults);
+        settings.setInactivityNudgeEnabled(true);
+        settings.setInactivityNudgeSeconds(0);
+        defaults.flush();
+    }
+    UserDefaults defaults(file); // the next launch
+    AppSettings settings(defaults);
+    EXPECT_TRUE(settings.inactivityNudgeEnabled());
+    EXPECT_EQ(settings.inactivityNudgeSeconds(), 0);
+    auto scheduler = std::make_shared<ManualScheduler>();
+    FakePlayer sound;
+    InactivityNudgeManager manager(scheduler);
+    NudgePresenter presenter(manager, settings, *sound.player, {}, scheduler);
+    presenter.registerNudgeActivity();
+    EXPECT_FALSE(manager.isArmed());
+    scheduler->advanceSeconds(3600);
+    EXPECT_FALSE(presenter.isDialogVisible());
+    EXPECT_EQ(sound.backend->calls.filter(QStringLiteral("play klaxon")).size(), 0);
+}
+
 TEST(Nudge, ActivityRestartsTheCountdown)
 {
     NudgeFixture f;

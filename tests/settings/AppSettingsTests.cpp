@@ -99,8 +99,9 @@ TEST_F(AppSettingsTest, ReadingRulesFallBackToDefaults)
         { "rows 0", "gridNumRows", qlonglong(0), [](const AppSettings& s) { return s.gridNumRows() == 2; } },
         { "rows negative", "gridNumRows", qlonglong(-3), [](const AppSettings& s) { return s.gridNumRows() == 2; } },
         { "rows beyond 64 bits", "gridNumRows", 1e19, [](const AppSettings& s) { return s.gridNumRows() == 5; } },
-        { "nudge seconds negative", "inactivityNudgeSeconds", qlonglong(-10), [](const AppSettings& s) { return s.inactivityNudgeSeconds() == 1; } },
-        { "nudge seconds 0", "inactivityNudgeSeconds", qlonglong(0), [](const AppSettings& s) { return s.inactivityNudgeSeconds() == 1; } },
+        // 0 is the stepper's 0:00, no nudge; below it means the same.
+        { "nudge seconds negative", "inactivityNudgeSeconds", qlonglong(-10), [](const AppSettings& s) { return s.inactivityNudgeSeconds() == 0; } },
+        { "nudge seconds 0", "inactivityNudgeSeconds", qlonglong(0), [](const AppSettings& s) { return s.inactivityNudgeSeconds() == 0; } },
         { "nudge seconds beyond 59:59", "inactivityNudgeSeconds", qlonglong(99999), [](const AppSettings& s) { return s.inactivityNudgeSeconds() == 3599; } },
         { "zoom 0", "rememberedZoomFactor", 0.0, [](const AppSettings& s) { return s.rememberedZoomFactor() == 0.1; } },
         { "zoom negative", "rememberedZoomFactor", -2.0, [](const AppSettings& s) { return s.rememberedZoomFactor() == 0.1; } },

@@ -551,7 +551,7 @@ TEST(KeyRow, RecordsRefusesWithTheReasonRevertsAndSurvivesARestart)
 
 // ---- ADHD Mode tab ---------------------------------------------------------------------------
 
-TEST(MinutesSecondsStepper, StepsWithoutWrapOrCarryAndNeverReachesZero)
+TEST(MinutesSecondsStepper, StepsWithoutWrapOrCarryDownToZero)
 {
     struct Case {
         qint64 total;
@@ -565,8 +565,9 @@ TEST(MinutesSecondsStepper, StepsWithoutWrapOrCarryAndNeverReachesZero)
         { 3599, false, +1, 3599 },
         { 7200, true, +1, 59 * 60 },   // 120 minutes shown; up gives 59:00
         { 60, false, -1, 60 },         // 1:00 seconds down stays (0 is the floor)
-        { 60, true, -1, 1 },           // 1:00 minutes down would be 0:00: 0:01
-        { 1, false, -1, 1 },           // 0:01 down would be 0:00
+        { 60, true, -1, 0 },           // 1:00 minutes down: 0:00, the nudge off
+        { 1, false, -1, 0 },
+        { 0, false, -1, 0 },
         { 61, true, -1, 1 },
         { 125, true, -1, 65 },
         { 0, false, +1, 1 },
@@ -624,16 +625,26 @@ TEST(ADHDModeTab, EditsTheNudgeAndItSurvivesARestart)
     EXPECT_EQ(s.settings->inactivityNudgeMessage(), "Back to it");
     EXPECT_EQ(s.settings->inactivityNudgeKlaxon(), KlaxonSound::klaxon2);
 
-    // The stepper cannot take the delay to 0:00.
-    s.settings->setInactivityNudgeSeconds(60);
+    // 0:00 is one value at every step: the stepper sets it, it is stored, and the next launch
+    // reads it back as 0 (no nudge), not as some short delay.
+    {
+        s.settings->setInactivityNudgeSeconds(61);
+        Sheet sheet;
+        sheet.open(s, SettingsTab::adhdMode);
+        auto* tab = sheet.tab<ADHDModeTab>();
+        click(tab->stepper()->minutesDown());
+        click(tab->stepper()->secondsDown());
+        EXPECT_EQ(s.settings->inactivityNudgeSeconds(), 0);
+        click(tab->stepper()->secondsDown());
+        EXPECT_EQ(s.settings->inactivityNudgeSeconds(), 0);
+    }
+    s.restart();
+    EXPECT_EQ(s.settings->inactivityNudgeSeconds(), 0);
     Sheet sheet;
     sheet.open(s, SettingsTab::adhdMode);
     auto* tab = sheet.tab<ADHDModeTab>();
-    click(tab->stepper()->minutesDown());
-    EXPECT_EQ(s.settings->inactivityNudgeSeconds(), 1);
-    click(tab->stepper()->secondsDown());
-    EXPECT_EQ(s.settings->inactivityNudgeSeconds(), 1);
-    EXPECT_EQ(tab->stepper()->secondsText(), "01");
+    EXPECT_EQ(tab->stepper()->minutesText(), "00");
+    EXPECT_EQ(tab->stepper()->secondsText(), "00");
 }
 
 // ---- Backup tab ------------------------------------------------------------------------------

@@ -62,12 +62,12 @@ void setDimmed(QWidget* w, bool dimmed)
 
 qint64 MinutesSecondsStepper::withMinutes(qint64 total, qint64 m)
 {
-    return qMax(kMinimumSeconds, m * 60 + total % 60);
+    return m * 60 + total % 60;
 }
 
 qint64 MinutesSecondsStepper::withSeconds(qint64 total, qint64 s)
 {
-    return qMax(kMinimumSeconds, (total / 60) * 60 + s);
+    return (total / 60) * 60 + s;
 }
 
 MinutesSecondsStepper::MinutesSecondsStepper(Binding<qint64> totalSeconds, QWidget* parent)

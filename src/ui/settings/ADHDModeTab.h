@@ -14,12 +14,10 @@ class SettingsDropdownRow;
 class SettingsToggleRow;
 
 // Minutes and seconds of a duration, each 0 to 59 with up and down arrows; nothing wraps or
-// carries. The duration never becomes 0:00: a step that would reach it gives 0:01.
+// carries. 0:00 can be reached; for the nudge it means off.
 class MinutesSecondsStepper : public QWidget {
     Q_OBJECT
 public:
-    static constexpr qint64 kMinimumSeconds = 1;
-
     // The new total when the minutes segment passes m, or the seconds segment passes s (pure).
     static qint64 withMinutes(qint64 total, qint64 m);
     static qint64 withSeconds(qint64 total, qint64 s);

@@ -1,0 +1,239 @@
+// The box structure of CR3 files, checked before LibRaw parses them: sound files pass, damaged
+// ones (a length shrunk, grown past its parent, zero, or 1 with a bogus 64-bit length, which
+// sends LibRaw's parser round in circles) are refused, by the check and by every decode path,
+// which must return at once. The decodes run in a child process so that a regression that
+// hangs ends the child, never the test run. LibRaw's calls are also bounded by a deadline.
+#include "platform/Cr3Structure.h"
+#include "platform/LibRawDeadline.h"
+
+#include "FileBytes.h"
+#include "TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <gtest/gtest.h>
+#include <libraw/libraw.h>
+
+namespace {
+
+QByteArray u32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    qToBigEndian(v, b.data());
+    return b;
+}
+
+QByteArray u64(quint64 v)
+{
+    QByteArray b(8, '\0');
+    qToBigEndian(v, b.data());
+    return b;
+}
+
+QByteArray box(const char* type, const QByteArray& content)
+{
+    return u32(quint32(8 + content.size())) + QByteArray(type, 4) + content;
+}
+
+QByteArray zeros(int n) { return QByteArray(n, '\0'); }
+
+const QByteArray canonUuid = QByteArray::fromHex("85c0b687820f11e08111f4ce462b6a48");
+
+// A small CR3 as a camera lays one out: the file type, the movie box with Canon's metadata box
+// and one metadata track whose records lie in the media data box at the end.
+QByteArray syntheticCr3(const QByteArray& records, int extraNesting = 0)
+{
+    const QByteArray ftyp = box("ftyp", "crx " + u32(1) + "crx isom");
+    QByteArray nested = box("free", zeros(4));
+    for (int i = 0; i < extraNesting; ++i)
+        nested = box("skip", nested);
+    auto moov = [&](quint64 recordsOffset) {
+        const QByteArray stbl = box("stbl", box("stsd", u32(0) + u32(1) + box("CTMD", zeros(68)))
+                                                + box("stsz", u32(0) + u32(quint32(records.size())) + u32(1))
+                                                + box("co64", u32(0) + u32(1) + u64(recordsOffset)));
+        const QByteArray mdia = box("mdia", box("mdhd", zeros(24)) + box("hdlr", zeros(8) + "meta" + zeros(13))
+                                                + box("minf", box("nmhd", zeros(4)) + stbl));
+        return box("moov", box("uuid", canonUuid + box("CNCV", "CanonCR3_001/00.09.00/00.00.00")
+                                           + box("CMT1", "II*\0" + zeros(12)))
+                               + box("trak", box("tkhd", zeros(84)) + mdia) + nested);
+    };
+    const QByteArray head = ftyp + moov(0);
+    const QByteArray file = ftyp + moov(quint64(head.size() + 8));
+    return file + box("mdat", records);
+}
+
+// Metadata records: little-endian length, type, then content.
+QByteArray record(quint16 type, int contentSize)
+{
+    QByteArray r(6 + contentSize, '\0');
+    qToLittleEndian(quint32(r.size()), r.data());
+    qToLittleEndian(type, r.data() + 4);
+    return r;
+}
+
+const QByteArray sampleRecords = record(1, 18) + record(3, 10) + record(4, 18);
+
+// The position of the length field of the first box of this type.
+qsizetype boxAt(const QByteArray& file, const char* type)
+{
+    const qsizetype name = file.indexOf(QByteArray(type, 4), 8);
+    return name < 4 ? -1 : name - 4;
+}
+
+quint32 lengthAt(const QByteArray& file, qsizetype at)
+{
+    return qFromBigEndian<quint32>(file.constData() + at);
+}
+
+QByteArray withLength(QByteArray file, qsizetype at, quint32 length)
+{
+    qToBigEndian(length, file.data() + at);
+    return file;
+}
+
+struct Damage {
+    const char* name;
+    std::function<QByteArray(const QByteArray&)> apply;
+};
+
+// One damaged length each, as a bad card or a failed copy leaves it. Every case leaves the file
+// readable as a CR3 (its first box intact).
+const std::vector<Damage>& damages()
+{
+    static const std::vector<Damage> list {
+        { "a track shrunk by 8", [](const QByteArray& f) { const auto at = boxAt(f, "trak"); return withLength(f, at, lengthAt(f, at) - 8); } },
+        { "the last track grown past the movie box", [](const QByteArray& f) {
+              const auto at = f.lastIndexOf("trak") - 4;
+              return withLength(f, at, lengthAt(f, at) + 64);
+          } },
+        { "the movie box grown past the file", [](const QByteArray& f) { return withLength(f, boxAt(f, "moov"), quint32(f.size())); } },
+        { "the handler box of length 0", [](const QByteArray& f) { return withLength(f, boxAt(f, "hdlr"), 0); } },
+        { "the handler box of length 1 with a bogus 64-bit length", [](const QByteArray& f) { return withLength(f, boxAt(f, "hdlr"), 1); } },
+        { "a metadata box shorter than its header", [](const QByteArray& f) { return withLength(f, boxAt(f, "CMT1"), 4); } },
+    };
+    return list;
+}
+
+} // namespace
+
+TEST(Cr3Structure, SoundFilesPassAndOtherKindsAreNotJudged)
+{
+    EXPECT_EQ(Cr3Structure::check(syntheticCr3(sampleRecords)).verdict, Cr3Structure::Verdict::Sound);
+    EXPECT_EQ(Cr3Structure::check(syntheticCr3(sampleRecords, 10)).verdict, Cr3Structure::Verdict::Sound);
+    // A HEIC is ISO base media too, of another brand; a JPEG is not.
+    EXPECT_EQ(Cr3Structure::check(box("ftyp", "heic" + u32(0) + "mif1heic") + box("free", {})).verdict,
+              Cr3Structure::Verdict::NotCr3);
+    EXPECT_EQ(Cr3Structure::check(QByteArray("\xFF\xD8\xFF\xE0\0\x10JFIF\0", 12)).verdict, Cr3Structure::Verdict::NotCr3);
+    EXPECT_EQ(Cr3Structure::check(QByteArray()).verdict, Cr3Structure::Verdict::NotCr3);
+    // A last box running to the end of the file (length 0) is allowed at the top level only.
+    const QByteArray open = syntheticCr3(sampleRecords);
+    EXPECT_EQ(Cr3Structure::check(withLength(open, boxAt(open, "mdat"), 0)).verdict, Cr3Structure::Verdict::Sound);
+
+    if (vtest::fixturesDir().isEmpty())
+        return;
+    for (const char* name : { "raw/CanonRaw.cr3", "raw/Canon-R6-pruned.CR3" }) {
+        const Cr3Structure::Result result = Cr3Structure::check(vtest::fixture(name));
+        EXPECT_EQ(result.verdict, Cr3Structure::Verdict::Sound) << name << ": " << result.problem.toStdString();
+    }
+}
+
+TEST(Cr3Structure, DamagedLengthsAreRefused)
+{
+    struct File {
+        QString name;
+        QByteArray bytes;
+    };
+    std::vector<File> files { { "synthetic", syntheticCr3(sampleRecords) } };
+    if (!vtest::fixturesDir().isEmpty())
+        for (const char* name : { "raw/CanonRaw.cr3", "raw/Canon-R6-pruned.CR3" })
+            files.push_back({ name, vtest::readFile(vtest::fixture(name)) });
+    for (const File& file : files) {
+        ASSERT_FALSE(file.bytes.isEmpty()) << file.name.toStdString();
+        for (const Damage& damage : damages()) {
+            const Cr3Structure::Result result = Cr3Structure::check(damage.apply(file.bytes));
+            EXPECT_EQ(result.verdict, Cr3Structure::Verdict::Broken) << file.name.toStdString() << ": " << damage.name;
+            EXPECT_FALSE(result.problem.isEmpty());
+        }
+    }
+
+    const struct {
+        const char* name;
+        QByteArray file;
+    } synthetic[] = {
+        { "nested deeper than a camera nests", syntheticCr3(sampleRecords, Cr3Structure::maxDepth) },
+        { "a metadata record of length 0", syntheticCr3(record(1, 18) + QByteArray(24, '\0')) },
+        { "a metadata record shorter than its header", [] {
+              QByteArray r = sampleRecords;
+              qToLittleEndian(quint32(2), r.data() + 24); // the second record
+              return syntheticCr3(r);
+          }() },
+        { "a 64-bit length shorter than its header", [] {
+              const QByteArray f = syntheticCr3(sampleRecords);
+              const qsizetype at = boxAt(f, "mdat");
+              return f.left(at) + u32(1) + "mdat" + u64(8) + f.mid(at + 8);
+          }() },
+    };
+    for (const auto& c : synthetic)
+        EXPECT_EQ(Cr3Structure::check(c.file).verdict, Cr3Structure::Verdict::Broken) << c.name;
+}
+
+// Each damaged file, under a RAW name LibRaw would open it by, goes through the decoder and the
+// property reader in a child process; each must come back refused. A child still running after
+// 30 seconds has hung (the check itself takes microseconds) and is killed.
+TEST(Cr3Structure, EveryDecodePathReturnsAtOnceWithABrokenFile)
+{
+    QTemporaryDir dir;
+    std::vector<std::pair<QString, QByteArray>> sources { { "synthetic", syntheticCr3(sampleRecords) } };
+    if (!vtest::fixturesDir().isEmpty())
+        sources.push_back({ "CanonRaw", vtest::readFile(vtest::fixture("raw/CanonRaw.cr3")) });
+    int n = 0;
+    for (const auto& [name, bytes] : sources) {
+        for (const Damage& damage : damages()) {
+            for (const char* suffix : { "cr3", "nef" }) { // LibRaw knows a CR3 by its content
+                const QString path = dir.filePath(QStringLiteral("damaged-%1.%2").arg(++n).arg(suffix));
+                ASSERT_TRUE(vtest::writeFile(path, damage.apply(bytes)));
+                QProcess child;
+                child.start(QStringLiteral(VANTELLE_DECODE_CHILD), { path });
+                ASSERT_TRUE(child.waitForStarted());
+                const bool returned = child.waitForFinished(30000);
+                if (!returned) {
+                    child.kill();
+                    child.waitForFinished();
+                }
+                EXPECT_TRUE(returned) << name.toStdString() << ", " << damage.name << " (." << suffix << "): the decode hung";
+                EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << damage.name;
+                EXPECT_EQ(child.exitCode(), 0) << name.toStdString() << ", " << damage.name << " (." << suffix << "): not refused";
+            }
+        }
+    }
+}
+
+TEST(LibRawDeadline, APassedDeadlineCancelsTheDecoderAndAnEndedGuardLeavesNoFlag)
+{
+    LibRaw raw;
+    const auto cancelled = [&raw] {
+        try {
+            raw.checkCancel();
+            return false;
+        } catch (...) {
+            return true; // LibRaw's decoders stop here
+        }
+    };
+    {
+        LibRawDeadline::Guard guard(raw, std::chrono::milliseconds(0));
+        EXPECT_TRUE(vtest::waitUntil([&] { return guard.expired(); }));
+        EXPECT_TRUE(cancelled());
+    }
+    {
+        LibRawDeadline::Guard guard(raw, std::chrono::milliseconds(0));
+        EXPECT_TRUE(vtest::waitUntil([&] { return guard.expired(); }));
+    } // ended before the decoder looked: the next call starts clean
+    EXPECT_FALSE(cancelled());
+    {
+        LibRawDeadline::Guard guard(raw);
+        EXPECT_FALSE(guard.expired());
+        EXPECT_FALSE(cancelled());
+    }
+}
