@@ -98,8 +98,11 @@ int main(int argc, char** argv)
     int bigFaces = 0;
     const double fromFile = medianMs(runs, [&] { bigFaces = int(backend.detectFaces(bigPath).value_or(QList<FaceResult>()).size()); });
     const double decoded = medianMs(runs, [&] { backend.detectOn(big); });
-    std::printf("24 MP (%s upscaled, %dx%d): %d faces, %.0f ms from the JPEG file, %.0f ms on the decoded image\n",
-                qPrintable(QFileInfo(files.first()).fileName()), big.width(), big.height(), bigFaces, fromFile, decoded);
+    const double loading = medianMs(runs, [&] { FaceDetection::loadForSearch(bigPath); });
+    std::printf("24 MP (%s upscaled, %dx%d): %d faces, %.0f ms from the JPEG file, %.0f ms on the decoded image, "
+                "%.0f ms to load it for the search\n",
+                qPrintable(QFileInfo(files.first()).fileName()), big.width(), big.height(), bigFaces, fromFile, decoded,
+                loading);
     std::printf("load average after: %s\n", qPrintable(loadAverage()));
     return 0;
 }

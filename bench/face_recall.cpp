@@ -6,11 +6,10 @@
 // its size, the faces visible, the faces found, and the detection time (median of the runs).
 //
 // Usage: face_recall [FIXTURES] [RUNS] [OUTPUT-FOLDER]
-// With an output folder, the composed pictures are written there as JPEG for a look.
+// With an output folder, the composed pictures are written there as PNG for a look.
 // Run by hand; never a timed test.
 #include "GroupPhoto.h"
 #include "faces/FaceDetection.h"
-#include "platform/ImageEncoder.h"
 #include "platform/ThreadPools.h"
 
 #include <QCoreApplication>
@@ -62,6 +61,7 @@ int main(int argc, char** argv)
 
     std::vector<Group> groups;
     groups.push_back(compose("ten at a table", QSize(782, 519), { 5, 5 }, 30, 40, stickers, 1));
+    groups.push_back(compose("ten, smaller faces", QSize(782, 519), { 5, 5 }, 26, 32, stickers, 7));
     groups.push_back(compose("eight, larger faces", QSize(640, 427), { 4, 4 }, 36, 48, stickers, 2));
     groups.push_back(compose("twelve, small faces", QSize(1024, 683), { 6, 6 }, 24, 32, stickers, 3));
     groups.push_back(compose("twenty in three rows", QSize(1600, 1067), { 6, 7, 7 }, 30, 44, stickers, 4));
@@ -70,12 +70,12 @@ int main(int argc, char** argv)
     // A real photo of two, reduced until its faces are as small as at the table.
     if (faces.exists(QStringLiteral("portrait.jpg"))) {
         const QImage portrait = FaceDetection::loadForDetection(faces.filePath(QStringLiteral("portrait.jpg")));
-        const QList<FaceTiling::DetectedFace> reference = FaceDetection::detectWithTiling(*engine, portrait, ThreadPools::faceTiles());
+        const QList<FaceEngine::Detection> reference = engine->detect(portrait.convertToFormat(QImage::Format_Grayscale8));
         if (!reference.isEmpty()) {
-            const double k = 34.0 / toPixels(reference[0].boundingBox, portrait.size()).width();
-            Group small { QStringLiteral("portrait of two, reduced"), portrait.scaled((QSizeF(portrait.size()) * k).toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation), {} };
-            for (const FaceTiling::DetectedFace& f : reference)
-                small.faces.append(toPixels(f.boundingBox, small.image.size()));
+            const double k = 34.0 / reference[0].box.width();
+            Group small { QStringLiteral("portrait, reduced"), portrait.scaled((QSizeF(portrait.size()) * k).toSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation), {} };
+            for (const FaceEngine::Detection& f : reference)
+                small.faces.append(QRectF(f.box.topLeft() * k, f.box.size() * k));
             groups.push_back(small);
         }
     }
@@ -106,9 +106,7 @@ int main(int argc, char** argv)
         std::printf("%-28s %5dx%-5d %8lld %6d %9.0f\n", qPrintable(g.name), g.image.width(), g.image.height(),
                     qlonglong(g.faces.size()), hits, times[times.size() / 2]);
         if (!out.isEmpty()) {
-            QFile file(QDir(out).filePath(g.name + QStringLiteral(".jpg")));
-            if (file.open(QIODevice::WriteOnly))
-                file.write(ImageEncoder::jpeg(g.image, 0.9));
+            g.image.save(QDir(out).filePath(g.name + QStringLiteral(".png")), "PNG");
         }
     }
     for (const auto& photo : photos) {

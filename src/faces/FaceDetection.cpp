@@ -10,17 +10,36 @@
 
 namespace FaceDetection {
 
-QImage loadForDetection(const QString& path)
+namespace {
+QImage load(const QString& path, bool forSearch)
 {
     std::unique_ptr<ImageDecode::Source> source = ImageDecode::open(path);
     if (!source)
         return {};
     ImageDecode::ThumbnailOptions options;
     options.maxPixelSize = detectionMaxPixelSize;
+    const QSizeF size = source->orientedPixelSize();
+    if (forSearch && !size.isEmpty()) {
+        const QSizeF capped = size.scaled(QSizeF(detectionMaxPixelSize, detectionMaxPixelSize), Qt::KeepAspectRatio);
+        const QSizeF detection = std::max(size.width(), size.height()) > detectionMaxPixelSize ? capped : size;
+        options.maxPixelSize = std::clamp(FaceTiling::searchedLongSide(detection.width(), detection.height()), 1,
+                                          detectionMaxPixelSize);
+    }
     options.mode = ImageDecode::isRawPath(path) ? ImageDecode::ThumbnailMode::FromImageIfAbsent
                                                 : ImageDecode::ThumbnailMode::FromImageAlways;
     options.withTransform = true;
     return source->thumbnail(options);
+}
+} // namespace
+
+QImage loadForDetection(const QString& path)
+{
+    return load(path, false);
+}
+
+QImage loadForSearch(const QString& path)
+{
+    return load(path, true);
 }
 
 namespace {
@@ -61,8 +80,10 @@ QImage reducedGray(const QImage& image, int factor, QThreadPool* pool)
     return gray;
 }
 
+// Searches one tile of the image at `scale` (from the original image's pixels to the searched
+// ones), reading it from the grey image reduced by `reduction`.
 QList<FaceTiling::DetectedFace> searchTile(const FaceEngine& engine, const QImage& gray, double reduction,
-                                           const FaceTiling::TileRegion& tile)
+                                           const FaceTiling::TileRegion& tile, double scale)
 {
     const QRectF r(tile.pixelRect.topLeft() / reduction, tile.pixelRect.size() / reduction);
     const QRect whole(int(std::floor(r.left())), int(std::floor(r.top())), 0, 0);
@@ -74,9 +95,9 @@ QList<FaceTiling::DetectedFace> searchTile(const FaceEngine& engine, const QImag
     // A view of the tile's pixels, not a copy.
     const QImage view(gray.constScanLine(pixels.top()) + pixels.left(), pixels.width(), pixels.height(),
                       gray.bytesPerLine(), QImage::Format_Grayscale8);
-    const double scale = FaceTiling::searchScale(QSizeF(pixels.size()));
-    const QSize target(std::max(1, int(std::lround(pixels.width() * scale))),
-                       std::max(1, int(std::lround(pixels.height() * scale))));
+    const double fromGray = scale * reduction;
+    const QSize target(std::max(1, int(std::lround(pixels.width() * fromGray))),
+                       std::max(1, int(std::lround(pixels.height() * fromGray))));
     const QImage searched = target == pixels.size()
         ? view
         : view.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -94,10 +115,13 @@ QList<FaceTiling::DetectedFace> detectWithTiling(const FaceEngine& engine, const
 {
     if (image.isNull())
         return {};
-    // Corner tiles are searched at most searchMaxSide pixels long: reduce the image by the whole
-    // factor that keeps them at least that long.
-    const double cornerSide = FaceTiling::cornerFraction * std::max(image.width(), image.height());
-    const int factor = std::max(1, int(cornerSide / FaceTiling::searchMaxSide));
+    const QList<FaceTiling::TileSearch> plan = FaceTiling::searchPlan(image.width(), image.height());
+    // The grey image is reduced by the whole factor that still leaves the finest search at
+    // least one of its pixels per searched pixel.
+    double finest = 0;
+    for (const FaceTiling::TileSearch& search : plan)
+        finest = std::max(finest, search.scale);
+    const int factor = finest > 0 ? std::max(1, int(1.0 / finest)) : 1;
     const QImage gray = factor == 1 && image.format() == QImage::Format_Grayscale8 ? image
                                                                                      : reducedGray(image, factor, pool);
     if (gray.isNull())
@@ -105,8 +129,10 @@ QList<FaceTiling::DetectedFace> detectWithTiling(const FaceEngine& engine, const
     const double reduction = double(image.width()) / gray.width();
     const QList<FaceTiling::TileRegion> tiles = FaceTiling::tileRegions(image.width(), image.height());
     const QList<QList<FaceTiling::DetectedFace>> perTile = QtConcurrent::blockingMapped<QList<QList<FaceTiling::DetectedFace>>>(
-        pool, tiles, [&](const FaceTiling::TileRegion& tile) { return searchTile(engine, gray, reduction, tile); });
-    // Tile by tile, in the detector's order within a tile.
+        pool, plan, [&](const FaceTiling::TileSearch& search) {
+            return searchTile(engine, gray, reduction, tiles[search.tile], search.scale);
+        });
+    // Tile by tile (the whole image first), in the detector's order within a tile.
     QList<FaceTiling::DetectedFace> all;
     for (const QList<FaceTiling::DetectedFace>& faces : perTile)
         all.append(faces);
@@ -170,7 +196,7 @@ std::optional<QList<FaceResult>> FaceDetectionBackend::detectFaces(const QString
 {
     if (!engine())
         return std::nullopt;
-    return detectOn(FaceDetection::loadForDetection(url));
+    return detectOn(FaceDetection::loadForSearch(url));
 }
 
 QList<FaceResult> FaceDetectionBackend::analyzeAndCache(const QImage& image, const QString& url,

@@ -22,10 +22,14 @@ inline constexpr int detectionMaxPixelSize = 6000;
 // The file's image for detection: upright (orientation applied), at most 6000 pixels on its
 // longer side; a RAW file's embedded preview when it has one. Null when it cannot be read.
 QImage loadForDetection(const QString& path);
+// The same image no larger than the tiled search reads it (FaceTiling::searchedLongSide): a
+// large photo decodes at a fraction of its size (JPEG scaling), in a fraction of the time, and
+// the search finds the same faces. What the analyser detects and crops on.
+QImage loadForSearch(const QString& path);
 
-// Searches the whole image and its four corner tiles, scaled to the search size, at once on
-// the pool (the calling thread takes part), and merges the duplicates (overlap 0.5). Most
-// confident first.
+// Searches the tiles of FaceTiling::searchPlan (the whole image, and the four corner tiles
+// where they see finer), each scaled for the smallest face it looks for, at once on the pool
+// (the calling thread takes part), and merges the duplicates (overlap 0.5). Most confident first.
 QList<FaceTiling::DetectedFace> detectWithTiling(const FaceEngine& engine, const QImage& image, QThreadPool* pool);
 
 // One crop per face, in list order, with its margin; a face whose crop cannot be cut is left out.

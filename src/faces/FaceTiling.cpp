@@ -104,12 +104,30 @@ std::optional<QRect> cropRect(const QRectF& box, const QSize& imageSize)
     return QRect(x0, y0, x1 - x0, y1 - y0);
 }
 
-double searchScale(const QSizeF& tileSize, int maxSide, double upscale)
+QList<TileSearch> searchPlan(double width, double height)
 {
-    const double longer = std::max(tileSize.width(), tileSize.height());
-    if (longer <= 0)
-        return 1.0;
-    return std::min(double(maxSide) / longer, upscale);
+    if (width <= 0 || height <= 0)
+        return {};
+    const double target = detectorWindow / smallestFace;
+    const auto within = [](double w, double h, double scale) { return std::min(scale, std::sqrt(searchMaxPixels / (w * h))); };
+    const double whole = within(width, height, target);
+    const double corner = within(cornerFraction * width, cornerFraction * height, target);
+    // Finer by less than a tenth: the corners would find what the whole image finds.
+    if (corner <= whole * 1.1)
+        return { { 0, whole } };
+    const double large = detectorWindow / (wholeImageSmallestFace * std::min(width, height));
+    QList<TileSearch> plan { { 0, std::min(whole, large) } };
+    for (int tile = 1; tile <= 4; ++tile)
+        plan.append({ tile, corner });
+    return plan;
+}
+
+int searchedLongSide(double width, double height)
+{
+    double finest = 0;
+    for (const TileSearch& search : searchPlan(width, height))
+        finest = std::max(finest, search.scale);
+    return int(std::ceil(std::max(width, height) * std::min(1.0, finest)));
 }
 
 } // namespace FaceTiling

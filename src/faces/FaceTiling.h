@@ -1,7 +1,7 @@
 #pragma once
 // The geometry of tiled face detection, as pure functions: the five tiles of an image, the
 // mapping of a tile's boxes into the whole image, the suppression of duplicate boxes, the
-// margin around a face crop and the size at which a tile is searched.
+// margin around a face crop and the scale at which each tile is searched.
 //
 // Normalised boxes run from 0 to 1 on both axes of the whole image with the origin at the
 // bottom-left corner and y growing upwards; pixel rectangles have the image's top-left origin.
@@ -54,12 +54,29 @@ QList<DetectedFace> deduplicate(QList<DetectedFace> faces, double iouThreshold);
 // nullopt when nothing of it lies in the image.
 std::optional<QRect> cropRect(const QRectF& normalisedBox, const QSize& imageSize);
 
-// Tiles are searched at most this many pixels on their longer side (larger ones are scaled
-// down), and small ones are scaled up by at most `maxUpscale` so that small faces reach the
-// detector's smallest window.
-inline constexpr int searchMaxSide = 1400;
-inline constexpr double maxUpscale = 2.0;
-// The factor by which a tile of that pixel size is scaled for the search.
-double searchScale(const QSizeF& tileSize, int maxSide = searchMaxSide, double upscale = maxUpscale);
+// How the tiles are searched. dlib's frontal detector finds a face whose box is about its
+// 80-pixel window, so a tile is magnified until the smallest face it is meant to find fills
+// the window, within a budget of pixels per search:
+// - each tile is searched at the scale that brings a face of `smallestFace` pixels (of the
+//   detection image) to the window, but at most `searchMaxPixels` large;
+// - when the corner tiles would be searched no finer than the whole image, they add no scale
+//   (they are parts of it) and are skipped;
+// - otherwise the corners look for the small faces, and the whole image only for the faces
+//   no corner holds whole (the corners overlap by 30 % of each side; it looks from a fifth of
+//   the shorter side up), at the scale that needs, which costs little.
+inline constexpr double detectorWindow = 80;
+inline constexpr double smallestFace = 28;
+inline constexpr double searchMaxPixels = 1.6e6;
+inline constexpr double wholeImageSmallestFace = 0.2; // of the shorter side, when the corners are searched
+
+struct TileSearch {
+    int tile = 0;      // index in tileRegions(): 0 the whole image, 1 to 4 the corners
+    double scale = 1;  // factor from the detection image's pixels to the searched ones
+};
+// The searches of an image of this size, the whole image first; empty for an empty image.
+QList<TileSearch> searchPlan(double width, double height);
+// The longer side an image of this size needs for its finest search to read one of its pixels
+// per searched pixel: a large photo is searched in full at this size. 0 for an empty image.
+int searchedLongSide(double width, double height);
 
 } // namespace FaceTiling

@@ -2,6 +2,7 @@
 #include "files/FolderIdentity.h"
 #include "platform/ThreadPools.h"
 
+#include "GroupPhoto.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -198,4 +199,19 @@ TEST(FaceDetection, TheModelLoadsOnceOnAWorkerAsSoonAsTheBackendIsMade)
         EXPECT_TRUE(request.result());
     EXPECT_EQ(loads, 1);
     EXPECT_FALSE(onMainThread);
+}
+
+// Ten people at a table in a photo under a megapixel, their faces 22 to 32 pixels wide: the
+// tiles are magnified far enough for the detector to see each of them, and nothing else.
+TEST(FaceDetection, FindsTheSmallFacesOfAGroupAtATable)
+{
+    VT_REQUIRE_FIXTURES();
+    REQUIRE_ENGINE();
+    const std::vector<vtest::Sticker> stickers = vtest::stickersFrom(*engine(), vtest::stickerPhotos(vtest::fixture("faces")));
+    ASSERT_GE(stickers.size(), 3u);
+    const vtest::Group group = vtest::compose("ten, smaller faces", QSize(782, 519), { 5, 5 }, 26, 32, stickers, 7);
+    ASSERT_EQ(group.faces.size(), 10);
+    const QList<FaceTiling::DetectedFace> found = FaceDetection::detectWithTiling(*engine(), group.image, ThreadPools::faceTiles());
+    EXPECT_GE(vtest::countFound(group.faces, found, group.image.size()), 9);
+    EXPECT_LE(found.size(), 10); // no wall, frame or table taken for a face
 }

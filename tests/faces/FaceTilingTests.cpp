@@ -1,5 +1,6 @@
 #include "faces/FaceTiling.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 using FaceTiling::DetectedFace;
@@ -132,10 +133,43 @@ TEST(FaceTiling, CropGrowsTheBoxAndClipsItToTheImage)
     }
 }
 
-TEST(FaceTiling, TilesAreSearchedAtACappedSize)
+TEST(FaceTiling, EachTileIsMagnifiedForItsSmallestFaceWithinTheBudget)
 {
-    EXPECT_DOUBLE_EQ(FaceTiling::searchScale(QSizeF(6000, 4000), 1400, 2.0), 1400.0 / 6000.0);
-    EXPECT_DOUBLE_EQ(FaceTiling::searchScale(QSizeF(1000, 1400), 1400, 2.0), 1.0);
-    EXPECT_DOUBLE_EQ(FaceTiling::searchScale(QSizeF(300, 200), 1400, 2.0), 2.0); // small: up, at most twice
-    EXPECT_DOUBLE_EQ(FaceTiling::searchScale(QSizeF(0, 0), 1400, 2.0), 1.0);
+    const double target = FaceTiling::detectorWindow / FaceTiling::smallestFace; // the 28-pixel face at 80
+    const auto budget = [](double w, double h) { return std::sqrt(FaceTiling::searchMaxPixels / (w * h)); };
+    struct Case {
+        const char* name;
+        double width, height;
+        QList<double> scales; // the whole image first, then the corners when searched
+    };
+    const Case cases[] = {
+        // Small: the whole image reaches the target within the budget, so the corners could not
+        // see finer; they are skipped.
+        { "small photo: the whole image only", 400, 300, { target } },
+        // The table of ten: the corners magnified to the target; the whole image only for faces
+        // from a fifth of its height up.
+        { "group under a megapixel", 782, 519, { 80 / (0.2 * 519), target, target, target, target } },
+        // Large: every corner at the budget; the whole image cheaply for the large faces.
+        { "24 MP", 6000, 4000,
+          { 80 / (0.2 * 4000), budget(3900, 2600), budget(3900, 2600), budget(3900, 2600), budget(3900, 2600) } },
+        // The whole image just within the budget: corners finer by a few per cent add nothing.
+        { "corners barely finer", 500, 400, { budget(500, 400) } },
+        { "empty", 0, 0, {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<FaceTiling::TileSearch> plan = FaceTiling::searchPlan(c.width, c.height);
+        ASSERT_EQ(plan.size(), c.scales.size());
+        for (qsizetype i = 0; i < plan.size(); ++i) {
+            EXPECT_EQ(plan[i].tile, int(i));
+            EXPECT_NEAR(plan[i].scale, c.scales[i], 1e-9);
+            const QRectF tile = FaceTiling::tileRegions(c.width, c.height)[plan[i].tile].pixelRect;
+            EXPECT_LE(tile.width() * tile.height() * plan[i].scale * plan[i].scale, FaceTiling::searchMaxPixels * 1.000001);
+        }
+    }
+    // Searched in full at the size its finest search reads: the 24 MP photo at 0.397 of its
+    // size, the small group photo as it is.
+    EXPECT_EQ(FaceTiling::searchedLongSide(6000, 4000), int(std::ceil(6000 * budget(3900, 2600))));
+    EXPECT_EQ(FaceTiling::searchedLongSide(782, 519), 782);
+    EXPECT_EQ(FaceTiling::searchedLongSide(0, 0), 0);
 }

@@ -51,8 +51,9 @@ inline std::vector<Sticker> stickersFrom(const FaceEngine& engine, const QString
         const QImage photo = FaceDetection::loadForDetection(path).convertToFormat(QImage::Format_ARGB32);
         if (photo.isNull())
             continue;
-        for (const FaceTiling::DetectedFace& face : FaceDetection::detectWithTiling(engine, photo, ThreadPools::faceTiles())) {
-            const QRectF box = toPixels(face.boundingBox, photo.size());
+        // The detector itself on the photo as it is, not the tiling under test.
+        for (const FaceEngine::Detection& face : engine.detect(photo.convertToFormat(QImage::Format_Grayscale8))) {
+            const QRectF box = face.box;
             // Head, hair and a little of the shoulders.
             const QRectF around = box.adjusted(-0.55 * box.width(), -0.7 * box.height(), 0.55 * box.width(), 0.6 * box.height())
                                       .intersected(QRectF(photo.rect()));
