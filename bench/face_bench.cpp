@@ -6,6 +6,7 @@
 //
 // Usage: face_bench [FOLDER] [RUNS]
 // Run by hand; never a timed test.
+#include "LoadAverage.h"
 #include "faces/FaceDetection.h"
 #include "platform/ImageEncoder.h"
 #include "platform/ThreadPools.h"
@@ -26,13 +27,6 @@
 
 namespace {
 
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readLine()).section(' ', 0, 2);
-}
 
 template <typename Fn>
 double medianMs(int runs, Fn fn)

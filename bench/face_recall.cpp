@@ -9,6 +9,7 @@
 // With an output folder, the composed pictures are written there as PNG for a look.
 // Run by hand; never a timed test.
 #include "GroupPhoto.h"
+#include "LoadAverage.h"
 #include "faces/FaceDetection.h"
 #include "platform/ThreadPools.h"
 
@@ -25,18 +26,6 @@
 #endif
 
 using namespace vtest;
-
-namespace {
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readLine()).section(' ', 0, 2);
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {

@@ -212,7 +212,9 @@ TEST(Cr3Structure, EveryDecodePathReturnsAtOnceWithABrokenFile)
 
 TEST(LibRawDeadline, APassedDeadlineCancelsTheDecoderAndAnEndedGuardLeavesNoFlag)
 {
-    LibRaw raw;
+    struct Decoder : LibRaw {
+        using LibRaw::checkCancel; // where LibRaw's decoders look for the flag
+    } raw;
     const auto cancelled = [&raw] {
         try {
             raw.checkCancel();
