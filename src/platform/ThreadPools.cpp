@@ -1,7 +1,10 @@
 #include "platform/ThreadPools.h"
 
+#include <QDeadlineTimer>
+#include <QMutex>
 #include <QThreadPool>
 #include <algorithm>
+#include <vector>
 
 namespace ThreadPools {
 
@@ -9,10 +12,15 @@ namespace {
 
 int atLeastTwo() { return std::max(2, QThread::idealThreadCount()); }
 
+QMutex registryMutex;
+std::vector<QThreadPool*> registry; // every shared pool made so far
+
 QThreadPool* make(const char* name, int maxThreads, QThread::Priority priority, int expiryMs = -1)
 {
     auto* pool = new QThreadPool; // lives for the process
     configure(*pool, name, maxThreads, priority, expiryMs);
+    QMutexLocker lock(&registryMutex);
+    registry.push_back(pool);
     return pool;
 }
 
@@ -26,6 +34,20 @@ void configure(QThreadPool& pool, const char* name, int maxThreads, QThread::Pri
         pool.setThreadPriority(priority);
     if (expiryMs >= 0)
         pool.setExpiryTimeout(expiryMs);
+}
+
+bool waitForAll(int msecs)
+{
+    std::vector<QThreadPool*> pools;
+    {
+        QMutexLocker lock(&registryMutex);
+        pools = registry;
+    }
+    const QDeadlineTimer deadline(msecs);
+    bool done = true;
+    for (QThreadPool* pool : pools)
+        done = pool->waitForDone(int(std::max<qint64>(0, deadline.remainingTime()))) && done;
+    return done;
 }
 
 int scanConcurrencyFor(int activeProcessors) { return std::max(1, std::min(activeProcessors, 8) - 2); }

@@ -44,6 +44,11 @@ QThreadPool* gridScaling();
 // Short blocking calls to system services (D-Bus) and releasing caches under memory pressure.
 QThreadPool* services();
 
+// Waits, at most msecs in all, until no shared pool has work left; true when none has. For a
+// process about to destroy its application object (the test entry), so that no worker meets
+// a half-destroyed Qt.
+bool waitForAll(int msecs);
+
 // Reads that run at once in a scan, for a machine with `activeProcessors` processors.
 int scanConcurrencyFor(int activeProcessors);
 int scanConcurrency();

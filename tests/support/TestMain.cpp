@@ -1,5 +1,7 @@
 // Test entry: every test process runs with HOME and XDG_* in a fresh temporary folder,
 // the offscreen Qt platform unless another is set, and a QApplication for widget tests.
+#include "platform/ThreadPools.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -24,5 +26,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantelle"));
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Background work a test started (a project cover being made) ends before the
+    // application object goes, not in the middle of its destruction.
+    ThreadPools::waitForAll(30000);
+    return result;
 }
