@@ -26,6 +26,7 @@
 #include "ui/image/MainImageView.h"
 #include "ui/image/ZoomPanState.h"
 #include "ui/kit/Divider.h"
+#include "ui/kit/SidePanel.h"
 #include "ui/kit/Theme.h"
 #include "ui/main/EventCapture.h"
 #include "ui/main/GridKeys.h"
@@ -61,27 +62,9 @@ QWidget* divider(QWidget* parent, QFrame::Shape shape)
     return new Divider(shape == QFrame::VLine ? Qt::Vertical : Qt::Horizontal, parent);
 }
 
-// A side panel of the single-image layout on the control background at 60 %, taken from the
-// palette at each paint so that it follows a change of scheme. Its children keep the
-// application's palette.
-class SidePanel : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QColor base = palette().color(QPalette::Button);
-        base.setAlphaF(0.6);
-        QPainter(this).fillRect(rect(), base);
-    }
-};
-
 QWidget* sidePanel(QWidget* parent, const QString& name)
 {
-    auto* panel = new SidePanel(parent);
-    panel->setObjectName(name);
-    return panel;
+    return new SidePanel(name, parent);
 }
 
 // Whether the focused widget takes typing.
