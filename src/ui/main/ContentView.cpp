@@ -29,6 +29,7 @@
 #include "ui/kit/SidePanel.h"
 #include "ui/kit/Theme.h"
 #include "ui/main/EventCapture.h"
+#include "ui/main/FocusHosting.h"
 #include "ui/main/GridKeys.h"
 #include "ui/main/KeyDispatcher.h"
 #include "ui/main/MainWindowState.h"
@@ -124,7 +125,10 @@ ContentView::ContentView(Environment env, QWidget* parent)
     m_capture = std::make_unique<EventCapture>();
     // A focused text field in the window takes its typing.
     m_capture->onKeyDown = [this](const KeyPress& key) {
-        return isVisible() && !(textInputFocused() && !m_store.isRemoteCullActive()) && handleKey(key);
+        if (!isVisible() || (textInputFocused() && !m_store.isRemoteCullActive()))
+            return false;
+        // Return belongs to the zen banner or the nudge dialog while one is up.
+        return (!m_store.isRemoteCullActive() && m_focusHosting->pressDefaultButton(key)) || handleKey(key);
     };
     m_capture->onKeyUp = [this](const KeyPress& key) { return isVisible() && handleKeyUp(key); };
     m_wheel = std::make_unique<WheelAndPinch>(m_store, m_settings, m_focusTimer, *m_zoom, *m_state,
@@ -159,6 +163,7 @@ ContentView::~ContentView()
     // No key reaches a half-destroyed window.
     m_capture.reset();
     m_prompts.reset();
+    m_focusHosting.reset();
     m_overlays.reset();
 }
 
@@ -275,29 +280,15 @@ void ContentView::buildLayout()
     slotRow->addWidget(m_gridBottomBar);
     connect(m_state.get(), &MainWindowState::gridFaceStripConflictChanged, m_gridBottomBar, &BottomBar::refresh);
 
-    // Overlays, laid over their areas in resizeEvent.
+    // Overlays, laid over their areas by the host: the zen arrows lowest, then the progress of
+    // long jobs, then the focus timer, the nudge and the zen banner.
+    m_overlays = std::make_unique<OverlayHost>(*this, *m_modeStack);
+    m_focusHosting = std::make_unique<FocusHosting>(
+        FocusHosting::Environment { m_settings, m_focusTimer, *m_zen, *m_nudge, *m_state, [this] { updateOverlays(); } },
+        *m_overlays);
+    m_focusHosting->addArrowLayer();
     addProgressOverlays();
-
-    m_nudgeOverlay = new QWidget(this);
-    m_nudgeOverlay->setObjectName(QStringLiteral("nudgeOverlay"));
-    m_nudgeOverlay->setAttribute(Qt::WA_StyledBackground);
-    m_nudgeOverlay->setStyleSheet(QStringLiteral("#nudgeOverlay { background: rgba(0, 0, 0, 110); }"));
-    auto* nudgeCentre = new QVBoxLayout(m_nudgeOverlay);
-    auto* card = new QWidget(m_nudgeOverlay);
-    card->setAutoFillBackground(true);
-    card->setFixedWidth(320);
-    auto* cardColumn = new QVBoxLayout(card);
-    cardColumn->setContentsMargins(24, 20, 24, 20);
-    m_nudgeText = new QLabel(card);
-    m_nudgeText->setFont(Theme::Typography::dialogTitle());
-    m_nudgeText->setAlignment(Qt::AlignCenter);
-    m_nudgeText->setWordWrap(true);
-    auto* ok = new QPushButton(tr("OK"), card);
-    ok->setDefault(true);
-    connect(ok, &QPushButton::clicked, this, [this] { m_nudge->dismiss(); });
-    cardColumn->addWidget(m_nudgeText);
-    cardColumn->addWidget(ok, 0, Qt::AlignCenter);
-    nudgeCentre->addWidget(card, 0, Qt::AlignCenter);
+    m_focusHosting->addOverlayLayers();
 
     m_dropHighlight = new QLabel(tr("Drop folder to open"), this);
     m_dropHighlight->setObjectName(QStringLiteral("dropHighlight"));
@@ -342,7 +333,6 @@ void ContentView::connectReactions()
                          &ImageStore::loadingMessageChanged, &ImageStore::isCopyingChanged,
                          &ImageStore::isShiftingTimeChanged, &ImageStore::isGeneratingHiResPreviewsChanged })
         connect(&m_store, signal, this, &ContentView::updateOverlays);
-    connect(m_nudge.get(), &NudgePresenter::dialogVisibleChanged, this, &ContentView::updateOverlays);
     connect(m_state.get(), &MainWindowState::gridPinchScaleChanged, m_quickPreview, qOverload<>(&QWidget::update));
     connect(&m_store, &ImageStore::hqCacheClearedSignalChanged, this, &ContentView::reanalyzeShownFaces);
 
@@ -410,7 +400,6 @@ void ContentView::updateChrome()
 // else the high-resolution pass. Layers added after this one lie above it.
 void ContentView::addProgressOverlays()
 {
-    m_overlays = std::make_unique<OverlayHost>(*this, *m_modeStack);
     const auto fromScreen = [](const MainWindowScreens::WidgetFactory& factory) {
         return factory ? std::function<QWidget*(QWidget*)>(factory) : std::function<QWidget*(QWidget*)>();
     };
@@ -461,9 +450,6 @@ bool ContentView::gridFaceStripShown() const
 void ContentView::updateOverlays()
 {
     m_overlays->refresh();
-
-    m_nudgeText->setText(m_nudge->message());
-    m_nudgeOverlay->setVisible(m_nudge->isDialogVisible());
     resizeEvent(nullptr);
 }
 
@@ -476,8 +462,6 @@ void ContentView::resizeEvent(QResizeEvent* event)
     m_filmstrip->setFixedWidth(int(FilmstripGeometry::width(m_developView->width())));
     const QRect area = m_modeStack->geometry();
     m_overlays->relayout();
-    m_nudgeOverlay->setGeometry(rect());
-    m_nudgeOverlay->raise();
     m_dropHighlight->setGeometry(area);
     m_dropHighlight->raise();
 }

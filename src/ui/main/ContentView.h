@@ -1,7 +1,7 @@
 #pragma once
 // The main window's content while a project is open: the header with the open folder, the
 // single-image ("develop") layout or the thumbnail grid, the window's overlays (progress of
-// long jobs, the inactivity nudge), its prompts and sheets, and the folder drop. It owns the window's view-local state,
+// long jobs, the focus timer, the inactivity nudge, zen mode's banner and arrows), its prompts and sheets, and the folder drop. It owns the window's view-local state,
 // zoom model, zen mode and key handling, and installs the application-wide event capture
 // whose key callbacks are the key dispatcher. A fresh content, with fresh state, is made each
 // time the window turns from the launcher to the main window. Main thread only.
@@ -18,6 +18,7 @@ class BottomBar;
 class DevelopBottomBar;
 class FaceStripResizeHandle;
 class FilterCheckboxBar;
+class FocusHosting;
 class AppSettings;
 class EventCapture;
 class FaceAnalysisState;
@@ -91,6 +92,7 @@ public:
     // The overlays over the content; progressLayer is the layer of the long jobs' progress.
     OverlayHost& overlays() { return *m_overlays; }
     int progressLayer() const { return m_progressLayer; }
+    FocusHosting& focusHosting() { return *m_focusHosting; }
     FaceAnalysisState& developFaces() { return *m_developFaces; }
     FaceAnalysisState& gridFaces() { return *m_gridFaces; }
     // Whether the grid's face strip is shown beside the grid.
@@ -156,9 +158,8 @@ private:
     QuickPreviewOverlay* m_quickPreview = nullptr;
     std::unique_ptr<PromptPresenter> m_prompts;
     std::unique_ptr<OverlayHost> m_overlays;
+    std::unique_ptr<FocusHosting> m_focusHosting;
     int m_progressLayer = -1;
-    QWidget* m_nudgeOverlay = nullptr;
-    QLabel* m_nudgeText = nullptr;
     QLabel* m_dropHighlight = nullptr;
 
     QString m_pendingDropURL;

@@ -17,6 +17,7 @@ OverlayHost::OverlayHost(QWidget& content, QWidget& modeArea, QObject* parent)
 
 bool OverlayHost::eventFilter(QObject*, QEvent* event)
 {
+    // Also a centred overlay's own resize (moving it to the same place sends nothing).
     if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
         relayout();
     return false;
@@ -68,6 +69,8 @@ void OverlayHost::refresh()
         }
         layer.widget = candidate.make(&m_content);
         if (layer.widget) {
+            if (candidate.centred)
+                layer.widget->installEventFilter(this);
             if (candidate.update)
                 candidate.update(layer.widget);
             layer.widget->show();
@@ -81,9 +84,18 @@ void OverlayHost::refresh()
 
 void OverlayHost::relayout()
 {
-    for (const Layer& layer : std::as_const(m_layers))
-        if (layer.widget)
-            layer.widget->setGeometry(layer.area == Area::modeArea ? m_modeArea.geometry() : m_content.rect());
+    for (const Layer& layer : std::as_const(m_layers)) {
+        if (!layer.widget)
+            continue;
+        const QRect area = layer.area == Area::modeArea ? m_modeArea.geometry() : m_content.rect();
+        if (layer.candidates[layer.shownIndex].centred) {
+            QRect placed(QPoint(), layer.widget->size());
+            placed.moveCenter(area.center());
+            layer.widget->move(placed.topLeft());
+        } else {
+            layer.widget->setGeometry(area);
+        }
+    }
 }
 
 void OverlayHost::restack()

@@ -25,6 +25,9 @@ public:
         std::function<QWidget*(QWidget* parent)> make;
         // Brings a shown overlay up to date (optional).
         std::function<void(QWidget* overlay)> update = {};
+        // Laid at its own size, centred on the area, instead of filling it; it follows its own
+        // size changes.
+        bool centred = false;
     };
 
     // modeArea: the child of the content that holds the mode's views. The overlays follow both

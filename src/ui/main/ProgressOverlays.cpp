@@ -2,11 +2,11 @@
 
 #include "library/HiResPreviewGenerator.h"
 #include "ui/bars/BarRules.h"
+#include "ui/kit/OverlayCard.h"
 #include "ui/kit/Theme.h"
 
 #include <QFontDatabase>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -71,40 +71,6 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, QWid
     return l;
 }
 
-// The centred card of an overlay: a rounded rectangle of a material, a see-through fill that
-// stands in for the platform's blurred materials, with the content inset on every side. An
-// invalid colour means the window colour of the scheme in effect.
-class Card : public QWidget {
-public:
-    Card(QColor material, double alpha, double radius, int inset, int spacing, QWidget* parent)
-        : QWidget(parent)
-        , m_material(std::move(material))
-        , m_alpha(alpha)
-        , m_radius(radius)
-    {
-        auto* column = new QVBoxLayout(this);
-        column->setContentsMargins(inset, inset, inset, inset);
-        column->setSpacing(spacing);
-        column->setSizeConstraint(QLayout::SetFixedSize);
-    }
-    QVBoxLayout* column() const { return static_cast<QVBoxLayout*>(layout()); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(withAlpha(m_material.isValid() ? m_material : palette().color(QPalette::Window), m_alpha));
-        p.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
-    }
-
-private:
-    QColor m_material;
-    double m_alpha;
-    double m_radius;
-};
-
 void centre(QWidget* veil, QWidget* card)
 {
     auto* outer = new QVBoxLayout(veil);
@@ -154,39 +120,6 @@ void LinearProgressBar::paintEvent(QPaintEvent*)
     }
 }
 
-// ----- OverlayVeil -----
-
-OverlayVeil::OverlayVeil(double blackAlpha, QWidget* parent)
-    : QWidget(parent)
-    , m_alpha(blackAlpha)
-{
-}
-
-void OverlayVeil::paintEvent(QPaintEvent*)
-{
-    QPainter(this).fillRect(rect(), withAlpha(Qt::black, m_alpha));
-}
-
-void OverlayVeil::mousePressEvent(QMouseEvent* event)
-{
-    event->accept();
-}
-
-void OverlayVeil::mouseReleaseEvent(QMouseEvent* event)
-{
-    event->accept();
-}
-
-void OverlayVeil::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    event->accept();
-}
-
-void OverlayVeil::wheelEvent(QWheelEvent* event)
-{
-    event->accept();
-}
-
 // ----- FolderLoadingOverlay -----
 
 FolderLoadingOverlay::FolderLoadingOverlay(QWidget* parent)
@@ -194,7 +127,7 @@ FolderLoadingOverlay::FolderLoadingOverlay(QWidget* parent)
 {
     setObjectName(QStringLiteral("folderLoadingOverlay"));
     // A thin dark material under white text, in either scheme: it hides the detail beneath.
-    auto* card = new Card(QColor(28, 28, 30), 0.78, 16, 32, 16, this);
+    auto* card = new MaterialCard({ QColor(28, 28, 30), 0.78, 16, 32, 16 }, this);
     m_message = label(QString(), Theme::Typography::system(14, QFont::Medium), Qt::white, card);
     m_bar = new LinearProgressBar(Qt::white, 280, 5, card);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -233,7 +166,7 @@ HiResPreviewProgressOverlay::HiResPreviewProgressOverlay(HiResPreviewGenerator& 
     , m_onCancel(std::move(onCancel))
 {
     setObjectName(QStringLiteral("hiResPreviewProgressOverlay"));
-    auto* card = new Card(QColor(), 0.94, 20, 48, 24, this);
+    auto* card = new MaterialCard({ QColor(), 0.94, 20, 48, 24 }, this);
     // The system bar's thickness, drawn 2.6 times as high.
     m_bar = new LinearProgressBar(Theme::Colors::accent(), 480, 4 * 2.6, card);
     const QColor secondary = Theme::Colors::secondaryText();

@@ -4,6 +4,8 @@
 // Cancel button, also on Escape). Each covers the area it is laid over with a dark veil that
 // takes every click and wheel turn, and centres a card. Their texts and bar values are pure
 // functions in ProgressOverlayText. Main thread only.
+#include "ui/kit/OverlayCard.h"
+
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -46,23 +48,6 @@ private:
     QColor m_tint;
     double m_value = 0;
     double m_total = 1;
-};
-
-// The dark veil of an overlay: blocks clicks and the wheel from what lies under it.
-class OverlayVeil : public QWidget {
-    Q_OBJECT
-public:
-    OverlayVeil(double blackAlpha, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
-
-private:
-    double m_alpha;
 };
 
 class FolderLoadingOverlay : public OverlayVeil {
