@@ -3,7 +3,9 @@
 #include "app/MenuCommands.h"
 #include "app/ScreenFactories.h"
 #include "app/SettingsSheetHost.h"
+#include "cardimport/CardImportSheetState.h"
 #include "cardimport/CardInsertMonitor.h"
+#include "cardimport/ui/CardImportView.h"
 #include "faces/FaceDetection.h"
 #include "files/CacheStore.h"
 #include "focus/FocusTimerManager.h"
@@ -242,9 +244,11 @@ void VantelleApp::buildMenus()
     hooks.closeProject = [this] { closeProject(); };
     hooks.openSettings = [this] { openSettingsRequested(QString()); };
     hooks.quit = [this] { m_quit->requestQuit(); };
+    hooks.isCardImportShowing = [] { return CardImportSheetState::shared().isShowing(); };
     m_menus = new MenuCommands(*m_window,
                                { *m_store, *m_settings, *m_projectStore, settingsPresenter(), *m_updates, m_defaults },
                                std::move(hooks), m_window);
+    connect(&CardImportSheetState::shared(), &CardImportSheetState::isShowingChanged, m_menus, &MenuCommands::refresh);
     m_window->onUnhandledKey = [menus = m_menus](QKeyEvent* event) { return menus->triggerForKey(event); };
 }
 
@@ -322,7 +326,12 @@ void VantelleApp::showLauncherBranch()
     disconnectMainHandlers();
     m_delegate->windowDelegate().onClose = nullptr;
     m_mainShown = false;
-    m_window->setBranch(new LauncherView(*m_projectStore));
+    LauncherView::Environment launcher { *m_projectStore };
+    // A successful import opens its destination as a project.
+    launcher.cardImportSheet = [projects = m_projectStore.get()](QWidget* parent) -> QDialog* {
+        return new CardImportView(*projects, std::nullopt, {}, {}, parent);
+    };
+    m_window->setBranch(new LauncherView(std::move(launcher)));
     // launcher-shown
     m_delegate->windowDelegate().onClose = nullptr;
     if (onLauncherShown)

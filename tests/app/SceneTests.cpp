@@ -1,5 +1,7 @@
 #include "app/MenuCommands.h"
 #include "app/VantelleApp.h"
+#include "cardimport/CardImportSheetState.h"
+#include "cardimport/ui/CardImportView.h"
 #include "files/CacheStore.h"
 #include "library/ImageStore.h"
 #include "platform/AppPaths.h"
@@ -276,10 +278,10 @@ TEST(Scene, AFolderReachedThroughALinkHasOnePathForItsMarksCachesAndProject)
     EXPECT_TRUE(vtest::waitUntil([&] { return CacheStore::registeredKeys(real).isEmpty(); }));
 }
 
-TEST(Scene, TheShippedLauncherOffersNoBackupOrCardImportWithoutTheirScreens)
+TEST(Scene, TheShippedLauncherOffersCardImportButNoBackupWithoutItsScreen)
 {
-    // The app installs no backup or card-import screen yet: the launcher offers neither, even
-    // with backups switched on and a project that needs one.
+    // The app installs the card-import sheet but no backup screen yet: the launcher offers the
+    // import and no backup, even with backups switched on and a project that needs one.
     SceneHarness h;
     QTemporaryDir folder;
     h.app->projectStore().openFolder(folder.path());
@@ -288,7 +290,6 @@ TEST(Scene, TheShippedLauncherOffersNoBackupOrCardImportWithoutTheirScreens)
     ASSERT_NE(launcher, nullptr);
     ASSERT_TRUE(launcher->backup().isEnabled());
     const Project project = h.app->projectStore().projects().first();
-    EXPECT_EQ(launcher->part("Import from Card"), nullptr);
     EXPECT_EQ(launcher->backUpButtonFor(project.id), nullptr);
     std::unique_ptr<QMenu> menu(launcher->contextMenu(project));
     for (QAction* action : menu->actions())
@@ -296,6 +297,50 @@ TEST(Scene, TheShippedLauncherOffersNoBackupOrCardImportWithoutTheirScreens)
     launcher->startBackup({ project });
     EXPECT_FALSE(launcher->backupSheet());
     EXPECT_FALSE(h.app->settingsPresenter().isShowing());
+
+    // "Import from Card" shows the sheet, with no destination preset.
+    QWidget* import = launcher->part("Import from Card");
+    ASSERT_NE(import, nullptr);
+    QTest::mouseClick(import, Qt::LeftButton);
+    auto* sheet = qobject_cast<CardImportView*>(launcher->cardImportSheet());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(CardImportSheetState::shared().isShowing());
+    sheet->reject(); // Cancel
+    ASSERT_TRUE(vtest::waitUntil([&] { return !launcher->cardImportSheet(); }));
+    EXPECT_FALSE(CardImportSheetState::shared().isShowing());
+}
+
+TEST(Scene, ImportMoreShowsTheSheetOverTheOpenFolderAndTaggingWaits)
+{
+    SceneHarness h;
+    QTemporaryDir folder;
+    vtest::writeFileMakingFolder(folder.filePath("a.jpg"), "not really a jpeg");
+    h.app->projectStore().openFolder(folder.path());
+    ImageStore& store = h.app->store();
+    ASSERT_TRUE(vtest::waitUntil([&] { return !store.isLoading(); }));
+    QAction* tag = h.app->menus()->action(MenuCommand::toggleTag);
+    QAction* quickTag = h.app->menus()->action(MenuCommand::quickTagMode);
+    ASSERT_TRUE(tag && quickTag);
+    ASSERT_TRUE(tag->isEnabled() && quickTag->isEnabled());
+
+    store.setShowImportMoreSheet(true);
+    CardImportView* sheet = nullptr;
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        sheet = h.app->window()->findChild<CardImportView*>();
+        return sheet && sheet->isVisible();
+    }));
+    EXPECT_EQ(sheet->manager().destination(), store.currentFolderURL());
+    EXPECT_TRUE(CardImportSheetState::shared().isShowing());
+    EXPECT_FALSE(tag->isEnabled());
+    EXPECT_FALSE(quickTag->isEnabled());
+
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_FALSE(CardImportSheetState::shared().isShowing());
+    EXPECT_TRUE(tag->isEnabled());
+    EXPECT_TRUE(quickTag->isEnabled());
+    ASSERT_TRUE(vtest::waitUntil([&] { return !store.showImportMoreSheet(); }));
+    EXPECT_EQ(h.app->projectStore().projects().size(), 1);
 }
 
 TEST(Scene, ADamagedProjectListIsToldOnTheLauncherAndAFailedSaveToo)

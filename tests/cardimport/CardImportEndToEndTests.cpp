@@ -1,12 +1,14 @@
 // A card built from real camera files, imported by the manager, checked by sha256sum.
 #include "CardImportTestSupport.h"
 #include "TestSupport.h"
+#include "CardImportSheetSupport.h"
 #include "cardimport/CardImportManager.h"
 #include "platform/UserDefaults.h"
 
 #include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 namespace {
 
@@ -108,6 +110,44 @@ TEST(CardImportEndToEnd, ARealCardIsCopiedWholeAndLogged)
     manager.continueAfterNotice(CardImportFileManager::ClashResolution::keepBoth);
     ASSERT_TRUE(vtest::waitUntil([&] { return manager.phase() == CardImportManager::Phase::succeeded; }, 60000));
     EXPECT_EQ(sums(dest), cardSums);
+}
+
+TEST(CardImportEndToEnd, TheSheetImportsADetectedCardAndShowsSuccess)
+{
+    VT_REQUIRE_FIXTURES();
+    VT_REQUIRE_TOOL("sha256sum");
+    cardtest::SheetHarness h;
+    const QString volume = h.path("EOS_DIGITAL");
+    int n = 0;
+    for (const QString& folder : { QString("raw"), QString("jpeg") }) {
+        QDirIterator it(vtest::fixture(folder), QDir::Files);
+        while (it.hasNext()) {
+            const QString from = it.next();
+            QDir().mkpath(volume + "/DCIM/100CANON");
+            ASSERT_TRUE(QFile::copy(from, volume + "/DCIM/100CANON/" + QFileInfo(from).fileName()));
+            ++n;
+        }
+    }
+    ASSERT_GT(n, 5);
+    CameraCard card;
+    card.volumeURL = volume;
+    card.volumeName = "EOS_DIGITAL";
+    card.id = volume;
+    card.dcimURL = volume + "/DCIM";
+    h.cards = { card };
+    auto view = h.show();
+    CardImportScreenView& screen = *view->screen();
+    ASSERT_TRUE(vtest::waitUntil([&] { return view->manager().sourceA() == card.dcimURL; }));
+    QTest::mouseClick(screen.part("destinationBrowse"), Qt::LeftButton);
+    h.picker->answer(h.path("Shoot"));
+    screen.flush();
+    ASSERT_FALSE(screen.blockingReason()) << screen.blockingReason()->toStdString();
+    QTest::mouseClick(screen.button(CardImportScreenView::Button::startImport), Qt::LeftButton);
+    ASSERT_TRUE(cardtest::settle(*view, CardImportManager::Phase::succeeded, 120000))
+        << view->manager().errorMessage().value_or("").toStdString();
+    EXPECT_TRUE(screen.showsSuccessScreen());
+    EXPECT_EQ(sums(h.path("Shoot")), sums(card.dcimURL + "/100CANON")); // one folder: the files side by side
+    EXPECT_EQ(sums(h.path("Shoot")).size(), n);
 }
 
 } // namespace

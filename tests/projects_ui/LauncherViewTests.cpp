@@ -599,6 +599,32 @@ TEST(Launcher, CardInsertBannerOffersTheImport)
     EXPECT_FALSE(bare.showsCardInsertBanner());
 }
 
+TEST(Launcher, NotNowOffersTheNextCard)
+{
+    Harness h;
+    QList<CameraCard> cards;
+    for (const char* name : { "EOS_DIGITAL", "NIKON_D850" }) {
+        CameraCard card;
+        card.volumeURL = QString("/media/u/") + name;
+        card.volumeName = name;
+        card.id = name;
+        card.dcimURL = card.volumeURL + "/DCIM";
+        cards << card;
+    }
+    h.cards = std::make_unique<CardInsertMonitor>(*h.defaults, nullptr, [cards] { return cards; });
+    LauncherView& launcher = h.make(true, true);
+    h.cards->rescan();
+    auto title = [&] { return launcher.part("cardInsertTitle")->property("text").toString(); };
+    ASSERT_TRUE(vtest::waitUntil([&] { return launcher.showsCardInsertBanner(); }));
+    EXPECT_EQ(title(), QString::fromUtf8("Camera card \u201CEOS_DIGITAL\u201D inserted"));
+
+    QTest::mouseClick(launcher.part("Not Now"), Qt::LeftButton);
+    ASSERT_TRUE(vtest::waitUntil([&] { return launcher.showsCardInsertBanner() && title().contains("NIKON_D850"); }));
+    EXPECT_EQ(h.cardImports, 0);
+    QTest::mouseClick(launcher.part("Not Now"), Qt::LeftButton);
+    ASSERT_TRUE(vtest::waitUntil([&] { return !launcher.showsCardInsertBanner(); }));
+}
+
 TEST(ProjectCard, ShowsCountsCoverAndPlaceholder)
 {
     Harness h;

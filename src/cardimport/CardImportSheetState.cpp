@@ -1,0 +1,7 @@
+#include "cardimport/CardImportSheetState.h"
+
+CardImportSheetState& CardImportSheetState::shared()
+{
+    static CardImportSheetState* state = new CardImportSheetState; // lives until the process ends
+    return *state;
+}
