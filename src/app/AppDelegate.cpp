@@ -26,12 +26,13 @@ AppDelegate::Launch AppDelegate::applicationDidFinishLaunching(const QStringList
             std::fflush(stdout);
             return { false, 1 };
         }
+        int status = 0;
         if (const auto* run = std::get_if<BatchFlags::ExportEyeCrops>(&mode))
-            m_services.eyeTools->run(run->sourceFolder, run->outputFolder);
+            status = m_services.eyeTools->run(run->sourceFolder, run->outputFolder);
         else if (const auto* rescan = std::get_if<BatchFlags::RescanEyeState>(&mode))
-            m_services.eyeTools->rescanLabelledPhotos(rescan->folder);
+            status = m_services.eyeTools->rescanLabelledPhotos(rescan->folder);
         std::fflush(stdout);
-        return { false, 0 };
+        return { false, status };
     }
 
     QuitController& quit = m_services.quit;

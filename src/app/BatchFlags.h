@@ -31,10 +31,10 @@ QString folderToOpen(const QStringList& arguments);
 } // namespace BatchFlags
 
 // The two eye tools behind the batch modes. Each runs to completion (it may run an event loop
-// of its own) and prints its progress to standard output.
+// of its own), prints its progress to standard output and answers the process's exit status.
 class EyeCropTools {
 public:
     virtual ~EyeCropTools() = default;
-    virtual void run(const QString& sourceFolder, const QString& outputFolder) = 0;
-    virtual void rescanLabelledPhotos(const QString& folder) = 0;
+    virtual int run(const QString& sourceFolder, const QString& outputFolder) = 0;
+    virtual int rescanLabelledPhotos(const QString& folder) = 0;
 };

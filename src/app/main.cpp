@@ -1,4 +1,6 @@
 // Vantelle's entry point.
+#include "app/BatchFlags.h"
+#include "app/EyeCropToolsAdapter.h"
 #include "app/QuitController.h"
 #include "app/VantelleApp.h"
 #include "export/LightroomDetector.h"
@@ -8,10 +10,18 @@
 #include "projects/ui/NewProjectNamePrompt.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 
 int main(int argc, char** argv)
 {
+    // A batch tool runs without a window: it needs no display.
+    QStringList rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments << QString::fromLocal8Bit(argv[i]);
+    if (!std::holds_alternative<std::monostate>(BatchFlags::parse(rawArguments, QDir::currentPath())))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantelle"));
     QApplication::setApplicationVersion(Resources::appVersionString());
@@ -21,7 +31,10 @@ int main(int argc, char** argv)
 
     // A new project is named by the user before it opens.
     ProjectStore::setNamePrompt(&NewProjectNamePrompt::ask);
-    VantelleApp app;
+    EyeCropToolsAdapter eyeTools;
+    VantelleApp::Options options;
+    options.eyeTools = &eyeTools;
+    VantelleApp app(std::move(options));
     // Exported images go to the external RAW editor; it is looked for each time the launcher shows.
     LightroomDetector::installAsEditor();
     app.onLauncherShown = [] { LightroomDetector::shared().detect(); };

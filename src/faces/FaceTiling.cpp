@@ -51,41 +51,35 @@ double intersectionOverUnion(const QRectF& a, const QRectF& b)
     return denominator > 0 ? inter / denominator : 0;
 }
 
+bool sameFace(const QRectF& a, const QRectF& b, double iouThreshold)
+{
+    if (intersectionOverUnion(a, b) > iouThreshold)
+        return true;
+    const QPointF d = a.center() - b.center();
+    const double diagonal = std::max(std::hypot(a.width(), a.height()), std::hypot(b.width(), b.height()));
+    return std::hypot(d.x(), d.y()) < 0.35 * diagonal;
+}
+
 QList<DetectedFace> deduplicate(QList<DetectedFace> faces, double iouThreshold)
 {
     std::stable_sort(faces.begin(), faces.end(),
                      [](const DetectedFace& a, const DetectedFace& b) { return a.confidence > b.confidence; });
     QList<DetectedFace> kept;
     for (const DetectedFace& candidate : faces) {
-        const QRectF& c = candidate.boundingBox;
-        bool duplicate = false;
-        for (const DetectedFace& k : kept) {
-            const QRectF& b = k.boundingBox;
-            if (intersectionOverUnion(c, b) > iouThreshold) {
-                duplicate = true;
-                break;
-            }
-            const QPointF d = c.center() - b.center();
-            const double distance = std::hypot(d.x(), d.y());
-            const double diagonal = std::max(std::hypot(c.width(), c.height()), std::hypot(b.width(), b.height()));
-            if (distance < 0.35 * diagonal) {
-                duplicate = true;
-                break;
-            }
-        }
+        const bool duplicate = std::any_of(kept.cbegin(), kept.cend(), [&](const DetectedFace& k) {
+            return sameFace(candidate.boundingBox, k.boundingBox, iouThreshold);
+        });
         if (!duplicate)
             kept.append(candidate);
     }
     return kept;
 }
 
-std::optional<QRect> cropRect(const QRectF& box, const QSize& imageSize)
+std::optional<QRect> pixelRect(const QRectF& box, const QSize& imageSize)
 {
     if (imageSize.isEmpty())
         return std::nullopt;
-    const QRectF grown(box.x() - 0.4 * box.width(), box.y() - 0.4 * box.height(), 1.8 * box.width(),
-                       1.8 * box.height());
-    const QRectF clipped = grown.intersected(QRectF(0, 0, 1, 1));
+    const QRectF clipped = box.intersected(QRectF(0, 0, 1, 1));
     if (clipped.isEmpty())
         return std::nullopt;
     const double w = imageSize.width();
@@ -104,14 +98,23 @@ std::optional<QRect> cropRect(const QRectF& box, const QSize& imageSize)
     return QRect(x0, y0, x1 - x0, y1 - y0);
 }
 
+std::optional<QRect> cropRect(const QRectF& box, const QSize& imageSize)
+{
+    return pixelRect(QRectF(box.x() - 0.4 * box.width(), box.y() - 0.4 * box.height(), 1.8 * box.width(), 1.8 * box.height()),
+                     imageSize);
+}
+
+double tileSearchScale(double tileWidth, double tileHeight)
+{
+    return std::min(detectorWindow / smallestFace, std::sqrt(searchMaxPixels / (tileWidth * tileHeight)));
+}
+
 QList<TileSearch> searchPlan(double width, double height)
 {
     if (width <= 0 || height <= 0)
         return {};
-    const double target = detectorWindow / smallestFace;
-    const auto within = [](double w, double h, double scale) { return std::min(scale, std::sqrt(searchMaxPixels / (w * h))); };
-    const double whole = within(width, height, target);
-    const double corner = within(cornerFraction * width, cornerFraction * height, target);
+    const double whole = tileSearchScale(width, height);
+    const double corner = tileSearchScale(cornerFraction * width, cornerFraction * height);
     // Finer by less than a tenth: the corners would find what the whole image finds.
     if (corner <= whole * 1.1)
         return { { 0, whole } };

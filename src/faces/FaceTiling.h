@@ -43,11 +43,20 @@ QRectF normalise(const QRectF& pixelBox, const QSizeF& searched);
 // Intersection over union; 0 when the boxes do not intersect or the union is empty.
 double intersectionOverUnion(const QRectF& a, const QRectF& b);
 
+// Whether two boxes show the same face: their overlap is above the threshold, or their centres
+// lie closer than 0.35 times the larger of the two diagonals. An overlap of exactly the
+// threshold, or a distance of exactly 0.35 diagonals, is not the same face.
+bool sameFace(const QRectF& a, const QRectF& b, double iouThreshold);
+
 // Keeps the most confident box of every cluster, most confident first. A candidate is dropped
 // when its overlap with a kept box is above the threshold, or when its centre lies closer to
 // the kept box's centre than 0.35 times the larger of the two diagonals. Equal confidences
 // keep their incoming order.
 QList<DetectedFace> deduplicate(QList<DetectedFace> faces, double iouThreshold);
+
+// The pixel rectangle (top-left origin) of a normalised box clipped to the image, widened to
+// whole pixels; nullopt when nothing of it lies in the image.
+std::optional<QRect> pixelRect(const QRectF& normalisedBox, const QSize& imageSize);
 
 // The pixel rectangle of a face crop: the box grown by 40 % of its width to the left and the
 // right and of its height above and below, clipped to the image, widened to whole pixels;
@@ -68,6 +77,10 @@ inline constexpr double detectorWindow = 80;
 inline constexpr double smallestFace = 28;
 inline constexpr double searchMaxPixels = 1.6e6;
 inline constexpr double wholeImageSmallestFace = 0.2; // of the shorter side, when the corners are searched
+
+// The scale at which a tile of this size is searched: a face of `smallestFace` pixels brought
+// to the detector's window, within `searchMaxPixels`.
+double tileSearchScale(double tileWidth, double tileHeight);
 
 struct TileSearch {
     int tile = 0;      // index in tileRegions(): 0 the whole image, 1 to 4 the corners

@@ -56,8 +56,17 @@ TEST(BatchFlags, FolderToOpenIsALastPlainArgument)
 
 struct FakeEyeTools : EyeCropTools {
     QStringList calls;
-    void run(const QString& s, const QString& o) override { calls << "export " + s + " " + o; }
-    void rescanLabelledPhotos(const QString& f) override { calls << "rescan " + f; }
+    int status = 0;
+    int run(const QString& s, const QString& o) override
+    {
+        calls << "export " + s + " " + o;
+        return status;
+    }
+    int rescanLabelledPhotos(const QString& f) override
+    {
+        calls << "rescan " + f;
+        return status;
+    }
 };
 
 struct LaunchHarness {
@@ -110,6 +119,16 @@ TEST(AppDelegate, BatchModesRunTheirToolInsteadOfTheLaunch)
     LaunchHarness rescan;
     EXPECT_FALSE(rescan.launch({ "vantelle", "--rescan-eye-state", "/f" }).proceed);
     EXPECT_EQ(rescan.tools.calls, QStringList { "rescan /f" });
+}
+
+TEST(AppDelegate, BatchModeEndsWithTheToolsExitStatus)
+{
+    for (const int status : { 0, 1, 2 }) {
+        LaunchHarness h;
+        h.tools.status = status;
+        EXPECT_EQ(h.launch({ "vantelle", "--export-eye-crops", "/src", "/out" }).exitCode, status);
+        EXPECT_EQ(h.launch({ "vantelle", "--rescan-eye-state", "/f" }).exitCode, status);
+    }
 }
 
 TEST(AppDelegate, BatchModeWithoutTheToolsFailsInsteadOfClaimingSuccess)
