@@ -68,8 +68,8 @@ TEST(OnnxEyeStateModel, RunsTheContractOnTheLetterboxedGrey)
     ASSERT_TRUE(mid);
     EXPECT_NEAR(*mid, 128.0 / 255.0 - 0.5, 1e-4); // the values go in unscaled
 
-    // Through the letterbox: a white square stays 255 everywhere, a white 64 x 32 crop
-    // covers half the square, the rest black bars.
+    // Through the letterbox: a white square stays 255 everywhere, a white 64 x 16 crop
+    // covers a quarter of the square, the rest black bars.
     struct Case {
         QImage crop;
         double logit;
@@ -78,7 +78,7 @@ TEST(OnnxEyeStateModel, RunsTheContractOnTheLetterboxedGrey)
     const Case cases[] = {
         { uniform({ 40, 40 }, Qt::white), 0.5, "Closed" },
         { uniform({ 40, 40 }, Qt::black), -0.5, "Open" },
-        { uniform({ 64, 32 }, Qt::white), 0.0, "Open" },
+        { uniform({ 64, 16 }, Qt::white), -0.25, "Open" },
     };
     for (const Case& c : cases) {
         const std::optional<double> logit = model->logit(c.crop);
