@@ -99,18 +99,26 @@ std::optional<QStringList> enumerateImages(const QString& folder)
     return images;
 }
 
+namespace {
+// The images of the folder; none, with status 1 and the failure on `err`, when it cannot be read.
+QStringList imagesOf(const QString& folder, const Print& err, int* status)
+{
+    const std::optional<QStringList> images = enumerateImages(folder);
+    if (images)
+        return *images;
+    err(QStringLiteral("[EyeCropExporter] Cannot read the folder ") + folder);
+    *status = 1;
+    return {};
+}
+} // namespace
+
 int run(EyeAnalyzer& analyzer, const QString& sourceFolder, const QString& outputFolder, const Print& out, const Print& err)
 {
     const QString source = cleanFolder(sourceFolder);
     const QString output = cleanFolder(outputFolder);
     out(QStringLiteral("[EyeCropExporter] Scanning ") + source + QStringLiteral("…"));
-    const std::optional<QStringList> images = enumerateImages(source);
     int status = 0;
-    if (!images) {
-        err(QStringLiteral("[EyeCropExporter] Cannot read the folder ") + source);
-        status = 1;
-    }
-    const QStringList found = images.value_or(QStringList());
+    const QStringList found = imagesOf(source, err, &status);
     out(QStringLiteral("[EyeCropExporter] Found ") + QString::number(found.size())
         + QStringLiteral(" images. Checking colour labels (Red=closed, Green=open)…"));
 
@@ -160,14 +168,9 @@ int rescanLabelledPhotos(EyeAnalyzer& analyzer, const QString& folder, const Pri
 {
     const QString root = cleanFolder(folder);
     out(QStringLiteral("[EyeCropExporter] Scanning ") + root + QStringLiteral(" for labelled photos to re-analyze…"));
-    const std::optional<QStringList> images = enumerateImages(root);
     int status = 0;
-    if (!images) {
-        err(QStringLiteral("[EyeCropExporter] Cannot read the folder ") + root);
-        status = 1;
-    }
     int count = 0;
-    for (const QString& image : images.value_or(QStringList())) {
+    for (const QString& image : imagesOf(root, err, &status)) {
         if (!subfolderFor(image))
             continue;
         analyzer.analyzeGroupPhoto(image);

@@ -1,5 +1,6 @@
 #include "faces/EyeAnalyzer.h"
 
+#include "FaceEngineForTests.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -11,18 +12,6 @@
 #include <iostream>
 
 namespace {
-
-const std::shared_ptr<const FaceEngine>& engine()
-{
-    static const std::shared_ptr<const FaceEngine> loaded = FaceEngine::load(FaceEngine::defaultLandmarkModelPath());
-    return loaded;
-}
-
-#define REQUIRE_ENGINE()                                                                         \
-    do {                                                                                         \
-        if (!engine())                                                                           \
-            GTEST_SKIP() << "the 68-point landmark model (libdlib-data) is not installed";       \
-    } while (0)
 
 const EyeStateModel* detector()
 {
@@ -51,10 +40,10 @@ QPointF centre(const QList<QPointF>& points)
 TEST(EyeAnalyzer, LeftEyeIsTheSubjectsOwnOnThePicturesRight)
 {
     VT_REQUIRE_FIXTURES();
-    REQUIRE_ENGINE();
+    VT_REQUIRE_FACE_ENGINE();
     const QImage image(vtest::fixture("faces/astronaut.png"));
     ASSERT_FALSE(image.isNull());
-    EyeAnalyzer analyzer(engine());
+    EyeAnalyzer analyzer(vtest::faceEngine());
     const QList<EyeGeometry::TileLandmarkObservation> found = analyzer.runLandmarks(image, FaceTiling::tileRegions(512, 512)[0]);
     ASSERT_EQ(found.size(), 1);
     ASSERT_TRUE(found[0].landmarks);
@@ -68,11 +57,11 @@ TEST(EyeAnalyzer, LeftEyeIsTheSubjectsOwnOnThePicturesRight)
 TEST(EyeAnalyzer, AstronautGivesTwoOpenEyesAndTwoCrops)
 {
     VT_REQUIRE_FIXTURES();
-    REQUIRE_ENGINE();
+    VT_REQUIRE_FACE_ENGINE();
     if (!detector())
         GTEST_SKIP() << "OpenCV's eye cascades (opencv-data) are not installed";
     Logged log;
-    EyeAnalyzer analyzer(engine(), nullptr, &detector, log.sink());
+    EyeAnalyzer analyzer(vtest::faceEngine(), nullptr, &detector, log.sink());
     const QString path = vtest::fixture("faces/astronaut.png");
     const GroupPhotoSummary summary = analyzer.analyzeGroupPhoto(path);
     EXPECT_FALSE(summary.anyEyesClosed);
@@ -93,10 +82,10 @@ TEST(EyeAnalyzer, AstronautGivesTwoOpenEyesAndTwoCrops)
 TEST(EyeAnalyzer, WithoutAModelEveryLineEndsUnjudged)
 {
     VT_REQUIRE_FIXTURES();
-    REQUIRE_ENGINE();
+    VT_REQUIRE_FACE_ENGINE();
     Logged log;
     int asked = 0;
-    EyeAnalyzer analyzer(engine(), nullptr, [&]() -> const EyeStateModel* { ++asked; return nullptr; }, log.sink());
+    EyeAnalyzer analyzer(vtest::faceEngine(), nullptr, [&]() -> const EyeStateModel* { ++asked; return nullptr; }, log.sink());
     for (int run = 0; run < 2; ++run)
         EXPECT_FALSE(analyzer.analyzeGroupPhoto(vtest::fixture("faces/astronaut.png")).anyEyesClosed);
     ASSERT_EQ(log.lines.size(), 2);
@@ -109,14 +98,14 @@ TEST(EyeAnalyzer, WithoutAModelEveryLineEndsUnjudged)
 
 TEST(EyeAnalyzer, PhotoWithoutFacesLogsNothing)
 {
-    REQUIRE_ENGINE();
+    VT_REQUIRE_FACE_ENGINE();
     QTemporaryDir dir;
     const QString path = dir.filePath("wall.png");
     QImage wall(640, 480, QImage::Format_RGB32);
     wall.fill(QColor(180, 170, 160));
     ASSERT_TRUE(wall.save(path));
     Logged log;
-    EyeAnalyzer analyzer(engine(), nullptr, &detector, log.sink());
+    EyeAnalyzer analyzer(vtest::faceEngine(), nullptr, &detector, log.sink());
     EXPECT_FALSE(analyzer.analyzeGroupPhoto(path).anyEyesClosed);
     EXPECT_TRUE(analyzer.eyeCrops(path).isEmpty());
     EXPECT_FALSE(analyzer.analyzeGroupPhoto(dir.filePath("missing.jpg")).anyEyesClosed);
@@ -127,14 +116,14 @@ TEST(EyeAnalyzer, PhotoWithoutFacesLogsNothing)
 TEST(EyeAnalyzer, FixtureFacesWithTheOpenEyeDetector)
 {
     VT_REQUIRE_FIXTURES();
-    REQUIRE_ENGINE();
+    VT_REQUIRE_FACE_ENGINE();
     if (!detector())
         GTEST_SKIP() << "OpenCV's eye cascades (opencv-data) are not installed";
     // What the rescan writes for every fixture face, and the crop sizes the export would cut.
     const QDir faces(vtest::fixture("faces"));
     for (const QString& name : faces.entryList({ "*.jpg", "*.png" }, QDir::Files, QDir::Name)) {
         Logged log;
-        EyeAnalyzer analyzer(engine(), nullptr, &detector, log.sink());
+        EyeAnalyzer analyzer(vtest::faceEngine(), nullptr, &detector, log.sink());
         const QString path = faces.filePath(name);
         analyzer.analyzeGroupPhoto(path);
         QStringList sizes;

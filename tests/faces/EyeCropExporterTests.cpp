@@ -1,5 +1,6 @@
 #include "faces/EyeCropExporter.h"
 
+#include "FaceEngineForTests.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -10,12 +11,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-const std::shared_ptr<const FaceEngine>& engine()
-{
-    static const std::shared_ptr<const FaceEngine> loaded = FaceEngine::load(FaceEngine::defaultLandmarkModelPath());
-    return loaded;
-}
 
 // A sidecar as another program writes it, with the label as an attribute.
 QByteArray sidecar(const QString& label)
@@ -174,15 +169,14 @@ QByteArray asJpeg(const QByteArray& png)
 TEST(EyeCropExporter, TwinsWithOneStemWriteDistinctCropsAndCountWhatWasWritten)
 {
     VT_REQUIRE_FIXTURES();
-    if (!engine())
-        GTEST_SKIP() << "the 68-point landmark model (libdlib-data) is not installed";
+    VT_REQUIRE_FACE_ENGINE();
     Tree t;
     const QByteArray png = astronautPng();
     ASSERT_FALSE(png.isEmpty());
     // A JPEG beside a PNG of the same shot share one stem and one sidecar.
     t.photo("astronaut.png", "Green", png);
     t.photo("astronaut.jpg", std::nullopt, asJpeg(png));
-    EyeAnalyzer analyzer(engine());
+    EyeAnalyzer analyzer(vtest::faceEngine());
     for (int pass = 0; pass < 2; ++pass) { // a second run replaces its own earlier crops
         Console c;
         EXPECT_EQ(EyeCropExporter::run(analyzer, t.src, t.out, c.outSink(), c.errSink()), 0);
@@ -202,14 +196,13 @@ TEST(EyeCropExporter, TwinsWithOneStemWriteDistinctCropsAndCountWhatWasWritten)
 TEST(EyeCropExporter, UnwritableOutputExitsTwoNamingEachCrop)
 {
     VT_REQUIRE_FIXTURES();
-    if (!engine())
-        GTEST_SKIP() << "the 68-point landmark model (libdlib-data) is not installed";
+    VT_REQUIRE_FACE_ENGINE();
     Tree t;
     t.photo("astronaut.png", "Red", astronautPng());
     // The output folder would lie inside a file: nothing can be made there, even by root.
     vtest::writeFileMakingFolder(t.dir.filePath("file"), "x");
     const QString out = t.dir.filePath("file/crops");
-    EyeAnalyzer analyzer(engine());
+    EyeAnalyzer analyzer(vtest::faceEngine());
     Console c;
     EXPECT_EQ(EyeCropExporter::run(analyzer, t.src, out, c.outSink(), c.errSink()), 2);
     EXPECT_EQ(c.out.mid(2), doneLines(1, 0, 0, out));

@@ -107,6 +107,29 @@ TEST(EyeGeometry, FaceIsMatchedToTheFirstObservationThatIsTheSameFace)
     EXPECT_EQ(EyeGeometry::matchFor(QRectF(0.35, 0.35, 0.1, 0.1), observed), nullptr);
 }
 
+TEST(EyeGeometry, EyePointsOfACornerTileMapIntoTheWholeImage)
+{
+    const QList<TileRegion> tiles = FaceTiling::tileRegions(1000, 1000);
+    struct Case {
+        int tile;
+        QPointF expected;
+    };
+    // A face box at (0.2, 0.4, 0.2 x 0.2) of its tile, the point in the middle of the box.
+    const Case cases[] = {
+        { 0, { 0.30, 0.50 } },
+        { 2, { 0.30 * 0.65 + 0.35, 0.50 * 0.65 + 0.35 } }, // top-right
+        { 3, { 0.30 * 0.65, 0.50 * 0.65 } },               // bottom-left
+    };
+    for (const Case& c : cases) {
+        TileLandmarkObservation o = observedAt({}, tiles[c.tile]);
+        o.box = QRectF(0.2, 0.4, 0.2, 0.2);
+        const QList<QPointF> mapped = EyeGeometry::toImage({ { 0.5, 0.5 } }, o);
+        ASSERT_EQ(mapped.size(), 1);
+        EXPECT_NEAR(mapped[0].x(), c.expected.x(), 1e-12) << c.tile;
+        EXPECT_NEAR(mapped[0].y(), c.expected.y(), 1e-12) << c.tile;
+    }
+}
+
 TEST(EyeGeometry, EyeCropGrowsAroundTheEyeAndIsClippedAtTheBorder)
 {
     // An eye 0.04 wide and 0.02 high (whole-image coordinates) in a 1000 x 1000 image.

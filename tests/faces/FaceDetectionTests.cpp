@@ -3,6 +3,7 @@
 #include "platform/ThreadPools.h"
 
 #include "GroupPhoto.h"
+#include "FaceEngineForTests.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -14,19 +15,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
-
-// The engine is loaded once for the whole test binary (about a second).
-const std::shared_ptr<FaceEngine>& engine()
-{
-    static const std::shared_ptr<FaceEngine> loaded = FaceEngine::load(FaceEngine::defaultLandmarkModelPath());
-    return loaded;
-}
-
-#define REQUIRE_ENGINE()                                                                         \
-    do {                                                                                         \
-        if (!engine())                                                                           \
-            GTEST_SKIP() << "the 68-point landmark model (libdlib-data) is not installed";       \
-    } while (0)
 
 QRectF toPixels(const QRectF& normalised, const QSize& size)
 {
@@ -47,13 +35,13 @@ QPointF mean(const QList<QPointF>& points, int from, int to)
 TEST(FaceDetection, AstronautHasExactlyOneFaceWithBothEyesInsideItsBox)
 {
     VT_REQUIRE_FIXTURES();
-    REQUIRE_ENGINE();
+    VT_REQUIRE_FACE_ENGINE();
     const QImage image = FaceDetection::loadForDetection(vtest::fixture("faces/astronaut.png"));
     ASSERT_EQ(image.size(), QSize(512, 512));
-    const QList<FaceTiling::DetectedFace> faces = FaceDetection::detectWithTiling(*engine(), image, ThreadPools::faceTiles());
+    const QList<FaceTiling::DetectedFace> faces = FaceDetection::detectWithTiling(*vtest::faceEngine(), image, ThreadPools::faceTiles());
     ASSERT_EQ(faces.size(), 1);
     const QRectF box = toPixels(faces[0].boundingBox, image.size());
-    const std::optional<QList<QPointF>> marks = engine()->landmarks(image, box);
+    const std::optional<QList<QPointF>> marks = vtest::faceEngine()->landmarks(image, box);
     ASSERT_TRUE(marks.has_value());
     ASSERT_EQ(marks->size(), 68);
     const QPointF rightEye = mean(*marks, 36, 41);
@@ -73,32 +61,32 @@ TEST(FaceDetection, AstronautHasExactlyOneFaceWithBothEyesInsideItsBox)
 TEST(FaceDetection, AFileStoredTurnedIsSearchedUpright)
 {
     VT_REQUIRE_FIXTURES();
-    REQUIRE_ENGINE();
+    VT_REQUIRE_FACE_ENGINE();
     // The same picture, once stored upright and once stored turned with orientation 6.
     const QImage upright = FaceDetection::loadForDetection(vtest::fixture("faces/portrait.jpg"));
     const QImage turned = FaceDetection::loadForDetection(vtest::fixture("faces/portrait-orientation-6.jpg"));
     ASSERT_FALSE(turned.isNull());
     EXPECT_EQ(turned.size(), upright.size());
-    const QList<FaceTiling::DetectedFace> reference = FaceDetection::detectWithTiling(*engine(), upright, ThreadPools::faceTiles());
-    const QList<FaceTiling::DetectedFace> faces = FaceDetection::detectWithTiling(*engine(), turned, ThreadPools::faceTiles());
+    const QList<FaceTiling::DetectedFace> reference = FaceDetection::detectWithTiling(*vtest::faceEngine(), upright, ThreadPools::faceTiles());
+    const QList<FaceTiling::DetectedFace> faces = FaceDetection::detectWithTiling(*vtest::faceEngine(), turned, ThreadPools::faceTiles());
     ASSERT_FALSE(faces.isEmpty());
     ASSERT_EQ(faces.size(), reference.size());
     const QRectF box = toPixels(faces[0].boundingBox, turned.size());
     EXPECT_LT(QLineF(box.center(), toPixels(reference[0].boundingBox, upright.size()).center()).length(), 20.0);
     // Upright: the eyes lie above the mouth.
-    const std::optional<QList<QPointF>> marks = engine()->landmarks(turned, box);
+    const std::optional<QList<QPointF>> marks = vtest::faceEngine()->landmarks(turned, box);
     ASSERT_TRUE(marks.has_value());
     EXPECT_LT(mean(*marks, 36, 47).y(), mean(*marks, 48, 67).y());
 }
 
 TEST(FaceDetection, PlainAndUnreadableImagesHaveNoFaces)
 {
-    REQUIRE_ENGINE();
+    VT_REQUIRE_FACE_ENGINE();
     QImage plain(1200, 800, QImage::Format_RGB32);
     plain.fill(QColor(120, 130, 140));
     QPainter(&plain).fillRect(300, 200, 400, 300, Qt::white);
-    EXPECT_TRUE(FaceDetection::detectWithTiling(*engine(), plain, ThreadPools::faceTiles()).isEmpty());
-    EXPECT_TRUE(FaceDetection::detectWithTiling(*engine(), QImage(), ThreadPools::faceTiles()).isEmpty());
+    EXPECT_TRUE(FaceDetection::detectWithTiling(*vtest::faceEngine(), plain, ThreadPools::faceTiles()).isEmpty());
+    EXPECT_TRUE(FaceDetection::detectWithTiling(*vtest::faceEngine(), QImage(), ThreadPools::faceTiles()).isEmpty());
 
     QTemporaryDir dir;
     QFile broken(dir.filePath("broken.jpg"));
@@ -143,7 +131,7 @@ TEST(FaceDetection, AMissingModelGivesOneLogLineAndAnAnalyserThatFindsAndStoresN
 TEST(FaceDetection, TheBackendStoresTheCropsThatTheAnalyserThenReadsFromDisk)
 {
     VT_REQUIRE_FIXTURES();
-    REQUIRE_ENGINE();
+    VT_REQUIRE_FACE_ENGINE();
     QTemporaryDir dir;
     const QString photo = dir.filePath("astronaut.png");
     ASSERT_TRUE(QFile::copy(vtest::fixture("faces/astronaut.png"), photo));
@@ -187,14 +175,14 @@ TEST(FaceDetection, TheModelLoadsOnceOnAWorkerAsSoonAsTheBackendIsMade)
         ++loads;
         onMainThread = QThread::currentThread() == mainThread;
         loaded.release();
-        return engine();
+        return vtest::faceEngine();
     });
     ASSERT_TRUE(loaded.tryAcquire(1, 60000)) << "nothing asked for faces, yet the model must load";
     QThreadPool callers;
     callers.setMaxThreadCount(4);
     QList<QFuture<bool>> requests;
     for (int i = 0; i < 4; ++i)
-        requests.append(QtConcurrent::run(&callers, [&backend] { return backend.engine() == engine(); }));
+        requests.append(QtConcurrent::run(&callers, [&backend] { return backend.engine() == vtest::faceEngine(); }));
     for (QFuture<bool>& request : requests)
         EXPECT_TRUE(request.result());
     EXPECT_EQ(loads, 1);
@@ -206,12 +194,12 @@ TEST(FaceDetection, TheModelLoadsOnceOnAWorkerAsSoonAsTheBackendIsMade)
 TEST(FaceDetection, FindsTheSmallFacesOfAGroupAtATable)
 {
     VT_REQUIRE_FIXTURES();
-    REQUIRE_ENGINE();
-    const std::vector<vtest::Sticker> stickers = vtest::stickersFrom(*engine(), vtest::stickerPhotos(vtest::fixture("faces")));
+    VT_REQUIRE_FACE_ENGINE();
+    const std::vector<vtest::Sticker> stickers = vtest::stickersFrom(*vtest::faceEngine(), vtest::stickerPhotos(vtest::fixture("faces")));
     ASSERT_GE(stickers.size(), 3u);
     const vtest::Group group = vtest::compose("ten, smaller faces", QSize(782, 519), { 5, 5 }, 26, 32, stickers, 7);
     ASSERT_EQ(group.faces.size(), 10);
-    const QList<FaceTiling::DetectedFace> found = FaceDetection::detectWithTiling(*engine(), group.image, ThreadPools::faceTiles());
+    const QList<FaceTiling::DetectedFace> found = FaceDetection::detectWithTiling(*vtest::faceEngine(), group.image, ThreadPools::faceTiles());
     EXPECT_GE(vtest::countFound(group.faces, found, group.image.size()), 9);
     EXPECT_LE(found.size(), 10); // no wall, frame or table taken for a face
 }
