@@ -120,6 +120,9 @@ TEST(EyeAnalyzer, FixtureFacesWithTheOpenEyeDetector)
     if (!detector())
         GTEST_SKIP() << "OpenCV's eye cascades (opencv-data) are not installed";
     // What the rescan writes for every fixture face, and the crop sizes the export would cut.
+    // The eyes of these four are open; the faces of the other two (a sleeping baby and a man
+    // looking down, a man in three-quarter profile) are not found by the frontal detector.
+    const QStringList openEyed = { "Issue_116.jpg", "astronaut.png", "portrait-orientation-6.jpg", "portrait.jpg" };
     const QDir faces(vtest::fixture("faces"));
     for (const QString& name : faces.entryList({ "*.jpg", "*.png" }, QDir::Files, QDir::Name)) {
         Logged log;
@@ -135,6 +138,13 @@ TEST(EyeAnalyzer, FixtureFacesWithTheOpenEyeDetector)
             std::cout << line.toStdString() << '\n';
         std::cout << "  crops (left, right per face): " << sizes.join(' ').toStdString() << '\n';
         RecordProperty(name.toStdString(), (log.lines.join(" | ") + " | crops " + sizes.join(' ')).toStdString());
+        if (!openEyed.contains(name))
+            continue;
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_FALSE(log.lines.isEmpty());
+        for (const QString& line : log.lines) {
+            EXPECT_TRUE(line.contains(" leftEyeModel=Open(0.88) rightEyeModel=Open(0.88) eyesClosed=false")) << line.toStdString();
+        }
     }
 }
 
