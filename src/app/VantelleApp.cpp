@@ -14,7 +14,9 @@
 #include "platform/ThreadPools.h"
 #include "platform/UserDefaults.h"
 #include "projects/BackupMonitor.h"
+#include "projects/BackupSession.h"
 #include "projects/ProjectStore.h"
+#include "projects/ui/BackupScreenView.h"
 #include "projects/ui/LauncherView.h"
 #include "remote/RemoteCullServer.h"
 #include "settings/AppSettings.h"
@@ -330,6 +332,10 @@ void VantelleApp::showLauncherBranch()
     // A successful import opens its destination as a project.
     launcher.cardImportSheet = [projects = m_projectStore.get()](QWidget* parent) -> QDialog* {
         return new CardImportView(*projects, std::nullopt, {}, {}, parent);
+    };
+    launcher.backupSheet = [](QWidget* parent, const QList<Project>& projects) -> QDialog* {
+        BackupMonitor& monitor = BackupMonitor::shared();
+        return new BackupScreenView(BackupSession::create(projects, monitor), monitor, {}, false, {}, parent);
     };
     m_window->setBranch(new LauncherView(std::move(launcher)));
     // launcher-shown

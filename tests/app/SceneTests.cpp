@@ -8,10 +8,13 @@
 #include "projects/BackupMonitor.h"
 #include "platform/UserDefaults.h"
 #include "projects/ProjectStore.h"
+#include "projects/BackupSession.h"
+#include "projects/ui/BackupScreenView.h"
 #include "projects/ui/LauncherView.h"
 #include "projects/ui/ProjectCard.h"
 #include "settings/AppSettings.h"
 #include "settings/SettingsPresenter.h"
+#include "ui/kit/FilterToggleButton.h"
 #include "ui/kit/Theme.h"
 #include "ui/main/ContentView.h"
 
@@ -278,10 +281,10 @@ TEST(Scene, AFolderReachedThroughALinkHasOnePathForItsMarksCachesAndProject)
     EXPECT_TRUE(vtest::waitUntil([&] { return CacheStore::registeredKeys(real).isEmpty(); }));
 }
 
-TEST(Scene, TheShippedLauncherOffersCardImportButNoBackupWithoutItsScreen)
+TEST(Scene, TheShippedLauncherOffersCardImportAndBackup)
 {
-    // The app installs the card-import sheet but no backup screen yet: the launcher offers the
-    // import and no backup, even with backups switched on and a project that needs one.
+    // The app installs the card-import sheet and the backup screen: the launcher offers the
+    // import, and backups (buttons, menu entry, the screen itself).
     SceneHarness h;
     QTemporaryDir folder;
     h.app->projectStore().openFolder(folder.path());
@@ -290,13 +293,33 @@ TEST(Scene, TheShippedLauncherOffersCardImportButNoBackupWithoutItsScreen)
     ASSERT_NE(launcher, nullptr);
     ASSERT_TRUE(launcher->backup().isEnabled());
     const Project project = h.app->projectStore().projects().first();
-    EXPECT_EQ(launcher->backUpButtonFor(project.id), nullptr);
+    EXPECT_NE(launcher->backUpButtonFor(project.id), nullptr);
     std::unique_ptr<QMenu> menu(launcher->contextMenu(project));
+    bool offered = false;
     for (QAction* action : menu->actions())
-        EXPECT_NE(action->text(), QString("Back Up Project\u2026"));
+        offered = offered || action->text() == QString("Back Up Project\u2026");
+    EXPECT_TRUE(offered);
+
+    // No drive chosen: the settings open at the Backup tab first.
     launcher->startBackup({ project });
     EXPECT_FALSE(launcher->backupSheet());
-    EXPECT_FALSE(h.app->settingsPresenter().isShowing());
+    EXPECT_TRUE(h.app->settingsPresenter().isShowing());
+    EXPECT_EQ(h.app->settingsPresenter().tab(), SettingsTab::backup);
+    h.app->settingsPresenter().setIsShowing(false);
+    ASSERT_TRUE(vtest::waitUntil([&] { return !h.app->settingsPresenter().isShowing(); }));
+
+    // With a drive, the backup screen comes up for a session over that project.
+    QTemporaryDir drive;
+    launcher->backup().setDestination(drive.path());
+    launcher->startBackup({ project });
+    auto* screen = qobject_cast<BackupScreenView*>(launcher->backupSheet());
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(screen->session()->items().size(), 1);
+    EXPECT_EQ(screen->session()->items().first().id, project.id);
+    ASSERT_TRUE(vtest::waitUntil([&] { return screen->session()->phase() == BackupSession::Phase::succeeded; }, 30000));
+    screen->button("OK")->click();
+    EXPECT_TRUE(vtest::waitUntil([&] { return !launcher->backupSheet(); }));
+    launcher->backup().clearDestination();
 
     // "Import from Card" shows the sheet, with no destination preset.
     QWidget* import = launcher->part("Import from Card");
