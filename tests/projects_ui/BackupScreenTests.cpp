@@ -272,11 +272,14 @@ TEST(BackupScreen, FiveProjectsArePlainAndSixScroll)
         session->setPhase(Phase::running);
         EXPECT_EQ(view->projectsScroll(), count >= 6) << count;
         EXPECT_EQ(view->progressScrolls(), count >= 6) << count;
-        if (count >= 6) {
-            auto* scroll = view->findChild<QScrollArea*>();
-            ASSERT_TRUE(scroll);
-            EXPECT_EQ(scroll->height(), 260);
+        int lists = 0;
+        for (auto* area : view->findChildren<QScrollArea*>()) {
+            if (area->objectName() == "backupScroll" || !area->isVisibleTo(view.get()))
+                continue; // the sheet's own, and a panel on its way out
+            ++lists;
+            EXPECT_EQ(area->height(), 260);
         }
+        EXPECT_EQ(lists, count >= 6 ? 2 : 0) << count;
     }
     Screen one;
     const auto session = one.session(one.projects(1));

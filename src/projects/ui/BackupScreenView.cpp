@@ -19,6 +19,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -232,8 +233,15 @@ BackupScreenView::BackupScreenView(std::shared_ptr<BackupSession> session, Backu
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    m_stack = new QStackedWidget(this);
-    outer->addWidget(m_stack);
+    // On a screen too low for the whole sheet its content scrolls, so the buttons stay reachable.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("backupScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_stack = new QStackedWidget;
+    m_scroll->setWidget(m_stack);
+    outer->addWidget(m_scroll);
 
     m_mainScreen = new QWidget(m_stack);
     m_mainColumn = column(m_mainScreen, 24);
@@ -589,7 +597,13 @@ QWidget* BackupScreenView::makeSuccessScreen()
             row(panel, 10, { symbol(QStringLiteral("externaldrive"), 14, &Theme::Colors::secondaryText, 18, panel),
                              new MiddleElidedLabel(destination->path, Theme::Typography::system(12), panel) }));
     }
-    layout->addWidget(panel, 0, Qt::AlignHCenter);
+    // Centred, as wide as it may be up to its limit.
+    auto* panelRow = new QHBoxLayout;
+    panelRow->setContentsMargins(0, 0, 0, 0);
+    panelRow->addStretch(1);
+    panelRow->addWidget(panel, 100);
+    panelRow->addStretch(1);
+    layout->addLayout(panelRow);
 
     auto* buttons = new QWidget(screen);
     auto* buttonRow = new QHBoxLayout(buttons);
@@ -666,12 +680,25 @@ void BackupScreenView::rebuild()
 
 void BackupScreenView::fitHeight()
 {
-    if (!layout())
+    QWidget* page = m_stack->currentWidget();
+    if (!page)
         return;
-    layout()->activate();
+    if (page->layout())
+        page->layout()->activate();
     const int w = width() > 100 ? width() : idealWidth;
-    const int h = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(w) : layout()->totalSizeHint().height();
-    resize(w, std::max(h, layout()->totalMinimumSize().height()));
+    int h = page->hasHeightForWidth() ? page->heightForWidth(w) : page->sizeHint().height();
+    h = std::max(h, page->minimumSizeHint().height());
+    const QScreen* shown = screen();
+    if (shown)
+        h = std::min(h, shown->availableGeometry().height() - 40);
+    resize(w, h);
+    // Grown while on screen: moved up as far as needed to stay on it.
+    if (shown && isVisible()) {
+        const QRect available = shown->availableGeometry();
+        const QRect frame = frameGeometry();
+        if (frame.bottom() > available.bottom())
+            move(x(), std::max(available.top(), y() - (frame.bottom() - available.bottom())));
+    }
 }
 
 void BackupScreenView::sessionChanged()

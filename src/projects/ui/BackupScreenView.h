@@ -134,6 +134,7 @@ private:
     std::optional<QString> m_lookupKey;
     std::optional<qint64> m_freeBytes;
 
+    QScrollArea* m_scroll = nullptr;
     QStackedWidget* m_stack = nullptr;
     QWidget* m_mainScreen = nullptr;
     QVBoxLayout* m_mainColumn = nullptr;
