@@ -5,6 +5,7 @@
 #include "files/CacheStore.h"
 #include "library/ImageStore.h"
 #include "platform/AppPaths.h"
+#include "platform/ThreadPools.h"
 #include "projects/BackupMonitor.h"
 #include "platform/UserDefaults.h"
 #include "projects/ProjectStore.h"
@@ -380,6 +381,11 @@ TEST(Scene, ADamagedProjectListIsToldOnTheLauncherAndAFailedSaveToo)
     // A list that cannot be written is told too, not only logged.
     QTemporaryDir folder;
     h.app->projectStore().openFolder(folder.path());
+    // The folder's load and the project's cover work end first: they write under the same folder.
+    ASSERT_TRUE(vtest::waitUntil([&] { return !h.app->store().isLoading(); }));
+    ThreadPools::waitForAll(30000);
+    QCoreApplication::processEvents();
+    ThreadPools::waitForAll(30000);
     QFile::remove(list);
     QDir(QFileInfo(list).absolutePath()).removeRecursively();
     vtest::writeFileMakingFolder(QFileInfo(list).absolutePath(), "a file in the folder's place");
