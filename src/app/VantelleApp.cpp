@@ -1,5 +1,6 @@
 #include "app/VantelleApp.h"
 
+#include "app/FolderPanel.h"
 #include "app/MenuCommands.h"
 #include "app/ScreenFactories.h"
 #include "app/SettingsSheetHost.h"
@@ -22,6 +23,7 @@
 #include "settings/AppSettings.h"
 #include "settings/KeyBindings.h"
 #include "settings/SettingsPresenter.h"
+#include "ui/image/DualDisplayManager.h"
 #include "ui/kit/Theme.h"
 #include "ui/main/ContentView.h"
 #include "ui/settings/KeyPreferencesView.h"
@@ -145,6 +147,7 @@ VantelleApp::VantelleApp(Options options)
 VantelleApp::~VantelleApp()
 {
     settingsPresenter().setMainWindowSheets(nullptr);
+    FolderPanel::uninstall();
     disconnectMainHandlers();
     if (m_sheet)
         delete m_sheet.data();
@@ -174,6 +177,8 @@ bool VantelleApp::launch(const QStringList& arguments, int* exitCode)
 
     QGuiApplication::setQuitOnLastWindowClosed(false);
     showWindow();
+    // The library's folder panels (Open Folder, the export destination) over the window.
+    FolderPanel::install([window = QPointer<QWidget>(m_window)] { return window.data(); });
 
     const QString folder = BatchFlags::folderToOpen(arguments);
     if (!folder.isEmpty()) {
@@ -205,6 +210,7 @@ void VantelleApp::showWindow()
 
     WindowDelegate& windowDelegate = m_delegate->windowDelegate();
     windowDelegate.onWindowWillClose = [this] {
+        DualDisplayManager::shared().close(); // the preview never outlives the window it follows
         // The window really closes: the application quits (through the quit wait).
         if (AppDelegate::applicationShouldTerminateAfterLastWindowClosed())
             QMetaObject::invokeMethod(this, [this] { m_quit->requestQuit(); }, Qt::QueuedConnection);
@@ -416,6 +422,7 @@ bool VantelleApp::closeProject()
 {
     // The emptied item list is no count of the project's: its handlers go before the folder closes.
     disconnectMainHandlers();
+    DualDisplayManager::shared().close();
     m_store->closeFolder();
     m_projectStore->setActiveProject(std::nullopt);
     return true;

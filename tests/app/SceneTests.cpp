@@ -1,3 +1,5 @@
+#include "SceneHarness.h"
+
 #include "app/MenuCommands.h"
 #include "app/VantelleApp.h"
 #include "cardimport/CardImportSheetState.h"
@@ -31,32 +33,10 @@
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
+using scene::FakeScreens;
+using scene::SceneHarness;
+
 namespace {
-
-struct FakeScreens : ScreenSource {
-    QList<ScreenInfo> screens() const override { return { { QRect(0, 0, 1600, 1000), QRect(0, 30, 1600, 970), true } }; }
-};
-
-struct SceneHarness {
-    QTemporaryDir dir;
-    UserDefaults defaults { dir.filePath("defaults.json") };
-    int terminated = 0;
-    std::unique_ptr<VantelleApp> app;
-
-    SceneHarness()
-    {
-        VantelleApp::Options options;
-        options.defaults = &defaults;
-        options.askAgreement = [](const QString&) { return true; };
-        options.housekeeping = [] {};
-        options.screens = std::make_shared<FakeScreens>();
-        app = std::make_unique<VantelleApp>(options);
-        app->quitController().setTerminate([this] { ++terminated; });
-        int exitCode = -1;
-        EXPECT_TRUE(app->launch({ "vantelle" }, &exitCode));
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(app->window()));
-    }
-};
 
 TEST(Scene, LauncherThenProjectThenBackOnClose)
 {

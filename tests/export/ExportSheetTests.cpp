@@ -11,6 +11,8 @@
 #include "ExportTestSupport.h"
 #include "TestSupport.h"
 
+#include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -164,6 +166,33 @@ TEST(ExportSheet, SelectedAndTheCriteriaExcludeEachOther)
 }
 
 // Ctrl is read at the moment of the press, by mouse or by key; the open-only mode never moves.
+// A disabled tile is dimmed as a whole, as the kit's tiles are, and the Export button is dimmed
+// once, to one half (never the kit's dimming on top of its own).
+TEST(ExportSheet, DisabledTilesAreDimmedAsAWhole)
+{
+    Settings s;
+    ExportSheet sheet(s.settings, makeItems(shoot), 3, {}, {});
+    sheet.show();
+    QApplication::processEvents();
+    const auto alphaAt = [](QWidget& w, QPoint at) {
+        QImage img(w.size(), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        w.render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+        return qAlpha(img.pixel(at));
+    };
+    // A fresh sheet cannot export: the button shows at 0.5.
+    ASSERT_FALSE(sheet.exportButton()->isEnabled());
+    EXPECT_NEAR(alphaAt(*sheet.exportButton(), QPoint(20, sheet.exportButton()->height() / 2)), 255 * 0.5, 3);
+
+    sheet.toggleSelected();
+    ExportFilterButton* red = sheet.colourButton(QStringLiteral("Red"));
+    ASSERT_FALSE(red->isEnabled());
+    const int side = ExportFilterButton::side;
+    EXPECT_NEAR(alphaAt(*red, QPoint(side / 2, side / 2)), 255 * ExportFilterButton::disabledOpacity, 3);
+    ASSERT_TRUE(sheet.exportButton()->isEnabled());
+    EXPECT_EQ(alphaAt(*sheet.exportButton(), QPoint(20, sheet.exportButton()->height() / 2)), 255);
+}
+
 TEST(ExportSheet, ControlHeldAtThePressMovesExceptInTheOpenOnlyMode)
 {
     struct Case {

@@ -10,7 +10,6 @@
 #include "ui/kit/ThemedLabel.h"
 
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -72,21 +71,6 @@ private:
     bool m_chosen = false;
 };
 
-void setDimmed(QWidget* widget, qreal opacity)
-{
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
-    if (opacity >= 1.0) {
-        if (effect)
-            widget->setGraphicsEffect(nullptr);
-        return;
-    }
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(widget);
-        widget->setGraphicsEffect(effect);
-    }
-    effect->setOpacity(opacity);
-}
-
 QHBoxLayout* buttonRow()
 {
     auto* row = new QHBoxLayout;
@@ -142,8 +126,16 @@ void ExportFilterButton::changeEvent(QEvent* event)
 void ExportFilterButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    if (isEnabled())
+        paintTile(&p);
+    else // dimmed as a whole, like the kit's tiles
+        FilterToggleButton::paintDimmed(p, *this, disabledOpacity, [this](QPainter* layer) { paintTile(layer); });
+}
+
+void ExportFilterButton::paintTile(QPainter* painter)
+{
+    QPainter& p = *painter;
     p.setRenderHint(QPainter::Antialiasing);
-    p.setOpacity(isEnabled() ? 1.0 : 0.35);
     const QColor accent = Theme::Colors::accent();
 
     const qreal line = m_active ? 2.0 : 1.0;
@@ -270,6 +262,7 @@ ExportSheet::ExportSheet(AppSettings& settings, ImageItemList items, int selecte
     exportOptions.activeColor = Theme::Colors::accent();
     exportOptions.isActive = true;
     exportOptions.action = [this] { pressExport(); };
+    exportOptions.disabledOpacity = 0.5;
     m_export = new FilterToggleButton(exportOptions, this);
     m_export->setObjectName(QStringLiteral("exportButton"));
     buttons->addWidget(m_export);
@@ -576,8 +569,7 @@ void ExportSheet::refresh()
     const int count = exportCount();
     m_summary->setText(summaryText(m_filter, count, can));
     m_export->setValueText(exportButtonTitle(count, can));
-    m_export->setEnabled(can);
-    setDimmed(m_export, can ? 1.0 : 0.5);
+    m_export->setEnabled(can); // drawn at 0.5 while disabled
 }
 
 void ExportSheet::refreshModes()

@@ -18,6 +18,7 @@
 class AppSettings;
 class FilterToggleButton;
 class QLabel;
+class QPainter;
 enum class ExportMode;
 
 // The sheet's square filter toggle: a 45-px rounded tile with a symbol, a short text, the
@@ -37,6 +38,7 @@ public:
     enum class Content { none, rejectedGlyph, valueText, systemImage };
 
     static constexpr int side = 45;
+    static constexpr qreal disabledOpacity = 0.35;
 
     explicit ExportFilterButton(Options options, QWidget* parent = nullptr);
 
@@ -54,6 +56,8 @@ protected:
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 
 private:
+    void paintTile(QPainter* painter);
+
     Options m_options;
     bool m_active = false;
 };

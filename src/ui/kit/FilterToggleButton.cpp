@@ -128,17 +128,24 @@ void FilterToggleButton::paintEvent(QPaintEvent*)
         return;
     }
     // Dimmed as a whole while disabled (itself or through a disabled container), like every
-    // kit control: the tile is drawn into a layer first, so that outline and fill do not add up.
-    const qreal ratio = devicePixelRatioF();
-    QImage layer((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    // kit control.
+    paintDimmed(p, *this, m_options.disabledOpacity.value_or(kDisabledOpacity),
+                [this](QPainter* layer) { paintTile(layer); });
+}
+
+void FilterToggleButton::paintDimmed(QPainter& painter, const QWidget& widget, qreal opacity,
+                                     const std::function<void(QPainter*)>& paint)
+{
+    const qreal ratio = widget.devicePixelRatioF();
+    QImage layer((QSizeF(widget.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
     layer.setDevicePixelRatio(ratio);
     layer.fill(Qt::transparent);
     {
         QPainter lp(&layer);
-        paintTile(&lp);
+        paint(&lp);
     }
-    p.setOpacity(kDisabledOpacity);
-    p.drawImage(QPointF(0, 0), layer);
+    painter.setOpacity(opacity);
+    painter.drawImage(QPointF(0, 0), layer);
 }
 
 void FilterToggleButton::paintTile(QPainter* painter)

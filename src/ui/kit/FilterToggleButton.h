@@ -34,6 +34,7 @@ public:
         std::optional<QKeySequence> keyboardShortcut {};
         bool isActive = false;
         std::function<void()> action {};
+        std::optional<qreal> disabledOpacity {}; // absent: kDisabledOpacity
     };
 
     // What the tile shows, by the first rule that applies.
@@ -42,6 +43,11 @@ public:
     static constexpr qreal defaultSide = 35;
     // The opacity of the whole tile while disabled; it then ignores clicks and its shortcut.
     static constexpr qreal kDisabledOpacity = 0.4;
+
+    // Paints `paint`'s drawing at `opacity` as one layer, so that overlapping strokes and fills
+    // do not add up: how a disabled tile is dimmed as a whole.
+    static void paintDimmed(QPainter& painter, const QWidget& widget, qreal opacity,
+                            const std::function<void(QPainter*)>& paint);
 
     explicit FilterToggleButton(Options options, QWidget* parent = nullptr);
 

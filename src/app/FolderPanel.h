@@ -1,0 +1,16 @@
+#pragma once
+// The folder chooser that the library's folder panels (Open Folder, the export destination)
+// show: a window-modal directory dialog over the window `parent` gives at the time of asking,
+// with the options' prompt as its accept button and their message as its title. Main thread.
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+namespace FolderPanel {
+
+// Installs the chooser as the library's folder panel presenter.
+void install(std::function<QWidget*()> parent);
+// Removes it again (the presenter is process-wide).
+void uninstall();
+
+} // namespace FolderPanel
