@@ -108,6 +108,62 @@ TEST(GridBottomBar, FaceToggleRefusedWhileHoverPreviewsAreOn)
     EXPECT_TRUE(g.developAsked);
 }
 
+// The dual-display toggle: offered from two screens and only with a host that can open the
+// preview; it shows the preview's state and lets the face toggle work while the preview is open.
+TEST(GridBottomBar, DualDisplayToggleFollowsTheScreensAndThePreview)
+{
+    ProjectStore projects;
+    Env env;
+    int screens = 1;
+    bool active = false;
+    int toggles = 0;
+    BottomBar::Host host { {}, [] {} };
+    host.isDualDisplayActive = [&] { return active; };
+    host.toggleDualDisplay = [&] { ++toggles; active = !active; };
+    host.screenCount = [&] { return screens; };
+    BottomBar bar(env.store, env.settings, projects, host, env.scheduler);
+    bar.resize(1200, 44);
+    bar.show();
+
+    struct Case {
+        int screens;
+        bool shown;
+    };
+    for (const Case c : { Case { 1, false }, Case { 2, true }, Case { 3, true }, Case { 1, false } }) {
+        SCOPED_TRACE(c.screens);
+        screens = c.screens;
+        bar.refresh();
+        EXPECT_EQ(bar.dualDisplayButton()->isVisible(), c.shown);
+        EXPECT_EQ(bar.dualDisplayRule()->isVisible(), c.shown); // its separator comes and goes with it
+    }
+
+    screens = 2;
+    bar.refresh();
+    EXPECT_EQ(bar.dualDisplayButton()->options().help, QStringLiteral("Dual Display Mode"));
+    QTest::mouseClick(bar.dualDisplayButton(), Qt::LeftButton);
+    bar.refresh(); // the host refreshes the bar when the preview opens
+    EXPECT_EQ(toggles, 1);
+    EXPECT_TRUE(bar.dualDisplayButton()->options().isActive);
+    EXPECT_EQ(bar.dualDisplayButton()->options().systemImage, QStringLiteral("rectangle.on.rectangle.fill"));
+
+    // With the preview open, hover face previews no longer block the face toggle.
+    env.settings.setHoverFacePreviewEnabled(true);
+    env.settings.setGridFaceStripVisible(false);
+    QTest::mouseClick(bar.faceButton(), Qt::LeftButton);
+    EXPECT_TRUE(env.settings.gridFaceStripVisible());
+    EXPECT_FALSE(bar.faceStripConflict());
+
+    QTest::mouseClick(bar.dualDisplayButton(), Qt::LeftButton);
+    bar.refresh();
+    EXPECT_FALSE(bar.dualDisplayButton()->options().isActive);
+    EXPECT_EQ(bar.dualDisplayButton()->options().systemImage, QStringLiteral("rectangle.on.rectangle"));
+
+    // A host without the preview offers no toggle, whatever the screens.
+    BottomBar plain(env.store, env.settings, projects, BottomBar::Host { {}, [] {} }, env.scheduler);
+    plain.show();
+    EXPECT_FALSE(plain.dualDisplayButton()->isVisible());
+}
+
 TEST(GridBottomBar, HQBadgeAndItsClearEntry)
 {
     Grid g;

@@ -136,3 +136,39 @@ TEST_F(Screens, OpeningKeepsTheMainWindowActive)
     EXPECT_EQ(QApplication::activeWindow(), &mainWindow);
     EXPECT_FALSE(window->isActiveWindow());
 }
+
+// Unplugging a screen: the preview closes when its own screen goes or one screen is left, and
+// stays when another screen of three goes.
+TEST_F(Screens, UnpluggingAScreenClosesThePreviewThatWouldBeStranded)
+{
+    struct Case {
+        const char* name;
+        std::function<QScreen*(QScreen* preview)> removed;
+        bool staysOpen;
+    };
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    const Case cases[] = {
+        { "the preview's own screen", [](QScreen* preview) { return preview; }, false },
+        { "the main window's screen", [&](QScreen*) { return mainWindow.screen(); }, screens.size() > 2 },
+        { "a third screen", [&](QScreen* preview) -> QScreen* {
+              for (QScreen* s : screens)
+                  if (s != preview && s != mainWindow.screen())
+                      return s;
+              return nullptr;
+          }, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open();
+        ASSERT_TRUE(manager.isActive());
+        QWidget* window = manager.previewWindow();
+        ASSERT_TRUE(vtest::waitUntil([&] { return window->screen(); }));
+        QScreen* removed = c.removed(window->screen());
+        if (!removed)
+            continue; // no third screen in this set-up
+        manager.screenRemoved(removed);
+        EXPECT_EQ(manager.isActive(), c.staysOpen);
+        EXPECT_EQ(manager.previewWindow() != nullptr, c.staysOpen);
+        manager.close();
+    }
+}

@@ -18,14 +18,20 @@ struct ContentFixture : TemporarySettings {
     KeyBindings bindings { defaults };
     ProjectStore projects;
     FocusTimerManager focusTimer { defaults };
-    InactivityNudgeManager nudge;
+    std::shared_ptr<Scheduler> scheduler; // null: the shared one
+    InactivityNudgeManager nudge { scheduler };
     FakePlayer sound;
     std::unique_ptr<ContentView> view;
 
-    explicit ContentFixture(QSize size, MainWindowScreens screens = {})
+    // dualDisplay: the second-display preview's manager (null: the shared one); timers: the
+    // scheduler of the nudge and the window's timers (null: the shared one).
+    explicit ContentFixture(QSize size, MainWindowScreens screens = {}, DualDisplayManager* dualDisplay = nullptr,
+                            std::shared_ptr<Scheduler> timers = nullptr)
+        : scheduler(std::move(timers))
     {
         view = std::make_unique<ContentView>(ContentView::Environment {
-            store, settings, bindings, projects, focusTimer, nudge, sound.player.get(), nullptr, std::move(screens) });
+            store, settings, bindings, projects, focusTimer, nudge, sound.player.get(), scheduler, std::move(screens),
+            dualDisplay });
         view->resize(size);
         view->show();
         QApplication::processEvents();

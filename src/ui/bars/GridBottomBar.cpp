@@ -14,6 +14,8 @@
 #include "ui/kit/ThemedLabel.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -56,8 +58,7 @@ BottomBar::BottomBar(ImageStore& store, AppSettings& settings, ProjectStore& pro
     m_message->setFont(Theme::Typography::system(11));
     row->addWidget(m_message, 0, Qt::AlignVCenter);
 
-    // The view toggles. The dual-display button needs a second screen's preview window,
-    // which this program does not have; the group holds the other three.
+    // The view toggles; the dual-display one only while a second screen is attached.
     auto* group = new OutlinedBox(8, this);
     auto* buttons = new QHBoxLayout(group);
     buttons->setContentsMargins(2, 2, 2, 2);
@@ -77,7 +78,18 @@ BottomBar::BottomBar(ImageStore& store, AppSettings& settings, ProjectStore& pro
                                        group);
     buttons->addWidget(m_develop);
     buttons->addWidget(OutlinedBox::rule(34, Qt::Vertical, group));
+    m_dual = new ToolbarIconButton({ .systemImage = QStringLiteral("rectangle.on.rectangle"),
+                                     .help = QStringLiteral("Dual Display Mode"), .size = 34, .fontSize = 16,
+                                     .action = [this] {
+                                         if (m_host.toggleDualDisplay)
+                                             m_host.toggleDualDisplay();
+                                     } },
+                                   group);
+    m_dual->setObjectName(QStringLiteral("dualDisplayToggle"));
+    m_dualRule = OutlinedBox::rule(34, Qt::Vertical, group);
     buttons->addWidget(m_face);
+    buttons->addWidget(m_dualRule);
+    buttons->addWidget(m_dual);
     buttons->addWidget(OutlinedBox::rule(34, Qt::Vertical, group));
     buttons->addWidget(m_quickTag);
     row->addWidget(group, 0, Qt::AlignVCenter);
@@ -117,6 +129,9 @@ BottomBar::BottomBar(ImageStore& store, AppSettings& settings, ProjectStore& pro
     for (auto signal : { &AppSettings::showCullOverlayChanged, &AppSettings::isQuickTagModeChanged,
                          &AppSettings::gridFaceStripVisibleChanged, &AppSettings::gridNumRowsChanged })
         connect(&m_settings, signal, this, &BottomBar::refresh);
+    // Plugging a screen in or out shows or hides the dual-display toggle.
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, &BottomBar::refresh);
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &BottomBar::refresh, Qt::QueuedConnection);
     refresh();
 }
 
@@ -131,7 +146,7 @@ void BottomBar::paintEvent(QPaintEvent*)
 
 void BottomBar::tryToggleFaceStrip()
 {
-    if (m_settings.hoverFacePreviewEnabled()) {
+    if (m_settings.hoverFacePreviewEnabled() && !dualDisplayActive()) {
         m_host.beep();
         setConflict(true);
         // Each refusal schedules its own reset; the first one already clears the note.
@@ -180,6 +195,14 @@ void BottomBar::refresh()
     const bool quick = m_settings.isQuickTagMode();
     m_quickTag->setSystemImage(quick ? QStringLiteral("bolt.fill") : QStringLiteral("bolt"));
     m_quickTag->setActive(quick);
+
+    const int screens = m_host.screenCount ? m_host.screenCount() : int(QGuiApplication::screens().size());
+    const bool dualOffered = m_host.toggleDualDisplay && screens >= 2;
+    m_dual->setVisible(dualOffered);
+    m_dualRule->setVisible(dualOffered);
+    const bool dual = dualDisplayActive();
+    m_dual->setSystemImage(dual ? QStringLiteral("rectangle.on.rectangle.fill") : QStringLiteral("rectangle.on.rectangle"));
+    m_dual->setActive(dual);
 
     const QSignalBlocker block(m_slider);
     m_slider->setValue(int(GridZoomSlider::value(int(m_settings.gridNumRows()))));

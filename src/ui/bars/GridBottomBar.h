@@ -32,6 +32,14 @@ public:
         // the host then calls refresh() when it changes. Absent: the bar keeps its own.
         std::function<bool()> faceStripConflict = {};
         std::function<void(bool)> setFaceStripConflict = {};
+        // The second-display preview: whether it is open, and the toggle's action (open when
+        // closed, close when open). Without a toggle the bar offers none; the host calls
+        // refresh() when the preview opens or closes.
+        std::function<bool()> isDualDisplayActive = {};
+        std::function<void()> toggleDualDisplay = {};
+        // How many screens the system reports (the toggle shows from two); the system's count
+        // when absent.
+        std::function<int()> screenCount = {};
     };
 
     // scheduler: for the conflict note's reset (the shared one when null).
@@ -39,7 +47,7 @@ public:
               std::shared_ptr<Scheduler> scheduler = nullptr, QWidget* parent = nullptr);
 
     // The face-panel toggle: refused, with a beep and a 3-second note, while hover face
-    // previews are on.
+    // previews are on and no second-display preview is open.
     void tryToggleFaceStrip();
     bool faceStripConflict() const { return m_host.faceStripConflict ? m_host.faceStripConflict() : m_conflict; }
 
@@ -52,6 +60,9 @@ public:
     ToolbarIconButton* developButton() const { return m_develop; }
     ToolbarIconButton* faceButton() const { return m_face; }
     ToolbarIconButton* quickTagButton() const { return m_quickTag; }
+    // The dual-display toggle and the rule before it (hidden below two screens).
+    ToolbarIconButton* dualDisplayButton() const { return m_dual; }
+    QWidget* dualDisplayRule() const { return m_dualRule; }
     QSlider* zoomSlider() const { return m_slider; }
     HQBadge* hqBadge() const { return m_hq; }
 
@@ -60,6 +71,7 @@ protected:
 
 private:
     void setConflict(bool conflict);
+    bool dualDisplayActive() const { return m_host.isDualDisplayActive && m_host.isDualDisplayActive(); }
 
     ImageStore& m_store;
     AppSettings& m_settings;
@@ -77,5 +89,7 @@ private:
     ToolbarIconButton* m_develop = nullptr;
     ToolbarIconButton* m_face = nullptr;
     ToolbarIconButton* m_quickTag = nullptr;
+    ToolbarIconButton* m_dual = nullptr;
+    QWidget* m_dualRule = nullptr;
     QSlider* m_slider = nullptr;
 };

@@ -89,6 +89,11 @@ std::optional<int> DualDisplayManager::pickTargetScreen(const QList<QRect>& full
     return candidates.front();
 }
 
+DualDisplayPreviewView* DualDisplayManager::previewView() const
+{
+    return m_previewView;
+}
+
 bool DualDisplayManager::hasSecondScreen()
 {
     return QGuiApplication::screens().size() >= 2;

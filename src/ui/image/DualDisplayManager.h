@@ -56,7 +56,7 @@ public:
 
     // The open window and its content (null while closed).
     QWidget* previewWindow() const { return m_previewWindow; }
-    DualDisplayPreviewView* previewView() const { return m_previewView; }
+    DualDisplayPreviewView* previewView() const;
 
     // The screen for the preview, as an index into `fullGeometries` (every screen's full
     // geometry, in the system's order): the largest by area of all screens but `current`
@@ -64,9 +64,11 @@ public:
     // other screen is left. Without a current screen every screen is a candidate.
     static std::optional<int> pickTargetScreen(const QList<QRect>& fullGeometries, std::optional<int> current);
 
-private:
+    // The system's screenRemoved: closes the preview when its own screen goes, or when fewer
+    // than two screens are left (the bar's toggle then hides and nothing else could end it).
     void screenRemoved(QScreen* screen);
 
+private:
     QPointer<QWidget> m_previewWindow;
     QPointer<DualDisplayPreviewView> m_previewView;
     QPointer<QScreen> m_targetScreen;

@@ -23,6 +23,7 @@
 #include "ui/grid/GridFacePanels.h"
 #include "ui/grid/GridView.h"
 #include "ui/grid/QuickPreviewOverlay.h"
+#include "ui/image/DualDisplayManager.h"
 #include "ui/image/MainImageView.h"
 #include "ui/image/ZoomPanState.h"
 #include "ui/kit/Divider.h"
@@ -93,6 +94,7 @@ ContentView::ContentView(Environment env, QWidget* parent)
     , m_inactivityNudge(env.inactivityNudge)
     , m_player(env.player ? *env.player : ADHDAudioPlayer::shared())
     , m_screens(std::move(env.screens))
+    , m_dualDisplay(env.dualDisplay ? *env.dualDisplay : DualDisplayManager::shared())
     , m_state(std::make_unique<MainWindowState>())
     , m_zoom(std::make_unique<ZoomPanState>())
     , m_developFaces(std::make_unique<FaceAnalysisState>())
@@ -120,7 +122,7 @@ ContentView::ContentView(Environment env, QWidget* parent)
             &textInputFocused,
             [this] { m_nudge->registerNudgeActivity(); },
             [this](const KeyPress& key) { return m_gridKeys && m_gridKeys->handleGridKey(key); },
-            [] { return false; } });
+            [this] { return m_dualDisplay.isActive(); } });
 
     m_capture = std::make_unique<EventCapture>();
     // A focused text field in the window takes its typing.
@@ -160,8 +162,10 @@ ContentView::ContentView(Environment env, QWidget* parent)
 
 ContentView::~ContentView()
 {
-    // No key reaches a half-destroyed window.
+    // No key reaches a half-destroyed window, and no preview outlives the content it follows.
     m_capture.reset();
+    disconnect(&m_dualDisplay, nullptr, this, nullptr);
+    m_dualDisplay.close();
     m_prompts.reset();
     m_focusHosting.reset();
     m_overlays.reset();
@@ -246,7 +250,8 @@ void ContentView::buildLayout()
     auto* gridRow = new QHBoxLayout(m_gridPage);
     gridRow->setContentsMargins(0, 0, 0, 0);
     gridRow->setSpacing(0);
-    m_gridView = new GridView(GridView::Environment { m_store, m_settings, &m_projectStore, nullptr, m_scheduler, {} },
+    m_gridView = new GridView(GridView::Environment { m_store, m_settings, &m_projectStore, nullptr, m_scheduler,
+                                                      [this] { return m_dualDisplay.isActive(); } },
                               m_gridPage);
     gridRow->addWidget(m_gridView, 1);
     m_gridFaceStripHandle = new FaceStripResizeHandle([this] { return m_state->gridFaceStripWidth(); },
@@ -268,14 +273,19 @@ void ContentView::buildLayout()
                                              [this] { return !m_settings.gridFaceStripVisible(); } },
                                            QuickPreviewOverlay::defaultDecoders(), m_scheduler },
         *m_gridView);
-    m_gridKeys = std::make_unique<GridKeyMap>(m_store, m_settings, m_bindings, *m_state, *m_gridView, m_scheduler);
+    m_gridKeys = std::make_unique<GridKeyMap>(m_store, m_settings, m_bindings, *m_state, *m_gridView, m_scheduler,
+        GridKeyMap::Hooks { [this] { return m_dualDisplay.isActive(); },
+                            [this](bool forceHighRes) { m_dualDisplay.requestZoomToggle(forceHighRes); },
+                            [this] { m_dualDisplay.close(); },
+                            {} });
     // The grid's bottom bar, in the slot the grid keeps for it.
     auto* slotRow = new QVBoxLayout(m_gridView->bottomBarSlot());
     slotRow->setContentsMargins(0, 0, 0, 0);
     m_gridBottomBar = new BottomBar(m_store, m_settings, m_projectStore,
         { [this] { m_state->setViewMode(ViewMode::develop); }, {},
           [this] { return m_state->gridFaceStripConflict(); },
-          [this](bool conflict) { m_state->setGridFaceStripConflict(conflict); } },
+          [this](bool conflict) { m_state->setGridFaceStripConflict(conflict); },
+          [this] { return m_dualDisplay.isActive(); }, [this] { toggleDualDisplay(); } },
         m_scheduler, m_gridView->bottomBarSlot());
     slotRow->addWidget(m_gridBottomBar);
     connect(m_state.get(), &MainWindowState::gridFaceStripConflictChanged, m_gridBottomBar, &BottomBar::refresh);
@@ -326,7 +336,12 @@ void ContentView::connectReactions()
             [this](const QImage& image, const QString& url, const ThumbnailLoader::CacheRequest& cache) {
                 m_developFaces->generateSharperCrops(image, url, cache);
             });
-    connect(&m_settings, &AppSettings::gridFaceStripVisibleChanged, this, &ContentView::updateChrome);
+    connect(&m_settings, &AppSettings::gridFaceStripVisibleChanged, this, [this] {
+        // The preview on the second screen shows its strip with the grid's.
+        m_dualDisplay.setPreviewFaceStripVisible(m_settings.gridFaceStripVisible());
+        updateChrome();
+    });
+    connect(&m_dualDisplay, &DualDisplayManager::isActiveChanged, this, &ContentView::dualDisplayActiveChanged);
     connect(&m_settings, &AppSettings::hoverFacePreviewEnabledChanged, this, &ContentView::updateChrome);
     connect(m_state.get(), &MainWindowState::gridFaceStripWidthChanged, this, &ContentView::updateChrome);
     for (auto signal : { &ImageStore::isLoadingChanged, &ImageStore::loadingProgressChanged,
@@ -349,6 +364,8 @@ void ContentView::viewModeChanged()
     if (mode == ViewMode::grid) {
         m_developFaces->clear(); // the single-image strip analyses again when it comes back
         m_settings.setIsQuickTagMode(true); // clicks in the grid mark at once
+    } else {
+        m_dualDisplay.close(); // the second-display preview belongs to the grid
     }
     m_zen->viewModeChanged(mode);
     updateChrome();
@@ -443,8 +460,28 @@ void ContentView::reanalyzeShownFaces()
 
 bool ContentView::gridFaceStripShown() const
 {
-    // Hover face previews show the faces near the pointer instead.
-    return m_settings.gridFaceStripVisible() && !m_settings.hoverFacePreviewEnabled();
+    // Hover face previews show the faces near the pointer instead, and an open second-display
+    // preview shows them beside its image.
+    return m_settings.gridFaceStripVisible() && !m_settings.hoverFacePreviewEnabled() && !m_dualDisplay.isActive();
+}
+
+void ContentView::toggleDualDisplay()
+{
+    if (m_dualDisplay.isActive())
+        m_dualDisplay.close();
+    else
+        m_dualDisplay.open(m_store, m_settings, m_projectStore);
+}
+
+// The preview takes over the grid's face strip while it is open.
+void ContentView::dualDisplayActiveChanged()
+{
+    if (m_dualDisplay.isActive()) {
+        m_dualDisplay.setPreviewFaceStripVisible(m_settings.gridFaceStripVisible());
+        m_gridFaces->clear();
+    }
+    m_gridBottomBar->refresh();
+    updateChrome();
 }
 
 void ContentView::updateOverlays()

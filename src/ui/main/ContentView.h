@@ -16,6 +16,7 @@ class ADHDAudioPlayer;
 class AppHeaderBar;
 class BottomBar;
 class DevelopBottomBar;
+class DualDisplayManager;
 class FaceStripResizeHandle;
 class FilterCheckboxBar;
 class FocusHosting;
@@ -57,6 +58,7 @@ public:
         ADHDAudioPlayer* player = nullptr;         // null: the shared player
         std::shared_ptr<Scheduler> scheduler = {}; // null: the shared scheduler
         MainWindowScreens screens = {};            // other areas' sheets and overlays
+        DualDisplayManager* dualDisplay = nullptr;  // null: the shared second-display preview
     };
 
     explicit ContentView(Environment env, QWidget* parent = nullptr);
@@ -95,6 +97,7 @@ public:
     FocusHosting& focusHosting() { return *m_focusHosting; }
     FaceAnalysisState& developFaces() { return *m_developFaces; }
     FaceAnalysisState& gridFaces() { return *m_gridFaces; }
+    DualDisplayManager& dualDisplay() { return m_dualDisplay; }
     // Whether the grid's face strip is shown beside the grid.
     bool gridFaceStripShown() const;
 
@@ -115,6 +118,8 @@ private:
     void updateOverlays();
     void addProgressOverlays();
     void reanalyzeShownFaces();
+    void dualDisplayActiveChanged();
+    void toggleDualDisplay();
     void openFolder(const QString& path);
     void askToReplace();
 
@@ -126,6 +131,7 @@ private:
     InactivityNudgeManager& m_inactivityNudge;
     ADHDAudioPlayer& m_player;
     MainWindowScreens m_screens;
+    DualDisplayManager& m_dualDisplay;
 
     std::unique_ptr<MainWindowState> m_state;
     std::unique_ptr<ZoomPanState> m_zoom;
