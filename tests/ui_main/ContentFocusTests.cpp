@@ -1,0 +1,205 @@
+// The focus area's views as the main window hosts them: zen mode's bars and arrows, the banner
+// entered from the grid, the inactivity nudge on a manual scheduler, and Ctrl+P between the
+// focus card and the panel.
+#include "ContentTestSupport.h"
+#include "../library/LoadTestHelpers.h"
+
+#include "focus/NudgePresenter.h"
+#include "focus/ZenModeState.h"
+#include "focus/ui/FocusTimerAlertOverlay.h"
+#include "focus/ui/FocusTimerOverlay.h"
+#include "focus/ui/InactivityNudgeDialog.h"
+#include "focus/ui/ZenModeBanner.h"
+#include "focus/ui/ZenRevealArrows.h"
+#include "platform/Scheduler.h"
+#include "ui/bars/DevelopBottomBar.h"
+#include "ui/kit/FilterToggleButton.h"
+#include "ui/main/FocusHosting.h"
+#include "ui/main/MainWindowState.h"
+#include "ui/main/OverlayHost.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+using Channel = AudioBackend::Channel;
+
+struct FocusWindow {
+    QTemporaryDir dir;
+    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
+    ContentFixture w { QSize(1400, 900), {}, nullptr, scheduler };
+
+    FocusWindow()
+    {
+        for (int i = 0; i < 3; ++i)
+            loadtest::makeJpeg(dir.path(), QString("IMG_%1.jpg").arg(i), QString("2024:05:01 10:00:0%1").arg(i));
+        w.store.loadFolder(dir.path());
+        loadtest::waitForLoad(w.store);
+        vtest::waitUntil([&] { return !w.store.isLoading(); });
+        w.store.setSelectedIndex(0);
+        w.view->activateWindow();
+        w.view->setFocus();
+        settle();
+    }
+    // The hosting applies its changes on the next turn of the event loop.
+    static void settle()
+    {
+        for (int i = 0; i < 3; ++i)
+            QApplication::processEvents();
+    }
+    QWidget* shown(int layer) { return w.view->overlays().shown(layer); }
+    FocusHosting& hosting() { return w.view->focusHosting(); }
+    QWidget* named(const char* name) { return w.view->findChild<QWidget*>(name); }
+};
+
+} // namespace
+
+// Each zen state shows the image and only what it reveals; the arrows lie over it throughout.
+TEST(ContentFocus, ZenShowsOnlyWhatIsRevealed)
+{
+    FocusWindow f;
+    f.w.view->windowState().setViewMode(ViewMode::develop);
+    ZenModeState& zen = f.w.view->zen();
+    QWidget* chrome = f.named("chrome");
+    QWidget* filmstrip = f.named("filmstripPanel");
+    QWidget* bottom = &f.w.view->developBottomBar();
+
+    struct Case {
+        const char* name;
+        bool zen, top, filmstrip, bottom;
+    } cases[] = {
+        { "zen off", false, false, false, false },
+        { "zen, nothing revealed", true, false, false, false },
+        { "zen, the top revealed", true, true, false, false },
+        { "zen, the top and the filmstrip revealed", true, true, true, false },
+        { "zen, the bottom revealed", true, false, false, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.zen && !zen.zenModeActive())
+            zen.enterZenMode(false);
+        if (!c.zen && zen.zenModeActive())
+            zen.exitZenMode();
+        zen.setZenTopRevealed(c.top);
+        zen.setZenFilmstripRevealed(c.filmstrip);
+        zen.setZenBottomRevealed(c.bottom);
+        f.settle();
+        EXPECT_EQ(chrome->isVisible(), !c.zen || c.top);
+        EXPECT_EQ(filmstrip->isVisible(), !c.zen || c.filmstrip);
+        EXPECT_EQ(bottom->isVisible(), !c.zen || c.bottom);
+        auto* arrows = qobject_cast<ZenRevealArrows*>(f.shown(f.hosting().arrowLayer()));
+        EXPECT_EQ(arrows != nullptr, c.zen);
+        if (arrows) {
+            EXPECT_EQ(arrows->arrow(ZenArrowGeometry::Edge::top)->toolTip(), c.top ? "Hide" : "Show");
+            EXPECT_EQ(arrows->arrow(ZenArrowGeometry::Edge::left)->toolTip(), c.filmstrip ? "Hide" : "Show");
+        }
+        EXPECT_EQ(f.shown(f.hosting().bannerLayer()), nullptr) << "entered without the banner";
+    }
+}
+
+// From the grid the banner waits over the grid; "Let's go!" (or Return) opens the single-image
+// view in zen without showing the banner again.
+TEST(ContentFocus, LetsGoFromTheGridOpensTheImageInZenWithoutTheBanner)
+{
+    for (const bool byReturn : { false, true }) {
+        SCOPED_TRACE(byReturn ? "Return" : "click");
+        FocusWindow f;
+        f.w.view->windowState().setViewMode(ViewMode::grid);
+        f.w.view->zen().toggle(ViewMode::grid);
+        f.settle();
+        auto* banner = qobject_cast<ZenModeBanner*>(f.shown(f.hosting().bannerLayer()));
+        ASSERT_NE(banner, nullptr);
+        EXPECT_EQ(f.w.view->windowState().viewMode(), ViewMode::grid);
+        EXPECT_FALSE(f.w.view->zen().zenModeActive());
+
+        if (byReturn)
+            QTest::keyClick(f.w.view.get(), Qt::Key_Return);
+        else
+            QTest::mouseClick(banner->letsGoButton(), Qt::LeftButton);
+        f.settle();
+        EXPECT_EQ(f.w.view->windowState().viewMode(), ViewMode::develop);
+        EXPECT_TRUE(f.w.view->zen().zenModeActive());
+        EXPECT_FALSE(f.w.view->zen().showZenBanner());
+        EXPECT_EQ(f.shown(f.hosting().bannerLayer()), nullptr);
+        EXPECT_NE(f.shown(f.hosting().arrowLayer()), nullptr);
+    }
+}
+
+TEST(ContentFocus, TheNudgeComesWhenTheCountdownEndsAndGoesOnActivityOrOK)
+{
+    FocusWindow f;
+    f.w.settings.setInactivityNudgeSeconds(60);
+    f.w.settings.setInactivityNudgeEnabled(true);
+    f.w.view->windowState().setViewMode(ViewMode::develop);
+    const auto dialog = [&] { return qobject_cast<InactivityNudgeDialog*>(f.shown(f.hosting().nudgeLayer())); };
+    const auto nudgeNow = [&] {
+        f.w.view->nudge().registerNudgeActivity();
+        f.scheduler->advanceSeconds(60);
+        f.settle();
+    };
+    f.scheduler->advanceSeconds(59);
+    f.settle();
+    EXPECT_EQ(dialog(), nullptr);
+    f.scheduler->advanceSeconds(1);
+    f.settle();
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_EQ(dialog()->geometry(), f.w.view->rect()) << "over the whole content";
+    EXPECT_TRUE(f.w.sound.backend->isPlaying(Channel::klaxon));
+
+    // A click on the backdrop changes nothing.
+    QTest::mouseClick(dialog(), Qt::LeftButton, {}, QPoint(5, 5));
+    f.settle();
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_TRUE(f.w.sound.backend->isPlaying(Channel::klaxon));
+
+    // In zen a key the zen filter swallows is no activity; an arrow is, and ends the nudge.
+    f.w.view->zen().enterZenMode(false);
+    QTest::keyClick(f.w.view.get(), Qt::Key_W);
+    f.settle();
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_TRUE(f.w.sound.backend->isPlaying(Channel::klaxon));
+    QTest::keyClick(f.w.view.get(), Qt::Key_Right);
+    f.settle();
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_FALSE(f.w.sound.backend->isPlaying(Channel::klaxon));
+    f.w.view->zen().exitZenMode();
+
+    // Return is OK.
+    nudgeNow();
+    ASSERT_NE(dialog(), nullptr);
+    QTest::keyClick(f.w.view.get(), Qt::Key_Return);
+    f.settle();
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_FALSE(f.w.view->nudge().isDialogVisible());
+
+    // Switched off while it shows, it goes.
+    nudgeNow();
+    ASSERT_NE(dialog(), nullptr);
+    f.w.settings.setInactivityNudgeEnabled(false);
+    f.settle();
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_FALSE(f.w.sound.backend->isPlaying(Channel::klaxon));
+}
+
+// The panel takes the card's place while it is open; Ctrl+P closes it and the card is back.
+TEST(ContentFocus, ControlPSwapsTheCardForThePanelAndBack)
+{
+    FocusWindow f;
+    f.w.focusTimer.setPostFocusCard(FocusTimerManager::PostFocusCard::awaitingBreak);
+    f.settle();
+    const int layer = f.hosting().focusLayer();
+    EXPECT_NE(qobject_cast<FocusTimerAlertOverlay*>(f.shown(layer)), nullptr);
+
+    QTest::keyClick(f.w.view.get(), Qt::Key_P, Qt::ControlModifier);
+    f.settle();
+    EXPECT_TRUE(f.w.focusTimer.isOverlayVisible());
+    EXPECT_NE(qobject_cast<FocusTimerOverlay*>(f.shown(layer)), nullptr);
+
+    QTest::keyClick(f.w.view.get(), Qt::Key_P, Qt::ControlModifier);
+    f.settle();
+    EXPECT_FALSE(f.w.focusTimer.isOverlayVisible());
+    EXPECT_NE(qobject_cast<FocusTimerAlertOverlay*>(f.shown(layer)), nullptr);
+}
