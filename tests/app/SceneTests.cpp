@@ -15,11 +15,15 @@
 #include "projects/ui/BackupScreenView.h"
 #include "projects/ui/LauncherView.h"
 #include "projects/ui/ProjectCard.h"
+#include "remote/RemoteCullServer.h"
+#include "remote/ui/RemoteCullQRSheet.h"
 #include "settings/AppSettings.h"
 #include "settings/SettingsPresenter.h"
 #include "ui/kit/FilterToggleButton.h"
 #include "ui/kit/Theme.h"
+#include "ui/bars/AppHeaderBar.h"
 #include "ui/main/ContentView.h"
+#include "ui/main/PromptPresenter.h"
 
 #include <QDialog>
 #include <QFile>
@@ -345,6 +349,54 @@ TEST(Scene, ImportMoreShowsTheSheetOverTheOpenFolderAndTaggingWaits)
     EXPECT_TRUE(quickTag->isEnabled());
     ASSERT_TRUE(vtest::waitUntil([&] { return !store.showImportMoreSheet(); }));
     EXPECT_EQ(h.app->projectStore().projects().size(), 1);
+}
+
+TEST(Scene, TheRemoteMenuFlagShowsTheSheetThenTheBannerEndsTheSession)
+{
+    SceneHarness h;
+    QTemporaryDir folder;
+    for (int i = 0; i < 3; ++i) {
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i * 90, 200, 200));
+        image.save(folder.filePath(QString("img-%1.jpg").arg(i)), "JPEG");
+    }
+    RemoteCullServer& server = RemoteCullServer::shared();
+    const auto address = server.addressProvider;
+    const int port = server.port;
+    server.addressProvider = [] { return std::optional<QString>(QStringLiteral("127.0.0.1")); };
+    server.port = 0;
+    h.app->projectStore().openFolder(folder.path());
+    auto* content = qobject_cast<ContentView*>(h.app->window()->branch());
+    ASSERT_NE(content, nullptr);
+    ImageStore& store = h.app->store();
+    ASSERT_TRUE(vtest::waitUntil([&] { return !store.isLoading() && store.items().size() == 3; }));
+    EXPECT_EQ(content->remoteCullBanner(), nullptr);
+
+    // The menu's flag brings up the sheet, which starts the session.
+    store.setShowRemoteCullSheet(true);
+    RemoteCullQRSheet* sheet = nullptr;
+    ASSERT_TRUE(vtest::waitUntil([&] { return (sheet = qobject_cast<RemoteCullQRSheet*>(content->prompts().current())); }));
+    ASSERT_TRUE(vtest::waitUntil([&] { return sheet->state() == RemoteCullQRSheet::State::waiting; }));
+    EXPECT_TRUE(store.isRemoteCullActive());
+    ASSERT_NE(content->remoteCullBanner(), nullptr);
+
+    // Done closes the sheet; the session goes on under the banner, below the header.
+    sheet->doneButton()->click();
+    ASSERT_TRUE(vtest::waitUntil([&] { return !content->prompts().current(); }));
+    EXPECT_TRUE(store.isRemoteCullActive());
+    QWidget* banner = content->remoteCullBanner();
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_GE(banner->mapTo(content, QPoint(0, 0)).y(), content->header().mapTo(content, QPoint(0, content->header().height())).y());
+
+    auto* stop = banner->findChild<FilterToggleButton*>("Stop Remote Session");
+    ASSERT_NE(stop, nullptr);
+    stop->click();
+    EXPECT_FALSE(store.isRemoteCullActive());
+    EXPECT_FALSE(server.sessionURL());
+    EXPECT_TRUE(vtest::waitUntil([&] { return content->remoteCullBanner() == nullptr; }));
+    server.addressProvider = address;
+    server.port = port;
 }
 
 TEST(Scene, ADamagedProjectListIsToldOnTheLauncherAndAFailedSaveToo)

@@ -157,6 +157,7 @@ ContentView::ContentView(Environment env, QWidget* parent)
     connectReactions();
     viewModeChanged();
     updateChrome();
+    updateRemoteBanner();
     updateOverlays();
 }
 
@@ -197,6 +198,7 @@ void ContentView::buildLayout()
     m_header = new AppHeaderBar(m_store, m_settings, m_focusTimer, m_filterBar, m_chrome);
     chromeColumn->addWidget(m_header);
     chromeColumn->addWidget(divider(m_chrome, QFrame::HLine));
+    // The remote-culling banner goes here, under the divider, while a session runs.
     column->addWidget(m_chrome);
 
     m_modeStack = new QStackedWidget(this);
@@ -327,6 +329,7 @@ void ContentView::connectReactions()
                          &ZenModeState::zenBottomRevealedChanged, &ZenModeState::zenFilmstripRevealedChanged })
         connect(m_zen.get(), signal, this, &ContentView::updateChrome);
     connect(&AppBus::shared(), &AppBus::toggleZenMode, this, [this] { m_zen->toggle(m_state->viewMode()); });
+    connect(&m_store, &ImageStore::isRemoteCullActiveChanged, this, &ContentView::updateRemoteBanner);
 
     connect(&m_store, &ImageStore::selectedIndexChanged, this, &ContentView::selectionChanged);
     connect(&m_store, &ImageStore::isLoadingChanged, this, &ContentView::updateFaces);
@@ -392,6 +395,23 @@ void ContentView::updateFaces()
         // The grid's strip shows the hovered image, else the selected one.
         const auto hovered = m_gridView->hoveredItem();
         m_gridFaces->analyzeItemAt(m_store, hovered ? hovered->first : m_store.selectedIndex(), 3);
+    }
+}
+
+void ContentView::updateRemoteBanner()
+{
+    const bool wanted = m_store.isRemoteCullActive() && m_screens.remoteCullBanner;
+    if (wanted && !m_remoteBanner) {
+        m_remoteBanner = m_screens.remoteCullBanner(m_chrome);
+        if (m_remoteBanner) {
+            m_remoteBanner->setParent(m_chrome);
+            static_cast<QVBoxLayout*>(m_chrome->layout())->addWidget(m_remoteBanner);
+            m_remoteBanner->show();
+        }
+    } else if (!wanted && m_remoteBanner) {
+        m_remoteBanner->hide();
+        m_remoteBanner->deleteLater(); // its own button may be inside its click
+        m_remoteBanner = nullptr;
     }
 }
 

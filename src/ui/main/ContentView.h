@@ -100,6 +100,8 @@ public:
     DualDisplayManager& dualDisplay() { return m_dualDisplay; }
     // Whether the grid's face strip is shown beside the grid.
     bool gridFaceStripShown() const;
+    // The remote-culling banner under the header while a session runs (null otherwise).
+    QWidget* remoteCullBanner() const { return m_remoteBanner; }
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -114,6 +116,7 @@ private:
     void viewModeChanged();
     void selectionChanged();
     void updateChrome();
+    void updateRemoteBanner();
     void updateFaces();
     void updateOverlays();
     void addProgressOverlays();
@@ -132,6 +135,7 @@ private:
     ADHDAudioPlayer& m_player;
     MainWindowScreens m_screens;
     DualDisplayManager& m_dualDisplay;
+    QPointer<QWidget> m_remoteBanner;
 
     std::unique_ptr<MainWindowState> m_state;
     std::unique_ptr<ZoomPanState> m_zoom;
