@@ -4,6 +4,9 @@
   var token = new URLSearchParams(location.search).get("token") || "";
   var $ = function (id) { return document.getElementById(id); };
   var state = { ids: [], statuses: [], current: 0, thumbCount: 5, desktopIndex: null, ended: false };
+  // Per image: decisions sent and not yet answered, and a count of decisions made here, so that
+  // a re-read of the marks never overwrites a change that is on its way.
+  var sending = {}, changes = {};
   var panzoom = null;
   var gridBuilt = false;
   var gridTimer = 0;
@@ -114,6 +117,8 @@
     $("zoomHint").style.display = "none";
     if (panzoom) panzoom.reset();
     var photo = $("photo");
+    if (photo.dataset.zoomed) URL.revokeObjectURL(photo.src);
+    photo.dataset.zoomed = "";
     $("loading").style.display = "flex";
     photo.onload = function () { $("loading").style.display = "none"; };
     photo.onerror = function () { $("loading").textContent = "Image unavailable"; };
@@ -121,47 +126,95 @@
     [index + 1, index - 1].forEach(function (i) { if (i >= 0 && i < n) new Image().src = imageURL(i); });
     renderFilmstrip();
     renderMarks();
+    refreshMarks(index);
     if (report !== false) api("cursor", { index: index }).catch(function () {});
   }
   function step(delta) { show(state.current + delta); }
+  // The full-resolution image is made on the computer while the page waits: 202 means not yet,
+  // and the page asks again with the spinner showing until it comes or fails.
+  var zooming = false;
   function zoomIn() {
     var photo = $("photo");
-    var want = imageURL(state.current, { zoom: "full" });
-    if (photo.src.indexOf("zoom=full") !== -1) return;
-    var hi = new Image();
-    var at = state.current;
-    hi.onload = function () {
-      if (state.current !== at) return;
-      photo.src = want;
-      $("zoomHint").style.display = "block";
-    };
-    hi.src = want;
+    if (photo.dataset.zoomed || zooming) return;
+    var at = state.current, began = Date.now();
+    zooming = true;
+    $("zoomSpinner").style.display = "flex";
+    function done(message) {
+      zooming = false;
+      $("zoomSpinner").style.display = "none";
+      if (message && !state.ended) toast(message);
+    }
+    (function attempt() {
+      if (state.ended || state.current !== at) return done();
+      fetch(imageURL(at, { zoom: "full" }), { cache: "no-store" }).then(function (r) {
+        if (r.status === 401) { endSession(); return done(); }
+        if (r.status === 202) {
+          if (Date.now() - began > 120000) return done("Full resolution is taking too long");
+          setTimeout(attempt, 700);
+          return;
+        }
+        if (!r.ok) return done("Full resolution unavailable");
+        return r.blob().then(function (blob) {
+          if (state.current !== at) return done();
+          photo.src = URL.createObjectURL(blob);
+          photo.dataset.zoomed = "1";
+          $("zoomHint").style.display = "block";
+          done();
+        });
+      }).catch(function () { done("Can't reach the computer"); });
+    })();
   }
 
-  // ----- Decisions: tagged and rejected always travel with the change -----
+  // ----- Marks: a decision carries only what changed here, so two devices marking one image
+  // never undo each other; the image's marks are read again when it shows and at every poll -----
+  function redecorate(index) {
+    if (index === state.current) renderMarks();
+    document.querySelectorAll('.thumb[data-index="' + index + '"]').forEach(function (c) { decorate(c, index); });
+  }
+  function refreshMarks(index) {
+    var id = state.ids[index];
+    if (id === undefined) return;
+    var seen = changes[index] || 0;
+    api("marks/" + encodeURIComponent(id)).then(function (m) {
+      if (sending[index] || (changes[index] || 0) !== seen) return;
+      state.statuses[index] = m;
+      redecorate(index);
+    }).catch(function () {});
+  }
   function decide(change) {
     var index = state.current;
-    var st = state.statuses[index];
-    var next = Object.assign({}, st, change);
-    var body = { id: state.ids[index], tagged: next.tagged, rejected: next.rejected };
-    if ("rating" in change) body.rating = next.rating;
-    if ("colour" in change) body.colour = next.colour;
-    state.statuses[index] = next;
+    var before = state.statuses[index];
+    var body = { id: state.ids[index] };
+    Object.keys(change).forEach(function (k) { body[k] = change[k]; });
+    state.statuses[index] = Object.assign({}, before, change);
+    changes[index] = (changes[index] || 0) + 1;
+    sending[index] = (sending[index] || 0) + 1;
     renderMarks();
-    api("decision", body).then(refreshStats).catch(function (e) {
+    api("decision", body).then(function () {
+      sending[index]--;
+      refreshStats();
+    }, function (e) {
+      sending[index]--;
       if (state.ended) return;
-      state.statuses[index] = st;
-      renderMarks();
+      // Only what this decision changed goes back.
+      var now = Object.assign({}, state.statuses[index]);
+      Object.keys(change).forEach(function (k) { now[k] = before[k]; });
+      state.statuses[index] = now;
+      redecorate(index);
       toast("Not saved (" + e.message + ")");
     });
   }
   function toggleTag() {
     var st = state.statuses[state.current];
-    decide({ tagged: !st.tagged, rejected: st.tagged ? st.rejected : false });
+    var change = { tagged: !st.tagged };
+    if (change.tagged && st.rejected) change.rejected = false;
+    decide(change);
   }
   function toggleReject() {
     var st = state.statuses[state.current];
-    decide({ rejected: !st.rejected, tagged: st.rejected ? st.tagged : false });
+    var change = { rejected: !st.rejected };
+    if (change.rejected && st.tagged) change.tagged = false;
+    decide(change);
   }
   function setRating(n) {
     var st = state.statuses[state.current];
@@ -225,6 +278,7 @@
     return (h ? h + ":" + two(m) : m) + ":" + two(s);
   }
   function refreshStats() {
+    refreshMarks(state.current);
     api("progress").then(function (p) {
       $("tagged").textContent = p.tagged;
       $("percent").textContent = p.percent + "%";

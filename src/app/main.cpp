@@ -4,6 +4,7 @@
 #include "app/QuitController.h"
 #include "app/VantelleApp.h"
 #include "export/LightroomDetector.h"
+#include "platform/ProcessLimits.h"
 #include "platform/Resources.h"
 #include "platform/TerminationSignals.h"
 #include "projects/ProjectStore.h"
@@ -15,6 +16,9 @@
 
 int main(int argc, char** argv)
 {
+    // Before anything opens files: folders, caches and the remote service's connections share
+    // one budget of descriptors.
+    ProcessLimits::raiseOpenFileLimit();
     // A batch tool runs without a window: it needs no display.
     QStringList rawArguments;
     for (int i = 0; i < argc; ++i)

@@ -616,11 +616,11 @@ public:
     void stopRemoteCullSession();
     // As stopRemoteCullSession, keeping the folder's resume point (folder change, quit).
     void endRemoteCullSession(bool keepResumePoint);
-    // Applies one decision from the device as a desk mark would be: a rejected image is never
-    // tagged; the last marked image, the counts and the sidecar follow. Dropped when no session
-    // runs. Not recorded for undo.
-    void applyRemoteCullDecision(const ImageItemPtr& item, bool tagged, bool rejected, std::optional<int> rating,
-                                 const OptionalString& colour);
+    // Applies one decision from the device as a desk mark would be: only the marks it carries
+    // change, a rejected image is never tagged; the last marked image, the counts and the sidecar
+    // follow. Dropped when no session runs. Not recorded for undo.
+    void applyRemoteCullDecision(const ImageItemPtr& item, std::optional<bool> tagged, std::optional<bool> rejected,
+                                 std::optional<int> rating, const OptionalString& colour);
 
 signals:
     void itemsChanged();

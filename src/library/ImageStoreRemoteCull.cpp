@@ -28,7 +28,6 @@ std::optional<QString> ImageStore::startRemoteCullSession()
     session.items = m_items;
     session.scope = *previewScope;
     session.folderURL = *currentFolderURL();
-    session.resumeIndex = service->resumeIndex(*previewScope).value_or(0);
     if (m_selectedIndex >= 0 && m_selectedIndex < m_items.size())
         session.desktopIndex = m_selectedIndex;
     else
@@ -39,8 +38,8 @@ std::optional<QString> ImageStore::startRemoteCullSession()
         return std::nullopt;
 
     QPointer<ImageStore> store(this);
-    service->setOnDecision([store](const ImageItemPtr& item, bool tagged, bool rejected, std::optional<int> rating,
-                                   OptionalString colour) {
+    service->setOnDecision([store](const ImageItemPtr& item, std::optional<bool> tagged, std::optional<bool> rejected,
+                                   std::optional<int> rating, OptionalString colour) {
         if (store)
             store->applyRemoteCullDecision(item, tagged, rejected, rating, colour);
     });
@@ -64,8 +63,9 @@ void ImageStore::endRemoteCullSession(bool keepResumePoint)
     setRemoteCullItemCount(0);
 }
 
-void ImageStore::applyRemoteCullDecision(const ImageItemPtr& item, bool tagged, bool rejected,
-                                         std::optional<int> rating, const OptionalString& colour)
+void ImageStore::applyRemoteCullDecision(const ImageItemPtr& item, std::optional<bool> tagged,
+                                         std::optional<bool> rejected, std::optional<int> rating,
+                                         const OptionalString& colour)
 {
     if (!item || !isRemoteCullActive())
         return;
@@ -74,8 +74,10 @@ void ImageStore::applyRemoteCullDecision(const ImageItemPtr& item, bool tagged, 
     const qint64 oldRating = item->starRating();
     const OptionalString oldColour = item->colourLabel();
 
-    item->setIsTagged(tagged && !rejected);
-    item->setIsRejected(rejected);
+    // Marks the decision does not carry keep their values; a rejected image is never tagged.
+    const bool nowRejected = rejected.value_or(wasRejected);
+    item->setIsTagged(tagged.value_or(wasTagged) && !nowRejected);
+    item->setIsRejected(nowRejected);
     if (rating)
         item->setStarRating(*rating);
     if (colour)

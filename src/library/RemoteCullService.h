@@ -19,15 +19,16 @@ public:
         ImageItemList items;       // every image of the folder, in the store's order
         PreviewCache::Scope scope; // the folder's cache scope
         QString folderURL;
-        int resumeIndex = 0;
+        // Where the device starts; absent: at the folder's stored resume point, which the
+        // service reads off the main thread.
+        std::optional<int> resumeIndex;
         std::optional<int> desktopIndex;
     };
-    // One decision from the device; rating and colour are absent when not sent.
-    using DecisionHandler = std::function<void(const ImageItemPtr& item, bool tagged, bool rejected,
-                                               std::optional<int> rating, OptionalString colour)>;
+    // One decision from the device; a mark that was not sent is absent and stays as it is.
+    using DecisionHandler
+        = std::function<void(const ImageItemPtr& item, std::optional<bool> tagged, std::optional<bool> rejected,
+                             std::optional<int> rating, OptionalString colour)>;
 
-    // The folder's stored resume point; nothing when there is none.
-    virtual std::optional<int> resumeIndex(const PreviewCache::Scope& scope) = 0;
     // Starts a session (ending any running one first); answers the session URL, or nothing
     // when it could not start.
     virtual std::optional<QString> start(const Session& session, ImageStore* store) = 0;

@@ -120,16 +120,95 @@ void RemoteCullPreviewGenerator::refill(QHash<QString, TaskHandle>& map, Kind ki
 
 void RemoteCullPreviewGenerator::refillWindow()
 {
+    if (m_held) {
+        m_refillHeld = true;
+        return;
+    }
     refill(inFlight, Kind::preview, windowCandidates(cursor, int(items.size())));
 }
 
 void RemoteCullPreviewGenerator::refillGridWindow()
 {
+    if (m_held) {
+        m_gridRefillHeld = true;
+        return;
+    }
     refill(gridInFlight, Kind::grid, gridCandidates(gridTopIndex, gridVisibleCount, int(items.size())));
+}
+
+quint64 RemoteCullPreviewGenerator::hold()
+{
+    m_held = true;
+    return ++m_ticket;
+}
+
+void RemoteCullPreviewGenerator::release(quint64 ticket)
+{
+    if (!m_held || ticket != m_ticket)
+        return;
+    m_held = false;
+    const QList<std::function<void(bool)>> work = std::exchange(m_heldWork, {});
+    for (const auto& start : work)
+        start(true);
+    if (std::exchange(m_refillHeld, false))
+        refillWindow();
+    if (std::exchange(m_gridRefillHeld, false))
+        refillGridWindow();
+}
+
+void RemoteCullPreviewGenerator::whenReleased(std::function<void(bool run)> start)
+{
+    if (m_held)
+        m_heldWork.append(std::move(start));
+    else
+        start(true);
+}
+
+RemoteCullPreviewGenerator::ZoomReply RemoteCullPreviewGenerator::zoom(const ImageItemPtr& item,
+                                                                       const PreviewCache::Scope& scope)
+{
+    // The rotation is part of the key: a turned image is another zoom image.
+    const QString key = item->cacheKey + QLatin1Char('#') + QString::number(item->rotation());
+    for (qsizetype i = 0; i < m_madeZooms.size(); ++i) {
+        if (m_madeZooms[i].key != key)
+            continue;
+        if (!m_madeZooms[i].data) {
+            m_madeZooms.removeAt(i);
+            return { ZoomState::failed, {} };
+        }
+        return { ZoomState::ready, *m_madeZooms[i].data };
+    }
+    if (m_zoomsInFlight.contains(key) || m_zoomsInFlight.size() >= maxZoomsQueued)
+        return { ZoomState::pending, {} };
+    m_zoomsInFlight.insert(key);
+    QPointer<RemoteCullPreviewGenerator> self(this);
+    const quint64 epoch = m_zoomEpoch;
+    zoomImageData(item, scope, [self, key, epoch](Data data) {
+        if (!self || epoch != self->m_zoomEpoch)
+            return;
+        self->m_zoomsInFlight.remove(key);
+        self->m_madeZooms.removeIf([&](const MadeZoom& made) { return made.key == key; });
+        self->m_madeZooms.append({ key, std::move(data) });
+        while (self->m_madeZooms.size() > zoomsKept)
+            self->m_madeZooms.removeFirst();
+    });
+    return { ZoomState::pending, {} };
 }
 
 void RemoteCullPreviewGenerator::stop()
 {
+    // Held work of this session never starts; its callers still hear (nothing), later.
+    const QList<std::function<void(bool)>> held = std::exchange(m_heldWork, {});
+    for (const auto& start : held)
+        BackgroundWork::deliver(this, [start] { start(false); });
+    m_held = false;
+    ++m_ticket;
+    m_refillHeld = false;
+    m_gridRefillHeld = false;
+    ++m_zoomEpoch;
+    m_zoomsInFlight.clear();
+    m_madeZooms.clear();
+
     for (const TaskHandle& handle : std::as_const(inFlight))
         handle.cancel();
     for (const TaskHandle& handle : std::as_const(gridInFlight))
@@ -154,21 +233,25 @@ void RemoteCullPreviewGenerator::storedOrRendered(Kind kind, const ImageItemPtr&
     const ItemFacts facts = factsOf(*item);
     const bool grid = kind == Kind::grid;
     const int size = grid ? gridSize : previewSize;
-    BackgroundWork::run(
-        ThreadPools::remotePreview(), this,
-        [facts, scope, grid, size, sized = renderer.sized]() -> Data {
-            const Data stored = grid ? PreviewCache::loadGridThumb(scope, facts.key, facts.path, facts.rotation)
-                                     : PreviewCache::loadRemote(scope, facts.key, facts.path, facts.rotation);
-            if (stored)
-                return stored;
-            const QImage image = sized(facts.path, size);
-            if (image.isNull())
-                return std::nullopt;
-            const QImage turned = ImageRotation::applying(facts.rotation, image);
-            return grid ? PreviewCache::storeGridThumb(turned, scope, facts.key, facts.path, facts.rotation)
-                        : PreviewCache::storeRemote(turned, scope, facts.key, facts.path, facts.rotation);
-        },
-        std::move(done));
+    whenReleased([this, facts, scope, grid, size, done = std::move(done)](bool run) mutable {
+        if (!run)
+            return done(std::nullopt);
+        BackgroundWork::run(
+            ThreadPools::remotePreview(), this,
+            [facts, scope, grid, size, sized = renderer.sized]() -> Data {
+                const Data stored = grid ? PreviewCache::loadGridThumb(scope, facts.key, facts.path, facts.rotation)
+                                         : PreviewCache::loadRemote(scope, facts.key, facts.path, facts.rotation);
+                if (stored)
+                    return stored;
+                const QImage image = sized(facts.path, size);
+                if (image.isNull())
+                    return std::nullopt;
+                const QImage turned = ImageRotation::applying(facts.rotation, image);
+                return grid ? PreviewCache::storeGridThumb(turned, scope, facts.key, facts.path, facts.rotation)
+                            : PreviewCache::storeRemote(turned, scope, facts.key, facts.path, facts.rotation);
+            },
+            std::move(done));
+    });
 }
 
 void RemoteCullPreviewGenerator::imageData(const ImageItemPtr& item, const PreviewCache::Scope& scope, DataCallback done)
@@ -209,18 +292,22 @@ void RemoteCullPreviewGenerator::zoomImageData(const ImageItemPtr& item, const P
 {
     const ItemFacts facts = factsOf(*item);
     const ThumbnailLoader::CacheRequest request { scope, facts.key, facts.rotation };
-    BackgroundWork::run(
-        ThreadPools::remoteZoom(), this,
-        [facts, request, zoom = renderer.zoom]() -> Data {
-            // Full decodes are large: they take their turn with the other decodes.
-            DecodeLimiter::shared().acquireBlocking();
-            const QImage image = zoom(facts.path, request);
-            DecodeLimiter::shared().release();
-            if (image.isNull())
-                return std::nullopt;
-            return jpegData(image, 0.75);
-        },
-        std::move(done));
+    whenReleased([this, facts, request, done = std::move(done)](bool run) mutable {
+        if (!run)
+            return done(std::nullopt);
+        BackgroundWork::run(
+            ThreadPools::remoteZoom(), this,
+            [facts, request, zoom = renderer.zoom]() -> Data {
+                // Full decodes are large: they take their turn with the other decodes.
+                DecodeLimiter::shared().acquireBlocking();
+                const QImage image = zoom(facts.path, request);
+                DecodeLimiter::shared().release();
+                if (image.isNull())
+                    return std::nullopt;
+                return jpegData(image, 0.75);
+            },
+            std::move(done));
+    });
 }
 
 void RemoteCullPreviewGenerator::data(Kind kind, const ImageItemPtr& item, const PreviewCache::Scope& scope,

@@ -91,16 +91,16 @@ std::optional<Decision> parseDecision(const std::string& body)
         return std::nullopt;
     Decision decision;
     const auto id = object->find("id");
-    const auto tagged = object->find("tagged");
-    if (id == object->end() || !id->is_string() || tagged == object->end() || !tagged->is_boolean())
+    if (id == object->end() || !id->is_string())
         return std::nullopt;
     decision.id = QString::fromStdString(id->get<std::string>());
-    decision.tagged = tagged->get<bool>();
 
-    if (const auto rejected = object->find("rejected"); rejected != object->end() && !rejected->is_null()) {
-        if (!rejected->is_boolean())
-            return std::nullopt;
-        decision.rejected = rejected->get<bool>();
+    for (const auto& [name, field] : { std::pair { "tagged", &decision.tagged }, { "rejected", &decision.rejected } }) {
+        if (const auto value = object->find(name); value != object->end() && !value->is_null()) {
+            if (!value->is_boolean())
+                return std::nullopt;
+            *field = value->get<bool>();
+        }
     }
     if (const auto rating = object->find("rating"); rating != object->end() && !rating->is_null()) {
         const std::optional<qint64> value = integer(*rating);
@@ -116,6 +116,8 @@ std::optional<Decision> parseDecision(const std::string& body)
             return std::nullopt;
         decision.colour = name;
     }
+    if (!decision.tagged && !decision.rejected && !decision.rating && !decision.colour)
+        return std::nullopt;
     return decision;
 }
 

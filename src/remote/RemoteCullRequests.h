@@ -23,16 +23,18 @@ struct GridScroll {
 // {"topIndex": integer, "visibleCount": integer}, both required.
 std::optional<GridScroll> parseGridScroll(const std::string& body);
 
+// One device's change of one image: only the marks it carries change, so two devices marking
+// the same image never undo each other.
 struct Decision {
     QString id;
-    bool tagged = false;
-    bool rejected = false;
-    std::optional<int> rating;  // absent: leave the rating
+    std::optional<bool> tagged;    // absent: leave the tag
+    std::optional<bool> rejected;  // absent: leave the reject
+    std::optional<int> rating;     // absent: leave the rating
     std::optional<QString> colour; // absent: leave the label; "": clear it
 };
-// "id" string and "tagged" boolean required; "rejected" boolean, "rating" integer 0-5 and
-// "colour" "" or one of the five label names optional (null counts as absent). Anything else
-// is a bad request.
+// "id" string required, and at least one mark: "tagged" and "rejected" booleans, "rating"
+// integer 0-5, "colour" "" or one of the five label names (null counts as absent). Anything
+// else is a bad request.
 std::optional<Decision> parseDecision(const std::string& body);
 
 // The five colour label names the page offers.

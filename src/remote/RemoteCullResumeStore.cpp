@@ -1,8 +1,8 @@
 #include "remote/RemoteCullResumeStore.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/FileTree.h"
 
-#include <QFile>
 #include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -31,10 +31,10 @@ std::optional<int> load(const PreviewCache::Scope& scope)
     const std::optional<QString> path = fileURL(scope);
     if (!path)
         return std::nullopt;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Through the regular-file helper: a FIFO or device in its place never blocks the read.
+    QByteArray bytes;
+    if (FileTree::readFile(*path, bytes, maxFileBytes + 1) != FileTree::ReadStatus::Ok || bytes.size() > maxFileBytes)
         return std::nullopt;
-    const QByteArray bytes = file.readAll();
     const nlohmann::json state = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (!state.is_object())
         return std::nullopt;

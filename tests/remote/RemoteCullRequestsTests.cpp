@@ -5,6 +5,9 @@
 #include "remote/RemoteCullResumeStore.h"
 
 #include <QFile>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
 
 using namespace RemoteCullRequests;
 
@@ -21,18 +24,27 @@ TEST(RemoteRequests, TokenComparison)
 
 TEST(RemoteRequests, DecisionBodies)
 {
+    // A decision carries only the marks it changes; the rest stay absent.
     struct {
         const char* body;
         bool ok;
-        bool rejected = false;
+        std::optional<bool> tagged = std::nullopt;
+        std::optional<bool> rejected = std::nullopt;
         std::optional<int> rating = std::nullopt;
         std::optional<QString> colour = std::nullopt;
     } cases[] = {
-        { R"({"id":"a","tagged":true})", true },
-        { R"({"id":"a","tagged":false,"rejected":true,"rating":5,"colour":"Purple"})", true, true, 5, QStringLiteral("Purple") },
-        { R"({"id":"a","tagged":true,"rating":null,"colour":null,"rejected":null})", true },
-        { R"({"id":"a","tagged":true,"rating":0,"colour":""})", true, false, 0, QString() },
+        { R"({"id":"a","tagged":true})", true, true },
+        { R"({"id":"a","tagged":false,"rejected":true,"rating":5,"colour":"Purple"})", true, false, true, 5,
+          QStringLiteral("Purple") },
+        { R"({"id":"a","tagged":true,"rating":null,"colour":null,"rejected":null})", true, true },
+        { R"({"id":"a","tagged":true,"rating":0,"colour":""})", true, true, std::nullopt, 0, QString() },
+        { R"({"id":"a","rating":4})", true, std::nullopt, std::nullopt, 4 },
+        { R"({"id":"a","rejected":false})", true, std::nullopt, false },
+        { R"({"id":"a","colour":"Green"})", true, std::nullopt, std::nullopt, std::nullopt, QStringLiteral("Green") },
+        { R"({"id":"a"})", false },
+        { R"({"id":"a","tagged":null,"rating":null})", false },
         { R"({"id":"a","tagged":1})", false },
+        { R"({"id":"a","rejected":"yes"})", false },
         { R"({"id":7,"tagged":true})", false },
         { R"({"tagged":true})", false },
         { R"({"id":"a","tagged":true,"rating":6})", false },
@@ -47,6 +59,7 @@ TEST(RemoteRequests, DecisionBodies)
         if (!d)
             continue;
         EXPECT_EQ(d->id, QStringLiteral("a"));
+        EXPECT_EQ(d->tagged, c.tagged) << c.body;
         EXPECT_EQ(d->rejected, c.rejected) << c.body;
         EXPECT_EQ(d->rating, c.rating) << c.body;
         EXPECT_EQ(d->colour, c.colour) << c.body;
@@ -107,9 +120,32 @@ TEST(RemoteResumeStore, StoredPoints)
         { "", std::nullopt },             { R"({"lastIndex": 7.5})", std::nullopt },
         { "[7]", std::nullopt },          { R"({"lastIndex": -4})", -4 },
         { R"({"lastIndex": 99999999999})", std::numeric_limits<int>::max() },
+        // A point padded past the size cap is no resume point.
+        { QByteArray(R"({"lastIndex": 3})") + QByteArray(RemoteCullResumeStore::maxFileBytes, ' '), std::nullopt },
+        { QByteArray(RemoteCullResumeStore::maxFileBytes - 20, ' ') + R"({"lastIndex": 3})", 3 },
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(AtomicFile::write(path, c.content));
-        EXPECT_EQ(RemoteCullResumeStore::load(scope), c.expected) << c.content.constData();
+        EXPECT_EQ(RemoteCullResumeStore::load(scope), c.expected) << c.content.left(40).constData();
     }
+}
+
+TEST(RemoteResumeStore, AFifoInThePointsPlaceNeverBlocks)
+{
+    QTemporaryDir dir;
+    const auto scope = remotetest::scopeOf(dir.path());
+    RemoteCullResumeStore::save(2, dir.path(), scope);
+    const QString path = *RemoteCullResumeStore::fileURL(scope);
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    auto loaded = std::async(std::launch::async, [scope] { return RemoteCullResumeStore::load(scope); });
+    const bool answered = loaded.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!answered) {
+        // Lets a reader stuck in open() go, so the test ends.
+        const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+    }
+    ASSERT_TRUE(answered) << "reading a FIFO in the resume point's place blocked";
+    EXPECT_FALSE(loaded.get());
 }

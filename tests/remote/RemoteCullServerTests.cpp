@@ -5,7 +5,9 @@
 
 #include <QFile>
 #include <QThreadPool>
+#include <QtConcurrent>
 #include <atomic>
+#include <thread>
 
 using namespace remotetest;
 
@@ -183,9 +185,10 @@ TEST_F(RemoteRoutes, ResumePointIsClampedAndGoesWithAUserStop)
         ASSERT_TRUE(ThreadPools::remoteResume()->waitForDone(10000));
         RemoteCullResumeStore::save(stored, folder, scopeOf(folder));
         startWith(6);
+        // The point is read off the main thread; the manifest waits for it.
+        EXPECT_EQ(get(port, withToken("/manifest")).object()["currentIndex"], expected);
         EXPECT_EQ(server->currentIndex(), expected) << stored;
         EXPECT_EQ(server->generator()->cursor, expected);
-        EXPECT_EQ(get(port, withToken("/manifest")).object()["currentIndex"], expected);
     }
     // Closing the folder keeps the point for the next session; a user stop removes it.
     post(port, withToken("/cursor"), R"({"index": 2})");
@@ -294,7 +297,7 @@ TEST_F(RemoteRoutes, ImageKindsFollowTheQueryAndCarryTheRotation)
     };
     for (const auto& c : cases) {
         for (int i = 0; i < 2; ++i) {
-            const Response r = get(port, withToken("/image/img-0" + std::to_string(i) + ".jpg?" + c.query));
+            const Response r = getImage(port, withToken("/image/img-0" + std::to_string(i) + ".jpg?" + c.query));
             ASSERT_EQ(r.status, 200) << c.query;
             EXPECT_EQ(r.header("Content-Type"), "image/jpeg");
             EXPECT_EQ(r.header("Cache-Control"), "no-store");
@@ -305,7 +308,8 @@ TEST_F(RemoteRoutes, ImageKindsFollowTheQueryAndCarryTheRotation)
         }
     }
     QFile::remove(items[0]->url);
-    EXPECT_EQ(get(port, withToken("/image/img-00.jpg?zoom=full")).status, 404) << "a vanished file";
+    items[0]->setRotation(180); // not the zoom image made above
+    EXPECT_EQ(getImage(port, withToken("/image/img-00.jpg?zoom=full")).status, 404) << "a vanished file";
 }
 
 TEST_F(RemoteRoutes, ASlowRenderAnswersNotFoundAndStopReleasesWaitingWorkers)
@@ -319,7 +323,11 @@ TEST_F(RemoteRoutes, ASlowRenderAnswersNotFoundAndStopReleasesWaitingWorkers)
     };
     const auto gate = std::make_shared<Gate>();
     const std::shared_ptr<void> letGo(nullptr, [gate](void*) { gate->release = true; });
-    server->generator()->renderer.sized = [gate](const QString&, int) {
+    server->generator()->renderer.sized = [gate](const QString&, int size) {
+        // Grid images, which only the requests below ask for, are held; the session's
+        // prefetched previews pass.
+        if (size != RemoteCullPreviewGenerator::gridSize)
+            return QImage(8, 8, QImage::Format_RGB32);
         gate->entered++;
         while (!gate->release)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -338,4 +346,112 @@ TEST_F(RemoteRoutes, ASlowRenderAnswersNotFoundAndStopReleasesWaitingWorkers)
     EXPECT_FALSE(server->isRunning());
     ASSERT_TRUE(vtest::waitUntil([&] { return waiting.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_EQ(waiting.get(), 503);
+}
+
+TEST_F(RemoteRoutes, DecisionsChangeOnlyTheMarksTheyCarry)
+{
+    startWith(3);
+    const ImageItemPtr item = items[1];
+    // Two phones on one image, each sending only what its user changed.
+    struct Step {
+        const char* decision;
+        bool tagged, rejected;
+        int rating;
+        std::optional<QString> colour;
+    } steps[] = {
+        { R"({"id": "img-01.jpg", "tagged": true})", true, false, 0, std::nullopt },
+        { R"({"id": "img-01.jpg", "rating": 4})", true, false, 4, std::nullopt },
+        { R"({"id": "img-01.jpg", "colour": "Blue"})", true, false, 4, QStringLiteral("Blue") },
+        { R"({"id": "img-01.jpg", "rejected": true})", false, true, 4, QStringLiteral("Blue") },
+        // A lone tag does not lift a reject: a rejected image is never tagged.
+        { R"({"id": "img-01.jpg", "tagged": true})", false, true, 4, QStringLiteral("Blue") },
+        { R"({"id": "img-01.jpg", "tagged": true, "rejected": false})", true, false, 4, QStringLiteral("Blue") },
+        { R"({"id": "img-01.jpg", "colour": ""})", true, false, 4, std::nullopt },
+    };
+    for (const Step& step : steps) {
+        ASSERT_EQ(post(port, withToken("/decision"), step.decision).status, 200) << step.decision;
+        // The marks route reads them after the decision is applied.
+        const json marks = get(port, withToken("/marks/img-01.jpg")).object();
+        EXPECT_EQ(marks, json({ { "tagged", step.tagged },
+                                { "rejected", step.rejected },
+                                { "rating", step.rating },
+                                { "colour", step.colour.value_or(QString()).toStdString() } }))
+            << step.decision;
+        EXPECT_EQ(item->isTagged(), step.tagged) << step.decision;
+        EXPECT_EQ(item->starRating(), step.rating) << step.decision;
+    }
+    EXPECT_FALSE(items[0]->isTagged());
+    EXPECT_EQ(get(port, withToken("/marks/nope.jpg")).status, 404);
+    EXPECT_EQ(get(port, "/marks/img-01.jpg").status, 401);
+    EXPECT_EQ(post(port, withToken("/marks/img-01.jpg"), "{}").status, 404);
+
+    // Reading marks is no activity: a device that only watches lets the session end.
+    clock->advanceSeconds(1801);
+    get(port, withToken("/marks/img-01.jpg"));
+    scheduler->advanceMs(RemoteCullServer::idleCheckIntervalMs);
+    EXPECT_FALSE(store.isRemoteCullActive());
+}
+
+TEST_F(RemoteRoutes, ZoomImagesAreMadeOffTheRequestAndAskedForAgain)
+{
+    struct Gate {
+        std::atomic<int> entered { 0 };
+        std::atomic<bool> release { false };
+    };
+    const auto gate = std::make_shared<Gate>();
+    const std::shared_ptr<void> letGo(nullptr, [gate](void*) { gate->release = true; });
+    startWith(6);
+    server->generator()->renderer.zoom = [gate](const QString& path, const ThumbnailLoader::CacheRequest&) {
+        gate->entered++;
+        while (!gate->release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return path.endsWith(QLatin1String("img-05.jpg")) ? QImage() : QImage(300, 200, QImage::Format_RGB32);
+    };
+    // Six phones ask for full resolution while the decodes are held: each is told at once to
+    // ask again, and nothing else waits.
+    for (int i = 0; i < 6; ++i) {
+        const Response r = get(port, withToken("/image/img-0" + std::to_string(i) + ".jpg?zoom=full"));
+        EXPECT_EQ(r.status, 202) << i;
+        EXPECT_EQ(r.header("Retry-After"), "1");
+        EXPECT_EQ(r.header("Cache-Control"), "no-store");
+    }
+    EXPECT_LE(server->generator()->zoomsInFlight(), RemoteCullPreviewGenerator::maxZoomsQueued);
+    EXPECT_EQ(get(port, withToken("/ping")).status, 200);
+    EXPECT_EQ(get(port, withToken("/manifest")).status, 200);
+    EXPECT_EQ(getImage(port, withToken("/image/img-02.jpg?grid=1")).status, 200);
+    EXPECT_EQ(get(port, withToken("/image/img-00.jpg?zoom=full")).status, 202) << "asked again while it is made";
+
+    gate->release = true;
+    const Response zoomed = getImage(port, withToken("/image/img-00.jpg?zoom=full"));
+    ASSERT_EQ(zoomed.status, 200);
+    EXPECT_EQ(QImage::fromData(QByteArray::fromStdString(zoomed.body), "JPEG").size(), QSize(300, 200));
+    EXPECT_EQ(getImage(port, withToken("/image/img-05.jpg?zoom=full")).status, 404) << "a decode that fails";
+}
+
+TEST_F(RemoteRoutes, ARestartKeepsThePreviewsItsSessionMade)
+{
+    items = makeItems(folder, 3);
+    // The resume queue is held, as a slow disk would hold it, while the session stops (its
+    // cache clearing waits there) and the next one starts.
+    auto queueHeld = std::make_shared<std::atomic<bool>>(true);
+    const std::shared_ptr<void> letGo(nullptr, [queueHeld](void*) { *queueHeld = false; });
+    (void)QtConcurrent::run(ThreadPools::remoteResume(), [queueHeld] {
+        while (*queueHeld)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    startWith(3);
+    store.stopRemoteCullSession();
+    ASSERT_TRUE(store.startRemoteCullSession());
+    vtest::waitUntil([] { return false; }, 300); // the new session's prefetches would run now
+    *queueHeld = false;
+
+    const auto previewStored = [&](int i) {
+        const std::optional<QString> dir = PreviewCache::directory(scopeOf(folder));
+        const std::optional<QString> base = PreviewCache::baseName(items[i]->cacheKey, items[i]->url, 0);
+        return dir && base && QFile::exists(*dir + QStringLiteral("/remote/") + *base + QStringLiteral("@2048.jpg"));
+    };
+    ASSERT_TRUE(vtest::waitUntil([&] { return previewStored(0) && previewStored(1) && previewStored(2); }));
+    waitForRemotePools();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(previewStored(i)) << "the new session's preview " << i << " was cleared with the old session";
 }

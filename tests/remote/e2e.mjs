@@ -83,18 +83,21 @@ try {
     args: ["--no-sandbox", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
       "--disable-background-networking", "--disable-component-update", "--no-pings"],
   });
-  const context = await browser.newContext({
-    viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true,
-  });
   // Nothing leaves the machine: every request to another host is refused.
   let foreign = 0;
-  await context.route("**/*", (route) => {
-    const u = new URL(route.request().url());
-    if (u.hostname === "127.0.0.1" && u.port === origin.port) return route.continue();
-    foreign++;
-    return route.abort();
-  });
-  const page = await context.newPage();
+  async function phone() {
+    const context = await browser.newContext({
+      viewport: { width: 390, height: 844 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true,
+    });
+    await context.route("**/*", (route) => {
+      const u = new URL(route.request().url());
+      if (u.hostname === "127.0.0.1" && u.port === origin.port) return route.continue();
+      foreign++;
+      return route.abort();
+    });
+    return context.newPage();
+  }
+  const page = await phone();
   const decisions = [];
   page.on("request", (r) => { if (r.url().includes("/decision")) decisions.push(r.postDataJSON()); });
 
@@ -133,8 +136,9 @@ try {
   await next;
   check((await page.textContent("#position")) === `3 / ${n}`, "the arrow key moves to image 3");
   await tap("#reject");
-  check(decisions.every((d) => typeof d.tagged === "boolean" && typeof d.rejected === "boolean"),
-    "every decision carries tagged and rejected");
+  const keys = decisions.map((d) => Object.keys(d).sort().join(","));
+  check(JSON.stringify(keys) === JSON.stringify(["id,tagged", "id,rating", "colour,id", "id,rejected"]),
+    `each decision carries only the mark that changed (${JSON.stringify(keys)})`);
 
   // The progress poll catches up; then the single view is photographed.
   await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
@@ -143,11 +147,25 @@ try {
   await page.waitForFunction(() => document.getElementById("tagged").textContent === "1", null, { timeout: 10000 });
   if (shots) await page.screenshot({ path: path.join(shots, "remote-single.png") });
 
-  // Pinch or double tap asks for the full-resolution image.
-  const zoomed = page.waitForResponse((r) => r.url().includes("zoom=full"));
+  // Pinch or double tap asks for the full-resolution image. It is made on the computer while
+  // the page shows a spinner and asks again.
+  await page.evaluate(() => {
+    const spinner = document.getElementById("zoomSpinner");
+    new MutationObserver(() => { if (spinner.style.display === "flex") window.spinnerShown = true; })
+      .observe(spinner, { attributes: true });
+  });
+  const zoomStatuses = [];
+  page.on("response", (r) => { if (r.url().includes("zoom=full")) zoomStatuses.push(r.status()); });
+  const zoomed = page.waitForResponse((r) => r.url().includes("zoom=full") && r.status() === 200, { timeout: 60000 });
   await page.mouse.click(box.x + box.width / 2, cy);
   await page.mouse.click(box.x + box.width / 2, cy);
-  check((await zoomed).status() === 200, "a double tap loads the full-resolution image");
+  await zoomed;
+  await page.waitForFunction(() => document.getElementById("photo").dataset.zoomed === "1");
+  check(zoomStatuses[0] === 202 && zoomStatuses.at(-1) === 200,
+    `a double tap loads the full-resolution image once it is made (${zoomStatuses.join(" ")})`);
+  check(await page.evaluate(() => window.spinnerShown === true
+    && getComputedStyle(document.getElementById("zoomSpinner")).display === "none"),
+    "a spinner shows while it is made, and goes");
 
   await page.click("#viewToggle");
   const gridReported = page.waitForResponse((r) => r.url().includes("/gridscroll"));
@@ -156,12 +174,41 @@ try {
   check((await gridReported).status() === 200, "the grid reports what it shows");
   if (shots) await page.screenshot({ path: path.join(shots, "remote-grid.png") });
 
+  // Two phones mark one image in turn: each sends only what its user changed and reads the
+  // image's marks again when it shows it and at its poll, so neither undoes the other.
+  const shared = 4;
+  await page.click("#viewToggle");
+  while ((await page.textContent("#position")) !== `${shared + 1} / ${n}`) await page.keyboard.press("ArrowRight");
+  await tap("#tag");
+  const other = await phone();
+  await other.goto(sessionURL);
+  await other.waitForSelector("body[data-ready='1']");
+  while ((await other.textContent("#position")) !== `${shared + 1} / ${n}`) {
+    const here = +(await other.textContent("#position")).split(" / ")[0];
+    await other.keyboard.press(here < shared + 1 ? "ArrowRight" : "ArrowLeft");
+  }
+  await other.waitForFunction(() => document.getElementById("tag").classList.contains("on"), null, { timeout: 10000 });
+  check(true, "the second phone shows the first phone's tag");
+  const rated = other.waitForResponse((r) => r.url().includes("/decision"));
+  await other.click('.star[data-rating="4"]');
+  check((await rated).status() === 200, "the second phone's stars are accepted");
+  await page.waitForFunction(() => document.querySelector('.star[data-rating="4"]').classList.contains("on"),
+    null, { timeout: 15000 });
+  check(true, "the first phone shows the second phone's stars after its poll");
+  if (shots) await other.screenshot({ path: path.join(shots, "remote-second-phone.png") });
+  await tap('.colour[data-colour="Green"]');
+  await other.context().close();
+  await page.click("#viewToggle");
+
   // A new session on the computer: the page's old token is refused and it says so.
   serve.stdin.write("restart\n");
   const restarted = new URL((await expectLine("URL ")).slice(4));
   check(restarted.hostname === "127.0.0.1" && restarted.port === origin.port, "a new session starts on the same port");
-  await page.click("#viewToggle");
-  await page.keyboard.press("ArrowRight");
+  // The page finds out at its next request: a step, or its poll if that comes first.
+  if (!(await page.evaluate(() => document.body.classList.contains("ended")))) {
+    await page.click("#viewToggle");
+    await page.keyboard.press("ArrowRight");
+  }
   await page.waitForSelector("body.ended", { timeout: 10000 });
   check(await page.isVisible("text=Session ended"), "a refused token shows Session ended");
   if (shots) await page.screenshot({ path: path.join(shots, "remote-ended.png") });
@@ -182,13 +229,18 @@ try {
     "-XMP-xmpDM:Pick", ...sidecars.map((f) => path.join(photos, f))]).toString()) : [];
   const byImage = Object.fromEntries(tags.map((t) => [path.basename(t.SourceFile, ".xmp"), t]));
   const stem = (id) => path.basename(id, path.extname(id));
-  const t2 = byImage[stem(image2)] || {}, t3 = byImage[stem(image3)] || {};
+  const imageShared = manifest.ids[4];
+  const t2 = byImage[stem(image2)] || {}, t3 = byImage[stem(image3)] || {}, tShared = byImage[stem(imageShared)] || {};
   console.log(`sidecar of ${image2}: ${JSON.stringify(t2)}`);
   console.log(`sidecar of ${image3}: ${JSON.stringify(t3)}`);
   check(t2.Rating === 3 && t2.Label === "Red" && t2.Pick === 1, `${image2}: 3 stars, Red, tagged`);
   check(t3.Pick === -1 && !t3.Rating && t3.Label === undefined, `${image3}: rejected, nothing else`);
+  console.log(`sidecar of ${imageShared}: ${JSON.stringify(tShared)}`);
+  check(tShared.Pick === 1 && tShared.Rating === 4 && tShared.Label === "Green",
+    `${imageShared}: both phones' marks (tagged, 4 stars, Green)`);
   // Other sidecars may hold a rating the camera file carried; none holds a pick or a label.
-  const others = tags.filter((t) => ![stem(image2), stem(image3)].includes(path.basename(t.SourceFile, ".xmp")));
+  const others = tags.filter((t) => ![stem(image2), stem(image3), stem(imageShared)]
+    .includes(path.basename(t.SourceFile, ".xmp")));
   check(others.every((t) => t.Pick === undefined && t.Label === undefined),
     `no other image was marked (${JSON.stringify(others.map((t) => path.basename(t.SourceFile)))})`);
 } catch (e) {
