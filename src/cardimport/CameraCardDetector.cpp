@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QMap>
 #include <algorithm>
+#include <blkid/blkid.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -183,6 +184,10 @@ std::optional<QString> fileSystemType(const MountedVolume& mount, const SystemRo
                     type = QString::fromUtf8(line.mid(13)).trimmed().toLower();
             }
         }
+        if (type.isEmpty() && mount.source.startsWith(QLatin1String("/dev/"))) {
+            // No udev database (or no entry): the device's own superblock.
+            type = probedFileSystemType(system.path(mount.source.mid(1))).value_or(QString());
+        }
         if (type.isEmpty())
             return std::nullopt;
     }
@@ -190,6 +195,21 @@ std::optional<QString> fileSystemType(const MountedVolume& mount, const SystemRo
         return QStringLiteral("msdos");
     if (type.isEmpty())
         return std::nullopt;
+    return type;
+}
+
+std::optional<QString> probedFileSystemType(const QString& path)
+{
+    blkid_probe probe = blkid_new_probe_from_filename(QFile::encodeName(path).constData());
+    if (!probe)
+        return std::nullopt;
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE);
+    std::optional<QString> type;
+    const char* value = nullptr;
+    if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "TYPE", &value, nullptr) == 0 && value)
+        type = QString::fromUtf8(value).toLower();
+    blkid_free_probe(probe);
     return type;
 }
 

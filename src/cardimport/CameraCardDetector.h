@@ -52,8 +52,12 @@ struct RawScan {
 // RAW files under a DCIM folder (hidden entries neither counted nor entered).
 RawScan scanRAWs(const QString& dcim);
 
-// "msdos", "exfat", "ntfs", … in lower case; nullopt when unknown.
+// "msdos", "exfat", "ntfs", … in lower case; nullopt when unknown. A FUSE mount (fuseblk)
+// hides the type: udev's record of the device tells it, else a probe of the device itself.
 std::optional<QString> fileSystemType(const MountedVolume& mount, const SystemRoot& system = {});
+// The file-system type libblkid reads from the device (or image file) at path, in lower case;
+// nullopt when it can't be opened or holds no known file system.
+std::optional<QString> probedFileSystemType(const QString& path);
 // True for a disk inside the machine, false for USB and card readers, nullopt for loop and
 // virtual devices and whatever the system does not tell.
 std::optional<bool> isInternal(const MountedVolume& mount, const SystemRoot& system = {});

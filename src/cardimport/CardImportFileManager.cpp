@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 #include <xxhash.h>
 
 namespace {
@@ -45,52 +46,107 @@ QDateTime timeOf(const struct timespec& ts)
     return QDateTime::fromMSecsSinceEpoch(qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000, Qt::UTC);
 }
 
-// Walks the folder open at fd; answers false (with failedName set) when a folder can't be read.
-bool walk(int dirFd, const QByteArray& prefix, QList<std::pair<QByteArray, CardFile>>& out, const QString& root,
-          QString* failedName)
+// A name the file system gave as bytes: UTF-8 runs as they are, every other byte as "\xHH".
+QString readableName(const QByteArray& bytes)
 {
-    DIR* dir = ::fdopendir(dirFd);
-    if (!dir) {
-        ::close(dirFd);
-        return false;
-    }
-    bool ok = true;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
-            if (errno != 0)
-                ok = false;
-            break;
+    QString out;
+    qsizetype i = 0;
+    while (i < bytes.size()) {
+        const uchar lead = uchar(bytes[i]);
+        const qsizetype width = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (width > 0 && i + width <= bytes.size()) {
+            const QByteArray sequence = bytes.mid(i, width);
+            const QString decoded = QString::fromUtf8(sequence);
+            if (decoded.toUtf8() == sequence && !decoded.contains(QChar::ReplacementCharacter)) {
+                out += decoded;
+                i += width;
+                continue;
+            }
         }
-        const QByteArray name(entry->d_name);
-        if (name.startsWith('.')) // hidden, and "." / ".."
-            continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue; // vanished meanwhile; the root check at the end catches a pulled card
-        const QByteArray relative = prefix.isEmpty() ? name : prefix + '/' + name;
-        if (S_ISDIR(st.st_mode)) {
-            const int child = ::openat(::dirfd(dir), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child < 0 || !walk(child, relative, out, root, failedName)) {
-                if (failedName->isEmpty())
-                    *failedName = QFile::decodeName(name);
-                ok = false;
+        out += QString::asprintf("\\x%02X", unsigned(lead));
+        ++i;
+    }
+    return out;
+}
+
+// Whether the file system's bytes survive the trip through a path string.
+bool survivesAsText(const QByteArray& name) { return QFile::encodeName(QFile::decodeName(name)) == name; }
+
+struct Walk {
+    QList<std::pair<QByteArray, CardFile>> found;
+    QStringList unsupported;
+};
+
+// Lists the folder open at rootFd without recursion: one folder open at a time besides the root,
+// each folder entered once (links are never followed, so the walk ends).
+std::optional<CardImportError> walk(int rootFd, const QString& root, Walk& out)
+{
+    std::vector<QByteArray> pending { QByteArray() };
+    while (!pending.empty()) {
+        const QByteArray folder = std::move(pending.back());
+        pending.pop_back();
+        const QString folderText = QFile::decodeName(folder);
+        const int fd = folder.isEmpty() ? ::dup(rootFd)
+                                        : ::openat(rootFd, folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (error == ENOENT && !folder.isEmpty())
+                continue; // removed since it was listed
+            return CardImportError::unreadable(folder.isEmpty() ? lastComponent(root) : folderText,
+                                               FileOps::errnoText(error));
+        }
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            const int error = errno;
+            ::close(fd);
+            return CardImportError::unreadable(folder.isEmpty() ? lastComponent(root) : folderText,
+                                               FileOps::errnoText(error));
+        }
+        std::optional<CardImportError> failure;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (!entry) {
+                if (errno != 0)
+                    failure = CardImportError::unreadable(folder.isEmpty() ? lastComponent(root) : folderText,
+                                                          FileOps::errnoText(errno));
                 break;
             }
-            continue;
+            const QByteArray name(entry->d_name);
+            if (name.startsWith('.')) // hidden, and "." / ".."
+                continue;
+            const QByteArray relative = folder.isEmpty() ? name : folder + '/' + name;
+            struct stat st {};
+            const FileOps::Status status = FileOps::statEntry(::dirfd(dir), name, root + QLatin1Char('/') + QFile::decodeName(relative), &st);
+            if (!status.ok()) {
+                if (status.error == ENOENT)
+                    continue; // vanished meanwhile; the root check at the end catches a pulled card
+                failure = CardImportError::unreadable(readableName(relative), status.message);
+                break;
+            }
+            if (!S_ISDIR(st.st_mode) && (!S_ISREG(st.st_mode) || name == "Thumbs.db"))
+                continue;
+            if (!survivesAsText(name)) {
+                // Its name can't be carried as a path: listed as not importable, never copied.
+                out.unsupported.append(readableName(relative) + (S_ISDIR(st.st_mode) ? QStringLiteral("/") : QString()));
+                continue;
+            }
+            if (S_ISDIR(st.st_mode)) {
+                pending.push_back(relative);
+                continue;
+            }
+            CardFile file;
+            file.relativePath = QFile::decodeName(relative);
+            file.url = root + QLatin1Char('/') + file.relativePath;
+            file.size = qint64(st.st_size);
+            file.modified = timeOf(st.st_mtim);
+            out.found.append({ relative, std::move(file) });
         }
-        if (!S_ISREG(st.st_mode) || name == "Thumbs.db")
-            continue;
-        CardFile file;
-        file.relativePath = QFile::decodeName(relative);
-        file.url = root + QLatin1Char('/') + file.relativePath;
-        file.size = qint64(st.st_size);
-        file.modified = timeOf(st.st_mtim);
-        out.append({ relative, std::move(file) });
+        ::closedir(dir);
+        if (failure)
+            return failure;
     }
-    ::closedir(dir);
-    return ok;
+    return std::nullopt;
 }
 
 } // namespace
@@ -100,7 +156,11 @@ QString CardImportPlan::countsSummary() const
     QString text = grouped(toCopy.size()) + QStringLiteral(" to copy, ") + grouped(skipped.size())
         + QStringLiteral(" already present (same name and size)");
     if (!conflicts.isEmpty())
-        text += QStringLiteral(", ") + grouped(conflicts.size()) + QStringLiteral(" same name but different size (not copied)");
+        text += QStringLiteral(", ") + grouped(conflicts.size())
+            + (contentConflicts.isEmpty() ? QStringLiteral(" same name but different size (not copied)")
+                                          : QStringLiteral(" same name but different file (not copied)"));
+    if (!unsupported.isEmpty())
+        text += QStringLiteral(", ") + grouped(unsupported.size()) + QStringLiteral(" with an unsupported name (not copied)");
     return text;
 }
 
@@ -108,6 +168,8 @@ QString CardImportError::errorDescription() const
 {
     switch (m_kind) {
     case Kind::unreadable:
+        if (!m_reason.isEmpty())
+            return QStringLiteral("Couldn't read ") + m_subject + QStringLiteral(": ") + m_reason + QLatin1Char('.');
         return QStringLiteral("Couldn't read ") + m_subject + QLatin1Char('.');
     case Kind::sourceDisconnected:
         return QStringLiteral("The source drive was disconnected while copying ") + m_subject + QLatin1Char('.');
@@ -150,26 +212,47 @@ Digest Hasher::digest() const
     return d;
 }
 
-CardImportResult<QList<CardFile>> scan(const QString& root)
+CardImportResult<QList<CardFile>> scan(const QString& root, QStringList* unsupportedNames)
 {
     const QString name = lastComponent(root);
     const QString cleanRoot = QDir::cleanPath(root);
     const int fd = ::open(QFile::encodeName(cleanRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return CardImportError::unreadable(name);
-    QList<std::pair<QByteArray, CardFile>> found;
-    QString failedName;
-    if (!walk(fd, {}, found, cleanRoot, &failedName))
-        return CardImportError::unreadable(failedName.isEmpty() ? name : failedName);
+    Walk listing;
+    const std::optional<CardImportError> failure = walk(fd, cleanRoot, listing);
+    ::close(fd);
+    if (failure)
+        return *failure;
     // A card pulled during the walk leaves an empty or partial listing: the root must still be there.
     if (!isDirectory(cleanRoot))
         return CardImportError::unreadable(name);
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (!listing.unsupported.isEmpty()) {
+        listing.unsupported.sort();
+        if (!unsupportedNames)
+            return CardImportError::unreadable(listing.unsupported.first(), QStringLiteral("the name is not valid UTF-8"));
+        *unsupportedNames = listing.unsupported;
+    } else if (unsupportedNames) {
+        unsupportedNames->clear();
+    }
+    std::stable_sort(listing.found.begin(), listing.found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     QList<CardFile> files;
-    files.reserve(found.size());
-    for (auto& entry : found)
+    files.reserve(listing.found.size());
+    for (auto& entry : listing.found)
         files.append(std::move(entry.second));
     return files;
+}
+
+bool sameModificationTime(const std::optional<QDateTime>& source, const std::optional<QDateTime>& copy)
+{
+    if (!source || !copy)
+        return true;
+    const qint64 copyMs = copy->toMSecsSinceEpoch();
+    const qint64 difference = std::abs(source->toMSecsSinceEpoch() - copyMs);
+    qint64 step = 10;
+    if (copyMs % 1000 == 0)
+        step = (copyMs / 1000) % 2 == 0 ? 2000 : 1000;
+    return difference < step;
 }
 
 QString destinationOf(const CardImportPlan& plan, const CardFile& file)
@@ -180,12 +263,14 @@ QString destinationOf(const CardImportPlan& plan, const CardFile& file)
 CardImportResult<CardImportPlan> plan(const QString& label, const QString& source, const QString& target,
                                       bool sidecarsPresentByName, SameSizeRule sameSize)
 {
-    auto sourceFiles = scan(source);
+    QStringList unsupported;
+    auto sourceFiles = scan(source, &unsupported);
     if (!sourceFiles.ok())
         return sourceFiles.error();
     QHash<QString, CardFile> existing;
     if (FileOps::exists(target)) {
-        auto targetFiles = scan(target);
+        QStringList ignored; // a target's own odd names clash with nothing we copy
+        auto targetFiles = scan(target, &ignored);
         if (!targetFiles.ok())
             return targetFiles.error();
         for (const CardFile& f : targetFiles.value()) {
@@ -198,6 +283,8 @@ CardImportResult<CardImportPlan> plan(const QString& label, const QString& sourc
     result.source = source;
     result.target = target;
     result.files = sourceFiles.value();
+    result.unsupported = unsupported;
+    result.skippedCompared = sameSize == SameSizeRule::compareContents;
     for (const CardFile& file : result.files) {
         const auto at = existing.constFind(file.relativePath);
         if (at == existing.constEnd()) {
@@ -213,7 +300,10 @@ CardImportResult<CardImportPlan> plan(const QString& label, const QString& sourc
             continue;
         }
         if (sameSize == SameSizeRule::trustNameAndSize) {
-            result.skipped.append(file);
+            if (sameModificationTime(file.modified, at->modified))
+                result.skipped.append(file);
+            else
+                result.conflicts.append(file);
             continue;
         }
         // Same name and size is not yet the same photo: the bytes decide.
@@ -224,9 +314,10 @@ CardImportResult<CardImportPlan> plan(const QString& label, const QString& sourc
             break;
         case FileOps::Comparison::Different:
             result.conflicts.append(file);
+            result.contentConflicts.insert(file.relativePath);
             break;
         case FileOps::Comparison::Error:
-            return CardImportError::unreadable(lastComponent(file.relativePath));
+            return CardImportError::unreadable(file.relativePath, error);
         }
     }
     return result;
@@ -245,22 +336,17 @@ struct FolderLedger {
     QSet<QString> toSync; // folders whose entries changed
 
     // Makes folder and its missing parents; the folders holding each new entry join toSync.
-    bool make(const QString& folder)
+    FileOps::Status make(const QString& folder)
     {
         if (known.contains(folder))
-            return true;
-        QStringList missing;
-        QString probe = folder;
-        while (!FileOps::exists(probe) && probe.contains(QLatin1Char('/')) && probe != QLatin1String("/")) {
-            missing.prepend(probe);
-            probe = QFileInfo(probe).absolutePath();
-        }
-        if (!QDir().mkpath(folder))
-            return false;
-        for (const QString& made : missing)
-            toSync.insert(QFileInfo(made).absolutePath());
-        known.insert(folder);
-        return true;
+            return FileOps::Status::success();
+        QStringList made;
+        const FileOps::Status status = FileOps::makeFolders(folder, &made);
+        for (const QString& dir : made)
+            toSync.insert(dir.left(std::max<qsizetype>(1, dir.lastIndexOf(QLatin1Char('/')))));
+        if (status.ok())
+            known.insert(folder);
+        return status;
     }
 };
 
@@ -282,16 +368,13 @@ CardImportResult<std::shared_ptr<StartedCopy>> startCopy(const CardFile& file, c
                                                          FolderLedger& folders)
 {
     const QString destination = destinationOf(plan, file);
-    const QString folder = QFileInfo(destination).absolutePath();
+    const QString folder = destination.left(std::max<qsizetype>(1, destination.lastIndexOf(QLatin1Char('/'))));
     auto failed = [&](const QString& reason) -> CardImportResult<std::shared_ptr<StartedCopy>> {
         FileOps::removeFile(FileOps::partialPath(destination));
         return copyError(plan, file.relativePath, reason);
     };
-    if (!folders.make(folder)) {
-        // mkpath gives no reason: ask the system for the folder's.
-        const QFileInfo info(folder);
-        return failed(info.exists() && !info.isDir() ? FileOps::errnoText(ENOTDIR) : FileOps::errnoText(EACCES));
-    }
+    if (const FileOps::Status made = folders.make(folder); !made.ok())
+        return failed(made.message);
     Hasher hasher;
     FileOps::CopyOptions options;
     options.onChunk = [&hasher](const char* data, qint64 size) {
@@ -430,7 +513,8 @@ CopyAllOutcome copyAll(const CardImportPlan& plan, const std::function<bool()>& 
 
 CardImportResult<QStringList> verify(const CardImportPlan& plan)
 {
-    auto found = scan(plan.target);
+    QStringList ignored;
+    auto found = scan(plan.target, &ignored);
     if (!found.ok())
         return found.error();
     QSet<QString> present;
@@ -472,8 +556,12 @@ std::optional<qint64> availableBytes(const QString& path)
 {
     // A destination not made yet lies on the volume of its nearest existing folder.
     QString probe = QDir::cleanPath(path);
-    while (!FileOps::exists(probe) && probe.contains(QLatin1Char('/')) && probe != QLatin1String("/"))
-        probe = QFileInfo(probe).absolutePath();
+    while (!FileOps::exists(probe) && probe != QLatin1String("/")) { // ends: probe shrinks each turn
+        const qsizetype slash = probe.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0)
+            return std::nullopt;
+        probe = slash == 0 ? QStringLiteral("/") : probe.left(slash);
+    }
     struct statvfs st {};
     if (::statvfs(QFile::encodeName(probe).constData(), &st) != 0)
         return std::nullopt;

@@ -23,7 +23,11 @@ class CardImportError {
 public:
     enum class Kind { unreadable, sourceDisconnected, copyFailed };
 
-    static CardImportError unreadable(QString folderName) { return { Kind::unreadable, std::move(folderName), {} }; }
+    // "Couldn't read <name>." or, with the system's reason, "Couldn't read <name>: <reason>."
+    static CardImportError unreadable(QString name, QString reason = {})
+    {
+        return { Kind::unreadable, std::move(name), std::move(reason) };
+    }
     static CardImportError sourceDisconnected(QString file) { return { Kind::sourceDisconnected, std::move(file), {} }; }
     static CardImportError copyFailed(QString file, QString reason)
     {
@@ -32,7 +36,7 @@ public:
 
     Kind kind() const { return m_kind; }
     const QString& subject() const { return m_subject; } // folder name or relative path
-    const QString& reason() const { return m_reason; }   // copyFailed only
+    const QString& reason() const { return m_reason; }   // copyFailed, and unreadable when known
     QString errorDescription() const;
     bool operator==(const CardImportError&) const = default;
 
@@ -95,15 +99,27 @@ private:
 };
 
 // The regular files under root (no symbolic links followed, hidden entries neither listed nor
-// entered, "Thumbs.db" left out), sorted by the UTF-8 bytes of their relative paths. Fails
-// with unreadable when root or a folder below it cannot be read, or root vanished meanwhile.
-CardImportResult<QList<CardFile>> scan(const QString& root);
+// entered, "Thumbs.db" left out), sorted by the UTF-8 bytes of their relative paths. The walk
+// keeps one folder open at a time and uses no recursion. Fails with unreadable, naming the
+// entry and the system's reason, when root, a folder or an entry below it cannot be read (an
+// entry that vanished during the walk is left out), or when root vanished meanwhile.
+// Entries whose names are not valid UTF-8 cannot be carried as paths: they are answered in
+// unsupportedNames (relative paths, other bytes written "\xHH", folders ending in "/"), or,
+// when it is null, fail the scan.
+CardImportResult<QList<CardFile>> scan(const QString& root, QStringList* unsupportedNames = nullptr);
 
 // How a target file of the same relative path and size is judged.
 enum class SameSizeRule {
     compareContents,   // present only when the bytes match; otherwise a conflict
-    trustNameAndSize,  // present without reading either file (backups: the drive only gains files)
+    // Present when the modification times match too (sameModificationTime), without reading
+    // either file; otherwise a conflict (backups: a file changed in place is copied again).
+    trustNameAndSize,
 };
+
+// Whether a copy's modification time is the source's as the copy's file system can keep it:
+// times with a fraction are kept to 10 ms (exFAT), whole even seconds may be FAT's 2-second
+// steps, other whole seconds a 1-second clock. Unknown times count as the same.
+bool sameModificationTime(const std::optional<QDateTime>& source, const std::optional<QDateTime>& copy);
 
 // Every source file is to be copied, present (same relative path, same content) or in conflict
 // (same relative path, other size or content). With sidecarsPresentByName an .xmp sidecar of
@@ -167,6 +183,7 @@ struct SingleFolderScan {
         QString label;
         QString url;
         QList<CardFile> files;
+        QStringList unsupported; // names that can't be carried as paths (see scan)
     };
     QString target;
     QList<Source> sources;

@@ -183,7 +183,8 @@ void CardImportManager::describe(Slot slot)
     BackgroundWork::run(
         ThreadPools::userInitiated(), this,
         [folder]() -> QString {
-            const auto files = CardImportFileManager::scan(folder);
+            QStringList unsupported; // counted apart: not importable
+            const auto files = CardImportFileManager::scan(folder, &unsupported);
             if (!files.ok())
                 return QStringLiteral("Couldn't read this folder");
             qint64 bytes = 0;
@@ -366,7 +367,12 @@ void CardImportManager::startSubfolders(const QString& a, const std::optional<QS
                     if (notice.conflictExamples.size() < 5)
                         notice.conflictExamples << c.relativePath;
                 }
-                due = due || !p.skipped.isEmpty() || !p.conflicts.isEmpty();
+                notice.unsupportedCount += int(p.unsupported.size());
+                for (const QString& name : p.unsupported) {
+                    if (notice.unsupportedExamples.size() < 5)
+                        notice.unsupportedExamples << name;
+                }
+                due = due || !p.skipped.isEmpty() || !p.conflicts.isEmpty() || !p.unsupported.isEmpty();
             }
             if (!due)
                 return runCopy();
@@ -414,14 +420,23 @@ void CardImportManager::startSingleFolder(const QString& a, const std::optional<
             m_singleFolderScan = p.scan;
             takePlans(p.planned.plans);
             bool anySkipped = false;
-            for (const CardImportPlan& plan : p.planned.plans)
+            int unsupported = 0;
+            for (const CardImportPlan& plan : p.planned.plans) {
                 anySkipped = anySkipped || !plan.skipped.isEmpty();
-            if (p.planned.clashes.isEmpty() && p.planned.identicalDuplicates == 0 && !anySkipped)
+                unsupported += int(plan.unsupported.size());
+            }
+            if (p.planned.clashes.isEmpty() && p.planned.identicalDuplicates == 0 && !anySkipped && unsupported == 0)
                 return runCopy();
             CardImportPreCopyNotice notice;
             notice.id = QUuid::createUuid();
-            for (const CardImportPlan& plan : p.planned.plans)
+            for (const CardImportPlan& plan : p.planned.plans) {
                 notice.lines << CardImportPreCopyNotice::Line { plan.label, plan.countsSummary() };
+                for (const QString& name : plan.unsupported) {
+                    if (notice.unsupportedExamples.size() < 5)
+                        notice.unsupportedExamples << name;
+                }
+            }
+            notice.unsupportedCount = unsupported;
             notice.clashCount = int(p.planned.clashes.size());
             for (const auto& clash : p.planned.clashes) {
                 if (notice.clashExamples.size() < 5)
@@ -436,8 +451,9 @@ QString CardImportManager::clashText(const CardImportFileManager::NameClash& cla
 {
     if (clash.against == QLatin1String("the destination"))
         return clash.name + QStringLiteral(" — ") + clash.source + QStringLiteral(" and a different file already in the folder");
+    // Photos of one import never replace each other: such a clash always keeps both.
     return clash.name + QStringLiteral(" — ") + clash.against + QStringLiteral(" and ") + clash.source
-        + QStringLiteral(" are different photos");
+        + QStringLiteral(" are different photos (both kept)");
 }
 
 void CardImportManager::continueAfterNotice(CardImportFileManager::ClashResolution resolution)

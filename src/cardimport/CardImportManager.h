@@ -42,6 +42,9 @@ struct CardImportPreCopyNotice {
     int clashCount = 0;
     QStringList clashExamples;
     int identicalDuplicates = 0;
+    // Files whose names are not UTF-8: listed here, never copied.
+    int unsupportedCount = 0;
+    QStringList unsupportedExamples;
     bool operator==(const CardImportPreCopyNotice&) const = default;
 };
 

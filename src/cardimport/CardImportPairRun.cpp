@@ -45,7 +45,12 @@ void CardImportManager::runPair(const CardImportPlan& plan, CardImportProgress* 
     *log << plan.label + QStringLiteral(": ") + plan.source << QStringLiteral("  → ") + plan.target
          << QStringLiteral("  ") + plain(n) + QStringLiteral(" files on source: ") + plan.countsSummary() + QLatin1Char('.');
     for (const CardFile& c : plan.conflicts)
-        *log << QStringLiteral("  NOT COPIED — same name, different size already at destination: ") + c.relativePath;
+        *log << (plan.contentConflicts.contains(c.relativePath)
+                     ? QStringLiteral("  NOT COPIED — same name and size, different contents already at destination: ")
+                     : QStringLiteral("  NOT COPIED — same name, different size already at destination: "))
+                + c.relativePath;
+    for (const QString& name : plan.unsupported)
+        *log << QStringLiteral("  NOT COPIED — name is not valid UTF-8: ") + name;
     *log << plan.notes;
 
     progress->setStage(CardImportProgress::Stage::copying());
@@ -74,6 +79,55 @@ void CardImportManager::runPair(const CardImportPlan& plan, CardImportProgress* 
             finishWith(false, QStringLiteral("Couldn't check the destination: ") + text);
             return;
         }
+        // Verified: the files whose destination bytes were read back equal to the source's, the
+        // copied ones after the copy, the skipped ones when planning compared them.
+        const QSet<QString> bad = QSet<QString>(v.missing.cbegin(), v.missing.cend())
+                                  + QSet<QString>(v.differing.cbegin(), v.differing.cend());
+        int verified = 0;
+        for (const CardFile& f : plan.toCopy)
+            verified += bad.contains(f.relativePath) ? 0 : 1;
+        if (plan.skippedCompared) {
+            for (const CardFile& f : plan.skipped)
+                verified += bad.contains(f.relativePath) ? 0 : 1;
+        }
+        const int total = n + int(plan.unsupported.size());
+        const int conflicts = int(plan.conflicts.size());
+        const int notImported = conflicts + int(plan.unsupported.size());
+
+        // Files that are not at the destination as they are on the source, by name.
+        auto notImportedText = [&]() {
+            QStringList parts;
+            auto names = [](const QStringList& all) {
+                constexpr int kShown = 3;
+                QString text = all.mid(0, kShown).join(QStringLiteral(", "));
+                if (all.size() > kShown)
+                    text += QStringLiteral(", …");
+                return text;
+            };
+            if (conflicts > 0) {
+                QStringList paths;
+                for (const CardFile& c : plan.conflicts)
+                    paths << c.relativePath;
+                parts << plain(conflicts) + QStringLiteral(" same-name file") + (conflicts == 1 ? QString() : QStringLiteral("s"))
+                             + QStringLiteral(" at the destination ")
+                             + (plan.contentConflicts.isEmpty() ? (conflicts == 1 ? QStringLiteral("differs in size") : QStringLiteral("differ in size"))
+                                                                : (conflicts == 1 ? QStringLiteral("differs") : QStringLiteral("differ")))
+                             + QStringLiteral(", not imported: ") + names(paths);
+            }
+            if (!plan.unsupported.isEmpty())
+                parts << plain(plan.unsupported.size()) + QStringLiteral(" file") + (plan.unsupported.size() == 1 ? QString() : QStringLiteral("s"))
+                             + QStringLiteral(" with a name that is not UTF-8, not imported: ") + names(plan.unsupported);
+            return parts.isEmpty() ? QString() : QStringLiteral(" — ") + parts.join(QStringLiteral(" — "));
+        };
+        auto logNotImported = [&]() {
+            if (notImported == 0)
+                return;
+            *log << QStringLiteral("  NOT IMPORTED: ") + plain(notImported) + QStringLiteral(" file(s):");
+            for (const CardFile& c : plan.conflicts)
+                *log << QStringLiteral("    ") + c.relativePath;
+            for (const QString& name : plan.unsupported)
+                *log << QStringLiteral("    ") + name;
+        };
         // k files missing or different: the list in the log, the count on screen.
         auto failFiles = [&](const QStringList& paths, const QString& logHeading, const QString& stageWord,
                              const QString& one, const QString& many) {
@@ -81,9 +135,11 @@ void CardImportManager::runPair(const CardImportPlan& plan, CardImportProgress* 
             *log << QStringLiteral("  FAILED verification: ") + plain(k) + logHeading;
             for (const QString& path : paths)
                 *log << QStringLiteral("    ") + path;
+            logNotImported();
             setStage(CardImportProgress::Stage::failed(plain(k) + stageWord));
             finishWith(false, grouped(k) + (k == 1 ? one : many) + QStringLiteral(" at the destination (")
-                                  + grouped(n - k) + QStringLiteral(" of ") + grouped(n) + QStringLiteral(" verified)."));
+                                  + grouped(verified) + QStringLiteral(" of ") + grouped(total) + QStringLiteral(" verified).")
+                                  + notImportedText());
         };
         if (!v.missing.isEmpty())
             return failFiles(v.missing, QStringLiteral(" file(s) missing at destination:"), QStringLiteral(" missing"),
@@ -95,15 +151,25 @@ void CardImportManager::runPair(const CardImportPlan& plan, CardImportProgress* 
         if (!plan.toCopy.isEmpty())
             *log << QStringLiteral("  Contents read back from the destination match the source for all ")
                     + plain(plan.toCopy.size()) + QStringLiteral(" copied files.");
-        setStage(CardImportProgress::Stage::verified());
-        QString summary = grouped(n) + QStringLiteral(" of ") + grouped(n) + QStringLiteral(" files verified");
+        if (!plan.skipped.isEmpty() && !plan.skippedCompared)
+            *log << QStringLiteral("  The ") + plain(plan.skipped.size())
+                    + QStringLiteral(" files already present were not read again (same name, size and date).");
+        logNotImported();
+        QString summary = grouped(verified) + QStringLiteral(" of ") + grouped(total) + QStringLiteral(" files verified");
         const int renamed = int(std::count_if(plan.notes.begin(), plan.notes.end(),
                                               [](const QString& line) { return line.contains(QLatin1String("renamed to")); }));
         if (renamed >= 1)
             summary += QStringLiteral(" — ") + plain(renamed) + QStringLiteral(" renamed to avoid a name clash (see log)");
-        if (const int c = int(plan.conflicts.size()); c >= 1)
-            summary += QStringLiteral(" — ") + plain(c) + QStringLiteral(" same-name file") + (c == 1 ? QString() : QStringLiteral("s"))
-                + QStringLiteral(" at the destination differ in size; please check them");
+        if (!plan.skippedCompared && !plan.skipped.isEmpty())
+            summary += QStringLiteral(" — ") + grouped(plan.skipped.size())
+                + QStringLiteral(" already there by name, size and date (not read again)");
+        if (notImported > 0) {
+            // A file left out is not at the destination: the pair does not pass.
+            setStage(CardImportProgress::Stage::failed(plain(notImported) + QStringLiteral(" not imported")));
+            finishWith(false, summary + notImportedText());
+            return;
+        }
+        setStage(CardImportProgress::Stage::verified());
         finishWith(true, summary);
     };
 

@@ -29,8 +29,17 @@ struct CardImportPlan {
     QList<CardFile> conflicts;
     QSet<QString> overwrites; // relative paths whose copy may replace an existing file
     QStringList notes;        // extra log lines
+    // Conflicts whose destination file has the same size (the bytes differ).
+    QSet<QString> contentConflicts;
+    // Source entries whose names can't be carried as paths ("\xHH" for bytes that are not
+    // UTF-8): never copied, reported as not imported.
+    QStringList unsupported;
+    // Whether the skipped files were compared byte for byte with their destination files.
+    bool skippedCompared = true;
 
-    // "1,204 to copy, 36 already present (same name and size)[, 2 same name but different size (not copied)]"
+    // "1,204 to copy, 36 already present (same name and size)[, 2 same name but different size
+    // (not copied)]"; "different file" in place of "different size" when some clash has equal sizes;
+    // "[, 1 with an unsupported name (not copied)]".
     QString countsSummary() const;
 };
 

@@ -69,14 +69,16 @@ CardImportResult<SingleFolderScan> scanSingleFolder(const QList<std::pair<QStrin
     result.target = target;
     result.sameContent = memoisedContentComparer();
     for (const auto& [label, url] : sources) {
-        auto files = scan(url);
+        QStringList unsupported;
+        auto files = scan(url, &unsupported);
         if (!files.ok())
             return files.error();
-        result.sources.append({ label, url, files.value() });
+        result.sources.append({ label, url, files.value(), unsupported });
     }
     if (!FileOps::exists(target))
         return result;
-    auto existing = scan(target);
+    QStringList ignored;
+    auto existing = scan(target, &ignored);
     if (!existing.ok())
         return existing.error();
     for (const CardFile& file : existing.value()) {
@@ -122,9 +124,6 @@ SingleFolderResult planSingleFolder(const SingleFolderScan& scan, ClashResolutio
         }
     };
     auto label = [&](int i) { return scan.sources[i].label; };
-    auto removePath = [](QList<CardFile>& list, const QString& path) {
-        list.removeIf([&](const CardFile& f) { return f.relativePath == path; });
-    };
 
     for (int k = 0; k < n; ++k) {
         for (const CardFile& file : scan.sources[k].files) {
@@ -156,17 +155,6 @@ SingleFolderResult planSingleFolder(const SingleFolderScan& scan, ClashResolutio
                     ++result.identicalDuplicates;
                     notes[k].append(QStringLiteral("  Identical to ") + label(o) + QStringLiteral("'s ") + name
                                     + QStringLiteral(" — copied once."));
-                } else if (resolution == ClashResolution::overwrite) {
-                    removePath(toCopy[o], f.relativePath);
-                    removePath(files[o], f.relativePath);
-                    if (overwrites[o].remove(name))
-                        overwrites[k].insert(name);
-                    notes[o].append(QStringLiteral("  NAME CLASH: ") + name + QStringLiteral(" replaced by ") + label(k)
-                                    + QStringLiteral("'s different file of the same name."));
-                    firstSeen.insert(key, { k, flat });
-                    files[k].append(flat);
-                    toCopy[k].append(flat);
-                    result.clashes.append({ name, label(k), label(o), label(o) + QStringLiteral("'s copy replaced") });
                 } else {
                     const QString fresh = uniqueName(name);
                     namesInUse.insert(fresh.toLower());
@@ -175,9 +163,14 @@ SingleFolderResult planSingleFolder(const SingleFolderScan& scan, ClashResolutio
                     firstSeen.insert(fresh.toLower(), { k, moved });
                     files[k].append(moved);
                     toCopy[k].append(moved);
+                    // A photo of this import never replaces another one of it: both are kept,
+                    // whatever the resolution (which concerns files already at the destination).
                     result.clashes.append({ name, label(k), label(o), QStringLiteral("renamed to ") + fresh });
                     notes[k].append(QStringLiteral("  NAME CLASH with ") + label(o) + QStringLiteral(": ") + name
-                                    + QStringLiteral(" renamed to ") + fresh + QLatin1Char('.'));
+                                    + QStringLiteral(" renamed to ") + fresh
+                                    + (resolution == ClashResolution::overwrite
+                                           ? QStringLiteral(" (both kept: a photo of this import is never overwritten).")
+                                           : QStringLiteral(".")));
                 }
                 continue;
             }
@@ -225,6 +218,7 @@ SingleFolderResult planSingleFolder(const SingleFolderScan& scan, ClashResolutio
         plan.skipped = skipped[i];
         plan.overwrites = overwrites[i];
         plan.notes = notes[i];
+        plan.unsupported = scan.sources[i].unsupported;
         result.plans.append(plan);
     }
     return result;

@@ -2,6 +2,7 @@
 
 #include "platform/FileTree.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -332,8 +333,30 @@ Status copyFile(const QString& from, const QString& to, const CopyOptions& optio
 
 QString partialPath(const QString& path)
 {
-    const QFileInfo info(path);
-    return info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".vantelle-partial");
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QStringLiteral(".") : (slash == 0 ? QString() : path.left(slash));
+    const QString name = slash < 0 ? path : path.mid(slash + 1);
+    static const QString suffix = QStringLiteral(".vantelle-partial");
+    constexpr qsizetype kNameMax = 255; // bytes of one name on every file system we write to
+    const QByteArray encoded = QFile::encodeName(name);
+    if (1 + encoded.size() + suffix.size() <= kNameMax)
+        return folder + QStringLiteral("/.") + name + suffix;
+    // ".<start of name>~<16 hex digits>.vantelle-partial": unique per name, stable across runs
+    // so a leftover from an interrupted copy is found again.
+    const QByteArray mark = QCryptographicHash::hash(encoded, QCryptographicHash::Sha256).toHex().left(16);
+    const qsizetype room = kNameMax - 1 - 1 - mark.size() - suffix.size();
+    QString kept;
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const qsizetype width = (name[i].isHighSurrogate() && i + 1 < name.size()) ? 2 : 1;
+        const qsizetype add = QFile::encodeName(name.mid(i, width)).size();
+        if (bytes + add > room)
+            break;
+        kept += name.mid(i, width);
+        bytes += add;
+        i += width - 1;
+    }
+    return folder + QStringLiteral("/.") + kept + QLatin1Char('~') + QString::fromLatin1(mark) + suffix;
 }
 
 struct PendingCopy::State {
@@ -485,6 +508,51 @@ std::optional<qint64> fileSize(const QString& path)
     if (::stat(enc(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
     return qint64(st.st_size);
+}
+
+Status statEntry(int dirFd, const QByteArray& name, const QString& path, struct ::stat* st)
+{
+    if (const int fault = injected(Step::Stat, path))
+        return Status::fromErrno(fault);
+    if (::fstatat(dirFd, name.constData(), st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Status::fromErrno(errno);
+    return Status::success();
+}
+
+Status makeFolders(const QString& folder, QStringList* made)
+{
+    // Walk up to the nearest existing folder (bounded by the number of components: the parent
+    // is cut at the last "/", never asked of a path library that may answer a long path unchanged),
+    // then make each missing one on the way down.
+    QString clean = QDir::cleanPath(folder);
+    QStringList missing;
+    QString probe = clean;
+    const qsizetype bound = clean.count(QLatin1Char('/')) + 1;
+    for (qsizetype i = 0; i < bound && !probe.isEmpty(); ++i) {
+        struct ::stat st {};
+        const QByteArray encoded = QFile::encodeName(probe);
+        if (::stat(encoded.constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return Status::fromErrno(ENOTDIR);
+            break;
+        }
+        if (errno != ENOENT)
+            return Status::fromErrno(errno);
+        missing.prepend(probe);
+        const qsizetype slash = probe.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            break;
+        probe = probe.left(slash);
+    }
+    for (const QString& dir : missing) {
+        if (const int fault = injected(Step::MakeFolder, dir))
+            return Status::fromErrno(fault);
+        if (::mkdir(QFile::encodeName(dir).constData(), 0777) != 0 && errno != EEXIST)
+            return Status::fromErrno(errno);
+        if (made)
+            made->append(dir);
+    }
+    return Status::success();
 }
 
 bool exists(const QString& path)

@@ -7,10 +7,13 @@
 // Errors are texts of the form "<strerror> (errno N)".
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
+
+struct stat;
 
 namespace FileOps {
 
@@ -36,6 +39,8 @@ enum class Step {
     Rename,   // renaming into place
     Remove,   // removing a file
     Read,     // before each chunk read for a comparison or hash
+    Stat,     // reading the attributes of a folder entry (statEntry)
+    MakeFolder, // creating a folder (makeFolders)
 };
 // Answers an errno value to fail the step with, or 0 to let it run. Called from any thread.
 using FaultHook = std::function<int(Step step, const QString& path)>;
@@ -81,7 +86,9 @@ enum class Placement {
     NoReplace, // fail with EEXIST when the final name exists
     Replace,   // atomically take the place of an existing file
 };
-// The hidden partial name of a copy to path: ".<name>.vantelle-partial" in the same folder.
+// The hidden partial name of a copy to path: ".<name>.vantelle-partial" in the same folder. A
+// name too long to take the 18 more bytes is cut (at a character boundary) and marked with a
+// hash of the whole name, so the partial name still fits the file system's limit.
 QString partialPath(const QString& path);
 // Copies from to the partial name of to, flushes it, then renames it to to (never replacing
 // an existing file with NoReplace; atomically over it with Replace) and flushes the folder.
@@ -128,6 +135,15 @@ Status syncDirectory(const QString& path);
 
 // The size of a regular file, links followed; nullopt when it cannot be read.
 std::optional<qint64> fileSize(const QString& path);
+// The attributes of the entry name of the folder open at dirFd, links not followed. path is the
+// entry's full path, for the fault hook and messages only.
+Status statEntry(int dirFd, const QByteArray& name, const QString& path, struct ::stat* st);
+
+// Makes folder and every missing folder above it (mode 0777 less the umask). Answers the real
+// errno of the first mkdir that failed (ENAMETOOLONG, EACCES, ENOTDIR, ENOSPC…); an existing
+// folder is success. made, when given, receives the folders created, outermost first.
+Status makeFolders(const QString& folder, QStringList* made = nullptr);
+
 // Whether something (a link counts) is at path.
 bool exists(const QString& path);
 

@@ -79,6 +79,77 @@ public:
     }
 };
 
+// The first megabyte of an exFAT volume as a formatter writes it: the boot sector, its
+// checksum sector, and a FAT whose root-directory cluster ends its chain.
+QByteArray exfatImage()
+{
+    constexpr int kSector = 512;
+    QByteArray image(2048 * kSector, '\0');
+    auto u8 = [&](int at, quint8 v) { image[at] = char(v); };
+    auto u16 = [&](int at, quint16 v) { for (int i = 0; i < 2; ++i) u8(at + i, quint8(v >> (8 * i))); };
+    auto u32 = [&](int at, quint32 v) { for (int i = 0; i < 4; ++i) u8(at + i, quint8(v >> (8 * i))); };
+    auto u64 = [&](int at, quint64 v) { for (int i = 0; i < 8; ++i) u8(at + i, quint8(v >> (8 * i))); };
+    image.replace(0, 11, QByteArray("\xEB\x76\x90" "EXFAT   ", 11));
+    u64(0x48, 2048);  // volume length in sectors
+    u32(0x50, 24);    // FAT offset
+    u32(0x54, 8);     // FAT length
+    u32(0x58, 64);    // cluster heap offset
+    u32(0x5C, 248);   // cluster count
+    u32(0x60, 4);     // root directory cluster
+    u32(0x64, 0x1234ABCD);
+    u16(0x68, 0x0100); // revision 1.00
+    u8(0x6C, 9);      // 512-byte sectors
+    u8(0x6D, 3);      // 8 sectors per cluster
+    u8(0x6E, 1);      // one FAT
+    u8(0x6F, 0x80);
+    u16(510, 0xAA55);
+    quint32 sum = 0;
+    for (int i = 0; i < 11 * kSector; ++i) {
+        if (i == 106 || i == 107 || i == 112)
+            continue;
+        sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + quint8(image[i]);
+    }
+    for (int i = 0; i < kSector; i += 4)
+        u32(11 * kSector + i, sum);
+    const int fat = 24 * kSector;
+    u32(fat, 0xFFFFFFF8);
+    u32(fat + 4, 0xFFFFFFFF);
+    for (int cluster = 2; cluster <= 4; ++cluster)
+        u32(fat + 4 * cluster, 0xFFFFFFFF);
+    return image;
+}
+
+// A card mounted through FUSE where no udev database is kept: the device itself tells the type.
+TEST(CameraCardDetector, AFuseMountWithoutUdevIsProbedOnTheDevice)
+{
+    struct Case {
+        const char* label;
+        QByteArray device; // the bytes at /dev/<name>
+        std::optional<QString> type;
+        bool isCard;
+    };
+    const Case cases[] = {
+        { "EXFAT-CARD", exfatImage(), QString("exfat"), true },
+        { "UNKNOWN", QByteArray(1 << 20, '\x5A'), std::nullopt, false },
+    };
+    FakeSystem fake;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString dev = QString("sdh%1").arg(++n);
+        const QString mm = QString("8:%1").arg(112 + n);
+        fake.blockDevice(dev, QString("devices/pci0000:00/usb1/1-6/host11/block/sdh/%1").arg(dev), true, mm);
+        put(fake.system.root, "dev/" + dev, c.device);
+        const QString mp = fake.mount(c.label, "fuseblk", "/dev/" + dev, mm);
+        put(mp, "DCIM/100CANON/IMG_0001.CR3", "raw");
+        EXPECT_EQ(CameraCardDetector::probedFileSystemType(fake.system.path("dev/" + dev)), c.type);
+        const auto mounts = CameraCardDetector::mounts(fake.system);
+        ASSERT_FALSE(mounts.isEmpty());
+        EXPECT_EQ(CameraCardDetector::fileSystemType(mounts.last(), fake.system), c.type);
+        EXPECT_EQ(CameraCardDetector::card(mounts.last(), fake.system).has_value(), c.isCard);
+    }
+}
+
 TEST(CameraCardDetector, MountTableEscapesAndShadowing)
 {
     FakeSystem fake;

@@ -73,7 +73,152 @@ TEST_F(CardImportEngine, ScanOfAMissingFileOrUnreadableRootIsUnreadable)
         const auto files = FM::scan(card());
         QFile::setPermissions(card() + "/DCIM/locked", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         ASSERT_FALSE(files.ok()) << "an unreadable folder on a card must not be skipped silently";
-        EXPECT_EQ(files.error().errorDescription(), "Couldn't read locked.");
+        EXPECT_EQ(files.error().errorDescription(), "Couldn't read DCIM/locked: " + FileOps::errnoText(EACCES) + ".");
+    }
+}
+
+// An entry whose attributes can't be read (a folder listed but not searchable, a failing card)
+// fails the scan by name; only an entry that vanished meanwhile is left out. As root the
+// permission can't be taken away, so the fault is made at the stat itself.
+TEST_F(CardImportEngine, AnEntryThatCannotBeStatedFailsTheScanByName)
+{
+    struct Case {
+        int error;
+        bool fails;
+    };
+    const Case cases[] = { { EACCES, true }, { EIO, true }, { ELOOP, true }, { ENOENT, false } };
+    put(card(), "DCIM/100CANON/IMG_0001.CR3", "a");
+    put(card(), "DCIM/101CANON/IMG_0002.CR3", "b");
+    put(card(), "DCIM/101CANON/IMG_0003.CR3", "c");
+    const QString victim = card() + "/DCIM/101CANON";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        FileOps::ScopedFault fault([&](FileOps::Step step, const QString& path) {
+            return step == FileOps::Step::Stat && path == victim ? c.error : 0;
+        });
+        const auto files = FM::scan(card());
+        const auto planned = FM::plan("Source A", card(), dest(), false);
+        const auto backup = FM::plan("Project", card(), dest(), true, FM::SameSizeRule::trustNameAndSize);
+        if (!c.fails) {
+            ASSERT_TRUE(files.ok());
+            EXPECT_EQ(paths(files.value()), QStringList { "DCIM/100CANON/IMG_0001.CR3" });
+            continue;
+        }
+        ASSERT_FALSE(files.ok()) << "two photos would be lost in silence";
+        EXPECT_EQ(files.error(), CardImportError::unreadable("DCIM/101CANON", FileOps::errnoText(c.error)));
+        EXPECT_EQ(files.error().errorDescription(), "Couldn't read DCIM/101CANON: " + FileOps::errnoText(c.error) + ".");
+        ASSERT_FALSE(planned.ok());
+        EXPECT_EQ(planned.error(), files.error());
+        ASSERT_FALSE(backup.ok());
+        EXPECT_EQ(backup.error(), files.error());
+    }
+}
+
+// Names the file system gives as bytes that are not UTF-8 can't be carried as paths: they are
+// listed by name as not imported before anything is copied, and every other file is copied.
+TEST_F(CardImportEngine, NamesThatAreNotUtf8AreListedAndTheRestIsCopied)
+{
+    put(card(), "DCIM/IMG_0001.JPG", "first");
+    put(card(), "DCIM/IMG_0009.JPG", "after it");
+    const QByteArray folder = QFile::encodeName(card() + "/DCIM/");
+    const QByteArray odd = folder + QByteArray("IMG_\xE9t\xE9.JPG");
+    const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "latin-1 name", 12), 12);
+    ::close(fd);
+    ASSERT_EQ(::mkdir((folder + QByteArray("\xFF\xFE")).constData(), 0755), 0);
+    put(card(), "DCIM/ok/IMG_0002.JPG", "kept");
+
+    const auto strict = FM::scan(card());
+    ASSERT_FALSE(strict.ok()) << "a caller that can't list them must not lose them in silence";
+    EXPECT_EQ(strict.error().subject(), "DCIM/IMG_\\xE9t\\xE9.JPG");
+
+    QStringList unsupported;
+    const auto files = FM::scan(card(), &unsupported);
+    ASSERT_TRUE(files.ok());
+    EXPECT_EQ(paths(files.value()), (QStringList { "DCIM/IMG_0001.JPG", "DCIM/IMG_0009.JPG", "DCIM/ok/IMG_0002.JPG" }));
+    EXPECT_EQ(unsupported, (QStringList { "DCIM/IMG_\\xE9t\\xE9.JPG", "DCIM/\\xFF\\xFE/" }));
+
+    const auto planned = FM::plan("Source A", card(), dest(), false);
+    ASSERT_TRUE(planned.ok());
+    EXPECT_EQ(planned.value().unsupported, unsupported);
+    EXPECT_EQ(planned.value().countsSummary(),
+              "3 to copy, 0 already present (same name and size), 2 with an unsupported name (not copied)");
+    const auto outcome = FM::copyAll(planned.value(), {}, {});
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(cardtest::allFiles(dest()), (QStringList { "DCIM/IMG_0001.JPG", "DCIM/IMG_0009.JPG", "DCIM/ok/IMG_0002.JPG" }));
+}
+
+// The walk keeps no folder open per level and uses no recursion: a tree deeper than any path
+// can name ends in an error naming the folder, with the system's reason, not in a crash (a
+// recursive walk overflowed the stack at 20,000 levels; past 2,048 levels of one-letter
+// folders the path limit is met, which is all this tree needs).
+TEST_F(CardImportEngine, AVeryDeepTreeEndsInAnErrorNotACrash)
+{
+    constexpr int kDepth = 2500;
+    put(card(), "IMG_0001.CR3", "x");
+    int parent = ::open(QFile::encodeName(card()).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(parent, 0);
+    for (int i = 0; i < kDepth; ++i) {
+        ASSERT_EQ(::mkdirat(parent, "d", 0755), 0) << i;
+        const int child = ::openat(parent, "d", O_RDONLY | O_DIRECTORY);
+        ::close(parent);
+        ASSERT_GE(child, 0);
+        parent = child;
+    }
+    ::close(parent);
+    const auto files = FM::scan(card());
+    ASSERT_FALSE(files.ok());
+    EXPECT_EQ(files.error().reason(), FileOps::errnoText(ENAMETOOLONG));
+    EXPECT_TRUE(files.error().subject().startsWith("d/d/d/"));
+
+    // Take the tree down one level at a time (no path longer than two names).
+    const QString top = card() + "/d";
+    while (QFileInfo::exists(top + "/d")) {
+        ASSERT_TRUE(QDir().rename(top + "/d", card() + "/next"));
+        ASSERT_TRUE(QDir().rmdir(top));
+        ASSERT_TRUE(QDir().rename(card() + "/next", top));
+    }
+    QDir().rmdir(top);
+}
+
+// Long names and long destination paths: a name of up to 255 bytes copies through its partial
+// file, and a destination no path can name fails at once with the system's own reason.
+TEST_F(CardImportEngine, LongNamesCopyAndOverlongPathsFailWithTheRealReason)
+{
+    struct Case {
+        const char* what;
+        QString name;           // the file's name on the card
+        int targetLength;       // characters of the target folder's path (0: a short one)
+        int expectedErrno;      // 0: copied
+    };
+    const Case cases[] = {
+        { "a 238-byte name", QString(234, 'n') + ".CR3", 0, 0 },
+        { "a 255-byte name", QString(251, 'n') + ".CR3", 0, 0 },
+        { "a 255-byte name in two-byte letters", QString(125, QChar(0xE9)) + "n.CR3", 0, 0 },
+        { "a destination over 4,096 bytes", "IMG_0001.CR3", 5000, ENAMETOOLONG },
+        { "a destination over 32,767 characters", "IMG_0001.CR3", 40000, ENAMETOOLONG },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(card()).removeRecursively();
+        put(card(), c.name, "long");
+        QString target = dest();
+        while (target.size() < c.targetLength)
+            target += "/" + QString(200, 'f');
+        const auto planned = FM::plan("Source A", card(), target, false);
+        ASSERT_TRUE(planned.ok());
+        ASSERT_EQ(planned.value().toCopy.size(), 1);
+        const auto copied = FM::copy(planned.value().toCopy[0], planned.value());
+        if (c.expectedErrno == 0) {
+            ASSERT_TRUE(copied.ok()) << copied.error().errorDescription().toStdString();
+            EXPECT_EQ(get(target + "/" + c.name), "long");
+            EXPECT_EQ(cardtest::allFiles(target), QStringList { c.name }) << "no partial file left";
+            QFile::remove(target + "/" + c.name);
+        } else {
+            ASSERT_FALSE(copied.ok());
+            EXPECT_EQ(copied.error(), CardImportError::copyFailed(c.name, FileOps::errnoText(c.expectedErrno)));
+        }
     }
 }
 
@@ -98,7 +243,8 @@ TEST_F(CardImportEngine, PlanComparesSameNameAndSizeByContent)
     EXPECT_EQ(paths(p.skipped), (QStringList { "empty.CR3", "same.CR3" }));
     EXPECT_EQ(paths(p.conflicts), (QStringList { "IMG.XMP", "otherSize.CR3", "sameSizeOtherBytes.CR3" }));
     EXPECT_EQ(p.files.size(), 6);
-    EXPECT_EQ(p.countsSummary(), "1 to copy, 2 already present (same name and size), 3 same name but different size (not copied)");
+    // One of them has the same size: "different file", not "different size".
+    EXPECT_EQ(p.countsSummary(), "1 to copy, 2 already present (same name and size), 3 same name but different file (not copied)");
 
     const auto backup = FM::plan("Backup", card(), dest(), true);
     ASSERT_TRUE(backup.ok());
@@ -386,6 +532,9 @@ TEST(CardImportError, TextsAndEquality)
     EXPECT_EQ(CardImportError::copyFailed("a", "x"), CardImportError::copyFailed("a", "x"));
     EXPECT_NE(CardImportError::copyFailed("a", "x"), CardImportError::copyFailed("a", "y"));
     EXPECT_NE(CardImportError::unreadable("a"), CardImportError::sourceDisconnected("a"));
+    EXPECT_EQ(CardImportError::unreadable("DCIM/100", "Input/output error (errno 5)").errorDescription(),
+              "Couldn't read DCIM/100: Input/output error (errno 5).");
+    EXPECT_NE(CardImportError::unreadable("a", "x"), CardImportError::unreadable("a"));
 }
 
 } // namespace

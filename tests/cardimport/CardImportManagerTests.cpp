@@ -210,7 +210,13 @@ TEST_F(ManagerTest, SubfolderNoticesAndEmptySources)
     EXPECT_EQ(m->countsA(), QString("1 to copy, 0 already present (same name and size)"));
 
     m->continueAfterNotice(CardImportFileManager::ClashResolution::overwrite); // ignored in subfolder mode
-    ASSERT_TRUE(waitFor(*m, Phase::succeeded));
+    // The seven clashing files are not imported: that source does not pass, and says which.
+    ASSERT_TRUE(waitFor(*m, Phase::finished));
+    ASSERT_EQ(m->results().size(), 2);
+    EXPECT_TRUE(m->results()[0].passed);
+    EXPECT_FALSE(m->results()[1].passed);
+    EXPECT_EQ(m->results()[1].summary, "1 of 8 files verified — 7 same-name files at the destination differ in size, "
+                                       "not imported: IMG_0.CR3, IMG_1.CR3, IMG_2.CR3, …");
     EXPECT_EQ(cardtest::get(path("dest/Card A/IMG_0001.CR3")), "a");
     EXPECT_EQ(cardtest::get(path("dest/Card B/IMG_0.CR3")), "other size");
     EXPECT_FALSE(m->preCopyNotice());
@@ -238,7 +244,7 @@ TEST_F(ManagerTest, SingleFolderClashesAndTheAnswerToTheNotice)
     EXPECT_EQ(m->preCopyNotice()->clashCount, 2);
     EXPECT_EQ(m->preCopyNotice()->clashExamples,
               (QStringList { "IMG_0002.JPG — Source A and a different file already in the folder",
-                             "IMG_0001.JPG — Source A and Source B are different photos" }));
+                             "IMG_0001.JPG — Source A and Source B are different photos (both kept)" }));
     EXPECT_EQ(m->countsB(), QString("1 to copy, 0 already present (same name and size)"));
 
     m->abandonAfterNotice();
@@ -249,9 +255,11 @@ TEST_F(ManagerTest, SingleFolderClashesAndTheAnswerToTheNotice)
     freeBytes = 0; // no second space test after the notice
     m->continueAfterNotice(CardImportFileManager::ClashResolution::overwrite);
     ASSERT_TRUE(waitFor(*m, Phase::succeeded)) << (m->results().isEmpty() ? "" : m->results()[0].summary.toStdString());
-    EXPECT_EQ(m->countsA(), QString("1 to copy, 0 already present (same name and size)"));
-    EXPECT_EQ(cardtest::allFiles(path("dest")), (QStringList { "IMG_0001.JPG", "IMG_0002.JPG" }));
-    EXPECT_EQ(cardtest::get(path("dest/IMG_0001.JPG")), "card B photo");
+    // Overwrite replaced the destination's older file; the two cards' photos are both kept.
+    EXPECT_EQ(m->countsA(), QString("2 to copy, 0 already present (same name and size)"));
+    EXPECT_EQ(cardtest::allFiles(path("dest")), (QStringList { "IMG_0001.JPG", "IMG_0001_1.JPG", "IMG_0002.JPG" }));
+    EXPECT_EQ(cardtest::get(path("dest/IMG_0001.JPG")), "card A photo");
+    EXPECT_EQ(cardtest::get(path("dest/IMG_0001_1.JPG")), "card B photo");
     EXPECT_EQ(cardtest::get(path("dest/IMG_0002.JPG")), "card A two");
 }
 

@@ -4,6 +4,7 @@
 #include "platform/FileOps.h"
 
 #include <QTemporaryDir>
+#include <functional>
 
 namespace {
 
@@ -51,11 +52,12 @@ TEST_F(RunPair, CopiesVerifiesAndLogsExactly)
     plan.notes << "  NAME CLASH with Source A: X.JPG renamed to X_1.JPG." << "  renamed to Y_1.JPG";
     CardImportProgress progress;
     const auto r = run(plan, progress);
-    EXPECT_TRUE(r.passed);
+    // The clashing file is not imported: the pair does not pass and says which file it left out.
+    EXPECT_FALSE(r.passed);
     EXPECT_EQ(r.label, "Source A");
     EXPECT_FALSE(r.id.isNull());
-    EXPECT_EQ(r.summary, "3 of 3 files verified — 2 renamed to avoid a name clash (see log) — 1 same-name file at the "
-                         "destination differ in size; please check them");
+    EXPECT_EQ(r.summary, "2 of 3 files verified — 2 renamed to avoid a name clash (see log) — 1 same-name file at the "
+                         "destination differs in size, not imported: DCIM/100CANON/IMG_0003.CR3");
     EXPECT_EQ(r.log, (QStringList {
                          "Source A: " + card(),
                          "  → " + dest(),
@@ -67,12 +69,70 @@ TEST_F(RunPair, CopiesVerifiesAndLogsExactly)
                          "  renamed to Y_1.JPG",
                          "  VERIFIED: all 3 filenames present at destination.",
                          "  Contents read back from the destination match the source for all 1 copied files.",
+                         "  NOT IMPORTED: 1 file(s):",
+                         "    DCIM/100CANON/IMG_0003.CR3",
                      }));
-    EXPECT_EQ(progress.stage(), Stage::verified());
+    EXPECT_EQ(progress.stage(), Stage::failed("1 not imported"));
     EXPECT_EQ(progress.done(), 3);
     EXPECT_FALSE(progress.currentFile());
     EXPECT_EQ(cardtest::get(dest() + "/DCIM/100CANON/IMG_0001.CR3"), "one");
     EXPECT_EQ(cardtest::get(dest() + "/DCIM/100CANON/IMG_0003.CR3"), "3") << "a conflict is never copied";
+}
+
+// What a pair says when files it covers are not at the destination as they are on the card.
+TEST_F(RunPair, FilesLeftOutAreNamedAndNeverCountedVerified)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const QString& card, const QString& dest)> make;
+        bool compareSkipped; // plans made for card import compare; backups' trust name, size and date
+        QString summary;
+    };
+    const QList<Case> cases {
+        { "a same-size file with other bytes",
+          [](const QString& c, const QString& d) {
+              put(c, "IMG_1.CR3", "good bytes");
+              put(d, "IMG_1.CR3", "flipped!!!");
+              put(c, "IMG_2.CR3", "two");
+          },
+          true, "1 of 2 files verified — 1 same-name file at the destination differs, not imported: IMG_1.CR3" },
+        { "several clashes, one of other size",
+          [](const QString& c, const QString& d) {
+              for (int i = 1; i <= 4; ++i) {
+                  put(c, QString("IMG_%1.CR3").arg(i), "card");
+                  put(d, QString("IMG_%1.CR3").arg(i), i == 4 ? "other size" : "dest");
+              }
+          },
+          true, "0 of 4 files verified — 4 same-name files at the destination differ, not imported: IMG_1.CR3, IMG_2.CR3, IMG_3.CR3, …" },
+        { "an identical file already there",
+          [](const QString& c, const QString& d) {
+              put(c, "IMG_1.CR3", "same");
+              put(d, "IMG_1.CR3", "same");
+          },
+          true, "1 of 1 files verified" },
+        { "a file trusted by name and size is not read back",
+          [](const QString& c, const QString& d) {
+              put(c, "IMG_1.CR3", "same");
+              put(d, "IMG_1.CR3", "same");
+              put(c, "IMG_2.CR3", "new");
+          },
+          false, "1 of 2 files verified — 1 already there by name, size and date (not read again)" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(card()).removeRecursively();
+        QDir(dest()).removeRecursively();
+        c.make(card(), dest());
+        auto p = FM::plan("Source A", card(), dest(), false,
+                          c.compareSkipped ? FM::SameSizeRule::compareContents : FM::SameSizeRule::trustNameAndSize);
+        ASSERT_TRUE(p.ok());
+        CardImportProgress progress;
+        const auto r = run(p.value(), progress);
+        EXPECT_EQ(r.summary, c.summary);
+        EXPECT_EQ(r.passed, !r.summary.contains("not imported"));
+    }
+    // The destination's own file is never replaced by a clash.
+    EXPECT_EQ(cardtest::get(dest() + "/IMG_1.CR3"), "same");
 }
 
 TEST_F(RunPair, LargeCountsAreGroupedOnScreenAndPlainInTheLog)

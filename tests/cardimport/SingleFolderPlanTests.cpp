@@ -75,13 +75,16 @@ TEST_F(SingleFolderPlan, ADifferentFileOfTheSameNameUnderEachResolution)
     EXPECT_EQ(paths(keep.plans[1].toCopy), (QStringList { "IMG_0001_1.JPG" }));
     EXPECT_EQ(keep.plans[1].notes, QStringList { "  NAME CLASH with Source A: IMG_0001.JPG renamed to IMG_0001_1.JPG." });
 
+    // Overwrite concerns files already at the destination: a photo of this import never
+    // replaces another one of it, so both are kept and the note says why.
     const auto over = planned(ClashResolution::overwrite);
-    EXPECT_TRUE(over.plans[0].toCopy.isEmpty());
-    EXPECT_TRUE(over.plans[0].files.isEmpty());
-    EXPECT_EQ(over.plans[0].notes,
-              QStringList { "  NAME CLASH: IMG_0001.JPG replaced by Source B's different file of the same name." });
-    EXPECT_EQ(paths(over.plans[1].toCopy), (QStringList { "IMG_0001.JPG" }));
-    EXPECT_EQ(over.clashes[0], (FM::NameClash { "IMG_0001.JPG", "Source B", "Source A", "Source A's copy replaced" }));
+    EXPECT_EQ(paths(over.plans[0].toCopy), (QStringList { "IMG_0001.JPG" }));
+    EXPECT_EQ(paths(over.plans[1].toCopy), (QStringList { "IMG_0001_1.JPG" }));
+    EXPECT_TRUE(over.plans[0].overwrites.isEmpty());
+    EXPECT_TRUE(over.plans[1].overwrites.isEmpty());
+    EXPECT_EQ(over.plans[1].notes, QStringList { "  NAME CLASH with Source A: IMG_0001.JPG renamed to IMG_0001_1.JPG "
+                                                 "(both kept: a photo of this import is never overwritten)." });
+    EXPECT_EQ(over.clashes[0], (FM::NameClash { "IMG_0001.JPG", "Source B", "Source A", "renamed to IMG_0001_1.JPG" }));
 }
 
 TEST_F(SingleFolderPlan, TheDestinationDecidesByContent)
@@ -117,15 +120,16 @@ TEST_F(SingleFolderPlan, TheDestinationDecidesByContent)
         "  NAME CLASH: IMG_0008.JPG overwrote a different file already at the destination."));
 }
 
-TEST_F(SingleFolderPlan, AnOverwritePermissionMovesToTheLaterCard)
+TEST_F(SingleFolderPlan, OverwriteReplacesTheDestinationsFileNeverAnotherCardsPhoto)
 {
     put(dest(), "IMG_0001.JPG", "destination");
     put(a(), "IMG_0001.JPG", "card A's");
     put(b(), "IMG_0001.JPG", "card B's!");
     const auto r = planned(ClashResolution::overwrite);
-    EXPECT_TRUE(r.plans[0].overwrites.isEmpty());
-    EXPECT_EQ(r.plans[1].overwrites, QSet<QString> { "IMG_0001.JPG" });
-    EXPECT_EQ(paths(r.plans[1].toCopy), QStringList { "IMG_0001.JPG" });
+    EXPECT_EQ(r.plans[0].overwrites, QSet<QString> { "IMG_0001.JPG" });
+    EXPECT_EQ(paths(r.plans[0].toCopy), QStringList { "IMG_0001.JPG" });
+    EXPECT_TRUE(r.plans[1].overwrites.isEmpty());
+    EXPECT_EQ(paths(r.plans[1].toCopy), QStringList { "IMG_0001_1.JPG" });
     EXPECT_EQ(r.clashes.size(), 2);
 
     // keepBoth: the destination holds IMG_0001 and the first free name goes to A, the next to B.
