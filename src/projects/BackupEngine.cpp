@@ -15,6 +15,14 @@ bool isSidecar(const CardFile& file)
     return QFileInfo(file.relativePath).suffix().toLower() == QLatin1String("xmp");
 }
 
+// Files whose marks our writers put in place, keeping size (and a time within the drive's
+// clock step): sidecars and DNGs with their own packet.
+bool isEditedInPlace(const CardFile& file)
+{
+    const QString suffix = QFileInfo(file.relativePath).suffix().toLower();
+    return suffix == QLatin1String("xmp") || suffix == QLatin1String("dng");
+}
+
 QString joined(const QString& root, const QString& leaf)
 {
     return root.endsWith(QLatin1Char('/')) ? root + leaf : root + QLatin1Char('/') + leaf;
@@ -35,11 +43,16 @@ CardImportResult<CardImportPlan> plan(const QString& label, const QString& sourc
     if (!planned.ok())
         return planned;
     CardImportPlan& p = planned.value();
+    // The project's folder on the drive holds earlier copies of the project's own files: one
+    // whose size or modification time differs was changed since, and is copied again.
     QSet<QString> stale, copying;
     for (const CardFile& file : std::as_const(p.toCopy))
         copying.insert(file.relativePath);
+    for (const CardFile& file : std::as_const(p.conflicts))
+        stale.insert(file.relativePath);
+    // Our own writers edit sidecars and DNG packets in place: their bytes decide.
     for (const CardFile& file : std::as_const(p.skipped)) {
-        if (!isSidecar(file))
+        if (!isEditedInPlace(file))
             continue;
         QString error;
         switch (FileOps::compareContents(file.url, CardImportFileManager::destinationOf(p, file), &error)) {
@@ -49,9 +62,11 @@ CardImportResult<CardImportPlan> plan(const QString& label, const QString& sourc
             stale.insert(file.relativePath);
             break;
         case FileOps::Comparison::Error:
-            return CardImportError::unreadable(QFileInfo(file.relativePath).fileName());
+            return CardImportError::unreadable(file.relativePath, error);
         }
     }
+    p.conflicts.clear();
+    p.contentConflicts.clear();
     if (stale.isEmpty())
         return planned;
     p.skipped.removeIf([&](const CardFile& f) { return stale.contains(f.relativePath); });

@@ -18,13 +18,14 @@ namespace BackupEngine {
 // The hidden file in a project's folder on the drive that holds the project's id.
 inline constexpr const char* kOwnerFileName = ".vantelle-backup";
 
-// The copy of a project folder to its folder on the drive. A file of the same relative path and
-// size on the drive counts as present (no bytes read); another size is a conflict, never
-// replaced. A sidecar already there is read: when its bytes differ it is copied again, the one
-// file a backup replaces (named in overwrites).
+// The copy of a project folder to its folder on the drive (the project's own, see claim). A file
+// of the same relative path, size and modification time on the drive counts as present (no
+// bytes read); one whose size or time differs was changed in place since and is copied again.
+// Sidecars and DNGs, which our writers edit in place, are read: when their bytes differ they
+// are copied again too. Every file a backup replaces is named in overwrites.
 CardImportResult<CardImportPlan> plan(const QString& label, const QString& source, const QString& target);
 
-// The sidecars a plan brings up to date on the drive, in plan order.
+// The files a plan brings up to date on the drive (replacing an older copy), in plan order.
 QStringList sidecarUpdates(const CardImportPlan& plan);
 
 // True when nothing is left to copy (sidecars included) and no file other than a sidecar

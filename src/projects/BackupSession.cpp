@@ -281,7 +281,7 @@ void BackupSession::runItem(qsizetype index, std::shared_ptr<QList<CardImportPai
         [item, plan] { return plan.toCopy.isEmpty() ? std::nullopt : BackupEngine::claim(item.target, item.id); },
         [self, item, plan, flag, index, results](std::optional<QString> refused) {
             auto recordAndNext = [self, item, plan, index, results](CardImportPairResult result) {
-                // Sidecars brought up to date: named once their bytes on the drive match the project's.
+                // Files brought up to date: named once their bytes on the drive match the project's.
                 const QStringList updated = BackupEngine::sidecarUpdates(plan);
                 if (!updated.isEmpty()) {
                     BackgroundWork::run(
@@ -292,7 +292,10 @@ void BackupSession::runItem(qsizetype index, std::shared_ptr<QList<CardImportPai
                                 const QString from = plan.source + QLatin1Char('/') + path;
                                 const QString to = plan.target + QLatin1Char('/') + path;
                                 if (FileOps::compareContents(from, to) == FileOps::Comparison::Equal)
-                                    lines << QStringLiteral("  UPDATED SIDECAR: ") + path;
+                                    lines << (path.endsWith(QLatin1String(".xmp"), Qt::CaseInsensitive)
+                                                  ? QStringLiteral("  UPDATED SIDECAR: ")
+                                                  : QStringLiteral("  UPDATED (changed since the last backup): "))
+                                                 + path;
                             }
                             return lines;
                         },

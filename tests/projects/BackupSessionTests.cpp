@@ -228,7 +228,9 @@ TEST(BackupSession, AStopDuringTheFirstItemFailsEveryItemWithFilesToCopy)
     EXPECT_TRUE(before->lastBackupAt);
 }
 
-TEST(BackupSession, ASizeClashIsNeverReplacedAndKeepsTheProjectNotBackedUp)
+// The project's folder on the drive holds its own earlier copies: a file of another size there
+// is the project's file before it changed, and is replaced by the current one.
+TEST(BackupSession, AFileOfAnotherSizeOnTheDriveIsCopiedAgain)
 {
     Backup b;
     const QString shoot = b.project("Shoot", { { "a.cr3", "raw of the project" }, { "b.jpg", "jpg" } });
@@ -242,17 +244,18 @@ TEST(BackupSession, ASizeClashIsNeverReplacedAndKeepsTheProjectNotBackedUp)
     auto s = b.session(b.all());
     s->begin();
     ASSERT_TRUE(b.settled(*s));
-    ASSERT_EQ(s->phase(), BackupSession::Phase::confirming);
-    EXPECT_EQ(s->conflictCount(), 8);
-    EXPECT_EQ(s->conflictExamples(), (QStringList { "a.cr3", "c0.cr3", "c1.cr3", "c2.cr3", "c3.cr3" }));
-    s->run();
+    if (s->phase() == BackupSession::Phase::confirming) {
+        EXPECT_EQ(s->conflictCount(), 0);
+        s->run();
+    }
     ASSERT_TRUE(vtest::waitUntil([&] { return Backup::ended(*s); }, kWaitMs));
     EXPECT_EQ(s->phase(), BackupSession::Phase::succeeded);
     EXPECT_TRUE(s->results()[0].passed);
-    EXPECT_EQ(read(b.destination + "/Shoot/a.cr3"), "another raw");
+    EXPECT_EQ(read(b.destination + "/Shoot/a.cr3"), "raw of the project");
+    EXPECT_EQ(read(b.destination + "/Shoot/c3.cr3"), "project");
     EXPECT_EQ(read(b.destination + "/Shoot/b.jpg"), "jpg");
-    EXPECT_EQ(b.recordOf(shoot)->state, ProjectBackupRecord::State::notBackedUp);
-    EXPECT_TRUE(b.logs[0].contains("  NOT COPIED — same name, different size already at destination: a.cr3"));
+    EXPECT_EQ(b.recordOf(shoot)->state, ProjectBackupRecord::State::backedUp);
+    EXPECT_TRUE(b.logs[0].contains("  UPDATED (changed since the last backup): a.cr3"));
 }
 
 TEST(BackupSession, ProjectsOfOneNameGetTheirOwnFoldersAndForeignFoldersAreLeftAlone)

@@ -1,3 +1,4 @@
+#include "cardimport/CardImportFileManager.h"
 #include "platform/Clock.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
@@ -9,10 +10,12 @@
 
 #include "BackupTestSupport.h"
 #include "TestSupport.h"
+#include "FileBytes.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 using namespace backuptest;
 
@@ -29,8 +32,15 @@ TEST(BackupEngine, AProjectIsBackedUpOnlyWithEveryFileAndCurrentSidecarOnTheDriv
     using S = ProjectBackupRecord::State;
     EXPECT_EQ(BackupEngine::check(src, dst, id), S::notBackedUp); // no folder on the drive
     ASSERT_EQ(BackupEngine::claim(dst, id), std::nullopt);
-    writeFile(dst + "/a.cr3", "raw-bytes");
-    writeFile(dst + "/sub/b.jpg", "jpg");
+    // Copies as a backup makes them: the bytes and the modification time.
+    auto copyOf = [&](const QString& rel, const QByteArray& data) {
+        writeFile(dst + "/" + rel, data);
+        QFile f(dst + "/" + rel);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QFileInfo(src + "/" + rel).lastModified(), QFileDevice::FileModificationTime));
+    };
+    copyOf("a.cr3", "raw-bytes");
+    copyOf("sub/b.jpg", "jpg");
     EXPECT_EQ(BackupEngine::check(src, dst, id), S::notBackedUp); // the marks are not there yet
     writeFile(dst + "/a.xmp", "<marks rating=1/>");
     EXPECT_EQ(BackupEngine::check(src, dst, id), S::notBackedUp); // older marks of the same size
@@ -44,6 +54,107 @@ TEST(BackupEngine, AProjectIsBackedUpOnlyWithEveryFileAndCurrentSidecarOnTheDriv
     writeFile(dst + "/sub/b.jpg", "jpg of another size");
     EXPECT_EQ(BackupEngine::check(src, dst, id), S::notBackedUp);
     EXPECT_EQ(BackupEngine::check(dir.filePath("gone"), dst, id), std::nullopt);
+}
+
+// A copy keeps the source's time as finely as its file system can: to 10 ms (exFAT), to 2
+// seconds (FAT), to the second.
+TEST(BackupEngine, ModificationTimesAreComparedAsFinelyAsTheDriveKeepsThem)
+{
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC); // an even second
+    struct Case {
+        const char* what;
+        qint64 sourceMs; // after t
+        qint64 copyMs;
+        bool same;
+    };
+    const Case cases[] = {
+        { "the same millisecond", 123, 123, true },
+        { "exFAT's 10 ms step", 127, 120, true },
+        { "edited 10 ms later on a fine clock", 133, 123, false },
+        { "edited long after", 60'000, 123, false },
+        { "FAT's 2-second step", 1'999, 0, true },
+        { "edited 2 s later on FAT", 2'000, 0, false },
+        { "a 1-second clock", 1'999, 1'000, true },
+        { "edited on a 1-second clock", 2'000, 1'000, false },
+        { "the copy is newer", 0, 60'000, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CardImportFileManager::sameModificationTime(t.addMSecs(c.sourceMs), t.addMSecs(c.copyMs)), c.same);
+    }
+    EXPECT_TRUE(CardImportFileManager::sameModificationTime(std::nullopt, t));
+}
+
+// What was changed in place after a backup goes to the drive again: marks written into a
+// DNG's own packet or a sidecar (same size, even with the old time kept), a shifted capture
+// date (same size, new time), an edit that changed the size. Untouched files stay.
+TEST(BackupEngine, FilesChangedInPlaceAreCopiedAgain)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("Shoot");
+    const QString dst = dir.filePath("Drive/Shoot");
+    struct Case {
+        const char* file;
+        QByteArray before;
+        QByteArray after; // empty: untouched
+        bool keepTime;    // the edit leaves the modification time as it was
+        bool copiedAgain;
+    };
+    const Case cases[] = {
+        { "IMG_0001.dng", "DNG<xmp:Rating>1</xmp:Rating>", "DNG<xmp:Rating>5</xmp:Rating>", true, true },
+        { "IMG_0002.xmp", "<xmp:Rating>1</xmp:Rating>", "<xmp:Rating>4</xmp:Rating>", true, true },
+        { "IMG_0003.nef", "NEF 2023:05:01 10:00:00", "NEF 2023:05:01 11:00:00", false, true },
+        { "IMG_0004.cr3", "CR3 raw", "CR3 raw, edited longer", false, true },
+        { "IMG_0005.cr3", "CR3 untouched", "", false, false },
+        { "IMG_0006.dng", "DNG untouched", "", false, false },
+    };
+    const QDateTime backedUpAt = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    for (const Case& c : cases) {
+        for (const QString& root : { src, dst }) {
+            writeFile(root + "/" + c.file, c.before);
+            QFile f(root + "/" + c.file);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(backedUpAt, QFileDevice::FileModificationTime));
+        }
+    }
+    auto unchanged = BackupEngine::plan("Shoot", src, dst);
+    ASSERT_TRUE(unchanged.ok());
+    EXPECT_TRUE(unchanged.value().toCopy.isEmpty());
+    EXPECT_TRUE(BackupEngine::isBackedUp(unchanged.value()));
+
+    QSet<QString> expected;
+    for (const Case& c : cases) {
+        if (c.after.isEmpty())
+            continue;
+        writeFile(src + "/" + c.file, c.after);
+        if (c.keepTime) {
+            QFile f(src + "/" + c.file);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(backedUpAt, QFileDevice::FileModificationTime));
+        }
+        if (c.copiedAgain)
+            expected.insert(c.file);
+    }
+    const auto planned = BackupEngine::plan("Shoot", src, dst);
+    ASSERT_TRUE(planned.ok());
+    const CardImportPlan& p = planned.value();
+    QSet<QString> toCopy;
+    for (const CardFile& f : p.toCopy)
+        toCopy.insert(f.relativePath);
+    EXPECT_EQ(toCopy, expected);
+    EXPECT_EQ(p.overwrites, expected) << "the drive's older copies are replaced";
+    EXPECT_TRUE(p.conflicts.isEmpty());
+    EXPECT_FALSE(BackupEngine::isBackedUp(p));
+
+    // Copied and verified, the project is backed up again with every new byte on the drive.
+    const auto outcome = CardImportFileManager::copyAll(p, {}, {});
+    ASSERT_FALSE(outcome.error) << outcome.error->errorDescription().toStdString();
+    EXPECT_TRUE(CardImportFileManager::verifyContents(p, outcome.digests).isEmpty());
+    for (const Case& c : cases)
+        EXPECT_EQ(vtest::readFile(dst + "/" + c.file), c.after.isEmpty() ? c.before : c.after) << c.file;
+    const auto again = BackupEngine::plan("Shoot", src, dst);
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(BackupEngine::isBackedUp(again.value()));
 }
 
 TEST(BackupEngine, AssignPathCountsUpPastClaimedAndForeignFolders)
