@@ -876,7 +876,25 @@ bool XMPManager::writeDateShiftValue(const QByteArray& value, const QString& ima
     if (!text || !isValidUtf8(*text))
         return false;
     QByteArray out = setDateField(*text, "exif:DateTimeOriginal", value, {"exif", nsExif});
-    out = setDateField(out, "xmp:CreateDate", value, {"xmp", nsXmp});
+    // CreateDate lives in the namespace older software binds to "xap": the date is edited under
+    // whichever prefix holds it, and a new one takes the prefix the packet binds, if any.
+    static const ByteRegex binding(R"re(xmlns:([A-Za-z_][\w.-]*)\s*=\s*["']http://ns\.adobe\.com/xap/1\.0/["'])re");
+    QByteArray bound = "xmp";
+    if (const auto m = binding.match(out))
+        bound = m->captured(out, 1);
+    bool edited = false;
+    for (const QByteArray& prefix : {QByteArray("xmp"), QByteArray("xap"), bound}) {
+        const QByteArray name = prefix + ":CreateDate";
+        const QByteArray escaped = ByteRegex::escape(name);
+        const bool present = ByteRegex(escaped + R"re(\s*=\s*)re" VT_QUOTED).contains(out)
+            || ByteRegex("<" + escaped + ">[^<]*</" + escaped + ">").contains(out);
+        if (present) {
+            out = setDateField(out, name, value, {prefix, nsXmp});
+            edited = true;
+        }
+    }
+    if (!edited)
+        out = setDateField(out, bound + ":CreateDate", value, {bound, nsXmp});
     out = setDateField(out, "photoshop:DateCreated", value, {"photoshop", nsPhotoshop});
     return AtomicFile::write(*sidecar, out);
 }

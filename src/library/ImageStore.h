@@ -588,6 +588,7 @@ private:
         CopyOutcome outcome;
         bool deleteFailed = false;
         bool sourceGone = false;
+        bool destinationPresent = false; // the file of its name is in the destination afterwards
     };
     void showDestinationPanel(int count, bool isMove);
     void beginCopy(const QStringList& srcs, const QString& to, bool isMove);

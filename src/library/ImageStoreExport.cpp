@@ -12,6 +12,7 @@
 #include "settings/SettingsEnums.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
@@ -60,16 +61,28 @@ struct DestinationCheck {
     QStringList conflicts; // their names that exist in the destination (or whose sidecar differs there)
 };
 
-// Whether an image of this stem (any supported extension, lower or upper case) is in folder.
-bool imageOfStemRemains(const QString& folder, const QString& stem)
+// The images in folder whose stem is stem, stems and extensions compared without case, read
+// from a listing of the folder (IMG_0009.Jpg is an image of IMG_0009); except is left out.
+QStringList imagesOfStem(const QString& folder, const QString& stem, const QString& except = {})
 {
-    for (const QString& ext : ImageStore::supportedExtensionsStatic()) {
-        for (const QString& variant : { ext, ext.toUpper() }) {
-            if (FileOps::exists(inFolder(folder, stem + QLatin1Char('.') + variant)))
-                return true;
-        }
+    QStringList found;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& entry : names) {
+        const qsizetype dot = entry.lastIndexOf(QLatin1Char('.'));
+        if (dot <= 0 || entry == except)
+            continue;
+        if (entry.left(dot).compare(stem, Qt::CaseInsensitive) != 0)
+            continue;
+        if (ImageStore::supportedExtensionsStatic().contains(entry.mid(dot + 1).toLower()))
+            found.append(entry);
     }
-    return false;
+    return found;
+}
+
+// A failure's reason with the path it concerns: the source when it is gone, else the destination.
+QString reasonAt(const FileOps::Status& status, const QString& src, const QString& dest)
+{
+    return (FileOps::exists(src) ? dest : src) + QStringLiteral(": ") + status.message;
 }
 
 bool sameContents(const QString& a, const QString& b)
@@ -120,7 +133,11 @@ std::pair<ImageStore::CopyOutcome, bool> ImageStore::copyOne(const QString& src,
     // Marks still on their way to this image's sidecar reach the disk before it is copied.
     PersistenceGate::shared().waitForKey(sidecarWriteKey(src));
     const std::optional<QString> srcSidecar = XMPManager::existingSidecarPath(src);
-    const QString destSidecar = srcSidecar ? inFolder(to, fileNameOf(*srcSidecar)) : QString();
+    // The destination's sidecar of this stem in whatever case its extension has (X.XMP and
+    // X.xmp are one photo's marks to the reader), else the source's name for it.
+    const QString destSidecar = srcSidecar
+        ? XMPManager::existingSidecarPath(dest).value_or(inFolder(to, fileNameOf(*srcSidecar)))
+        : QString();
 
     const bool destExists = FileOps::exists(dest);
     if (destExists && (skipExisting || ExportManager::isSameFile(src, dest)))
@@ -131,13 +148,21 @@ std::pair<ImageStore::CopyOutcome, bool> ImageStore::copyOne(const QString& src,
         && !sameContents(*srcSidecar, destSidecar);
     if (sidecarDiffers && skipExisting)
         return { CopyOutcome::skipped(), false };
+    if (sidecarDiffers) {
+        // The sidecar there holds the marks of another image of this stem: never replaced.
+        const QStringList owners = imagesOfStem(to, stemOf(name), name);
+        if (!owners.isEmpty())
+            return { CopyOutcome::failed(QStringLiteral("%1: a different sidecar of %2 is there; not overwritten")
+                                             .arg(destSidecar, owners.join(QStringLiteral(", ")))),
+                     false };
+    }
 
     const FileOps::Status status = FileOps::copyThroughPartial(
         src, dest, destExists ? FileOps::Placement::Replace : FileOps::Placement::NoReplace);
     if (!status.ok()) {
-        QStringList reasons { status.message };
+        QStringList reasons { reasonAt(status, src, dest) };
         if (destExists && status.atRename)
-            reasons = QStringList { FileOps::errnoText(EEXIST),
+            reasons = QStringList { dest + QStringLiteral(": ") + FileOps::errnoText(EEXIST),
                                     QStringLiteral("could not remove existing destination file: ") + status.message };
         return { CopyOutcome::failed(reasons.join(QStringLiteral("; "))), false };
     }
@@ -147,7 +172,7 @@ std::pair<ImageStore::CopyOutcome, bool> ImageStore::copyOne(const QString& src,
             *srcSidecar, destSidecar, sidecarDiffers ? FileOps::Placement::Replace : FileOps::Placement::NoReplace);
         if (!sidecar.ok())
             return { CopyOutcome::failed(QStringLiteral("the sidecar %1 could not be copied: %2")
-                                             .arg(fileNameOf(*srcSidecar), sidecar.message)),
+                                             .arg(fileNameOf(*srcSidecar), reasonAt(sidecar, *srcSidecar, destSidecar))),
                      false };
     }
 
@@ -161,7 +186,7 @@ std::pair<ImageStore::CopyOutcome, bool> ImageStore::copyOne(const QString& src,
     if (srcSidecar && !sidecarSame) {
         if (!sameContents(*srcSidecar, destSidecar))
             sourceDeleteFailed = true;
-        else if (!imageOfStemRemains(folderOf(src), stemOf(name)) && !FileOps::removeFile(*srcSidecar).ok())
+        else if (imagesOfStem(folderOf(src), stemOf(name)).isEmpty() && !FileOps::removeFile(*srcSidecar).ok())
             sourceDeleteFailed = true;
     }
     return { CopyOutcome::copied(), sourceDeleteFailed };
@@ -403,8 +428,9 @@ void ImageStore::beginCopy(const QStringList& requested, const QString& to, bool
                 bool conflict = FileOps::exists(inFolder(to, name));
                 if (!conflict) {
                     const std::optional<QString> sidecar = XMPManager::existingSidecarPath(src);
-                    const QString destSidecar = sidecar ? inFolder(to, fileNameOf(*sidecar)) : QString();
-                    conflict = sidecar && FileOps::exists(destSidecar) && !sameContents(*sidecar, destSidecar);
+                    const std::optional<QString> destSidecar
+                        = sidecar ? XMPManager::existingSidecarPath(inFolder(to, name)) : std::nullopt;
+                    conflict = destSidecar && !sameContents(*sidecar, *destSidecar);
                 }
                 if (conflict)
                     check.conflicts.append(name);
@@ -456,6 +482,7 @@ struct ImageStore::CopyRun {
     int cursor = 0;
     int inFlight = 0;
     QStringList copied;
+    QSet<QString> present; // sources whose file of that name is in the destination afterwards
     QStringList moved; // sources whose file is gone after their move
     int skipped = 0;
     QList<ExportFailure> failures;
@@ -533,6 +560,8 @@ void ImageStore::addOneCopy(const std::shared_ptr<CopyRun>& run)
                 else
                     std::tie(r.outcome, r.deleteFailed) = copyOne(src, dest, skip, move, token);
                 r.sourceGone = move && r.outcome.kind == CopyOutcome::Kind::copied && !FileOps::exists(src);
+                r.destinationPresent = r.outcome.kind == CopyOutcome::Kind::copied
+                    || (r.outcome.kind == CopyOutcome::Kind::skipped && FileOps::exists(inFolder(dest, fileNameOf(src))));
                 results.append(r);
             }
             return results;
@@ -551,6 +580,8 @@ void ImageStore::copyResultsArrived(const std::shared_ptr<CopyRun>& run,
         const CopyOutcome& outcome = r.outcome;
         if (r.sourceGone)
             run->moved.append(src);
+        if (r.destinationPresent)
+            run->present.insert(src);
         switch (outcome.kind) {
         case CopyOutcome::Kind::copied:
             run->copied.append(src);
@@ -616,9 +647,10 @@ void ImageStore::finishCopy(const std::shared_ptr<CopyRun>& run)
     for (const QString& src : std::as_const(run->copied))
         files.append(inFolder(run->dest, fileNameOf(src)));
     if (run->skipExisting) {
+        // Known from the copy tasks: the main thread touches no file here.
         for (const QString& src : std::as_const(run->srcs)) {
             const QString existing = inFolder(run->dest, fileNameOf(src));
-            if (!files.contains(existing) && FileOps::exists(existing))
+            if (!files.contains(existing) && run->present.contains(src))
                 files.append(existing);
         }
     }

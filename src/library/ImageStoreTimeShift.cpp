@@ -58,15 +58,21 @@ struct TimeShiftRun {
                 info.captureDate = date;
                 item->setExifInfo(info);
             });
-            QStringList problems;
+            // The file's dates moved: what was not updated besides is reported apart, never as a
+            // failure (a retry would shift the file twice).
+            QStringList notUpdated;
             if (shifted.embeddedDatesNotUpdated)
-                problems << QStringLiteral("embedded XMP dates not updated");
+                notUpdated << QStringLiteral("its embedded XMP dates");
             if (!sidecarWritten)
-                problems << QStringLiteral("sidecar write failed");
-            if (problems.isEmpty())
+                notUpdated << QStringLiteral("its sidecar");
+            if (notUpdated.isEmpty())
                 counter->recordSuccess(item->cacheKey, shifted.date);
             else
-                counter->recordFailure(item->filename + QStringLiteral(": ") + problems.join(QStringLiteral("; ")));
+                counter->recordIncomplete(item->filename + QStringLiteral(": dates changed, but ")
+                                          + notUpdated.join(QStringLiteral(" and "))
+                                          + (notUpdated.size() == 1 && !shifted.embeddedDatesNotUpdated
+                                                 ? QStringLiteral(" was not updated")
+                                                 : QStringLiteral(" were not updated")));
         }
     }
 
@@ -119,6 +125,9 @@ QString ImageStore::timeShiftMessage(const TimeShiftCounter::Totals& totals, int
         message += QStringLiteral("\n\nOperation canceled at user request.");
     if (!totals.failures.isEmpty())
         message += QStringLiteral("\n\nFailed:\n") + totals.failures.join(QLatin1Char('\n'));
+    if (!totals.incomplete.isEmpty())
+        message += QStringLiteral("\n\nChanged, but not completely (do not shift these again):\n")
+            + totals.incomplete.join(QLatin1Char('\n'));
     return message;
 }
 

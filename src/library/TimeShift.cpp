@@ -22,6 +22,15 @@ void TimeShiftCounter::recordFailure(const QString& line)
     publishIfDue();
 }
 
+void TimeShiftCounter::recordIncomplete(const QString& line)
+{
+    QMutexLocker lock(&m_mutex);
+    ++m_totals.attempted;
+    ++m_totals.succeeded;
+    m_totals.incomplete.append(line);
+    publishIfDue();
+}
+
 TimeShiftCounter::Totals TimeShiftCounter::totals() const
 {
     QMutexLocker lock(&m_mutex);

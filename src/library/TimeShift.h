@@ -36,6 +36,9 @@ public:
         int attempted = 0;
         int succeeded = 0;
         QStringList failures;                 // one line per failed file, in arrival order
+        // One line per file whose dates changed while something else was not updated (counted
+        // in succeeded, listed apart: shifting it again would move its dates twice).
+        QStringList incomplete;
         QHash<QString, QDateTime> cacheUpdates; // cache key -> new capture date
     };
 
@@ -45,6 +48,7 @@ public:
 
     void recordSuccess(const QString& cacheKey, const QDateTime& date);
     void recordFailure(const QString& line);
+    void recordIncomplete(const QString& line);
     Totals totals() const;
     int total() const { return m_total; }
 

@@ -46,8 +46,9 @@ TEST(CopyOne, OutcomesAndFilesLeftBehind)
         std::function<int(FileOps::Step, const QString&, Folders&)> fault = {};
         bool cancelled = false;
     };
-    const QString joined = QStringLiteral("File exists (errno 17); could not remove existing destination file: "
-                                          "Operation not permitted (errno 1)");
+    // Reasons name the path they concern ({out} and {src} stand for the case's folders).
+    const QString joined = QStringLiteral("{out}/IMG_0001.CR3: File exists (errno 17); could not remove existing "
+                                          "destination file: Operation not permitted (errno 1)");
     const Case cases[] = {
         { "cancelled", false, true, {}, {}, Outcome::cancelled(), false,
           [](Folders& f) {
@@ -82,14 +83,14 @@ TEST(CopyOne, OutcomesAndFilesLeftBehind)
           [](Folders& f) { EXPECT_EQ(tree(f.out()), (QMap<QString, QByteArray> { { "IMG_0001.CR3", "older" } })); },
           [](FileOps::Step step, const QString&, Folders&) { return step == FileOps::Step::Rename ? EPERM : 0; } },
         { "unwritable destination", false, true, {}, {},
-          Outcome::failed(QStringLiteral("Permission denied (errno 13)")), false,
+          Outcome::failed(QStringLiteral("{out}/IMG_0001.CR3: Permission denied (errno 13)")), false,
           [](Folders& f) {
               EXPECT_TRUE(tree(f.out()).isEmpty());
               EXPECT_EQ(get(f.image()), "raw pixels");
           },
           [](FileOps::Step step, const QString&, Folders&) { return step == FileOps::Step::Create ? EACCES : 0; } },
         { "vanished source", false, true, [](Folders& f) { QFile::remove(f.image()); }, {},
-          Outcome::failed(QStringLiteral("No such file or directory (errno 2)")), false,
+          Outcome::failed(QStringLiteral("{src}/IMG_0001.CR3: No such file or directory (errno 2)")), false,
           [](Folders& f) {
               EXPECT_TRUE(tree(f.out()).isEmpty());
               EXPECT_TRUE(QFile::exists(f.sidecar()));
@@ -127,7 +128,8 @@ TEST(CopyOne, OutcomesAndFilesLeftBehind)
               EXPECT_TRUE(tree(f.src()).isEmpty());
           } },
         { "a failed sidecar copy is reported and nothing is deleted", false, true, {}, {},
-          Outcome::failed(QStringLiteral("the sidecar IMG_0001.xmp could not be copied: No space left on device (errno 28)")),
+          Outcome::failed(QStringLiteral("the sidecar IMG_0001.xmp could not be copied: {out}/IMG_0001.xmp: No space "
+                                         "left on device (errno 28)")),
           false,
           [](Folders& f) {
               EXPECT_EQ(tree(f.src()).size(), 2);
@@ -135,6 +137,36 @@ TEST(CopyOne, OutcomesAndFilesLeftBehind)
           },
           [](FileOps::Step step, const QString& path, Folders&) {
               return step == FileOps::Step::Create && path.endsWith(".xmp.vantelle-partial") ? ENOSPC : 0;
+          } },
+        { "the sidecar of another image of the stem is never overwritten", false, true,
+          [](Folders& f) {
+              put(f.out() + "/IMG_0001.JPG", "the destination's own photo");
+              put(f.destSidecar(), "the JPEG's marks");
+          },
+          {},
+          Outcome::failed(QStringLiteral("{out}/IMG_0001.xmp: a different sidecar of IMG_0001.JPG is there; not overwritten")),
+          false,
+          [](Folders& f) {
+              EXPECT_EQ(tree(f.out()), (QMap<QString, QByteArray> { { "IMG_0001.JPG", "the destination's own photo" },
+                                                                     { "IMG_0001.xmp", "the JPEG's marks" } }));
+              EXPECT_EQ(tree(f.src()).size(), 2);
+          } },
+        { "X.XMP beside a different X.xmp is a clash Skip keeps", true, true,
+          [](Folders& f) {
+              QFile::rename(f.sidecar(), f.src() + "/IMG_0001.XMP");
+              put(f.destSidecar(), "someone else's marks");
+          },
+          {}, Outcome::skipped(), false,
+          [](Folders& f) { EXPECT_EQ(tree(f.out()), (QMap<QString, QByteArray> { { "IMG_0001.xmp", "someone else's marks" } })); } },
+        { "X.XMP beside a different X.xmp: Overwrite leaves one sidecar", false, true,
+          [](Folders& f) {
+              QFile::rename(f.sidecar(), f.src() + "/IMG_0001.XMP");
+              put(f.destSidecar(), "someone else's marks");
+          },
+          {}, Outcome::copied(), false,
+          [](Folders& f) {
+              EXPECT_EQ(tree(f.out()), (QMap<QString, QByteArray> { { "IMG_0001.CR3", "raw pixels" },
+                                                                     { "IMG_0001.xmp", "<x:xmpmeta>marks</x:xmpmeta>" } }));
           } },
     };
     for (const Case& c : cases) {
@@ -152,7 +184,7 @@ TEST(CopyOne, OutcomesAndFilesLeftBehind)
             ImageStore::copyOne(f.image(), c.to ? c.to(f) : f.out(), c.skipExisting, c.move, stop.get_token());
         fault.reset();
         EXPECT_EQ(outcome.kind, c.outcome.kind);
-        EXPECT_EQ(outcome.reason, c.outcome.reason);
+        EXPECT_EQ(outcome.reason, QString(c.outcome.reason).replace("{out}", f.out()).replace("{src}", f.src()));
         EXPECT_EQ(deleteFailed, c.sourceDeleteFailed);
         c.check(f);
     }
@@ -184,6 +216,34 @@ TEST(CopyOne, SharedSidecarLeavesWithTheLastImageOfItsStem)
     EXPECT_FALSE(secondFailed);
     EXPECT_TRUE(tree(f.src()).isEmpty());
     EXPECT_EQ(tree(f.out()).keys(), QStringList({ "IMG_0001.CR3", "IMG_0001.JPG", "IMG_0001.xmp" }));
+}
+
+// The shared sidecar stays while any image of its stem is left in the folder, whatever the case
+// of that image's stem or extension.
+TEST(CopyOne, ASharedSidecarStaysWhileAnImageOfItsStemRemainsInAnyCase)
+{
+    struct Case {
+        const char* remaining; // another file left beside the moved image
+        bool sidecarStays;
+    };
+    const Case cases[] = {
+        { "IMG_0001.Jpg", true },
+        { "img_0001.jpg", true },
+        { "IMG_0001.TIF", true },
+        { "IMG_0001.txt", false },
+        { "IMG_0001 copy.JPG", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.remaining);
+        Folders f;
+        put(f.src() + "/" + c.remaining, "another file");
+        const auto [outcome, deleteFailed] = ImageStore::copyOne(f.image(), f.out(), false, true);
+        EXPECT_EQ(outcome, Outcome::copied());
+        EXPECT_FALSE(deleteFailed);
+        EXPECT_FALSE(QFile::exists(f.image()));
+        EXPECT_EQ(QFile::exists(f.sidecar()), c.sidecarStays);
+        EXPECT_EQ(get(f.destSidecar()), "<x:xmpmeta>marks</x:xmpmeta>");
+    }
 }
 
 TEST(CopyOne, NameClashesAreFoundCaseInsensitivelyAndBySidecar)

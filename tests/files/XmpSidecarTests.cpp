@@ -428,6 +428,49 @@ TEST(XmpTags, DescriptionStartTags)
     EXPECT_TRUE(XMPManager::descriptionStartTags("<rdf:Description a=\"", 5).empty());
 }
 
+// Older Adobe software binds the xmp namespace to "xap": the date is edited under that prefix,
+// in place, and never doubled by a second CreateDate under "xmp".
+TEST_F(XmpSidecar, DateShiftEditsTheCreateDateUnderWhicheverPrefixBindsIt)
+{
+    struct Case {
+        const char* what;
+        QByteArray description; // the rdf:Description's attributes and content
+        QByteArray expected;    // what the date reads as after the shift
+    };
+    const QByteArray head = "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n";
+    const QByteArray tail = " </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
+    const Case cases[] = {
+        { "attribute",
+          "  <rdf:Description rdf:about=\"\" xmlns:xap=\"http://ns.adobe.com/xap/1.0/\"\n"
+          "    xap:CreateDate=\"2001-01-01T00:00:00\" xap:Rating=\"3\"/>\n",
+          "xap:CreateDate=\"2024-03-05T14:07:09\"" },
+        { "element",
+          "  <rdf:Description rdf:about=\"\" xmlns:xap=\"http://ns.adobe.com/xap/1.0/\">\n"
+          "   <xap:CreateDate>2001-01-01T00:00:00</xap:CreateDate>\n  </rdf:Description>\n",
+          "<xap:CreateDate>2024-03-05T14:07:09</xap:CreateDate>" },
+        { "bound but no date yet",
+          "  <rdf:Description rdf:about=\"\" xmlns:xap=\"http://ns.adobe.com/xap/1.0/\" xap:Rating=\"2\"/>\n",
+          "xap:CreateDate=\"2024-03-05T14:07:09\"" },
+    };
+    const QDateTime when(QDate(2024, 3, 5), QTime(14, 7, 9));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString img = image("LR.cr2");
+        ASSERT_TRUE(writeFile(sidecarOf(img), head + c.description + tail));
+        ASSERT_TRUE(XMPManager::writeDateShift(when, img));
+        const QByteArray after = readFile(sidecarOf(img));
+        EXPECT_TRUE(after.contains(c.expected)) << after.toStdString();
+        EXPECT_FALSE(after.contains("xmp:CreateDate")) << after.toStdString();
+        EXPECT_FALSE(after.contains("2001-01-01")) << "the old date stays nowhere";
+        EXPECT_EQ(after.count("CreateDate"), c.expected.startsWith('<') ? 2 : 1);
+        if (vtest::haveTool("exiftool")) {
+            const auto read = vtest::runTool("exiftool", { "-s3", "-XMP-xmp:CreateDate", sidecarOf(img) });
+            EXPECT_EQ(read.out, "2024:03:05 14:07:09\n");
+        }
+    }
+}
+
 TEST_F(XmpSidecar, DateShiftRewritesOrAddsTheThreeDates)
 {
     const QString img = image("D.nef");

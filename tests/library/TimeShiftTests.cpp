@@ -200,13 +200,12 @@ TEST(TimeShift, FailedFilesAreListedAndTheOthersGoOn)
 
     const auto summary = f.shift(local("2023:05:01 09:00:00"));
     ASSERT_TRUE(summary);
-    // Failure lines come in the order the workers finish.
-    QStringList lines = summary->message.split('\n');
-    ASSERT_EQ(lines.size(), 5) << summary->message.toStdString();
-    EXPECT_EQ(lines.mid(0, 3), QStringList({"2 out of 4 images have been changed.", "", "Failed:"}));
-    QStringList failures = lines.mid(3);
-    failures.sort();
-    EXPECT_EQ(failures, QStringList({"r3.nef: sidecar write failed", "z.jpg: EXIF date fields not found in this file"}));
+    // r3's dates did change: it is not listed as failed (a retry would shift it twice) but
+    // apart, saying what was not updated.
+    EXPECT_EQ(summary->message, "3 out of 4 images have been changed.\n\nFailed:\n"
+                                "z.jpg: EXIF date fields not found in this file\n\n"
+                                "Changed, but not completely (do not shift these again):\n"
+                                "r3.nef: dates changed, but its sidecar was not updated");
     EXPECT_TRUE(vtest::readFile(jpeg) == jpegBefore);
     EXPECT_EQ(itemNamed(f.store, "z.jpg")->exifInfo().captureDate, local("2023:05:01 10:00:00"));
     EXPECT_EQ(storedDate(f.dir.filePath("r3.nef")), "2023:05:01 09:00:00");
