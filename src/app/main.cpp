@@ -7,6 +7,7 @@
 #include "platform/ProcessLimits.h"
 #include "platform/Resources.h"
 #include "platform/TerminationSignals.h"
+#include "platform/ThreadPools.h"
 #include "projects/ProjectStore.h"
 #include "projects/ui/NewProjectNamePrompt.h"
 
@@ -54,5 +55,9 @@ int main(int argc, char** argv)
     int exitCode = 0;
     if (!app.launch(QCoreApplication::arguments(), &exitCode))
         return exitCode;
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // Work still running on the shared pools (a copy's last file, a log being written) ends
+    // before the objects it reports to and the statics it locks are destroyed.
+    ThreadPools::waitForAll(30000);
+    return code;
 }

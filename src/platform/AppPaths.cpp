@@ -19,7 +19,7 @@ namespace AppPaths {
 
 QString applicationSupport() { return xdg("XDG_DATA_HOME", ".local/share") + QStringLiteral("/Vantelle"); }
 QString caches() { return xdg("XDG_CACHE_HOME", ".cache") + QStringLiteral("/Vantelle"); }
-QString logs() { return xdg("XDG_STATE_HOME", ".local/state") + QStringLiteral("/Vantelle/Logs"); }
+QString logs() { return xdg("XDG_STATE_HOME", ".local/state") + QStringLiteral("/Logs/Vantelle"); }
 QString config() { return xdg("XDG_CONFIG_HOME", ".config") + QStringLiteral("/Vantelle"); }
 
 } // namespace AppPaths

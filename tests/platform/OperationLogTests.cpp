@@ -20,7 +20,7 @@ QByteArray get(const QString& path)
 TEST(OperationLog, NamesFromTheClockAndNeverReplacesALog)
 {
     QTemporaryDir dir;
-    const QString folder = dir.filePath("state/Vantelle/Logs");
+    const QString folder = dir.filePath("state/Logs/Vantelle");
     ManualClock clock(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 800), Qt::UTC));
 
     const auto first = OperationLog::writeIn(folder, "Export", { "one", "two\nthree" }, clock);

@@ -21,7 +21,7 @@ TEST(AppPaths, FollowTheXdgVariablesOfTheTestHome)
     const QString home = vtest::testHome();
     EXPECT_EQ(AppPaths::applicationSupport(), home + "/xdg_data_home/Vantelle");
     EXPECT_EQ(AppPaths::caches(), home + "/xdg_cache_home/Vantelle");
-    EXPECT_EQ(AppPaths::logs(), home + "/xdg_state_home/Vantelle/Logs");
+    EXPECT_EQ(AppPaths::logs(), home + "/xdg_state_home/Logs/Vantelle");
     EXPECT_FALSE(AppPaths::caches().startsWith(QDir::homePath() + "/.cache") && home.isEmpty());
 }
 
