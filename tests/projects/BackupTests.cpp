@@ -216,6 +216,11 @@ TEST(BackupMonitor, PresentAbsentAndBareMountPointFolder)
 
         ASSERT_EQ(BackupEngine::claim(d.mountPoint + "/Backups/Shoot", p.id), std::nullopt);
         writeFile(d.mountPoint + "/Backups/Shoot/a.jpg", "jpg");
+        { // a backup's copy carries the file's modification time
+            QFile copy(d.mountPoint + "/Backups/Shoot/a.jpg");
+            ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(copy.setFileTime(QFileInfo(project + "/a.jpg").lastModified(), QFileDevice::FileModificationTime));
+        }
         d.monitor->refreshStatuses();
         ASSERT_TRUE(d.checked());
         EXPECT_EQ(d.monitor->pillState(d.store->projects()[0]), BackupMonitor::PillState::backedUp);

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -475,6 +476,11 @@ TEST(Launcher, BackupPillsButtonsAndBanner)
     // A folder an earlier backup made: it carries the project's id.
     ASSERT_EQ(BackupEngine::claim(drive + "/Done", done.id), std::nullopt);
     vtest::writeFileMakingFolder(drive + "/Done/a.jpg", "not really a jpeg");
+    { // with the project file's modification time, as a backup copies it
+        QFile copy(drive + "/Done/a.jpg");
+        ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(copy.setFileTime(QFileInfo(h.root + "/Done/a.jpg").lastModified(), QFileDevice::FileModificationTime));
+    }
     const Project todo = h.add("Todo", h.folder("Todo"), 1);
     const Project gone = h.add("Gone", h.root + "/gone");
     h.backup->setProjectStore(h.store.get());
