@@ -61,7 +61,7 @@ QVBoxLayout* column(int spacing)
 ThemedLabel* wrapping(ThemedLabel* label)
 {
     label->setWordWrap(true);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     return label;
 }
 
@@ -137,9 +137,7 @@ void CardImportScreenView::rebuild()
     m_content = m_manager.phase() == Phase::succeeded ? successScreen() : importScreen();
     m_column->addWidget(m_content);
     m_content->show();
-    if (QWidget* top = window(); top != this && top->layout())
-        top->layout()->activate();
-    adjustSize();
+    emit contentChanged();
 }
 
 void CardImportScreenView::setupChanged()
@@ -233,6 +231,11 @@ QWidget* CardImportScreenView::part(const QString& objectName) const
 }
 
 QString CardImportScreenView::footerTextShown() const { return m_footerText ? m_footerText->text() : QString(); }
+
+int CardImportScreenView::neededHeight() const
+{
+    return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : layout()->totalSizeHint().height();
+}
 
 bool CardImportScreenView::showsSuccessScreen() const
 {
@@ -467,6 +470,7 @@ QWidget* CardImportScreenView::noticePanel(const CardImportPreCopyNotice& notice
         auto* lineRow = row(8);
         auto* label = new ThemedLabel(line.label, Theme::Typography::system(13, QFont::DemiBold), ThemedLabel::Ink::primary, panel);
         label->setFixedWidth(70);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         lineRow->addWidget(label, 0, Qt::AlignTop);
         lineRow->addWidget(wrapping(new ThemedLabel(line.summary, Theme::Typography::system(13), ThemedLabel::Ink::primary, panel)), 1);
         lines->addLayout(lineRow);
@@ -617,7 +621,7 @@ QWidget* CardImportScreenView::summaryPanel()
         m_showLog = on;
         disclosure->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
         logBox->setVisible(on);
-        adjustSize();
+        emit contentChanged();
     });
     stack->addWidget(panel);
     return section;

@@ -116,6 +116,11 @@ public:
     bool showsSuccessScreen() const;
     QList<TransferProgressRow*> progressRows() const;
     bool isLogExpanded() const { return m_showLog; }
+    // The height the screen needs at its fixed width.
+    int neededHeight() const;
+
+    // The content was rebuilt or changed its height.
+    Q_SIGNAL void contentChanged();
     const std::optional<QString>& blockingReason() const { return m_blocking; }
 
 protected:

@@ -4,7 +4,11 @@
 #include "projects/ProjectStore.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <QKeyEvent>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -20,10 +24,42 @@ CardImportView::CardImportView(ProjectStore& projectStore, std::optional<QString
     setWindowModality(Qt::WindowModal);
     m_manager->onSuccess = [this](const QString& destination) { succeeded(destination); };
     m_screen = new CardImportScreenView(*m_manager, [this] { closeSheet(QDialog::Rejected); }, std::move(environment.screen), this);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidget(m_screen);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
-    layout->addWidget(m_screen);
+    layout->addWidget(m_scroll);
+    connect(m_screen, &CardImportScreenView::contentChanged, this, &CardImportView::fitToScreen);
+    fitToScreen();
+}
+
+void CardImportView::fitToScreen()
+{
+    const int needed = m_screen->neededHeight();
+    const QScreen* display = parentWidget() ? parentWidget()->screen() : QWidget::screen();
+    const QRect area = display ? display->availableGeometry() : QRect();
+    const int most = area.isValid() ? area.height() - 40 : needed;
+    const bool scrolls = needed > most;
+    const int width = m_screen->width() + (scrolls ? m_scroll->verticalScrollBar()->sizeHint().width() : 0);
+    setFixedSize(width, scrolls ? most : needed);
+    // What changed (a notice, the progress, the result) and the buttons lie at the bottom.
+    if (scrolls) {
+        QTimer::singleShot(0, m_scroll, [bar = QPointer<QScrollBar>(m_scroll->verticalScrollBar())] {
+            if (bar)
+                bar->setValue(bar->maximum());
+        });
+    }
+    if (!isVisible() || !area.isValid())
+        return;
+    // Over the middle of its window, kept within the screen.
+    QRect frame(QPoint(0, 0), frameGeometry().size());
+    frame.moveCenter(parentWidget() ? parentWidget()->window()->frameGeometry().center() : area.center());
+    frame.moveTop(std::clamp(frame.top(), area.top(), std::max(area.top(), area.bottom() - frame.height())));
+    frame.moveLeft(std::clamp(frame.left(), area.left(), std::max(area.left(), area.right() - frame.width())));
+    move(frame.topLeft());
 }
 
 CardImportView::~CardImportView()
@@ -35,6 +71,7 @@ CardImportView::~CardImportView()
 void CardImportView::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    fitToScreen();
     m_markedShowing = true;
     CardImportSheetState::shared().setIsShowing(true);
 }

@@ -15,6 +15,7 @@
 #include <optional>
 
 class ProjectStore;
+class QScrollArea;
 
 struct CardImportViewEnvironment {
     CardImportEnvironment manager {};
@@ -46,11 +47,14 @@ protected:
 
 private:
     void closeSheet(int result);
+    // The sheet as high as its content, within the screen; the content scrolls beyond that.
+    void fitToScreen();
     void succeeded(const QString& destination);
 
     QPointer<ProjectStore> m_projectStore;
     std::function<void()> m_onImportedIntoProject;
     CardImportManager* m_manager;
     CardImportScreenView* m_screen;
+    QScrollArea* m_scroll;
     bool m_markedShowing = false;
 };

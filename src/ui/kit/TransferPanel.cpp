@@ -145,8 +145,11 @@ std::vector<TransferFolderBox::Line> TransferFolderBox::textLines() const
             name = path;
         lines.push_back({ name, Theme::Typography::system(14, QFont::Medium), false, Qt::ElideRight });
         lines.push_back({ path, Theme::Typography::system(11), true, Qt::ElideMiddle });
-        if (m_detail)
-            lines.push_back({ *m_detail, Theme::Typography::system(12), true, Qt::ElideRight });
+        // A detail of several lines (a description and a card's note) shows each on its own.
+        if (m_detail) {
+            for (const QString& part : m_detail->split(QLatin1Char('\n')))
+                lines.push_back({ part, Theme::Typography::system(12), true, Qt::ElideRight });
+        }
     } else {
         lines.push_back({ m_placeholder, Theme::Typography::system(13), true, Qt::ElideRight });
     }

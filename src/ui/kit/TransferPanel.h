@@ -56,7 +56,7 @@ public:
     explicit TransferSectionLabel(const QString& text, QWidget* parent = nullptr);
 };
 
-// A chosen folder (its name, full path shortened in the middle, an optional detail line) with
+// A chosen folder (its name, full path shortened in the middle, optional detail lines) with
 // the symbol in the accent colour inside a solid outline; or, without a folder, the
 // placeholder with a grey symbol inside a dashed outline. At least 64 px high, full width.
 class TransferFolderBox : public QWidget {
