@@ -1,6 +1,7 @@
 // The import screen's texts and footer buttons as functions of what they show.
 #include "CardImportTestSupport.h"
 #include "cardimport/ui/CardImportScreenView.h"
+#include "cardimport/ui/CardImportView.h"
 
 namespace {
 
@@ -215,6 +216,24 @@ TEST(CardImportFooter, FreeSpaceIsADecimalByteCount)
     cardtest::EnglishLocale english;
     EXPECT_EQ(View::freeSpaceText(1'234'000'000), "1.2 GB free");
     EXPECT_EQ(View::freeSpaceText(999), "999 bytes free");
+}
+
+TEST(CardImportSheetSize, AsHighAsItsContentWithinTheScreen)
+{
+    struct Case {
+        QSize content;
+        int available;
+        QSize expected;
+    } cases[] = {
+        { { 920, 640 }, 780, { 920, 640 } },  // fits
+        { { 920, 740 }, 780, { 920, 740 } },  // exactly the available height less the margin
+        { { 920, 741 }, 780, { 932, 740 } },  // one more: scrolls, wider by the bar
+        { { 920, 1258 }, 780, { 932, 740 } },
+        { { 920, 1258 }, 0, { 920, 1258 } },  // no screen known: as the content asks
+        { { 920, 300 }, 20, { 932, 1 } },     // a tiny screen still leaves a sheet
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CardImportView::fittedSize(c.content, c.available, 12), c.expected) << c.content.height() << " in " << c.available;
 }
 
 } // namespace

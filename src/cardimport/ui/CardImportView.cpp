@@ -36,17 +36,23 @@ CardImportView::CardImportView(ProjectStore& projectStore, std::optional<QString
     fitToScreen();
 }
 
+QSize CardImportView::fittedSize(QSize content, int availableHeight, int scrollBarWidth)
+{
+    const int most = std::max(availableHeight - kScreenMargin, 1);
+    if (availableHeight <= 0 || content.height() <= most)
+        return content;
+    return { content.width() + scrollBarWidth, most };
+}
+
 void CardImportView::fitToScreen()
 {
-    const int needed = m_screen->neededHeight();
     const QScreen* display = parentWidget() ? parentWidget()->screen() : QWidget::screen();
     const QRect area = display ? display->availableGeometry() : QRect();
-    const int most = area.isValid() ? area.height() - 40 : needed;
-    const bool scrolls = needed > most;
-    const int width = m_screen->width() + (scrolls ? m_scroll->verticalScrollBar()->sizeHint().width() : 0);
-    setFixedSize(width, scrolls ? most : needed);
+    const QSize content(m_screen->width(), m_screen->neededHeight());
+    const QSize size = fittedSize(content, area.isValid() ? area.height() : 0, m_scroll->verticalScrollBar()->sizeHint().width());
+    setFixedSize(size);
     // What changed (a notice, the progress, the result) and the buttons lie at the bottom.
-    if (scrolls) {
+    if (size.height() < content.height()) {
         QTimer::singleShot(0, m_scroll, [bar = QPointer<QScrollBar>(m_scroll->verticalScrollBar())] {
             if (bar)
                 bar->setValue(bar->maximum());

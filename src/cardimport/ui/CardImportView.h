@@ -37,6 +37,12 @@ public:
     CardImportManager& manager() const { return *m_manager; }
     CardImportScreenView* screen() const { return m_screen; }
 
+    // Room kept free above and below the sheet on its screen.
+    static constexpr int kScreenMargin = 40;
+    // The sheet's size for content of that size: as high as the content within the screen's
+    // available height less the margin, wider by the scroll bar when the content scrolls.
+    static QSize fittedSize(QSize content, int availableHeight, int scrollBarWidth);
+
     // Escape and the title bar's close: the phase's cancel button, when it has one.
     void reject() override;
 
