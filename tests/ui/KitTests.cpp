@@ -38,7 +38,14 @@ TEST(Theme, LabelColoursByExactName)
 TEST(Theme, FontsAreSemiboldAtTheirSizes)
 {
     EXPECT_EQ(Theme::Typography::badge().pixelSize(), 13);
-    EXPECT_TRUE(Theme::Typography::badge().fixedPitch() || QFontInfo(Theme::Typography::badge()).fixedPitch());
+    // What the program asks for, not what this machine's fontconfig resolves "monospace" to.
+    const QFont& badge = Theme::Typography::badge();
+    EXPECT_TRUE(badge.fixedPitch());
+    EXPECT_EQ(badge.styleHint(), QFont::Monospace);
+    EXPECT_TRUE(badge.families().contains("monospace")) << badge.families().join(",").toStdString();
+    for (const QFont* f : { &Theme::Typography::dialogTitle(), &Theme::Typography::sectionLabel(),
+                            &Theme::Typography::warningEmphasis() })
+        EXPECT_FALSE(f->fixedPitch());
     EXPECT_EQ(Theme::Typography::dialogTitle().pixelSize(), 15);
     EXPECT_EQ(Theme::Typography::sectionLabel().pixelSize(), 11);
     EXPECT_EQ(Theme::Typography::warningEmphasis().pixelSize(), 13);

@@ -41,6 +41,13 @@ QColor withAlpha(QColor c, double alpha)
 QFont semibold(int pixelSize, bool monospaced)
 {
     QFont font = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QApplication::font();
+    if (monospaced) {
+        // Ask for a fixed-pitch face by family and hint; what fontconfig resolves it to is the machine's.
+        if (!font.families().contains(QStringLiteral("monospace")))
+            font.setFamilies(font.families() << QStringLiteral("monospace"));
+        font.setStyleHint(QFont::Monospace);
+        font.setFixedPitch(true);
+    }
     font.setPixelSize(pixelSize);
     font.setWeight(QFont::DemiBold);
     return font;
