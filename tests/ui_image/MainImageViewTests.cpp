@@ -8,6 +8,8 @@
 #include "ui/image/MainImageView.h"
 #include "ui/image/ZoomPanState.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QSlider>
 #include <QTest>
@@ -257,4 +259,73 @@ TEST(MainImageView, StandInsAreDrawnAtThePhotosSizeFullImagesAtTheirOwn)
         << f.files->highResCalls.load() << " " << f.view->loader().isActive() << " " << f.view->loader().isLoadingHighRes()
         << " " << kindOf(f.view->shownImage()).toStdString();
     EXPECT_EQ(f.view->shownPointSize(), QSizeF(256, 192)) << "the full-quality image shows one pixel per pixel";
+}
+
+// Where the bar's parts go at a width: the middle item centred while it clears the zoom
+// controls, else moved left of them; the facts get what is left of it.
+TEST(MainImageView, BarLayoutKeepsItsPartsApart)
+{
+    using L = ExifOverlayView::BarLayout;
+    struct Row {
+        int width, zoom, middle;
+        L expected;
+    };
+    // pad 14, gap 12
+    const Row rows[] = {
+        { 1000, 200, 0, { 0, 0, 1000 - 14 - 200 - 12 - 14 } },
+        { 1000, 200, 100, { 450, 100, 450 - 12 - 14 } },     // centred: 450..550 clears 774
+        { 600, 200, 200, { 374 - 200, 200, 174 - 12 - 14 } }, // centred 200..400 would reach 374
+        { 400, 200, 300, { 14, 160, 0 } },                    // narrowed to what is left
+        { 300, 200, 50, { 24, 50, 0 } },
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.width << " " << r.zoom << " " << r.middle);
+        const L got = ExifOverlayView::barLayout(r.width, r.zoom, r.middle);
+        EXPECT_EQ(got.middleLeft, r.expected.middleLeft);
+        EXPECT_EQ(got.middleWidth, r.expected.middleWidth);
+        EXPECT_EQ(got.factsWidth, r.expected.factsWidth);
+        if (r.middle > 0) {
+            EXPECT_LE(got.middleLeft + got.middleWidth, r.width - 14 - r.zoom - 12);
+            EXPECT_GE(got.middleLeft, 14);
+        }
+    }
+}
+
+// On a real bar at the default window's image width and at the view's minimum, with a badge and
+// with a long message: no two of the facts, the middle item and the zoom controls overlap.
+TEST(MainImageView, NothingOnTheBarOverlapsAtAnyWidth)
+{
+    ViewFixture f(1);
+    f.item(0)->setThumbnail(tagged(f.url(0), "thumb"));
+    ExifInfo exif;
+    exif.filename = "A_RATHER_LONG_FILE_NAME_0001.CR3";
+    exif.shutterSpeed = "1/250s";
+    exif.aperture = "f/2.8";
+    exif.iso = "ISO 3200";
+    exif.captureDate = QDateTime(QDate(2024, 5, 1), QTime(10, 0));
+    f.item(0)->setExifInfo(exif);
+    f.item(0)->setIsTagged(true);
+    f.item(0)->setStarRating(4);
+    f.item(0)->setColourLabel(QString("Blue"));
+    f.show();
+    ExifOverlayView& bar = f.bar();
+    for (const char* message : { "", "Swapped tag: A_RATHER_LONG_FILE_NAME_0001.CR3 \u2192 A_RATHER_LONG_FILE_NAME_0002.CR3" }) {
+        f.store.setSwapMessage(*message ? std::optional<QString>(QString::fromUtf8(message)) : std::nullopt);
+        for (int width : { 840, 700, 520, 360, 200 }) {
+            SCOPED_TRACE(testing::Message() << width << " " << message);
+            f.view->resize(width, 500);
+            QApplication::processEvents();
+            ASSERT_TRUE(bar.isVisible());
+            const ExifOverlayView::PartRects parts = bar.partRects();
+            const QRect& facts = parts.facts;
+            const QRect& middle = parts.middle;
+            const QRect& zoom = parts.zoom;
+            EXPECT_FALSE(middle.isNull()) << "the middle item shows";
+            EXPECT_FALSE(middle.intersects(zoom)) << "middle " << middle.x() << "+" << middle.width() << " zoom " << zoom.x();
+            if (!facts.isNull()) {
+                EXPECT_FALSE(facts.intersects(middle)) << "facts end " << facts.right() << " middle " << middle.x();
+                EXPECT_FALSE(facts.intersects(zoom));
+            }
+        }
+    }
 }

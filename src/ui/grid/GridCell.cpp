@@ -140,29 +140,7 @@ void paintSpinner(QPainter& painter, const QPointF& centre, double phase)
 
 void paintUnavailable(QPainter& painter, const QRectF& frame, const ImageItem& item)
 {
-    const bool message = showsUnavailableMessage(frame.width());
-    const QColor colour = Theme::Colors::secondaryText();
-    const double symbol = message ? 26 : 17;
-    QString text;
-    double textHeight = 0;
-    QFont font = Theme::Typography::system(11);
-    const double textWidth = std::max(frame.width() - 16, 1.0);
-    if (message) {
-        text = unavailableMessage(item.unsupportedRawFormat());
-        const QRectF bound = QFontMetricsF(font).boundingRect(QRectF(0, 0, textWidth, 1000),
-                                                              Qt::AlignHCenter | Qt::TextWordWrap, text);
-        textHeight = std::min(bound.height(), 2 * QFontMetricsF(font).lineSpacing());
-    }
-    const double total = symbol + (message ? 7 + textHeight : 0);
-    const double top = frame.center().y() - total / 2;
-    Icons::paint(&painter, QStringLiteral("exclamationmark.triangle"), QPointF(frame.center().x(), top + symbol / 2),
-                 symbol, colour);
-    if (message) {
-        painter.setFont(font);
-        painter.setPen(colour);
-        painter.drawText(QRectF(frame.left() + 8, top + symbol + 7, textWidth, textHeight),
-                         Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
-    }
+    UnavailableThumbnail::paintIn(&painter, frame, showsUnavailableMessage(frame.width()), item.unsupportedRawFormat());
 }
 
 } // namespace

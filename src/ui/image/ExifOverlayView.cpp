@@ -1,6 +1,9 @@
 #include "ui/image/ExifOverlayView.h"
 
+#include "files/ExifReader.h"
 #include "library/ImageStore.h"
+#include "platform/BackgroundWork.h"
+#include "platform/ThreadPools.h"
 #include "ui/image/ZoomGeometry.h"
 #include "ui/image/ZoomPanState.h"
 #include "ui/kit/ExternalMetadataBadge.h"
@@ -9,16 +12,18 @@
 #include "ui/kit/Theme.h"
 
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPainter>
 #include <QSlider>
 #include <QToolButton>
+#include <QtConcurrent/QtConcurrent>
 
 namespace {
 
-constexpr int kPadH = 14;
+constexpr int kPadH = ExifOverlayView::padH;
 constexpr int kPadV = 12;
 constexpr int kChromeLift = 48;
 constexpr int kSliderWidth = 110;
@@ -226,6 +231,76 @@ QStringList ExifOverlayView::factTexts(const ExifInfo& exif)
     return texts;
 }
 
+ExifOverlayView::BarLayout ExifOverlayView::barLayout(int width, int zoomWidth, int middleWidth)
+{
+    BarLayout layout;
+    const int zoomLeft = width - padH - zoomWidth;
+    if (middleWidth <= 0) {
+        layout.factsWidth = std::max(0, zoomLeft - partGap - padH);
+        return layout;
+    }
+    layout.middleWidth = std::max(0, std::min(middleWidth, zoomLeft - partGap - padH));
+    layout.middleLeft = (width - layout.middleWidth) / 2;
+    if (layout.middleLeft + layout.middleWidth > zoomLeft - partGap)
+        layout.middleLeft = std::max(padH, zoomLeft - partGap - layout.middleWidth);
+    layout.factsWidth = std::max(0, layout.middleLeft - partGap - padH);
+    return layout;
+}
+
+QStringList ExifOverlayView::fitFacts(const QStringList& facts, const QFontMetrics& metrics,
+                                      const QFontMetrics& firstMetrics, int spacing, int available)
+{
+    QStringList shown = facts;
+    const auto total = [&] {
+        int sum = 0;
+        for (int i = 0; i < shown.size(); ++i)
+            sum += (i == 0 ? firstMetrics : metrics).horizontalAdvance(shown[i]) + (i > 0 ? spacing : 0);
+        return sum;
+    };
+    while (shown.size() > 1 && total() > available)
+        shown.removeLast();
+    if (!shown.isEmpty() && total() > available)
+        shown[0] = firstMetrics.elidedText(shown[0], Qt::ElideMiddle, std::max(0, available));
+    if (!shown.isEmpty() && shown[0].isEmpty())
+        shown.clear();
+    return shown;
+}
+
+void ExifOverlayView::layoutParts()
+{
+    if (!m_item)
+        return;
+    QWidget* middle = !m_message->isHidden() ? m_message : (!m_badge->isHidden() ? m_badge : nullptr);
+    const QString message = m_store.swapMessage().value_or(QString());
+    if (middle == m_message)
+        m_messageText->setText(message); // measured whole, elided below when it does not fit
+    const int zoomWidth = m_row->isHidden() ? 0 : m_zoomControls->sizeHint().width();
+    const int natural = middle ? middle->sizeHint().expandedTo(middle->minimumSize()).width() : 0;
+    BarLayout layout = barLayout(width(), zoomWidth, natural);
+    if (m_row->isHidden()) // the bar is only the middle item, as wide as it
+        layout = { (width() - std::min(natural, width())) / 2, std::min(natural, width()), 0 };
+
+    const QStringList shown = m_factLabels.isEmpty()
+        ? QStringList()
+        : fitFacts(m_facts, m_factLabels.last()->fontMetrics(), m_factLabels.first()->fontMetrics(),
+                   m_factsLayout->spacing(), layout.factsWidth);
+    for (int i = 0; i < m_factLabels.size(); ++i) {
+        m_factLabels[i]->setText(i < shown.size() ? shown[i] : QString());
+        m_factLabels[i]->setVisible(i < shown.size());
+    }
+    m_factsBox->setMaximumWidth(std::max(0, layout.factsWidth));
+
+    if (middle) {
+        if (middle == m_message)
+            m_messageText->setText(m_messageText->fontMetrics().elidedText(
+                message, Qt::ElideRight,
+                std::max(0, layout.middleWidth - (natural - m_messageText->sizeHint().width()))));
+        const int height = middle->sizeHint().expandedTo(middle->minimumSize()).height();
+        middle->setGeometry(QRect(layout.middleLeft, (this->height() - height) / 2, layout.middleWidth, height));
+        middle->lower();
+    }
+}
+
 QString ExifOverlayView::formatCaptureDate(const QDateTime& date)
 {
     return QLocale().toString(date.toLocalTime(), QStringLiteral("dd MMM yyyy, HH:mm:ss"));
@@ -248,7 +323,41 @@ void ExifOverlayView::setItem(const ImageItemPtr& item)
             m_itemConnections << connect(raw, signal, this, &ExifOverlayView::refresh);
         m_itemConnections << connect(raw, &ImageItem::exifInfoChanged, this, &ExifOverlayView::refresh);
     }
+    readMissingFacts();
     refresh();
+}
+
+// A folder opened from the metadata cache gives items without exposure facts (the cache record
+// does not hold them): they are read from the shown file, off the main thread, and dropped
+// when another image is shown by the time they arrive.
+void ExifOverlayView::readMissingFacts()
+{
+    const quint64 serial = ++m_factsSerial;
+    m_readFacts.reset();
+    if (!m_item)
+        return;
+    const ExifInfo& known = m_item->exifInfo();
+    if (!known.shutterSpeed.isEmpty() || !known.aperture.isEmpty() || !known.iso.isEmpty())
+        return;
+    BackgroundWork::whenDone(QtConcurrent::run(ThreadPools::utility(),
+                                               [url = m_item->url] { return ExifReader::readExifTakingGate(url); }),
+                             this, [this, serial](ExifInfo info) {
+                                 if (serial != m_factsSerial)
+                                     return;
+                                 m_readFacts = info;
+                                 refresh();
+                             });
+}
+
+ExifInfo ExifOverlayView::shownExif() const
+{
+    ExifInfo exif = m_item ? m_item->exifInfo() : ExifInfo();
+    if (m_readFacts) {
+        for (auto field : { &ExifInfo::shutterSpeed, &ExifInfo::aperture, &ExifInfo::iso })
+            if ((exif.*field).isEmpty())
+                exif.*field = (*m_readFacts).*field;
+    }
+    return exif;
 }
 
 void ExifOverlayView::setHideChrome(bool hideChrome)
@@ -301,17 +410,28 @@ QString ExifOverlayView::middleText() const
     return {};
 }
 
+ExifOverlayView::PartRects ExifOverlayView::partRects() const
+{
+    PartRects rects;
+    const auto inBar = [this](const QWidget* w) { return QRect(w->mapTo(this, QPoint(0, 0)), w->size()); };
+    for (QLabel* label : m_factLabels)
+        if (label->isVisibleTo(this) && !label->text().isEmpty())
+            rects.facts = rects.facts.united(QRect(inBar(label).topLeft(), QSize(label->sizeHint().width(), label->height())));
+    for (QWidget* middle : { m_message, m_badge })
+        if (middle->isVisibleTo(this))
+            rects.middle = middle->geometry();
+    if (m_row->isVisibleTo(this))
+        rects.zoom = inBar(m_zoomControls);
+    return rects;
+}
+
 void ExifOverlayView::refresh()
 {
     if (!m_item) {
         place();
         return;
     }
-    const QStringList facts = factTexts(m_item->exifInfo());
-    for (int i = 0; i < m_factLabels.size(); ++i) {
-        m_factLabels[i]->setText(i < facts.size() ? facts[i] : QString());
-        m_factLabels[i]->setVisible(i < facts.size());
-    }
+    m_facts = factTexts(shownExif());
 
     const std::optional<QString> message = m_store.swapMessage();
     const bool marked = hasCenterContent(std::nullopt, m_item->isTagged(), m_item->isRejected(), m_item->starRating(),
@@ -374,6 +494,7 @@ void ExifOverlayView::place()
                     size.height());
     }
     setGeometry(bar);
+    layoutParts();
     show();
     raise();
     placeBubble();
@@ -382,11 +503,7 @@ void ExifOverlayView::place()
 void ExifOverlayView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    for (QWidget* middle : { m_message, m_badge }) {
-        const QSize size = middle->sizeHint().expandedTo(middle->minimumSize());
-        middle->setGeometry(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size));
-        middle->lower();
-    }
+    layoutParts();
     placeBubble();
 }
 

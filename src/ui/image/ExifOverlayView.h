@@ -4,7 +4,8 @@
 // slider between two magnifiers, the zoom percentage and a fit button), in the middle the
 // library's transient message, else a badge with the image's marks. When the host hides its
 // chrome the bar shows only while there is something in the middle or the image is zoomed,
-// without the file facts, 48 points above the bottom edge.
+// without the file facts, 48 points above the bottom edge. Exposure facts that the item lacks
+// (an item made from the metadata cache) are read from the file in the background.
 //
 // The bar is a child of the view it sits on and places itself there (place()); the slider's
 // percentage bubble is a sibling above it. Main thread only.
@@ -17,6 +18,7 @@
 
 class ExternalMetadataBadge;
 class ImageStore;
+class QFontMetrics;
 class QHBoxLayout;
 class QLabel;
 class QSlider;
@@ -51,6 +53,23 @@ public:
     // "dd MMM yyyy, HH:mm:ss" in the current locale and time zone.
     static QString formatCaptureDate(const QDateTime& date);
 
+    // Where the parts of a bar `width` wide go, none overlapping: the middle item centred, moved
+    // left (and narrowed) as far as needed to keep `gap` clear of the zoom controls at the right;
+    // the facts get what is left of the middle item (all up to the zoom controls without one).
+    struct BarLayout {
+        int middleLeft = 0;
+        int middleWidth = 0;
+        int factsWidth = 0;
+        bool operator==(const BarLayout&) const = default;
+    };
+    static constexpr int padH = 14;
+    static constexpr int partGap = 12;
+    static BarLayout barLayout(int width, int zoomWidth, int middleWidth);
+    // The facts that fit in `available` pixels (`spacing` between them): the last ones dropped
+    // first, then the file name elided in its middle.
+    static QStringList fitFacts(const QStringList& facts, const QFontMetrics& metrics, const QFontMetrics& firstMetrics,
+                                int spacing, int available);
+
     // Sets the bar's geometry in its parent (bottom, full width with the bottom row, else as
     // wide as the middle item) and shows or hides it.
     void place();
@@ -60,6 +79,14 @@ public:
     QStringList shownFacts() const;
     QString zoomLabelText() const;
     QString middleText() const; // the message, "badge", or empty
+    // Where the shown facts, the middle item and the zoom controls are drawn, in the bar
+    // (null rectangles for parts not shown).
+    struct PartRects {
+        QRect facts;
+        QRect middle;
+        QRect zoom;
+    };
+    PartRects partRects() const;
     QSlider* slider() const { return m_slider; }
     QToolButton* fitButton() const { return m_fitButton; }
     bool isDraggingSlider() const { return m_isDraggingSlider; }
@@ -72,6 +99,10 @@ protected:
 
 private:
     void refresh();
+    void readMissingFacts();
+    void layoutParts();
+    // The item's facts, with exposure facts read from the file where the item has none.
+    ExifInfo shownExif() const;
     void refreshZoom();
     void sliderChanged(int value);
     void placeBubble();
@@ -80,6 +111,8 @@ private:
     ZoomPanState& m_zoom;
     ImageItemPtr m_item;
     QList<QMetaObject::Connection> m_itemConnections;
+    quint64 m_factsSerial = 0;
+    std::optional<ExifInfo> m_readFacts;
     bool m_hideChrome = false;
     bool m_shown = true;
     bool m_isDraggingSlider = false;
@@ -97,5 +130,6 @@ private:
 
     QWidget* m_message = nullptr;
     QLabel* m_messageText = nullptr;
+    QStringList m_facts; // all facts of the shown item; the labels show those that fit
     QWidget* m_badge = nullptr;
 };

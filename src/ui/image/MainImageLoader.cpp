@@ -187,6 +187,8 @@ void MainImageLoader::loadCurrentImage()
     }
     if (!item->thumbnail().isNull())
         setDisplay(item->thumbnail(), item->id);
+    else if (item->thumbnailUnavailable() || m_failedItemID == item->id)
+        showFailed(item->id); // known to yield nothing: never another image under its name
 
     const int rotation = int(item->rotation());
     const int maxPixelSize = m_decoders.maxPixelSize();
@@ -223,8 +225,13 @@ void MainImageLoader::loadFitPreview(const ImageItemPtr& item, int rotation, int
                   return;
               if (item->highResLoaded)
                   return showHeldFullImage(item); // a full-quality decode ended first
-              if (image.isNull())
-                  return; // the previous image stays
+              if (image.isNull()) {
+                  // Nothing at any stage: the view shows the broken-file look, not an older image.
+                  if (displayItemID() != item->id || displayImage().isNull())
+                      showFailed(item->id);
+                  return;
+              }
+              m_failedItemID = QUuid();
               m_store.setHighQualityImage(image, item, std::nullopt);
               setDisplay(image, item->id);
           });
@@ -406,6 +413,23 @@ void MainImageLoader::setDisplay(const QImage& image, const QUuid& itemID)
     m_displayImage = image;
     m_displayItemID = itemID;
     emit displayImageChanged();
+}
+
+void MainImageLoader::showFailed(const QUuid& itemID)
+{
+    const bool changed = m_failedItemID != itemID || !m_displayImage.isNull() || m_displayItemID != itemID;
+    m_failedItemID = itemID;
+    m_displayImage = QImage();
+    m_displayItemID = itemID;
+    if (changed)
+        emit displayImageChanged();
+}
+
+bool MainImageLoader::hasFailed() const
+{
+    const ImageItemPtr selected = m_store.selectedItem();
+    return m_displayImage.isNull() && selected && !m_failedItemID.isNull() && selected->id == m_failedItemID
+        && m_displayItemID == m_failedItemID;
 }
 
 void MainImageLoader::setIsLoadingHighRes(bool value)

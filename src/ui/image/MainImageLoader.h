@@ -3,7 +3,7 @@
 // selected item, and the work that sharpens it.
 //
 // 1. At once: the large image the library holds for the item, else its grid thumbnail (else the
-//    previous image stays until stage 2 delivers).
+//    previous image stays until stage 2 delivers; a file known to yield nothing clears it).
 // 2. Off the main thread: the item's full-quality preview file, else a screen-fit preview.
 // 3. On demand: a full-quality decode when the view leaves fit mode (high-resolution setting on,
 //    or the host forcing it), or speculatively after a 0.35 s dwell; a speculative result only
@@ -11,6 +11,7 @@
 // Besides, 0.12 s after each selection change the screen-fit previews of the next and the
 // previous displayed image are decoded into the library's cache.
 //
+// When stage 2 yields nothing either, nothing is shown (the view draws the broken-file look).
 // Every result is checked on the main thread before it is used: a result of cancelled work, for
 // an item no longer selected or whose rotation changed meanwhile, is dropped. Decoding runs on
 // the raw-render pool (the selected item's work ahead of prefetches); timers go through the
@@ -74,6 +75,8 @@ public:
     // The image on screen (null while none) and the id of the item it was made for.
     const QImage& displayImage() const { return m_displayImage; }
     const QUuid& displayItemID() const { return m_displayItemID; }
+    // Every stage of the selected item yielded nothing: the view shows the broken-file look.
+    bool hasFailed() const;
     // An explicitly requested full-quality decode of the selected item is running.
     bool isLoadingHighRes() const { return m_isLoadingHighRes; }
 
@@ -124,6 +127,7 @@ private:
     void cancelAll();
 
     void setDisplay(const QImage& image, const QUuid& itemID);
+    void showFailed(const QUuid& itemID);
     void setIsLoadingHighRes(bool value);
     std::optional<CacheRequest> cacheRequest(const ImageItem& item) const;
     bool isStillSelected(const QUuid& id) const;
@@ -141,6 +145,7 @@ private:
 
     QImage m_displayImage;
     QUuid m_displayItemID;
+    QUuid m_failedItemID; // the item whose stages all yielded nothing
     bool m_isLoadingHighRes = false;
 
     quint64 m_previewSerial = 0;

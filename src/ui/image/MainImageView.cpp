@@ -257,7 +257,7 @@ void MainImageView::updateLayers()
     m_busyBadge->setVisible(hasImage && m_loader->isLoadingHighRes());
     m_exifBar->setShown(hasImage && item);
 
-    const bool placeholder = !hasImage && item && item->thumbnailUnavailable();
+    const bool placeholder = !hasImage && item && (item->thumbnailUnavailable() || m_loader->hasFailed());
     if (placeholder)
         m_placeholder->setUnsupportedRawFormat(item->unsupportedRawFormat());
     const bool empty = !hasImage && !placeholder && !m_store.isLoading() && m_store.items().isEmpty();

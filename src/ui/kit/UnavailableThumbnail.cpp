@@ -35,6 +35,34 @@ QString UnavailableThumbnail::message(bool isUnsupportedRawFormat)
                                   : tr("This file appears to be broken");
 }
 
+void UnavailableThumbnail::paintIn(QPainter* painter, const QRectF& frame, bool showsMessage, bool isUnsupportedRawFormat)
+{
+    const QColor colour = Theme::Colors::secondaryText();
+    const double symbol = showsMessage ? 26 : 17;
+    QString text;
+    double textHeight = 0;
+    const QFont font = Theme::Typography::system(11);
+    const double textWidth = std::max(frame.width() - 16, 1.0);
+    if (showsMessage) {
+        text = message(isUnsupportedRawFormat);
+        const QRectF bound = QFontMetricsF(font).boundingRect(QRectF(0, 0, textWidth, 1000),
+                                                              Qt::AlignHCenter | Qt::TextWordWrap, text);
+        textHeight = std::min(bound.height(), 2 * QFontMetricsF(font).lineSpacing());
+    }
+    const double total = symbol + (showsMessage ? 7 + textHeight : 0);
+    const double top = frame.center().y() - total / 2;
+    Icons::paint(painter, QStringLiteral("exclamationmark.triangle"), QPointF(frame.center().x(), top + symbol / 2), symbol,
+                 colour);
+    if (showsMessage) {
+        painter->save();
+        painter->setFont(font);
+        painter->setPen(colour);
+        painter->drawText(QRectF(frame.left() + 8, top + symbol + 7, textWidth, textHeight),
+                          Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, text);
+        painter->restore();
+    }
+}
+
 QSize UnavailableThumbnail::sizeHint() const
 {
     const QFontMetrics metrics(Theme::Typography::system(13, QFont::Medium));

@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QWidget>
 
+class QPainter;
+
 class UnavailableThumbnail : public QWidget {
     Q_OBJECT
 public:
@@ -15,6 +17,10 @@ public:
     // colour (over a dark backdrop that does not follow the scheme).
     void setColor(const QColor& color);
     static QString message(bool isUnsupportedRawFormat);
+    // The small form that cells and rows paint in their frame: the symbol (26 px with the
+    // message, 17 px without) and, with showsMessage, up to two lines of the message under it,
+    // centred in the frame in the secondary text colour.
+    static void paintIn(QPainter* painter, const QRectF& frame, bool showsMessage, bool isUnsupportedRawFormat);
     QString text() const { return m_showsMessage ? message(m_unsupported) : QString(); }
 
     QSize sizeHint() const override;
