@@ -96,6 +96,8 @@ void ImageStore::setSelectedIndex(int index)
 {
     const int old = m_selectedIndex;
     m_selectedIndex = index;
+    if (!isSystemReselecting)
+        selectionMovedDuringLoad = true;
     emit selectedIndexChanged();
     selectedIndexDidChange(old);
 }

@@ -193,6 +193,8 @@ public:
 
     // Plain (unpublished) state.
     bool isSystemReselecting = false;
+    // The user (not the store) moved the selection since the current load began.
+    bool selectionMovedDuringLoad = false;
     OptionalUuid selectionAnchorID;
     QList<QUuid> selectionOrder;
     std::optional<TaskHandle> loadTask;
@@ -281,7 +283,7 @@ public:
     QList<int> availableRatings() const;
     QStringList availableColorLabels() const;
     QStringList availableCameraModels() const;
-    // taggedCount = number of tagged items (assigned on every call).
+    // taggedCount = number of tagged items (assigned on every call); then marksChanged().
     void refreshCounts();
 
     mutable std::optional<FilterBarCountsCacheEntry> filterBarCountsCache;
@@ -626,6 +628,10 @@ public:
 signals:
     void itemsChanged();
     void selectedIndexChanged();
+    // The marks of one or more images changed (any of tag, reject, stars, colour; by the user,
+    // undo, a batch, a scan or a remote device): counts, the display list under a filter and
+    // badges are out of date. Emitted once per operation, by refreshCounts().
+    void marksChanged();
 
 private:
     // Marks and undo

@@ -333,6 +333,7 @@ void ImageStore::loadFolder(const QString& folderURL)
     setLoadingMessage(QStringLiteral("Finding images…"));
     setItems({});
     setSelectedIndexAsSystem(0);
+    selectionMovedDuringLoad = false;
     setStickyVisibleIDs({});
     undoStack.clear();
     hasShownUnsupportedRawAlertForFolder = false;
@@ -434,6 +435,9 @@ void ImageStore::publishLoad(const FolderLoadPtr& load)
         }
     }
     setSelectedIndexAsSystem(index);
+    // A selection restored by a rescan is kept through the sort like one the user made.
+    if (key)
+        selectionMovedDuringLoad = true;
     setSelectedIDs({});
     selectionAnchorID.reset();
     setIsLoading(false);
@@ -544,7 +548,12 @@ void ImageStore::exifResultArrived(const FolderLoadPtr& load, const ImageItemPtr
 
 void ImageStore::finishExifPass(const FolderLoadPtr& load)
 {
-    applySortPreservingSelection();
+    // The load selected the first file by name; unless the user has moved since, the sorted
+    // list starts at its own first image.
+    if (selectionMovedDuringLoad)
+        applySortPreservingSelection();
+    else
+        applySort();
     setIsIndexing(false);
     setIndexingProgress(0);
     refreshCounts();

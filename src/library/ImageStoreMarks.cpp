@@ -392,6 +392,7 @@ void ImageStore::changeStar(qint64 rating, const ImageItemPtr& item)
     const TagChange change = TagChange::of(*item, TagValue::star(rating));
     item->setStarRating(rating);
     recordUndo({ change });
+    updateMarkCounts();
 }
 
 void ImageStore::changeColour(const OptionalString& label, const ImageItemPtr& item)
@@ -399,6 +400,7 @@ void ImageStore::changeColour(const OptionalString& label, const ImageItemPtr& i
     const TagChange change = TagChange::of(*item, TagValue::colour(label));
     item->setColourLabel(label);
     recordUndo({ change });
+    updateMarkCounts();
 }
 
 void ImageStore::applyRotation(qint64 rotation, const ImageItemPtr& item)
@@ -584,6 +586,7 @@ void ImageStore::batchSetStarRating(int rating, bool clearOnRepeat)
         t->setStarRating(value);
     }
     recordUndo(changes);
+    updateMarkCounts();
     if (value > 0)
         recordLastMarked(targets.last()->cacheKey);
     persistBatch(targets, markStar);
@@ -602,6 +605,7 @@ void ImageStore::batchSetColourLabel(const QString& label, bool clearOnRepeat)
         t->setColourLabel(value);
     }
     recordUndo(changes);
+    updateMarkCounts();
     persistBatch(targets, markColour);
 }
 

@@ -452,4 +452,5 @@ void ImageStore::refreshCounts()
         if (item->isTagged())
             ++tagged;
     setTaggedCount(tagged);
+    emit marksChanged();
 }

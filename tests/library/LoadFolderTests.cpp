@@ -141,6 +141,38 @@ TEST(LoadFolder, RealFixturesInCaptureOrderWithMarksOfOtherPrograms)
     }
 }
 
+// The load selects the first file by name before capture dates are known; the sort that
+// follows starts the selection on the first image in capture order, unless the user has moved
+// it meanwhile (then that image stays selected).
+TEST(LoadFolder, TheFirstOpenSelectsTheFirstImageOfTheSortedList)
+{
+    for (bool userMoves : { false, true }) {
+        SCOPED_TRACE(userMoves ? "user moved" : "untouched");
+        QTemporaryDir tmp;
+        const QString root = tmp.path();
+        makeJpeg(root, "a.jpg", "2024:01:03 10:00:00");
+        makeJpeg(root, "b.jpg", "2024:01:02 10:00:00");
+        makeJpeg(root, "c.jpg", "2024:01:01 10:00:00");
+
+        ImageStore store;
+        QString chosen;
+        QObject::connect(&store, &ImageStore::isLoadingChanged, [&] {
+            if (store.isLoading() || !userMoves || store.items().size() != 3)
+                return;
+            store.setSelectedIndex(1); // what the user picks while the metadata is still being read
+            chosen = store.items()[1]->cacheKey;
+        });
+        store.loadFolder(root);
+        ASSERT_TRUE(waitForLoad(store));
+        ASSERT_EQ(keys(store.items()), "c.jpg,b.jpg,a.jpg");
+        ASSERT_TRUE(store.selectedItem());
+        if (userMoves)
+            EXPECT_EQ(store.selectedItem()->cacheKey, chosen);
+        else
+            EXPECT_EQ(store.selectedIndex(), 0) << store.selectedItem()->cacheKey.toStdString();
+    }
+}
+
 TEST(LoadFolder, SecondOpenTakesRecordsFromTheCacheAndRereadsChangedFiles)
 {
     QTemporaryDir tmp;
