@@ -90,7 +90,7 @@ QDialog* ClearAllFlow::makeConfirmation(QWidget* parent)
     column->addSpacing(6);
     column->addWidget(new DialogButtonRow(QStringLiteral("Cancel"), [box] { box->reject(); },
                                           QKeySequence(Qt::Key_Escape), QStringLiteral("Clear All"),
-                                          [box] { box->accept(); }, true, box));
+                                          [box] { box->accept(); }, false, box));
     field->setFocus();
     return box;
 }

@@ -105,6 +105,7 @@ private:
     void disconnectMainHandlers();
     void buildMenus();
     void showLoadProblem();
+    void installFolderPanel();
     void openFolderFromLauncher();
 
     Options m_options;

@@ -25,6 +25,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 
@@ -396,6 +397,60 @@ TEST(ClearAllFlow, RemoteCullingSessionClearsNothingAndSaysSo)
     EXPECT_FALSE(ClearAllFlow::run(folder.store, nullptr, r.ui()));
     EXPECT_EQ(r.told, std::optional<bool>(false));
     EXPECT_TRUE(folder.item(0)->isTagged());
+}
+
+// The real confirmation, driven as a user would: the button is active from the start and the
+// typed word is checked after it is pressed (by Return or a click).
+TEST(ClearAllFlow, TheRealConfirmationTakesTheTypedWordByReturnOrClick)
+{
+    struct Case {
+        const char* typed;
+        bool byClick;
+        bool clears;
+    };
+    const Case cases[] = {
+        { "Yes", false, true },
+        { "yes", true, true },
+        { "no", false, false },
+        { "", true, false },
+    };
+    for (const Case& c : cases) {
+        vtest::MarksFolder folder({ "a.jpg" });
+        folder.item(0)->setIsTagged(true);
+        folder.item(0)->setStarRating(3);
+        ClearAllFlow::Ui ui = ClearAllFlow::defaultUi();
+        std::optional<bool> told;
+        ui.tellDone = [&](QWidget*, bool cleared) { told = cleared; };
+        bool enabledWhenShown = false;
+        QTimer::singleShot(0, [&] {
+            QDialog* box = nullptr;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "clearAllConfirmation" && w->isVisible())
+                    box = qobject_cast<QDialog*>(w);
+            ASSERT_NE(box, nullptr);
+            QPushButton* confirm = nullptr;
+            for (QPushButton* b : box->findChildren<QPushButton*>())
+                if (b->text() == "Clear All")
+                    confirm = b;
+            ASSERT_NE(confirm, nullptr);
+            enabledWhenShown = confirm->isEnabled();
+            auto* field = box->findChild<QLineEdit*>("confirmField");
+            QTest::keyClicks(field, c.typed);
+            if (c.byClick)
+                QTest::mouseClick(confirm, Qt::LeftButton);
+            else
+                QTest::keyClick(field, Qt::Key_Return);
+            if (box->isVisible())
+                box->reject(); // leaves the loop if the key did nothing
+        });
+        const bool cleared = ClearAllFlow::run(folder.store, nullptr, ui);
+        EXPECT_TRUE(enabledWhenShown) << c.typed;
+        EXPECT_EQ(cleared, c.clears) << c.typed;
+        EXPECT_EQ(told.has_value(), c.clears) << c.typed;
+        folder.settle();
+        EXPECT_EQ(folder.item(0)->isTagged(), !c.clears) << c.typed;
+        EXPECT_EQ(folder.item(0)->starRating(), c.clears ? 0 : 3) << c.typed;
+    }
 }
 
 TEST(ClearAllFlow, ConfirmationDialogAndProgressText)

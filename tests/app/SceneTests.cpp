@@ -28,6 +28,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -71,6 +72,55 @@ TEST(Scene, LauncherThenProjectThenBackOnClose)
     // Closing the launcher quits.
     EXPECT_TRUE(window->close());
     EXPECT_TRUE(vtest::waitUntil([&] { return h.terminated == 1; }));
+}
+
+// File ▸ Open Folder… inside a project: Ctrl+O shows the real folder panel on the window, and
+// the folder chosen in it becomes the open project and is loaded.
+TEST(Scene, OpenFolderInsideAProjectShowsThePanelAndLoadsTheChosenFolder)
+{
+    SceneHarness h;
+    QTemporaryDir first;
+    QTemporaryDir second;
+    for (const char* name : { "a.jpg", "b.jpg" }) {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkYellow);
+        ASSERT_TRUE(image.save(second.filePath(name), "JPEG"));
+    }
+    h.app->projectStore().openFolder(first.path());
+    ASSERT_TRUE(vtest::waitUntil([&] { return !h.app->store().isLoading(); }));
+    h.app->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(h.app->window()));
+
+    const auto panel = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "folderPanel" && w->isVisible())
+                return qobject_cast<QFileDialog*>(w);
+        return static_cast<QFileDialog*>(nullptr);
+    };
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : h.app->window(), Qt::Key_O,
+                    Qt::ControlModifier);
+    ASSERT_TRUE(vtest::waitUntil([&] { return panel() != nullptr; }));
+    QFileDialog* dialog = panel();
+    EXPECT_EQ(dialog->parentWidget(), h.app->window());
+    EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Open");
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+
+    // Typed into the panel's name field and confirmed with Return.
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText(second.path());
+    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_TRUE(vtest::waitUntil([&] { return h.app->store().currentFolderURL() == QDir(second.path()).canonicalPath(); }));
+    ASSERT_TRUE(vtest::waitUntil([&] { return !h.app->store().isLoading() && h.app->store().items().size() == 2; }));
+    EXPECT_EQ(h.app->projectStore().activeProject()->folderPath, QDir(second.path()).canonicalPath());
+
+    // A cancelled panel changes nothing.
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : h.app->window(), Qt::Key_O,
+                    Qt::ControlModifier);
+    ASSERT_TRUE(vtest::waitUntil([&] { return panel() != nullptr; }));
+    panel()->reject();
+    QApplication::processEvents();
+    EXPECT_EQ(h.app->store().currentFolderURL(), QDir(second.path()).canonicalPath());
 }
 
 TEST(Scene, OpeningAProjectCardLoadsItsFolderAndClosingShowsItsCounts)
