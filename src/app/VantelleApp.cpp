@@ -146,8 +146,6 @@ VantelleApp::VantelleApp(Options options)
 
 VantelleApp::~VantelleApp()
 {
-    if (m_window)
-        ImageStore::setFolderPanelPresenter(nullptr);
     settingsPresenter().setMainWindowSheets(nullptr);
     FolderPanel::uninstall();
     disconnectMainHandlers();
@@ -217,7 +215,6 @@ void VantelleApp::showWindow()
         if (AppDelegate::applicationShouldTerminateAfterLastWindowClosed())
             QMetaObject::invokeMethod(this, [this] { m_quit->requestQuit(); }, Qt::QueuedConnection);
     };
-    installFolderPanel();
     buildMenus();
     activeProjectChanged();
     // The application activates itself at launch; the frame memory attaches before the first
@@ -263,33 +260,19 @@ void VantelleApp::buildMenus()
     m_window->onUnhandledKey = [menus = m_menus](QKeyEvent* event) { return menus->triggerForKey(event); };
 }
 
-// The folder-choosing panel of the library (Open Folder, the export destination): a panel on
-// the window, its accept button named by the options' prompt.
-void VantelleApp::installFolderPanel()
-{
-    ImageStore::setFolderPanelPresenter([window = QPointer<QWidget>(m_window)](
-                                            const ImageStore::FolderPanelOptions& options,
-                                            std::function<void(std::optional<QString>)> done) {
-        auto* panel = new QFileDialog(window, options.message);
-        panel->setObjectName(QStringLiteral("folderPanel"));
-        panel->setFileMode(QFileDialog::Directory);
-        panel->setOption(QFileDialog::ShowDirsOnly);
-        if (!options.prompt.isEmpty())
-            panel->setLabelText(QFileDialog::Accept, options.prompt);
-        panel->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
-        panel->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(panel, &QFileDialog::finished, panel, [panel, done = std::move(done)](int result) {
-            const QStringList chosen = panel->selectedFiles();
-            done(result == QDialog::Accepted && !chosen.isEmpty() ? std::optional<QString>(chosen.first()) : std::nullopt);
-        });
-        panel->open();
-    });
-}
-
 // The folder panel while the launcher shows; the scene loads the folder once its project is active.
 void VantelleApp::openFolderFromLauncher()
 {
-    m_store->openFolderPanel([this](const QString& folder) { m_projectStore->beginOpeningFolder(folder); });
+    auto* panel = new QFileDialog(m_window);
+    panel->setFileMode(QFileDialog::Directory);
+    panel->setOption(QFileDialog::ShowDirsOnly);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    connect(panel, &QFileDialog::accepted, this, [this, panel] {
+        const QStringList chosen = panel->selectedFiles();
+        if (!chosen.isEmpty())
+            m_projectStore->beginOpeningFolder(chosen.first());
+    });
+    panel->open();
 }
 
 void VantelleApp::applyColourScheme()

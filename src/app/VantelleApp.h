@@ -105,7 +105,6 @@ private:
     void disconnectMainHandlers();
     void buildMenus();
     void showLoadProblem();
-    void installFolderPanel();
     void openFolderFromLauncher();
 
     Options m_options;

@@ -269,6 +269,23 @@ TEST(GeneralTab, SelectOnClickOnlyDisablesHoverPreviewsAndShowsWhy)
     EXPECT_FALSE(general->hoverOffCaption()->isVisible());
 }
 
+// The burst-groups caption names the keys that skip between bursts ([ and ] turn the image),
+// and follows the swapped arrow axes.
+TEST(GeneralTab, TheBurstCaptionNamesTheKeysThatSkipBursts)
+{
+    Stores s;
+    Sheet sheet;
+    sheet.open(s, SettingsTab::general);
+    auto* general = sheet.tab<GeneralTab>();
+    const auto text = [&] { return general->burstGroupsCaption()->label()->text(); };
+    EXPECT_FALSE(text().contains("[ and ]"));
+    EXPECT_TRUE(text().contains(QString::fromUtf8("so \u2191 and \u2193 skip between bursts"))) << text().toStdString();
+    EXPECT_TRUE(text().contains(QString::fromUtf8("With this off, \u2191 and \u2193 move one image at a time.")));
+    click(toggleTitled(general, "Swap arrow-key axes")->toggle());
+    ASSERT_TRUE(s.settings->swapNavigationAxes());
+    EXPECT_TRUE(text().contains(QString::fromUtf8("so \u2190 and \u2192 skip between bursts"))) << text().toStdString();
+}
+
 // ---- Preview cache ---------------------------------------------------------------------------
 
 void writeFile(const QString& path, qint64 size)

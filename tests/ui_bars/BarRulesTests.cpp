@@ -27,6 +27,42 @@ TEST(FilterBarLayout, WidthThresholds)
     }
 }
 
+// The arrangement steps down while its rows do not fit: colours first, then stars, then two
+// rows; never richer than the width's own arrangement.
+TEST(FilterBarLayout, FittingStepsDownUntilTheRowsFit)
+{
+    using A = FilterBarLayout::Arrangement;
+    // One row: 300 + 190 inline stars (else 30) + 160 inline colours (else 30); two rows: 400.
+    const auto widthOf = [](const A& a) {
+        if (a.twoRows)
+            return 400.0;
+        return 300.0 + (a.starsInline ? 190 : 30) + (a.coloursInline ? 160 : 30);
+    };
+    struct Row {
+        A preferred;
+        double available;
+        A expected;
+    };
+    const Row rows[] = {
+        { { false, true, true }, 650, { false, true, true } },
+        { { false, true, true }, 649, { false, true, false } },
+        { { false, true, true }, 520, { false, true, false } },
+        { { false, true, true }, 519, { false, false, false } },
+        { { false, true, true }, 360, { false, false, false } },
+        { { false, true, true }, 359, { true, false, false } },
+        { { false, true, true }, 100, { true, false, false } }, // nothing fits: the plainest
+        { { false, true, false }, 2000, { false, true, false } }, // never richer than asked
+        { { true, false, false }, 2000, { true, false, false } },
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.available);
+        const A got = FilterBarLayout::fitting(r.preferred, widthOf, r.available);
+        EXPECT_EQ(got.twoRows, r.expected.twoRows);
+        EXPECT_EQ(got.starsInline, r.expected.starsInline);
+        EXPECT_EQ(got.coloursInline, r.expected.coloursInline);
+    }
+}
+
 TEST(HeaderLayout, ToolsFormAndLogoBlock)
 {
     EXPECT_TRUE(HeaderLayout::toolsAsMenu(1414));

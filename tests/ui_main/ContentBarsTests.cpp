@@ -12,11 +12,13 @@
 #include "ui/bars/FilterCheckboxBar.h"
 #include "ui/bars/GridBottomBar.h"
 #include "ui/bars/ToolbarIconButton.h"
+#include "ui/kit/FilterToggleButton.h"
 #include "ui/grid/GridView.h"
 #include "ui/main/ContentView.h"
 #include "ui/main/MainWindowState.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -36,7 +38,47 @@ TEST(ContentBars, HeaderFollowsTheWindowWidthBothWays)
         QApplication::processEvents();
         EXPECT_EQ(c.view->width(), width) << "the bars keep the window from " << width;
         EXPECT_EQ(c.view->header().showsToolsMenu(), width < 1415) << width;
-        EXPECT_EQ(c.view->filterBar().arrangement(), FilterBarLayout::arrangement(width)) << width;
+        // The width's arrangement, or a plainer one where its buttons would not fit the room.
+        const auto wanted = FilterBarLayout::arrangement(width);
+        const auto got = c.view->filterBar().arrangement();
+        EXPECT_TRUE(got.twoRows || !wanted.twoRows) << width;
+        EXPECT_TRUE(!got.starsInline || wanted.starsInline) << width;
+        EXPECT_TRUE(!got.coloursInline || wanted.coloursInline) << width;
+    }
+}
+
+// At the default window width, at the window's minimum and in between, light and dark, with a
+// filter on: every filter button keeps its full size inside the bar, none overlaps another or
+// the count text, and the count text keeps clear of the tools that follow the bar.
+TEST(ContentBars, TheFilterBarNeverSqueezesItsButtons)
+{
+    Content c;
+    FilterCheckboxBar& bar = c.view->filterBar();
+    for (int width : { 1280, 1100, 960, 900, c.view->minimumSizeHint().width() }) {
+        for (bool filtered : { false, true }) {
+            SCOPED_TRACE(testing::Message() << width << (filtered ? " filtered" : ""));
+            c.store.setFilterStars(filtered ? IntSet { 5 } : IntSet {});
+            c.store.onFilterChanged();
+            c.view->resize(width, 900);
+            QApplication::processEvents();
+            QApplication::processEvents();
+            QList<QRect> boxes;
+            for (FilterButtonWithCount* holder : bar.findChildren<FilterButtonWithCount*>()) {
+                if (!holder->isVisibleTo(&bar))
+                    continue;
+                EXPECT_GE(holder->width(), holder->sizeHint().width()) << holder->objectName().toStdString();
+                boxes << QRect(holder->mapTo(&bar, QPoint(0, 0)), holder->size());
+            }
+            QLabel* count = bar.countText();
+            const QRect countBox(count->mapTo(&bar, QPoint(0, 0)), QSize(count->sizeHint().width(), count->height()));
+            boxes << countBox;
+            for (int i = 0; i < boxes.size(); ++i) {
+                EXPECT_TRUE(bar.rect().contains(boxes[i])) << i;
+                for (int j = i + 1; j < boxes.size(); ++j)
+                    EXPECT_FALSE(boxes[i].intersects(boxes[j])) << i << " and " << j;
+            }
+            EXPECT_LE(countBox.right() + FilterCheckboxBar::groupGap, bar.width()) << "the count text touches what follows";
+        }
     }
 }
 

@@ -29,36 +29,7 @@
 
 namespace {
 
-struct Window : ContentFixture {
-    Window() : ContentFixture(QSize(1400, 900))
-    {
-        view->activateWindow();
-        view->setFocus();
-        QApplication::processEvents();
-    }
-    ~Window()
-    {
-        view.reset();
-        PersistenceGate::shared().waitForPendingWrites();
-    }
-
-    bool open(const QString& folder)
-    {
-        store.loadFolder(folder);
-        return loadtest::waitForLoad(store) && vtest::waitUntil([&] { return !store.isLoading(); });
-    }
-    // A key typed into the focused widget, as the platform delivers it.
-    void type(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier)
-    {
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : view.get();
-        QTest::keyClick(target, key, mods);
-    }
-    void settle()
-    {
-        ASSERT_TRUE(PersistenceGate::shared().waitForPendingWrites());
-        QApplication::processEvents();
-    }
-};
+using Window = LoadedWindow;
 
 QStringList exiftool(const QString& sidecar, const QStringList& tags)
 {

@@ -58,23 +58,40 @@ TEST(WheelAndPinch, PlainWheel)
     }
 }
 
+// The wheel turned up (a positive delta on this platform) zooms in, by the same steps as the
+// zoom model's scroll; down zooms out.
 TEST(WheelAndPinch, ZoomedWheelZoomsLikeOptionScroll)
 {
     WheelFixture f;
     f.zoom.toggleFit(1.0);
-    f.wheel.onScroll(-100);
+    f.wheel.onScroll(100);
     EXPECT_NEAR(f.zoom.factor(), std::pow(1.008, 100), 1e-9);
-    f.wheel.onOptScroll(100);
+    f.wheel.onOptScroll(-100);
     EXPECT_NEAR(f.zoom.factor(), 1.0, 1e-9);
+    f.wheel.onOptScroll(15);
+    EXPECT_NEAR(f.zoom.factor(), std::pow(1.008, 15), 1e-9);
 }
 
 TEST(WheelAndPinch, OptionScrollInTheGridLeavesFitModeForTheSingleImage)
 {
     WheelFixture f;
     f.window.setViewMode(ViewMode::grid);
-    f.wheel.onOptScroll(-20);
+    f.wheel.onOptScroll(20);
     EXPECT_FALSE(f.zoom.isFitMode());
     EXPECT_GT(f.zoom.factor(), 1.0);
+}
+
+// The first slider move out of fit mode sets the factor before it leaves fit mode: that
+// factor is remembered as any later one.
+TEST(WheelAndPinch, TheFirstFactorOutOfFitModeIsRemembered)
+{
+    WheelFixture f;
+    f.settings.setRememberedZoomFactor(1.5);
+    ASSERT_TRUE(f.zoom.isFitMode());
+    f.zoom.setFactor(3.25); // as the slider does
+    f.zoom.setIsFitMode(false);
+    f.scheduler->advanceMs(WheelAndPinch::zoomSaveDelayMs);
+    EXPECT_DOUBLE_EQ(f.settings.rememberedZoomFactor(), 3.25);
 }
 
 TEST(WheelAndPinch, Pinch)

@@ -12,6 +12,21 @@ Arrangement arrangement(double layoutWidth)
     return { twoRows, !twoRows && layoutWidth >= starsInlineFrom, !twoRows && layoutWidth >= coloursInlineFrom };
 }
 
+Arrangement fitting(const Arrangement& preferred, const std::function<double(const Arrangement&)>& widthOf,
+                    double available)
+{
+    const Arrangement steps[] = {
+        preferred,
+        { preferred.twoRows, preferred.starsInline, false },
+        { preferred.twoRows, false, false },
+        { true, false, false },
+    };
+    for (const Arrangement& candidate : steps)
+        if (widthOf(candidate) <= available)
+            return candidate;
+    return steps[3];
+}
+
 } // namespace FilterBarLayout
 
 namespace HeaderLayout {

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // The decisions of the header, the filter bar, the bottom bars and the filmstrip that do not
 // need a widget: width thresholds, the cull clock's and focus timer's texts, percentages,
 // burst dots, the zoom slider and the face-strip width. Pure functions; tested by tables.
@@ -23,6 +24,11 @@ struct Arrangement {
     bool operator==(const Arrangement&) const = default;
 };
 Arrangement arrangement(double layoutWidth);
+// The richest arrangement, never richer than `preferred`, whose rows are no wider than
+// `available` as `widthOf` measures them: the colours collapse first, then the stars, then the
+// bar takes two rows; the last of these when none fits.
+Arrangement fitting(const Arrangement& preferred, const std::function<double(const Arrangement&)>& widthOf,
+                    double available);
 } // namespace FilterBarLayout
 
 namespace HeaderLayout {

@@ -1,14 +1,15 @@
 #include "ui/bars/FilmstripView.h"
 
-#include "files/ImageRotation.h"
 #include "files/ThumbnailLoader.h"
 #include "settings/AppSettings.h"
 #include "ui/bars/BarRules.h"
 #include "ui/bars/OutlinedBox.h"
 #include "ui/bars/ScanStatusStack.h"
+#include "ui/grid/GridThumbnails.h"
 #include "ui/kit/Divider.h"
 #include "ui/kit/ExternalMetadataBadge.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/UnavailableThumbnail.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -16,26 +17,13 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
 namespace {
-
-// Picture side asked of the loader: the row's width at the screen's scale, in steps so that
-// a slightly wider strip reuses what it has.
-int requestPixels(const QRect& picture, qreal scale)
-{
-    const int side = int(std::ceil(std::max(picture.width(), picture.height()) * scale));
-    return std::clamp((side + 63) / 64 * 64, 64, 512);
-}
-
-QString pixmapKey(const ImageItem& item, int pixels)
-{
-    return item.id.toString(QUuid::WithoutBraces) + QLatin1Char('/') + QString::number(item.rotation()) + QLatin1Char('/')
-        + QString::number(pixels);
-}
 
 // Width over height for the row: the image's own shape, else its thumbnail's, else 3:2.
 double aspectOf(const ImageItem& item)
@@ -59,6 +47,7 @@ FilmstripList::FilmstripList(ImageStore& store, std::function<void()> resetZoom,
     : QAbstractScrollArea(parent)
     , m_store(store)
     , m_resetZoom(std::move(resetZoom))
+    , m_thumbnails(new GridThumbnails(store, ThumbnailLoader::shared(), nullptr, this))
 {
     setObjectName(QStringLiteral("filmstripList"));
     setFrameShape(QFrame::NoFrame);
@@ -85,19 +74,34 @@ FilmstripList::FilmstripList(ImageStore& store, std::function<void()> resetZoom,
         reload();
         centreSelection();
     });
+    // A mark may take an image out of the filter (or back in): the rows follow at once;
+    // without a filter only the badges and veils change.
+    connect(&m_store, &ImageStore::marksChanged, this, [this] {
+        if (m_store.hasActiveFilter()) {
+            reload();
+            centreSelection();
+        } else {
+            viewport()->update();
+        }
+    });
     connect(&m_store, &ImageStore::selectedIndexChanged, this, [this] {
         centreSelection();
         viewport()->update();
     });
-    for (auto signal : { &ImageStore::selectedIDsChanged, &ImageStore::tagSignalChanged, &ImageStore::rotationSignalChanged })
-        connect(&m_store, signal, viewport(), qOverload<>(&QWidget::update));
+    // A turn drops the picture and may change the row's shape.
+    connect(&m_store, &ImageStore::rotationSignalChanged, this, [this] {
+        reload();
+        centreSelection();
+    });
+    connect(&m_store, &ImageStore::selectedIDsChanged, viewport(), qOverload<>(&QWidget::update));
+    connect(&m_store, &ImageStore::currentFolderURLChanged, this, [this] { m_thumbnails->abandonAll(); });
+    connect(m_thumbnails, &GridThumbnails::thumbnailStored, viewport(), qOverload<>(&QWidget::update));
     reload();
 }
 
 FilmstripList::~FilmstripList()
 {
-    for (std::stop_source& stop : m_loading)
-        stop.request_stop();
+    m_thumbnails->abandonAll();
 }
 
 void FilmstripList::reload()
@@ -172,6 +176,7 @@ bool FilmstripList::isHeldByFilter(const Row& row) const
 
 void FilmstripList::requestVisible()
 {
+    m_requestPending = false;
     if (!isVisible() || m_rows.isEmpty())
         return;
     const int top = verticalScrollBar()->value();
@@ -179,43 +184,28 @@ void FilmstripList::requestVisible()
     // Visible rows first, then a screen beyond each edge; anything further is let go.
     const int bandTop = top - viewport()->height();
     const int bandBottom = bottom + viewport()->height();
-    QSet<QString> wanted;
-    const qreal scale = devicePixelRatioF();
+    QList<GridThumbnails::Want> visible;
+    QList<GridThumbnails::Want> near;
+    QSet<QUuid> keep;
     for (const Row& row : std::as_const(m_rows)) {
         if (row.picture.bottom() < bandTop || row.picture.top() > bandBottom)
             continue;
         const ImageItemPtr& item = m_pairs[row.pairIndex].item;
-        const int pixels = requestPixels(row.picture, scale);
-        const QString key = pixmapKey(*item, pixels);
-        wanted.insert(key);
-        if (m_pixmaps.contains(key) || m_loading.contains(key))
-            continue;
-        const bool visible = row.picture.bottom() >= top && row.picture.top() <= bottom;
-        std::optional<ThumbnailLoader::CacheRequest> cache;
-        if (m_store.previewScope)
-            cache = ThumbnailLoader::CacheRequest { *m_store.previewScope, item->cacheKey, int(item->rotation()) };
-        const int turnHere = cache ? 0 : int(item->rotation());
-        std::stop_source stop;
-        m_loading.insert(key, stop);
-        ThumbnailLoader::shared().load(item->url, pixels,
-                                       visible ? ThumbnailLoader::Priority::UserInitiated : ThumbnailLoader::Priority::Utility,
-                                       cache, stop.get_token(), this, [this, key, turnHere](const ThumbnailResult& result) {
-                                           m_loading.remove(key);
-                                           if (!result.isImage())
-                                               return;
-                                           const QImage image = ImageRotation::applying(turnHere, result.image);
-                                           m_pixmaps.insert(key, new QPixmap(QPixmap::fromImage(image)));
-                                           viewport()->update();
-                                       });
+        keep.insert(item->id);
+        const bool shown = row.picture.bottom() >= top && row.picture.top() <= bottom;
+        (shown ? visible : near)
+            .append({ item, requestPixels,
+                      shown ? ThumbnailLoader::Priority::UserInitiated : ThumbnailLoader::Priority::Utility });
     }
-    for (auto it = m_loading.begin(); it != m_loading.end();) {
-        if (!wanted.contains(it.key())) {
-            it->request_stop();
-            it = m_loading.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    m_thumbnails->update(visible + near, keep);
+}
+
+void FilmstripList::scheduleRequest()
+{
+    if (m_requestPending)
+        return;
+    m_requestPending = true;
+    QTimer::singleShot(0, this, &FilmstripList::requestVisible);
 }
 
 void FilmstripList::paintBurst(QPainter& p, const Row& row, const QRect& picture)
@@ -241,50 +231,57 @@ void FilmstripList::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const int offset = verticalScrollBar()->value();
     const int height = viewport()->height();
-    const qreal scale = devicePixelRatioF();
+    bool missing = false;
     auto first = std::lower_bound(m_rows.begin(), m_rows.end(), offset,
                                   [](const Row& row, int value) { return row.picture.bottom() < value; });
     for (auto it = first; it != m_rows.end() && it->picture.top() <= offset + height; ++it) {
         const Row& row = *it;
         const QRect picture = row.picture.translated(0, -offset);
         const ImageItem& item = *m_pairs[row.pairIndex].item;
-        const bool held = isHeldByFilter(row);
-        p.setOpacity(held ? 0.55 : 1.0);
         QPainterPath clip;
         clip.addRoundedRect(QRectF(picture), 4, 4);
-        if (const QPixmap* pixmap = m_pixmaps.object(pixmapKey(item, requestPixels(row.picture, scale)))) {
-            p.save();
-            p.setClipPath(clip);
+        p.save();
+        p.setClipPath(clip);
+        p.setOpacity(isHeldByFilter(row) ? heldOpacity : 1.0);
+        if (const QImage& thumbnail = item.thumbnail(); !thumbnail.isNull()) {
             // Filled, centred: the row has the image's own shape.
-            const QSizeF fitted = QSizeF(pixmap->size()).scaled(picture.size(), Qt::KeepAspectRatioByExpanding);
-            p.drawPixmap(QRectF(picture.center().x() - fitted.width() / 2 + 0.5, picture.center().y() - fitted.height() / 2 + 0.5,
-                                fitted.width(), fitted.height()),
-                         *pixmap, QRectF(pixmap->rect()));
-            p.restore();
+            const QSizeF fitted = QSizeF(thumbnail.size()).scaled(picture.size(), Qt::KeepAspectRatioByExpanding);
+            p.drawImage(QRectF(picture.center().x() - fitted.width() / 2 + 0.5,
+                               picture.center().y() - fitted.height() / 2 + 0.5, fitted.width(), fitted.height()),
+                        thumbnail, QRectF(thumbnail.rect()));
         } else {
-            QColor placeholder = Theme::Colors::secondaryText();
-            placeholder.setAlphaF(0.12);
-            p.fillPath(clip, placeholder);
+            p.fillRect(picture, QColor(255, 255, 255, 13));
+            if (item.thumbnailUnavailable())
+                UnavailableThumbnail::paintIn(&p, QRectF(picture), false, item.unsupportedRawFormat());
+            else
+                missing = true; // evicted or not asked for yet
         }
         p.setOpacity(1.0);
+        if (item.isRejected())
+            p.fillRect(picture, QColor(0, 0, 0, 128));
+        p.restore();
         if (row.burst)
             paintBurst(p, row, picture);
         const ExternalMetadataBadge::Marks marks { item.isTagged(),
                                                    item.starRating() > 0 ? std::optional<int>(int(item.starRating())) : std::nullopt,
                                                    item.colourLabel(), item.isRejected() };
-        if (ExternalMetadataBadge::layout(marks).form != ExternalMetadataBadge::Form::none)
-            ExternalMetadataBadge::paint(&p, QPointF(picture.left() + 4, picture.top() + 4), marks);
+        const ExternalMetadataBadge::Layout badge = ExternalMetadataBadge::layout(marks);
+        if (badge.form != ExternalMetadataBadge::Form::none)
+            ExternalMetadataBadge::paint(&p, QPointF(picture.left() + 4, picture.bottom() + 1 - 4 - badge.size.height()),
+                                         marks);
+        p.setBrush(Qt::NoBrush);
         if (isSelected(row)) {
             p.setPen(QPen(Theme::Colors::accent(), 3));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(picture).adjusted(1.5, 1.5, -1.5, -1.5), 4, 4);
-        } else if (held) {
-            QPen dashed(Theme::Colors::accent(), 1.5, Qt::DashLine);
-            p.setPen(dashed);
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(QRectF(picture).adjusted(1, 1, -1, -1), 4, 4);
+            p.drawRoundedRect(QRectF(picture), 4, 4);
+        } else {
+            QColor rule = Theme::Colors::primaryText();
+            rule.setAlphaF(0.12f);
+            p.setPen(QPen(rule, 1));
+            p.drawRoundedRect(QRectF(picture), 4, 4);
         }
     }
+    if (missing)
+        scheduleRequest();
 }
 
 void FilmstripList::resizeEvent(QResizeEvent* event)

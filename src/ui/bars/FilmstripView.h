@@ -2,18 +2,19 @@
 // The vertical strip at the left of the single image: the sort menu, the displayed images as
 // thumbnails in display order with burst dots beside burst members, and at its foot the
 // running background jobs. Clicks select as in the grid; the selected image is kept centred.
-// It keeps no state of its own beyond the pictures it has loaded. Main thread only.
+// Each row is a thumbnail of its image: the picture the library holds for it (loaded through
+// the shared thumbnail requests: a failed file is marked and drawn broken, an abandoned load is
+// retried), dimmed to 40 % while only the filter's hold keeps it listed, veiled while rejected,
+// with its marks badge in the bottom-leading corner. The rows follow every mark change, so an
+// image a mark drops from the filter leaves the strip at once. Main thread only.
 #include <QAbstractScrollArea>
-#include <QCache>
-#include <QHash>
-#include <QPixmap>
 #include <QUuid>
 #include <functional>
-#include <stop_token>
 
 #include "library/ImageStore.h"
 
 class AppSettings;
+class GridThumbnails;
 class QComboBox;
 class ScanStatusStack;
 
@@ -48,6 +49,9 @@ public:
     // Takes the display list again and lays the rows out.
     void reload();
 
+    static constexpr int requestPixels = 400;
+    static constexpr double heldOpacity = 0.4;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -59,6 +63,7 @@ protected:
 private:
     void relayout();
     void requestVisible();
+    void scheduleRequest();
     void paintBurst(QPainter& p, const Row& row, const QRect& picture);
 
     ImageStore& m_store;
@@ -66,9 +71,9 @@ private:
     ImageStore::DisplayPairs m_pairs;
     QList<Row> m_rows;
     int m_contentHeight = 0;
-    QCache<QString, QPixmap> m_pixmaps { 400 };
-    QHash<QString, std::stop_source> m_loading;
+    GridThumbnails* m_thumbnails = nullptr;
     bool m_reloadPending = false;
+    bool m_requestPending = false;
 };
 
 class FilmstripView : public QWidget {

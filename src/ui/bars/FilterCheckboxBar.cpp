@@ -166,7 +166,8 @@ FilterCheckboxBar::FilterCheckboxBar(ImageStore& store, KeyBindings& bindings, d
                          &ImageStore::filterRejectedChanged, &ImageStore::filterStarsChanged,
                          &ImageStore::filterColoursChanged, &ImageStore::filterCamerasChanged,
                          &ImageStore::searchTextChanged, &ImageStore::filterSignalChanged, &ImageStore::itemsChanged,
-                         &ImageStore::tagSignalChanged, &ImageStore::isRemoteCullActiveChanged })
+                         &ImageStore::tagSignalChanged, &ImageStore::marksChanged,
+                         &ImageStore::isRemoteCullActiveChanged })
         connect(&m_store, signal, this, &FilterCheckboxBar::scheduleRefresh);
     connect(&m_bindings, &KeyBindings::lastTaggedChanged, this, &FilterCheckboxBar::scheduleRefresh);
 
@@ -178,11 +179,46 @@ FilterCheckboxBar::FilterCheckboxBar(ImageStore& store, KeyBindings& bindings, d
 void FilterCheckboxBar::setLayoutWidth(double width)
 {
     m_layoutWidth = width;
-    const auto next = FilterBarLayout::arrangement(width);
+    fitArrangement();
+}
+
+// The arrangement the layout width asks for, stepped down while its rows do not fit the room
+// the bar is given (the buttons are never squeezed into each other).
+void FilterCheckboxBar::fitArrangement()
+{
+    const auto preferred = FilterBarLayout::arrangement(m_layoutWidth);
+    const auto next = width() > 0 && isVisible()
+        ? FilterBarLayout::fitting(preferred, [this](const auto& a) { return double(naturalWidth(a)); }, width())
+        : preferred;
     if (next == m_arrangement)
         return;
     m_arrangement = next;
     relayout();
+}
+
+int FilterCheckboxBar::naturalWidth(const FilterBarLayout::Arrangement& a) const
+{
+    const auto w = [](const QWidget* widget) { return widget->sizeHint().width(); };
+    const int stars = a.starsInline ? w(m_starGroup) : w(m_starsCollapsed);
+    const int colours = a.coloursInline ? w(m_colourGroup) : w(m_coloursCollapsed);
+    const int tools = w(m_camera) + w(m_search) + w(m_jump) + w(m_countText);
+    const int lead = 14;
+    const int trail = groupGap; // clear of what follows the bar
+    if (a.twoRows)
+        return lead + std::max(w(m_flagGroup) + groupGap + stars, colours + tools + 4 * groupGap) + trail;
+    return lead + w(m_flagGroup) + stars + colours + tools + 6 * groupGap + trail;
+}
+
+void FilterCheckboxBar::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitArrangement();
+}
+
+void FilterCheckboxBar::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    fitArrangement();
 }
 
 void FilterCheckboxBar::relayout()

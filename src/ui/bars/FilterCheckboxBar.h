@@ -62,7 +62,13 @@ public:
     FilterButtonWithCount* holder(const QString& help) const;
     QLabel* countText() const { return m_countText; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void fitArrangement();
+    int naturalWidth(const FilterBarLayout::Arrangement& arrangement) const;
     void relayout();
     void scheduleRefresh();
     void showPopover(QWidget* content, QWidget* anchor, bool FilterCheckboxBar::* flag);

@@ -67,7 +67,7 @@ void ScanStatusStack::refresh()
         return;
     const bool sizeChanged = next.size() != m_rows.size();
     m_rows = std::move(next);
-    if (sizeChanged)
+    if (sizeChanged || !m_compact) // a longer text may wrap onto another line
         updateGeometry();
     update();
 }
@@ -84,6 +84,31 @@ QSize ScanStatusStack::sizeHint() const
     return { width, n * fm.height() + std::max(0, n - 1) * spacing() };
 }
 
+QSize ScanStatusStack::minimumSizeHint() const
+{
+    if (m_compact)
+        return sizeHint();
+    const QFontMetrics fm(font());
+    return { fm.height() + 4 + fm.horizontalAdvance(QStringLiteral("100%")), heightForWidth(sizeHint().width()) };
+}
+
+int ScanStatusStack::rowHeight(const Row& row, int width) const
+{
+    const QFontMetrics fm(font());
+    const int x = fm.height() + 4;
+    if (m_compact || fm.horizontalAdvance(row.text) <= width - x)
+        return fm.height();
+    return fm.boundingRect(QRect(0, 0, std::max(1, width - x), 10000), Qt::TextWordWrap, row.text).height();
+}
+
+int ScanStatusStack::heightForWidth(int width) const
+{
+    int height = 0;
+    for (int i = 0; i < m_rows.size(); ++i)
+        height += rowHeight(m_rows[i], width) + (i > 0 ? spacing() : 0);
+    return height;
+}
+
 void ScanStatusStack::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -98,8 +123,12 @@ void ScanStatusStack::paintEvent(QPaintEvent*)
         const qreal symbol = f.pixelSize() > 0 ? f.pixelSize() : fm.ascent();
         Icons::paint(&p, row.symbol, QPointF(symbol / 2, y + fm.height() / 2.0), symbol, ink);
         const int x = int(symbol) + 4;
-        p.drawText(QRect(x, y, width() - x, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   fm.elidedText(row.text, Qt::ElideRight, width() - x));
-        y += fm.height() + spacing();
+        const int height = rowHeight(row, width());
+        if (height > fm.height())
+            p.drawText(QRect(x, y, width() - x, height), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, row.text);
+        else
+            p.drawText(QRect(x, y, width() - x, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                       fm.elidedText(row.text, Qt::ElideRight, width() - x));
+        y += height + spacing();
     }
 }

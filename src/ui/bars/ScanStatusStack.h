@@ -2,7 +2,8 @@
 // One-line status rows of the open folder's running background jobs (reading marks, reading
 // metadata, burst grouping, preparing previews, scanning for group photos), each with its
 // symbol, name and percentage. Compact at the foot of the grid's bottom bar, normal at the
-// foot of the filmstrip. Clicks pass through to what lies beneath. Main thread only.
+// foot of the filmstrip, where a row too long for the strip's width wraps onto a second line
+// rather than losing its end. Clicks pass through to what lies beneath. Main thread only.
 #include <QWidget>
 
 class AppSettings;
@@ -25,13 +26,17 @@ public:
     void refresh();
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return !m_compact; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QFont font() const;
+    // The height of one row's text at a width (one line when compact or when it fits).
+    int rowHeight(const Row& row, int width) const;
     int spacing() const { return m_compact ? 1 : 4; }
 
     ImageStore& m_store;

@@ -24,6 +24,7 @@
 #include "ui/grid/GridView.h"
 #include "ui/grid/QuickPreviewOverlay.h"
 #include "ui/image/DualDisplayManager.h"
+#include "ui/image/DualDisplayPreviewView.h"
 #include "ui/image/MainImageView.h"
 #include "ui/image/ZoomPanState.h"
 #include "ui/kit/Divider.h"
@@ -207,6 +208,7 @@ void ContentView::buildLayout()
 
     // Single-image layout: filmstrip | image over bottom bar | face strip.
     m_developView = new QWidget(m_modeStack);
+    m_developView->installEventFilter(this); // the filmstrip's width follows the view's
     m_developView->setObjectName(QStringLiteral("developView"));
     auto* row = new QHBoxLayout(m_developView);
     row->setContentsMargins(0, 0, 0, 0);
@@ -284,7 +286,7 @@ void ContentView::buildLayout()
     auto* slotRow = new QVBoxLayout(m_gridView->bottomBarSlot());
     slotRow->setContentsMargins(0, 0, 0, 0);
     m_gridBottomBar = new BottomBar(m_store, m_settings, m_projectStore,
-        { [this] { m_state->setViewMode(ViewMode::develop); }, {},
+        { [this] { switchToDevelop(); }, {},
           [this] { return m_state->gridFaceStripConflict(); },
           [this](bool conflict) { m_state->setGridFaceStripConflict(conflict); },
           [this] { return m_dualDisplay.isActive(); }, [this] { toggleDualDisplay(); } },
@@ -324,7 +326,7 @@ void ContentView::connectReactions()
             [this] { m_gridView->setQuickPreview(m_state->gridQuickPreview()); });
     connect(m_gridView, &GridView::quickPreviewChanged, this,
             [this] { m_state->setGridQuickPreview(m_gridView->quickPreview()); });
-    connect(m_gridView, &GridView::switchToDevelopRequested, this, [this] { m_state->setViewMode(ViewMode::develop); });
+    connect(m_gridView, &GridView::switchToDevelopRequested, this, &ContentView::switchToDevelop);
     for (auto signal : { &ZenModeState::zenModeActiveChanged, &ZenModeState::zenTopRevealedChanged,
                          &ZenModeState::zenBottomRevealedChanged, &ZenModeState::zenFilmstripRevealedChanged })
         connect(m_zen.get(), signal, this, &ContentView::updateChrome);
@@ -358,6 +360,16 @@ void ContentView::connectReactions()
         if (!m_settings.stickyFilterOnRatingChange())
             m_store.releaseStickyVisible();
     });
+}
+
+// Leaving the grid by its bar button or a double click: quick-tag mode, the quick preview and
+// keyboard mode end (the second-display preview closes with the grid, see viewModeChanged).
+void ContentView::switchToDevelop()
+{
+    m_state->setViewMode(ViewMode::develop);
+    m_settings.setIsQuickTagMode(false);
+    m_state->setGridQuickPreview(false);
+    m_state->setGridKeyboardNav(false);
 }
 
 void ContentView::viewModeChanged()
@@ -521,6 +533,14 @@ void ContentView::resizeEvent(QResizeEvent* event)
     m_overlays->relayout();
     m_dropHighlight->setGeometry(area);
     m_dropHighlight->raise();
+}
+
+bool ContentView::eventFilter(QObject* watched, QEvent* event)
+{
+    // The develop view is laid out after this view's resize: its new width is known only here.
+    if (watched == m_developView && m_filmstrip && event->type() == QEvent::Resize)
+        m_filmstrip->setFixedWidth(int(FilmstripGeometry::width(m_developView->width())));
+    return QWidget::eventFilter(watched, event);
 }
 
 void ContentView::showEvent(QShowEvent* event)

@@ -109,11 +109,13 @@ protected:
     void dropEvent(QDropEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildLayout();
     void connectReactions();
     void viewModeChanged();
+    void switchToDevelop();
     void selectionChanged();
     void updateChrome();
     void updateRemoteBanner();

@@ -4,6 +4,7 @@
 #include "ui/image/ZoomGeometry.h"
 
 #include <QApplication>
+#include <QWidget>
 #include <QKeyEvent>
 #include <QNativeGestureEvent>
 #include <QWheelEvent>
@@ -30,11 +31,31 @@ bool EventCapture::passesThrough() const
     return hasAttachedSheet && hasAttachedSheet();
 }
 
+bool EventCapture::isPropagation(QObject* watched, QEvent* event)
+{
+    auto* widget = static_cast<QWidget*>(watched);
+    const bool travelling = event == m_lastEvent && m_lastWidget && widget != m_lastWidget && widget->isAncestorOf(m_lastWidget);
+    m_lastEvent = event;
+    m_lastWidget = widget;
+    return travelling;
+}
+
 bool EventCapture::eventFilter(QObject* watched, QEvent* event)
 {
     // Widgets receive each input event after their window did: decide once, at the widget.
     if (!watched->isWidgetType())
         return false;
+    switch (event->type()) {
+    case QEvent::ShortcutOverride:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+        // Passed on by the widget (not accepted): already decided where it arrived.
+        if (isPropagation(watched, event))
+            return false;
+        break;
+    default:
+        break;
+    }
     switch (event->type()) {
     case QEvent::ShortcutOverride: {
         auto* key = static_cast<QKeyEvent*>(event);
@@ -81,18 +102,20 @@ bool EventCapture::eventFilter(QObject* watched, QEvent* event)
         const QPoint pixels = wheel->pixelDelta();
         const QPoint angle = wheel->angleDelta();
         const QPointF d = pixels.isNull() ? QPointF(angle) / 8.0 : QPointF(pixels);
-        const double delta = d.y() != 0 ? d.y() : d.x();
         if (wheel->modifiers().testFlag(Qt::AltModifier)) {
             if (onOptScroll)
-                onOptScroll(delta);
+                onOptScroll(d.y() != 0 ? d.y() : d.x());
             return true;
         }
+        const double delta = d.y();
         // Control+wheel stands in for the pinch where the pointing device sends none.
         if (wheel->modifiers().testFlag(Qt::ControlModifier)) {
             if (onMagnify)
                 onMagnify(ZoomGeometry::wheelMagnification(delta));
             return true;
         }
+        if (delta == 0)
+            return false; // sideways only: never a step between images
         return onScroll && onScroll(delta);
     }
     case QEvent::NativeGesture: {

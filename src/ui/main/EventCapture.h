@@ -2,7 +2,9 @@
 // First sight of the application's key presses, key releases, wheel and pinch events, before
 // menus and shortcuts: one event filter on the application object. A key press is decided when
 // its shortcut-override event arrives (a swallowed key then reaches no shortcut and no widget);
-// a press that comes without one is decided on arrival. Auto-repeated releases are ignored.
+// a press that comes without one is decided on arrival. A key event that a widget leaves
+// unaccepted travels on to its parents, and the filter sees it again at each: it is decided
+// once, at the first widget. Auto-repeated releases are ignored.
 // Every event passes untouched while a modal window, the settings sheet or a sheet on the main
 // window is up. The filter is removed when the object goes. Main thread only.
 #include "ui/main/KeyPress.h"
@@ -16,9 +18,12 @@ class EventCapture : public QObject {
 public:
     std::function<bool(const KeyPress&)> onKeyDown;
     std::function<bool(const KeyPress&)> onKeyUp;
-    // Wheel with Option (Alt) held: the vertical delta in points; always swallowed.
+    // Wheel with Option (Alt) held: the delta in points, positive for the wheel turned up
+    // (away from the user); the vertical one, or the horizontal one that some platforms make of
+    // an Alt-wheel. Always swallowed.
     std::function<void(double)> onOptScroll;
-    // Wheel without Option: the vertical delta; true swallows.
+    // Wheel without Option: the vertical delta, positive upwards; true swallows. A purely
+    // horizontal scroll is not passed (it scrolls what lies under the pointer).
     std::function<bool(double)> onScroll;
     // A pinch, or the wheel with Control held standing in for one: the magnification delta;
     // always swallowed.
@@ -36,6 +41,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Whether this is the event last seen, travelling on to a parent of the widget it was at.
+    bool isPropagation(QObject* watched, QEvent* event);
+
+    QEvent* m_lastEvent = nullptr;
+    QPointer<QWidget> m_lastWidget;
+
     struct Decided {
         int key = 0;
         quint32 scanCode = 0;

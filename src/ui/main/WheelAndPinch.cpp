@@ -22,6 +22,8 @@ WheelAndPinch::WheelAndPinch(ImageStore& store, AppSettings& settings, FocusTime
     , m_scheduler(scheduler ? std::move(scheduler) : Scheduler::shared())
 {
     connect(&m_zoom, &ZoomPanState::factorChanged, this, &WheelAndPinch::factorChanged);
+    // The slider sets the factor first, then leaves fit mode: that first factor is kept too.
+    connect(&m_zoom, &ZoomPanState::isFitModeChanged, this, &WheelAndPinch::factorChanged);
     // The next quick preview opens fitted.
     connect(&m_window, &MainWindowState::gridQuickPreviewChanged, this, [this] {
         if (!m_window.gridQuickPreview())
@@ -39,7 +41,7 @@ void WheelAndPinch::activity()
 void WheelAndPinch::onOptScroll(double delta)
 {
     activity();
-    m_zoom.applyOptScroll(delta);
+    m_zoom.applyOptScroll(zoomStep(delta));
 }
 
 bool WheelAndPinch::onScroll(double delta)
@@ -60,7 +62,7 @@ bool WheelAndPinch::onScroll(double delta)
             m_store.selectNext();
         return true;
     }
-    m_zoom.applyOptScroll(delta);
+    m_zoom.applyOptScroll(zoomStep(delta));
     return true;
 }
 

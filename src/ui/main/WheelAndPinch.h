@@ -5,7 +5,9 @@
 // else image navigation in the fitted single-image view or zoom while zoomed; the grid
 // scrolls), and the pinch (onMagnify: the single image, or the grid's quick preview). Each
 // first counts as activity for the cull timer and the inactivity nudge. Zoom factors set
-// outside fit mode are written to the remembered-zoom setting 0.4 s after the last change.
+// outside fit mode are written to the remembered-zoom setting 0.4 s after the last change
+// (leaving fit mode counts as one). Wheel deltas come with the platform's sign, positive for
+// the wheel turned up: up steps to the previous image and zooms in.
 // Main thread only; timers through the injectable Scheduler.
 #include "platform/Scheduler.h"
 
@@ -40,6 +42,8 @@ public:
     // The quick preview's pinch scale after a step: (1 + m) × scale within 0.5 … 8, snapped to
     // 1 below 1.1.
     static double quickPreviewScale(double scale, double magnification);
+    // The zoom model's scroll step (positive zooms out) for a wheel delta (positive upwards).
+    static double zoomStep(double wheelDelta) { return -wheelDelta; }
 
 private:
     void activity();

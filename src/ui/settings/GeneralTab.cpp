@@ -178,10 +178,9 @@ GeneralTab::GeneralTab(AppSettings& appSettings, CardInsertMonitor& cardInsert, 
                boolSetting(s, &AppSettings::burstGroupsEnabled, &AppSettings::setBurstGroupsEnabled,
                            &AppSettings::burstGroupsEnabledChanged),
                QString());
-        caption(rows, QStringLiteral("Groups consecutive similar frames so [ and ] skip between bursts rather than "
-                                     "single images. Detecting them reads every photo in the folder \u2014 several "
-                                     "minutes on a large card, during which the rest of the folder is slower to "
-                                     "prepare. With this off, [ and ] move one image at a time."));
+        m_burstCaption = caption(rows, burstCaption(s->swapNavigationAxes()));
+        connect(s, &AppSettings::swapNavigationAxesChanged, m_burstCaption,
+                [this] { m_burstCaption->label()->setText(burstCaption(m_settings.swapNavigationAxes())); });
     }));
 
     column->addWidget(new SettingsSection(QStringLiteral("Dual Display Mode"), [&](QVBoxLayout* rows) {
@@ -225,4 +224,15 @@ SettingsDropdownRow* GeneralTab::dropdownRow(const QString& title) const
         if (row->titleLabel()->text() == title)
             return row;
     return nullptr;
+}
+
+QString GeneralTab::burstCaption(bool swapNavigationAxes)
+{
+    // The keys that skip between bursts in the single-image view ([ and ] rotate).
+    const QString keys = swapNavigationAxes ? QStringLiteral("\u2190 and \u2192") : QStringLiteral("\u2191 and \u2193");
+    return QStringLiteral("Groups consecutive similar frames so %1 skip between bursts rather than single images. "
+                          "Detecting them reads every photo in the folder \u2014 several minutes on a large card, "
+                          "during which the rest of the folder is slower to prepare. With this off, %1 move one "
+                          "image at a time.")
+        .arg(keys);
 }

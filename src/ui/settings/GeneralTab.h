@@ -24,6 +24,9 @@ public:
     // The caption under "Hover face previews", shown while select-on-click-only is on.
     SettingsCaption* hoverOffCaption() const { return m_hoverOffCaption; }
     PreviewCacheSettings* previewCache() const { return m_previewCache; }
+    SettingsCaption* burstGroupsCaption() const { return m_burstCaption; }
+    // The burst-groups caption, naming the keys that skip between bursts.
+    static QString burstCaption(bool swapNavigationAxes);
 
 private:
     void selectOnClickOnlyChanged();
@@ -31,5 +34,6 @@ private:
     AppSettings& m_settings;
     SettingsToggleRow* m_hoverRow = nullptr;
     SettingsCaption* m_hoverOffCaption = nullptr;
+    SettingsCaption* m_burstCaption = nullptr;
     PreviewCacheSettings* m_previewCache = nullptr;
 };
