@@ -201,7 +201,7 @@ void GridView::connectStore()
                          &ImageStore::rotationSignalChanged })
         connect(&m_store, signal, this, repaint);
     // Marks change what a filter shows: the rows follow at once.
-    connect(&m_store, &ImageStore::taggedCountChanged, this, [this] {
+    connect(&m_store, &ImageStore::marksChanged, this, [this] {
         if (m_store.hasActiveFilter())
             recomputeRows();
         else
