@@ -434,6 +434,8 @@ TEST(ClearAllFlow, TheRealConfirmationTakesTheTypedWordByReturnOrClick)
                     confirm = b;
             ASSERT_NE(confirm, nullptr);
             enabledWhenShown = confirm->isEnabled();
+            box->activateWindow();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(box));
             auto* field = box->findChild<QLineEdit*>("confirmField");
             QTest::keyClicks(field, c.typed);
             if (c.byClick)

@@ -125,6 +125,7 @@ TEST(FilterBar, NumbersCountTheWholeFolder)
 TEST(FilterBar, ArrangementFollowsTheLayoutWidth)
 {
     Bar b(1500);
+    b.bar->resize(2400, b.bar->height()); // room for every arrangement: the width alone decides
     struct Case {
         double width;
         bool twoRows, starsInline, coloursInline;

@@ -77,11 +77,22 @@ TEST(MainImageLoader, WithoutAnyImageThePreviousStaysUntilThePreviewArrives)
     f.files->fitGate.open = true;
     ASSERT_TRUE(f.waitFor([&] { return itemOf(f.loader->displayImage()) == f.url(1); }));
 
-    // A file that yields nothing at any stage leaves the previous image on screen.
+    // A file that yields nothing at any stage: no older image under its name; the view is told
+    // to show the broken-file look. Known broken, it shows so at once when selected again.
     f.files->broken.insert(f.url(2));
     f.select(2);
     drain();
+    EXPECT_TRUE(f.loader->displayImage().isNull());
+    EXPECT_TRUE(f.loader->hasFailed());
+    f.select(1);
     EXPECT_EQ(itemOf(f.loader->displayImage()), f.url(1));
+    EXPECT_FALSE(f.loader->hasFailed());
+    f.files->fitGate.open = false;
+    f.select(2);
+    EXPECT_TRUE(f.loader->displayImage().isNull());
+    EXPECT_TRUE(f.loader->hasFailed());
+    f.files->fitGate.open = true;
+    drain();
 }
 
 TEST(MainImageLoader, ALatePreviewOfAnImageLeftBehindIsNeitherShownNorStored)

@@ -290,6 +290,10 @@ void ExifOverlayView::layoutParts()
     }
     m_factsBox->setMaximumWidth(std::max(0, layout.factsWidth));
 
+    if (middle == m_badge && layout.middleWidth < natural) {
+        m_badge->hide(); // no room beside the zoom controls: the badge cannot shrink
+        middle = nullptr;
+    }
     if (middle) {
         if (middle == m_message)
             m_messageText->setText(m_messageText->fontMetrics().elidedText(
