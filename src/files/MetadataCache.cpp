@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QWaitCondition>
 #include <sys/stat.h>
 
 // ---- CachedItemMetadata ----------------------------------------------------------------------
@@ -160,10 +161,9 @@ void adoptLegacyFilesIfNeeded(const QString& dir, const QString& key, const QStr
     }
 }
 
-// The read-modify-write behind every update.
-void mutate(const QString& folderURL, const std::function<void(MetadataCache::Records&)>& change)
+// The read-modify-write of a group of changes, applied in order, with one write.
+void applyAndWrite(const QString& folderURL, const QList<const std::function<void(MetadataCache::Records&)>*>& changes)
 {
-    QMutexLocker lock(&writeLock());
     const auto path = MetadataCache::cacheURL(folderURL);
     if (!path)
         return;
@@ -187,11 +187,75 @@ void mutate(const QString& folderURL, const std::function<void(MetadataCache::Re
         }
         break;
     }
-    change(records);
+    for (const auto* change : changes)
+        (*change)(records);
     const auto encoded = encode(records);
     if (!encoded)
         return;
     AtomicFile::write(*path, *encoded);
+}
+
+// Group commit: updates of a folder that arrive while its file is being written wait together;
+// the first of them to run applies the whole group in arrival order and writes once, and each
+// caller returns once the write that holds its change is done.
+struct PendingChange {
+    const std::function<void(MetadataCache::Records&)>* change;
+    bool done = false;
+};
+
+struct FolderQueue {
+    QList<PendingChange*> waiting;
+    bool writing = false;
+};
+
+struct GroupCommit {
+    QMutex lock;
+    QWaitCondition changed;
+    QHash<QString, FolderQueue> folders;
+};
+
+GroupCommit& groupCommit()
+{
+    static GroupCommit g;
+    return g;
+}
+
+void mutate(const QString& folderURL, const std::function<void(MetadataCache::Records&)>& change)
+{
+    GroupCommit& g = groupCommit();
+    PendingChange mine { &change };
+    QMutexLocker queueLock(&g.lock);
+    g.folders[folderURL].waiting.append(&mine);
+    while (!mine.done) {
+        FolderQueue& queue = g.folders[folderURL];
+        if (queue.writing) {
+            g.changed.wait(&g.lock);
+            continue;
+        }
+        queue.writing = true;
+        queueLock.unlock();
+        QList<PendingChange*> group;
+        {
+            QMutexLocker fileLock(&writeLock());
+            // Taken once the file is ours, so that changes arriving meanwhile join this write.
+            queueLock.relock();
+            group.swap(g.folders[folderURL].waiting);
+            queueLock.unlock();
+            QList<const std::function<void(MetadataCache::Records&)>*> changes;
+            changes.reserve(group.size());
+            for (const PendingChange* p : std::as_const(group))
+                changes.append(p->change);
+            applyAndWrite(folderURL, changes);
+        }
+        queueLock.relock();
+        for (PendingChange* p : std::as_const(group))
+            p->done = true;
+        FolderQueue& after = g.folders[folderURL];
+        after.writing = false;
+        if (after.waiting.isEmpty())
+            g.folders.remove(folderURL);
+        g.changed.wakeAll();
+    }
 }
 
 void removeFiles(const QString& dir, const QString& key)

@@ -4,7 +4,9 @@
 // cache key (its path relative to the folder) to its CachedItemMetadata.
 //
 // Every update is a read-modify-write of the whole file under one process-wide lock, written
-// atomically, so readers that take no lock see a complete file. Files stored under a folder's
+// atomically, so readers that take no lock see a complete file. Updates of a folder that arrive
+// while its file is being written are applied together, in arrival order, with one write; each
+// call returns once its change is written. Files stored under a folder's
 // legacy key are adopted on first use. File-system errors are never reported: the cache can
 // always be rebuilt. A file that is missing or undecodable counts as empty and is replaced by the
 // next update; a file that exists but cannot be read now (I/O error, permissions, too many open

@@ -1,4 +1,5 @@
 #include "platform/PropertyList.h"
+#include "platform/BinaryPlistWriter.h"
 
 #include <QXmlStreamReader>
 #include <cmath>
@@ -24,7 +25,8 @@ struct NodeDeleter {
 };
 using Node = std::unique_ptr<void, NodeDeleter>;
 
-plist_t toNode(const QVariant& value, bool xml, int depth)
+// The libplist tree behind an XML write.
+plist_t toNode(const QVariant& value, int depth)
 {
     if (depth > kMaxDepth)
         return nullptr;
@@ -54,8 +56,8 @@ plist_t toNode(const QVariant& value, bool xml, int depth)
         const QDateTime d = value.toDateTime();
         if (!PropertyList::isRepresentableDate(d))
             return nullptr;
-        // The library's XML writer misplaces dates before 2001 by a day: refuse them there.
-        if (xml && d.toMSecsSinceEpoch() < kReferenceEpochMs)
+        // The library's XML writer misplaces dates before 2001 by a day: refuse them.
+        if (d.toMSecsSinceEpoch() < kReferenceEpochMs)
             return nullptr;
         const qint64 ms = d.toMSecsSinceEpoch() - kReferenceEpochMs;
         // Seconds and microseconds carry the same sign, as the library splits a stored date.
@@ -65,7 +67,7 @@ plist_t toNode(const QVariant& value, bool xml, int depth)
     case QMetaType::QVariantList: {
         Node array(plist_new_array());
         for (const QVariant& item : value.toList()) {
-            plist_t child = toNode(item, xml, depth + 1);
+            plist_t child = toNode(item, depth + 1);
             if (!child)
                 return nullptr;
             plist_array_append_item(array.get(), child);
@@ -76,7 +78,7 @@ plist_t toNode(const QVariant& value, bool xml, int depth)
         Node dict(plist_new_dict());
         const QVariantMap map = value.toMap();
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            plist_t child = toNode(it.value(), xml, depth + 1);
+            plist_t child = toNode(it.value(), depth + 1);
             if (!child)
                 return nullptr;
             plist_dict_set_item(dict.get(), it.key().toUtf8().constData(), child);
@@ -477,22 +479,18 @@ std::optional<QVariant> read(const QByteArray& data)
 
 std::optional<QByteArray> write(const QVariant& value, Format format)
 {
-    Node root(toNode(value, format == Format::Xml, 0));
+    if (format == Format::Binary)
+        return BinaryPlistWriter::write(value, kMaxDepth);
+    Node root(toNode(value, 0));
     if (!root)
         return std::nullopt;
     char* out = nullptr;
     uint32_t length = 0;
-    if (format == Format::Binary)
-        plist_to_bin(root.get(), &out, &length);
-    else
-        plist_to_xml(root.get(), &out, &length);
+    plist_to_xml(root.get(), &out, &length);
     if (!out)
         return std::nullopt;
     QByteArray bytes(out, qsizetype(length));
-    if (format == Format::Binary)
-        plist_to_bin_free(out);
-    else
-        plist_to_xml_free(out);
+    plist_to_xml_free(out);
     return bytes;
 }
 

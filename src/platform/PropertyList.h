@@ -1,5 +1,6 @@
 #pragma once
-// Property lists (binary and XML) read into and written from QVariant values, through libplist.
+// Property lists (binary and XML) read into and written from QVariant values. Both formats are
+// read here; binary is written by BinaryPlistWriter (the bytes libplist writes), XML by libplist.
 // Types: bool, qlonglong (integers; unsigned values above the signed range wrap), double,
 // QString, QDateTime (UTC, millisecond precision), QByteArray, QVariantList, QVariantMap.
 // Dates are stored as the property-list format stores them: seconds since 1 January 2001.

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -247,6 +248,39 @@ TEST(MetadataCache, ConcurrentUpdatesOfOneFolderLoseNoRecord)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(MetadataCache::load(folder.path()).size(), kThreads * kPerThread);
+}
+
+// Updates that wait on a write are applied together; each call still returns only once its own
+// change is on disk, and a thread's updates of one record land in the order it made them.
+TEST(MetadataCache, ConcurrentUpdatesOfTwoFoldersKeepEveryChangeInOrder)
+{
+    Folder folders[2];
+    constexpr int kThreads = 6, kSteps = 30;
+    std::atomic<int> unseen { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const QString folder = folders[t % 2].path();
+            const QString key = QStringLiteral("IMG_%1.CR3").arg(t);
+            for (int step = 1; step <= kSteps; ++step) {
+                MetadataCache::updateBatch({ { key, [step](CachedItemMetadata& r) { r.starRating = step; } },
+                                             { "shared.CR3", [](CachedItemMetadata& r) { ++r.starRating; } } },
+                                           folder);
+                if (MetadataCache::load(folder).value(key).starRating != step)
+                    ++unseen;
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(unseen.load(), 0) << "an update returned before its change was written";
+    for (int f = 0; f < 2; ++f) {
+        const auto records = MetadataCache::load(folders[f].path());
+        EXPECT_EQ(records.size(), kThreads / 2 + 1);
+        EXPECT_EQ(records.value("shared.CR3").starRating, kThreads / 2 * kSteps) << "every increment applied once";
+        for (int t = f; t < kThreads; t += 2)
+            EXPECT_EQ(records.value(QStringLiteral("IMG_%1.CR3").arg(t)).starRating, kSteps);
+    }
 }
 
 TEST(MetadataCache, MoveAndDeleteByKey)

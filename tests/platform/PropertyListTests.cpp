@@ -3,6 +3,9 @@
 #include "TestSupport.h"
 
 #include <QPoint>
+#include <algorithm>
+#include <plist/plist.h>
+#include <random>
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstring>
@@ -193,4 +196,173 @@ TEST(PropertyList, DeepXmlIsRefused)
     ASSERT_TRUE(fine);
     EXPECT_EQ(fine->toMap().value("d"), QVariant(QByteArray("\x00\x01\xff", 3)));
     EXPECT_EQ(fine->toMap().value("n"), QVariant(qlonglong(-3)));
+}
+
+namespace {
+// Trees built with libplist itself, for comparing its encoder's bytes with ours.
+class LibplistTrees {
+public:
+    explicit LibplistTrees(unsigned seed) : m_rng(seed) {}
+
+    plist_t tree(int depth)
+    {
+        const int pick = depth >= 4 ? int(below(8)) : int(below(11));
+        switch (pick) {
+        case 0:
+            return plist_new_bool(below(2));
+        case 1: // small pools make equal values, which are stored once
+            return plist_new_uint(kInts[below(std::size(kInts))]);
+        case 2:
+            return plist_new_real(kReals[below(std::size(kReals))]);
+        case 3:
+            return plist_new_string(text().constData());
+        case 4: {
+            const QByteArray d = bytes(below(3) == 0 ? 20 : 4);
+            return plist_new_data(d.constData(), uint64_t(d.size()));
+        }
+        case 5: {
+            // Dates to the millisecond (what a QDateTime carries), seconds and micros of one sign.
+            const qint64 ms = qint64(below(2)) == 0 ? qint64(below(5)) * 1000 + 250
+                                                   : qint64(m_rng() % 4'000'000'000ULL) * 1000 - 2'000'000'000'000LL + qint64(below(1000));
+            return plist_new_date(int32_t(ms / 1000), int32_t((ms % 1000) * 1000));
+        }
+        case 6:
+            return plist_new_uint(uint64_t(m_rng()) << below(40));
+        case 7:
+            return plist_new_real(std::ldexp(double(m_rng()), -int(below(60))) * (below(2) ? -1 : 1));
+        case 8:
+        case 9: {
+            plist_t dict = plist_new_dict();
+            // Keys in the order a QVariantMap keeps them, as our writer visits them.
+            QStringList keys;
+            for (int i = 0, n = int(below(18)); i < n; ++i)
+                keys.append(QString::fromUtf8(text()));
+            std::sort(keys.begin(), keys.end());
+            keys.removeDuplicates();
+            for (const QString& k : keys)
+                plist_dict_set_item(dict, k.toUtf8().constData(), tree(depth + 1));
+            return dict;
+        }
+        default: {
+            plist_t array = plist_new_array();
+            for (int i = 0, n = int(below(20)); i < n; ++i)
+                plist_array_append_item(array, tree(depth + 1));
+            return array;
+        }
+        }
+    }
+
+    // Short and long ASCII, and text beyond ASCII (two-, three- and four-byte UTF-8).
+    QByteArray text()
+    {
+        static const char* const pool[] = { "", "a", "isTagged", "starRating", "IMG_0001.CR3", "0123456789abcdefXYZ" };
+        if (below(3) != 0)
+            return pool[below(std::size(pool))];
+        QString s;
+        for (int i = 0, n = int(below(24)); i < n; ++i) {
+            const char32_t cps[] = { char32_t(1 + below(127)), char32_t(0xC0 + below(0x100)), char32_t(0x6771 + below(16)),
+                                     char32_t(0x1F600 + below(16)) };
+            const char32_t cp = cps[below(4)];
+            s += QString::fromUcs4(&cp, 1);
+        }
+        return s.toUtf8();
+    }
+
+    QByteArray bytes(unsigned max)
+    {
+        QByteArray b;
+        for (unsigned i = 0, n = below(max + 1); i < n; ++i)
+            b.append(char(m_rng()));
+        return b;
+    }
+
+    unsigned below(size_t n) { return unsigned(m_rng() % n); }
+
+private:
+    static constexpr uint64_t kInts[] = { 0, 1, 5, 255, 256, 65535, 65536, 0xFFFFFFFFULL, 0x100000000ULL, uint64_t(-1), uint64_t(-90) };
+    static constexpr double kReals[] = { 0.0, -0.0, 0.25, 0.1, 1e300, -3.5, 1.0 / 3.0 };
+    std::mt19937_64 m_rng;
+};
+
+QByteArray libplistBytes(plist_t root)
+{
+    char* out = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(root, &out, &length);
+    QByteArray bytes(out, qsizetype(length));
+    plist_to_bin_free(out);
+    plist_free(root);
+    return bytes;
+}
+
+// libplist's bytes, read into values and written by ours.
+void expectSameBytes(plist_t root, const std::string& what)
+{
+    const QByteArray expected = libplistBytes(root);
+    const auto value = PropertyList::read(expected);
+    ASSERT_TRUE(value) << what;
+    const auto ours = PropertyList::write(*value);
+    ASSERT_TRUE(ours) << what;
+    if (*ours != expected) {
+        qsizetype at = 0;
+        while (at < std::min(ours->size(), expected.size()) && ours->at(at) == expected.at(at))
+            ++at;
+        ADD_FAILURE() << what << ": first difference at byte " << at << " of " << expected.size() << " (ours "
+                      << ours->size() << ")";
+    }
+}
+} // namespace
+
+TEST(PropertyList, BinaryWritesAreTheBytesLibplistWrites)
+{
+    LibplistTrees trees(20261217);
+    for (int i = 0; i < 400; ++i)
+        expectSameBytes(trees.tree(0), "random tree " + std::to_string(i));
+
+    // Reference and offset widths across their limits: 1, 2 and 4 bytes.
+    for (const int n : { 253, 254, 255, 256, 257, 65'533, 65'534, 65'535, 65'536, 70'000 }) {
+        plist_t array = plist_new_array();
+        for (int i = 0; i < n; ++i)
+            plist_array_append_item(array, plist_new_uint(uint64_t(i)));
+        expectSameBytes(array, "array of " + std::to_string(n) + " integers");
+    }
+    plist_t big = plist_new_array();
+    plist_array_append_item(big, plist_new_data(QByteArray(70'000, 'x').constData(), 70'000));
+    plist_array_append_item(big, plist_new_string(QByteArray(300, 'y').constData()));
+    expectSameBytes(big, "long data and text");
+
+    // A wide dictionary.
+    plist_t wide = plist_new_dict();
+    for (int i = 0; i < 40'000; ++i)
+        plist_dict_set_item(wide, QByteArray::number(100'000 + i).constData(), plist_new_uint(uint64_t(i % 977)));
+    expectSameBytes(wide, "wide dictionary");
+
+    // Records as the metadata cache stores them.
+    plist_t records = plist_new_dict();
+    for (int i = 0; i < 1500; ++i) {
+        plist_t r = plist_new_dict();
+        plist_dict_set_item(r, "cameraModel", plist_new_string(i % 3 ? "Canon EOS R6" : "NIKON Z 6_2"));
+        plist_dict_set_item(r, "captureDate", plist_new_date(700'000'000 + i / 4, (i % 4) * 250'000));
+        plist_dict_set_item(r, "isPreview", plist_new_bool(0));
+        plist_dict_set_item(r, "isRejected", plist_new_bool(i % 7 == 0));
+        plist_dict_set_item(r, "isTagged", plist_new_bool(i % 5 == 0));
+        plist_dict_set_item(r, "pixelHeight", plist_new_uint(3648));
+        plist_dict_set_item(r, "pixelWidth", plist_new_uint(5472));
+        plist_dict_set_item(r, "rotation", plist_new_uint(i % 2 ? 0 : 90));
+        plist_dict_set_item(r, "sourceModified", plist_new_date(700'000'100 + i, 0));
+        plist_dict_set_item(r, "sourceSize", plist_new_uint(uint64_t(24'000'000 + i * 1013)));
+        plist_dict_set_item(r, "starRating", plist_new_uint(uint64_t(i % 6)));
+        plist_dict_set_item(records, QStringLiteral("shoot/IMG_%1.CR3").arg(i, 4, 10, QLatin1Char('0')).toUtf8().constData(), r);
+    }
+    expectSameBytes(records, "cache records");
+}
+
+TEST(PropertyList, BinaryTextStopsAtNulAsLibplistDoes)
+{
+    // libplist takes C strings: a key or value holding NUL is stored up to it.
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, "ab", plist_new_string("x\xc3\xa9"));
+    const QByteArray expected = libplistBytes(dict);
+    const QVariantMap withNul { { QString::fromUtf8("ab\0cd", 5), QString::fromUtf8("x\xc3\xa9\0tail", 8) } };
+    EXPECT_EQ(PropertyList::write(withNul), expected);
 }
