@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -227,6 +229,184 @@ std::optional<Collected> readCr3Head(const QByteArray& head)
     return c;
 }
 
+// ---- the bounded CR3 read ----
+// A CR3 file keeps every fact a load needs near its start: the movie box holds Canon's box with
+// CMT1 (IFD0) and CMT2 (the EXIF IFD), and the XMP box follows the movie box. Reading those from
+// the first bytes answers without Exiv2 parsing the whole file. Anything missing, cut off by the
+// end of the head, or inconsistent declines, and the caller reads the whole file instead.
+
+constexpr char kCanonUuid[16] = { '\x85', '\xc0', '\xb6', '\x87', '\x82', '\x0f', '\x11', '\xe0',
+                                  '\x81', '\x11', '\xf4', '\xce', '\x46', '\x2b', '\x6a', '\x48' };
+constexpr char kXmpUuid[16] = { '\xbe', '\x7a', '\xcf', '\xcb', '\x97', '\xa9', '\x42', '\xe8',
+                                '\x9c', '\x71', '\x99', '\x94', '\x91', '\xe3', '\xaf', '\xac' };
+
+struct Box {
+    QByteArray type;
+    qint64 begin = 0; // the header's first byte
+    qint64 content = 0; // the first byte after the header (and the uuid, for "uuid" boxes)
+    qint64 end = 0;
+    bool whole = false; // the box lies within the bytes at hand
+};
+
+// The box at `at` within [at, limit); nullopt when no header fits or its size is impossible.
+// A box running past `limit` is returned with whole = false (its end clamped to `limit`).
+std::optional<Box> boxAt(const QByteArray& bytes, qint64 at, qint64 limit)
+{
+    const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
+    auto be = [&](qint64 i, int n) {
+        quint64 v = 0;
+        for (int k = 0; k < n; ++k)
+            v = (v << 8) | b[i + k];
+        return v;
+    };
+    if (at < 0 || limit > bytes.size() || limit - at < 8)
+        return std::nullopt;
+    Box box;
+    box.begin = at;
+    box.type = bytes.mid(at + 4, 4);
+    quint64 size = be(at, 4);
+    qint64 header = 8;
+    if (size == 1) {
+        if (limit - at < 16)
+            return std::nullopt;
+        size = be(at + 8, 8);
+        header = 16;
+    } else if (size == 0) {
+        return std::nullopt; // "to the end of the file": never the boxes read here
+    }
+    if (box.type == "uuid")
+        header += 16;
+    if (size < quint64(header) || size > quint64(std::numeric_limits<qint64>::max() / 2))
+        return std::nullopt;
+    box.content = at + header;
+    box.whole = quint64(limit - at) >= size;
+    box.end = box.whole ? at + qint64(size) : limit;
+    if (box.content > box.end)
+        return std::nullopt;
+    return box;
+}
+
+bool hasUuid(const QByteArray& bytes, const Box& box, const char (&uuid)[16])
+{
+    return box.type == "uuid" && box.content - 16 >= box.begin && box.content <= bytes.size()
+        && std::memcmp(bytes.constData() + box.content - 16, uuid, 16) == 0;
+}
+
+// The first whole child box of [begin, end) that `match` accepts.
+template <typename Match>
+std::optional<Box> findChild(const QByteArray& bytes, qint64 begin, qint64 end, Match match)
+{
+    for (qint64 at = begin; at < end;) {
+        const auto box = boxAt(bytes, at, end);
+        if (!box || !box->whole)
+            return std::nullopt;
+        if (match(*box))
+            return box;
+        at = box->end;
+    }
+    return std::nullopt;
+}
+
+std::optional<Exiv2::ExifData> decodeTiff(const QByteArray& bytes, const Box& box)
+{
+    Exiv2::ExifData data;
+    try {
+        if (Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(bytes.constData()) + box.content,
+                                      uint32_t(box.end - box.content))
+            == Exiv2::invalidByteOrder)
+            return std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (data.empty())
+        return std::nullopt;
+    return data;
+}
+
+// The rating of an XMP packet (nullopt without one); false when the packet does not parse.
+bool readXmpRating(const QByteArray& packet, std::optional<qint64>& rating)
+{
+    // The packet is padded to its box's size with spaces, newlines or NULs.
+    qsizetype n = packet.size();
+    while (n > 0 && (packet[n - 1] == '\0' || packet[n - 1] == ' ' || packet[n - 1] == '\n' || packet[n - 1] == '\r'))
+        --n;
+    if (n == 0)
+        return false;
+    Exiv2::XmpData xmp;
+    try {
+        if (Exiv2::XmpParser::decode(xmp, std::string(packet.constData(), size_t(n))) != 0)
+            return false;
+        const auto r = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
+        if (r != xmp.end()) {
+            bool ok = false;
+            const qint64 v = QString::fromStdString(r->toString()).trimmed().toLongLong(&ok);
+            if (ok)
+                rating = v;
+        }
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+std::optional<Properties> readCr3Bounded(const QByteArray& head)
+{
+    if (!Cr3Structure::hasCr3Brand(head))
+        return std::nullopt;
+    const qint64 size = head.size();
+    std::optional<Box> moov;
+    std::optional<Box> xmp;
+    for (qint64 at = 0; at < size;) {
+        const auto box = boxAt(head, at, size);
+        if (!box)
+            break;
+        if (box->type == "moov") {
+            if (!box->whole)
+                return std::nullopt; // cut by the head's end
+            moov = box;
+        } else if (moov && hasUuid(head, *box, kXmpUuid)) {
+            if (!box->whole)
+                return std::nullopt;
+            xmp = box;
+            break;
+        } else if (moov && box->type == "mdat") {
+            break; // the XMP box, where there is one, comes before the samples
+        }
+        if (!box->whole)
+            break;
+        at = box->end;
+    }
+    if (!moov)
+        return std::nullopt;
+    const auto canon = findChild(head, moov->content, moov->end, [&](const Box& b) { return hasUuid(head, b, kCanonUuid); });
+    if (!canon)
+        return std::nullopt;
+    const auto cmt1 = findChild(head, canon->content, canon->end, [](const Box& b) { return b.type == "CMT1"; });
+    const auto cmt2 = findChild(head, canon->content, canon->end, [](const Box& b) { return b.type == "CMT2"; });
+    if (!cmt1 || !cmt2)
+        return std::nullopt;
+    const auto ifd0 = decodeTiff(head, *cmt1);
+    const auto exifIfd = decodeTiff(head, *cmt2);
+    if (!ifd0 || !exifIfd)
+        return std::nullopt;
+
+    Properties p;
+    std::optional<qint64> xmpRating;
+    if (xmp && !readXmpRating(head.mid(xmp->content, xmp->end - xmp->content), xmpRating))
+        return std::nullopt;
+    if (xmpRating)
+        p.iptc = Properties::Iptc { xmpRating };
+    collectExif(*ifd0, p, "", "Image");
+    Properties exifOnly;
+    collectExif(*exifIfd, exifOnly, "Image", "");
+    p.exif = exifOnly.exif;
+    p.pixelWidth = exifOnly.pixelWidth;
+    p.pixelHeight = exifOnly.pixelHeight;
+    if (!p.exif || !p.tiff || p.pixelWidth <= 0 || p.pixelHeight <= 0)
+        return std::nullopt;
+    return p;
+}
+
 std::optional<Collected> readCr3Boxes(const QString& path)
 {
     QByteArray head;
@@ -282,10 +462,34 @@ std::optional<Properties> cr3HeadProperties(const QByteArray& head)
     return c->props;
 }
 
+std::optional<Properties> cr3BoundedProperties(const QByteArray& head)
+{
+    initialize();
+    return readCr3Bounded(head.left(kCr3HeadBytes));
+}
+
 std::optional<Properties> copyProperties(const QString& path, QMutex* rawDecoderLock)
 {
     initialize();
     // The libraries below open the path themselves: only a regular file gets that far.
+    if (!FileTree::isReadableRegularFile(path))
+        return std::nullopt;
+    if (isRawExtension(path)) {
+        QByteArray head;
+        if (FileTree::readFile(path, head, kCr3HeadBytes) == FileTree::ReadStatus::Ok && Cr3Structure::hasCr3Brand(head)) {
+            // LibRaw takes a CR3 by its content; one whose boxes do not fit together is broken.
+            if (Cr3Structure::check(path).verdict == Cr3Structure::Verdict::Broken)
+                return std::nullopt;
+            if (auto bounded = readCr3Bounded(head))
+                return bounded;
+        }
+    }
+    return wholeFileProperties(path, rawDecoderLock);
+}
+
+std::optional<Properties> wholeFileProperties(const QString& path, QMutex* rawDecoderLock)
+{
+    initialize();
     if (!FileTree::isReadableRegularFile(path))
         return std::nullopt;
     const bool raw = isRawExtension(path);

@@ -44,7 +44,21 @@ struct Properties {
 // is not an image any reader here knows. rawDecoderLock, when given, is held around the RAW
 // decoder (LibRaw) only: the metadata readers run without it, so several reads may go on at
 // once while the RAW decoder still serves one at a time.
+// A CR3 file is answered from its first 256 KiB where they hold every fact (see
+// cr3BoundedProperties); anything else, and a CR3 whose head does not answer, is read whole.
 std::optional<Properties> copyProperties(const QString& path, QMutex* rawDecoderLock = nullptr);
+
+// The same facts read from the whole file: Exiv2, then for a CR3 that Exiv2 refuses the CMT
+// boxes of its head, then LibRaw for what a RAW file still lacks.
+std::optional<Properties> wholeFileProperties(const QString& path, QMutex* rawDecoderLock = nullptr);
+
+// A CR3 file's facts from its first bytes alone (at most 256 KiB are looked at): IFD0 from the
+// CMT1 box and the EXIF IFD from CMT2 inside the movie box, the pixel size from the EXIF IFD's
+// PixelXDimension and PixelYDimension, the rating from the XMP box that follows the movie box
+// (else from IFD0). nullopt, so that the whole file is read, when the file is not a CR3, the
+// movie box or the XMP box is cut off, a CMT box is missing or does not decode, the XMP does not
+// parse, or the pixel size, camera or exposure facts are missing.
+std::optional<Properties> cr3BoundedProperties(const QByteArray& head);
 
 // What the first bytes of a CR3 file hold in their CMT1 (IFD0) and CMT2 (EXIF) boxes, the
 // fallback used when Exiv2 refuses a CR3 file as a whole; nullopt without a CMT1 box. Only the

@@ -125,7 +125,7 @@ TEST(ExifReader, RealFilesAgreeWithExiftool)
     };
     // exiftool's composite image size of these RAW files comes from other tags than the
     // primary image's dimensions; their pixel size is not compared.
-    const QStringList sizeDiffers = {"raw/FujiFilm.raf", "raw/Panasonic.rw2", "raw/CanonRaw.cr3"};
+    const QStringList sizeDiffers = {"raw/FujiFilm.raf", "raw/Panasonic.rw2"};
     QStringList args = {"-j", "-n", "-EXIF:Model", "-EXIF:ExposureTime", "-EXIF:FNumber", "-EXIF:ISO",
                         "-EXIF:DateTimeOriginal", "-EXIF:Orientation", "-Composite:ImageSize", "-XMP:Rating"};
     for (const QString& f : files)
