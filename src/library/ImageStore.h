@@ -446,6 +446,7 @@ private:
     void publishLoad(const FolderLoadPtr& load);
     void startExifPass(const FolderLoadPtr& load);
     void startExifRead(const FolderLoadPtr& load);
+    void exifBatchArrived(const FolderLoadPtr& load, const ImageItemList& items, const QList<ExifInfo>& infos);
     void exifResultArrived(const FolderLoadPtr& load, const ImageItemPtr& item, const ExifInfo& info);
     void finishExifPass(const FolderLoadPtr& load);
 

@@ -42,6 +42,7 @@ namespace {
 constexpr int kFirstScreenCount = 40;
 constexpr int kFirstScreenPixels = 400;
 constexpr int kRecordsPerMerge = 1000;
+constexpr qsizetype kExifFilesPerTask = 8;
 constexpr qint64 kExifProgressIntervalMs = 300;
 constexpr qint64 kMarkProgressIntervalMs = 250;
 constexpr int kLayoutBumpEvery = 1000;
@@ -462,25 +463,44 @@ void ImageStore::startExifPass(const FolderLoadPtr& load)
     }
     setIsIndexing(true);
     setIndexingProgress(0);
-    const qsizetype width = std::min<qsizetype>(scanConcurrency(), load->exifList.size());
+    const qsizetype tasks = (load->exifList.size() + kExifFilesPerTask - 1) / kExifFilesPerTask;
+    const qsizetype width = std::min<qsizetype>(scanConcurrency(), tasks);
     for (qsizetype i = 0; i < width; ++i)
         startExifRead(load);
 }
 
 void ImageStore::startExifRead(const FolderLoadPtr& load)
 {
-    const ImageItemPtr item = load->exifList[load->nextExif++];
-    // The read takes the RAW decoder gate itself, only where it needs the RAW decoder.
-    whenDone(QtConcurrent::run(ThreadPools::utility(), [url = item->url] { return ExifReader::readExifTakingGate(url); }),
-             this,
-             [this, load, item](ExifInfo info) { exifResultArrived(load, item, info); });
+    // Several files a task: one hand-over to the main thread serves them all.
+    const qsizetype first = load->nextExif;
+    const qsizetype count = std::min<qsizetype>(kExifFilesPerTask, load->exifList.size() - first);
+    load->nextExif += count;
+    ImageItemList items = load->exifList.mid(first, count);
+    QStringList urls;
+    urls.reserve(count);
+    for (const ImageItemPtr& item : std::as_const(items))
+        urls.append(item->url);
+    // The reads take the RAW decoder gate themselves, only where they need the RAW decoder; a
+    // cancelled load stops its task before the next file.
+    whenDone(QtConcurrent::run(ThreadPools::utility(),
+                               [urls, token = load->task.token()] {
+                                   QList<ExifInfo> infos;
+                                   infos.reserve(urls.size());
+                                   for (const QString& url : urls) {
+                                       if (token.stop_requested())
+                                           break;
+                                       infos.append(ExifReader::readExifTakingGate(url));
+                                   }
+                                   return infos;
+                               }),
+             this, [this, load, items](const QList<ExifInfo>& infos) { exifBatchArrived(load, items, infos); });
 }
 
-void ImageStore::exifResultArrived(const FolderLoadPtr& load, const ImageItemPtr& item, const ExifInfo& info)
+void ImageStore::exifBatchArrived(const FolderLoadPtr& load, const ImageItemList& items, const QList<ExifInfo>& infos)
 {
     if (load->leftExifLoop)
         return;
-    if (load->isCancelled()) {
+    if (load->isCancelled() || infos.size() < items.size()) {
         // The records read so far still belong to the load's folder.
         load->leftExifLoop = true;
         whenDone(load->mergeRemainingRecords(), this, [load] { load->end(); });
@@ -488,7 +508,12 @@ void ImageStore::exifResultArrived(const FolderLoadPtr& load, const ImageItemPtr
     }
     if (load->nextExif < load->exifList.size())
         startExifRead(load);
+    for (qsizetype i = 0; i < items.size(); ++i)
+        exifResultArrived(load, items[i], infos[i]);
+}
 
+void ImageStore::exifResultArrived(const FolderLoadPtr& load, const ImageItemPtr& item, const ExifInfo& info)
+{
     item->setExifInfo(info);
     if (!info.pixelSize.isEmpty() && item->pixelSize.isEmpty()) {
         item->pixelSize = info.pixelSize;
