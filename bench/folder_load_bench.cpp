@@ -4,9 +4,14 @@
 // empty caches, then a second open of the same folder with the metadata and preview caches
 // warm. Prints the peak resident memory and the processor count.
 //
-// Usage: folder_load_bench FOLDER
+// Usage: folder_load_bench [--disk-cold] FOLDER
 // The caches live in a fresh temporary home, so the real home is never touched and every run
-// starts cold. Run by hand; never a timed test.
+// starts cold. With --disk-cold the page cache is dropped first as well (sync, then
+// /proc/sys/vm/drop_caches), as for a folder just copied from a card or opened after a restart:
+// that needs root, and without it the bench says so and skips the mode. Prints the load
+// average. Run by hand (under `nice -n -20`, and `taskset -c 0,1` for two cores); never a timed
+// test.
+#include "LoadAverage.h"
 #include "library/ImageStore.h"
 
 #include <QDir>
@@ -17,6 +22,7 @@
 #include <QThread>
 #include <cstdio>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +67,23 @@ Timing timeLoad(ImageStore& store, const QString& folder)
     return timing;
 }
 
+// Writes back dirty pages and drops the page cache, dentries and inodes; false with the reason
+// when that cannot be done.
+bool dropPageCache(QString* why)
+{
+    if (::geteuid() != 0) {
+        *why = QStringLiteral("dropping the page cache needs root");
+        return false;
+    }
+    ::sync();
+    QFile control(QStringLiteral("/proc/sys/vm/drop_caches"));
+    if (!control.open(QIODevice::WriteOnly) || control.write("3\n") != 2) {
+        *why = QStringLiteral("cannot write /proc/sys/vm/drop_caches: %1").arg(control.errorString());
+        return false;
+    }
+    return true;
+}
+
 long peakResidentKiB()
 {
     rusage usage {};
@@ -72,11 +95,19 @@ long peakResidentKiB()
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    const bool diskCold = argc > 2 && QByteArray(argv[1]) == "--disk-cold";
+    if (argc < 2 || (argc > 2 && !diskCold)) {
+        std::fprintf(stderr, "usage: %s [--disk-cold] FOLDER\n", argv[0]);
         return 2;
     }
-    const QString folder = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+    const QString folder = QFileInfo(QString::fromLocal8Bit(argv[argc - 1])).absoluteFilePath();
+    if (diskCold) {
+        QString why;
+        if (!dropPageCache(&why)) {
+            std::printf("disk-cold mode skipped: %s\n", qPrintable(why));
+            return 0;
+        }
+    }
 
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/vantelle-bench-home-XXXXXX"));
     if (!home.isValid())
@@ -99,7 +130,8 @@ int main(int argc, char** argv)
 
     std::printf("folder: %s (%d images)\n", qPrintable(folder), cold.items);
     std::printf("processors (nproc): %d, scan width: %d\n", QThread::idealThreadCount(), ImageStore::scanConcurrency());
-    for (const auto& [name, t] : { std::pair { "cold", cold }, std::pair { "warm", warm } })
+    std::printf("load average: %s\n", qPrintable(loadAverage()));
+    for (const auto& [name, t] : { std::pair { diskCold ? "cold (page cache dropped)" : "cold", cold }, std::pair { "warm", warm } })
         std::printf("%s: first screen published %.1f ms, sidecar rescan done %.1f ms, EXIF pass done %.1f ms, whole "
                     "load %.1f ms\n",
                     name, t.firstScreenMs, t.marksMs, t.exifMs, t.wholeMs);

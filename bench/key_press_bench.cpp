@@ -1,9 +1,13 @@
-// Key press to the mark in the store and the main window repainted, on a folder of 2000 JPEG
-// files: 500 mark keys (tag, stars, reject, colour), each after a move to the next image, sent
-// through the application's event capture as the platform delivers them. Prints the median and
-// the worst time. The sidecar writes go to the persistence gate's threads and are not in the
-// measured path; the run waits for them at the end.
-// Run by hand: build/bench/key_press_bench [folder size] [presses]
+// Key press to the painted frame that shows the mark, on a folder of 2000 JPEG files, in the
+// single-image view and in the grid: 500 mark keys (tag, stars, reject, colour), each after a
+// move to the next image, sent through the application's event capture as the platform delivers
+// them; the time runs from the key's event to the end of the next frame the window paints (its
+// update request, backing-store flush included) after the mark landed. Prints the median, 95th
+// percentile and worst for each view, with the load average. The sidecar writes go to the
+// persistence gate's threads and are not in the measured path; the run waits for them at the end.
+// Run by hand: nice -n -20 build/bench/key_press_bench [folder size] [presses]
+// (and under `taskset -c 0,1` for two cores)
+#include "LoadAverage.h"
 #include "files/PersistenceGate.h"
 #include "focus/FocusTimerManager.h"
 #include "focus/InactivityNudgeManager.h"
@@ -13,6 +17,7 @@
 #include "settings/AppSettings.h"
 #include "settings/KeyBindings.h"
 #include "ui/main/ContentView.h"
+#include "ui/main/MainWindowState.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -23,6 +28,28 @@
 #include <cstdio>
 #include <vector>
 
+namespace {
+
+// Notes when the window's last frame ended: the end of each update request it handles.
+class FrameClockApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    QObject* window = nullptr;
+    QElapsedTimer clock;
+    qint64 lastFrameEndNs = -1;
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        const bool frame = event->type() == QEvent::UpdateRequest && receiver == window;
+        const bool result = QApplication::notify(receiver, event);
+        if (frame)
+            lastFrameEndNs = clock.nsecsElapsed();
+        return result;
+    }
+};
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -32,7 +59,8 @@ int main(int argc, char** argv)
     qputenv("XDG_CACHE_HOME", home.filePath("cache").toUtf8());
     qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
     qputenv("XDG_STATE_HOME", home.filePath("state").toUtf8());
-    QApplication app(argc, argv);
+    FrameClockApplication app(argc, argv);
+    app.clock.start();
     const int folderSize = argc > 1 ? atoi(argv[1]) : 2000;
     const int presses = argc > 2 ? atoi(argv[2]) : 500;
 
@@ -66,35 +94,53 @@ int main(int argc, char** argv)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
     QApplication::processEvents();
 
+    app.window = &view;
     const Qt::Key keys[] = { Qt::Key_T, Qt::Key_3, Qt::Key_X, Qt::Key_6 };
-    std::vector<double> times;
-    times.reserve(presses);
-    int landed = 0;
-    for (int i = 0; i < presses; ++i) {
-        if (store.selectedIndex() >= store.items().size() - 1) {
-            store.isSystemReselecting = true;
-            store.setSelectedIndex(0);
-            store.isSystemReselecting = false;
-        } else {
-            QTest::keyClick(&view, Qt::Key_Right);
+    std::printf("load average: %s\n", qPrintable(loadAverage()));
+    for (const ViewMode mode : { ViewMode::develop, ViewMode::grid }) {
+        view.windowState().setViewMode(mode);
+        for (int i = 0; i < 20; ++i)
+            QApplication::processEvents();
+        std::vector<double> times;
+        times.reserve(presses);
+        int landed = 0, unpainted = 0;
+        for (int i = 0; i < presses; ++i) {
+            if (store.selectedIndex() >= store.items().size() - 1) {
+                store.isSystemReselecting = true;
+                store.setSelectedIndex(0);
+                store.isSystemReselecting = false;
+            } else {
+                QTest::keyClick(&view, Qt::Key_Right);
+            }
+            // The move's own frame is painted before the mark key comes.
+            for (int k = 0; k < 5; ++k)
+                QApplication::processEvents();
+            const quint64 before = ImageItem::metadataGeneration();
+            const qint64 start = app.clock.nsecsElapsed();
+            QTest::keyClick(&view, keys[i % 4]);
+            if (ImageItem::metadataGeneration() != before)
+                ++landed;
+            // Until the window has painted a frame after the key.
+            QElapsedTimer limit;
+            limit.start();
+            while (app.lastFrameEndNs < start && limit.elapsed() < 1000)
+                QApplication::processEvents(QEventLoop::AllEvents, 1);
+            if (app.lastFrameEndNs < start) {
+                ++unpainted;
+                continue;
+            }
+            times.push_back((app.lastFrameEndNs - start) / 1e6);
         }
-        QApplication::processEvents();
-        const ImageItemPtr item = store.selectedItem();
-        const quint64 before = ImageItem::metadataGeneration();
-        QElapsedTimer t;
-        t.start();
-        QTest::keyClick(&view, keys[i % 4]);
-        view.repaint();
-        times.push_back(t.nsecsElapsed() / 1e6);
-        if (ImageItem::metadataGeneration() != before)
-            ++landed;
-        (void)item;
+        PersistenceGate::shared().waitForPendingWrites();
+        if (times.empty()) {
+            std::printf("%s: no frame painted after a key\n", mode == ViewMode::grid ? "grid" : "single image");
+            continue;
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("%s: key press -> painted frame, %d presses on %d files: median %.3f ms, p95 %.3f ms, worst %.3f ms; "
+                    "marks landed %d/%d, no frame %d\n",
+                    mode == ViewMode::grid ? "grid" : "single image", presses, folderSize, times[times.size() / 2],
+                    times[times.size() * 95 / 100], times.back(), landed, presses, unpainted);
     }
-    PersistenceGate::shared().waitForPendingWrites();
-    std::sort(times.begin(), times.end());
-    std::printf("key press -> mark in store + repaint, %d presses on %d files: median %.3f ms, p95 %.3f ms, worst %.3f ms; "
-                "marks landed %d/%d\n",
-                presses, folderSize, times[times.size() / 2], times[times.size() * 95 / 100], times.back(), landed,
-                presses);
     return 0;
 }
