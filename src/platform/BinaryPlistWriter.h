@@ -4,7 +4,9 @@
 // - objects are numbered depth-first, a container before its members, a dictionary's key before
 //   its value;
 // - equal scalars (text, integers, reals, booleans, dates) are stored once; a dictionary key and
-//   a text value are different kinds and never share; data and containers are never shared;
+//   a text value are different kinds and never share; data and containers are never shared
+//   (libplist shares two equal data values only when their nodes' addresses happen to hash to
+//   one bucket, so its own bytes for those vary from run to run);
 // - text stops at its first NUL; it is stored as ASCII when every byte is, else as UTF-16;
 // - reals that a float holds exactly take 4 bytes, others 8; integers take 1, 2, 4 or 8 bytes;
 // - references and offsets take 1, 2, 3, 4 or 8 bytes, the fewest that hold the object count

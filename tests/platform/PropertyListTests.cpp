@@ -217,7 +217,9 @@ public:
         case 3:
             return plist_new_string(text().constData());
         case 4: {
-            const QByteArray d = bytes(below(3) == 0 ? 20 : 4);
+            // Each data value differs from every other: libplist shares two equal ones only when
+            // their nodes' addresses hash alike, so its bytes for them depend on the heap.
+            const QByteArray d = QByteArray::number(++m_dataCount) + bytes(below(3) == 0 ? 20 : 4);
             return plist_new_data(d.constData(), uint64_t(d.size()));
         }
         case 5: {
@@ -282,6 +284,7 @@ private:
     static constexpr uint64_t kInts[] = { 0, 1, 5, 255, 256, 65535, 65536, 0xFFFFFFFFULL, 0x100000000ULL, uint64_t(-1), uint64_t(-90) };
     static constexpr double kReals[] = { 0.0, -0.0, 0.25, 0.1, 1e300, -3.5, 1.0 / 3.0 };
     std::mt19937_64 m_rng;
+    int m_dataCount = 0;
 };
 
 QByteArray libplistBytes(plist_t root)
