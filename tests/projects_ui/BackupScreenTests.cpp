@@ -384,7 +384,7 @@ TEST(BackupScreen, ContinuePressedTwiceRunsOnceAndTheSuccessLineTellsMatchedFrom
     ASSERT_TRUE(vtest::waitUntil([&] { return session->phase() == Phase::succeeded; }, kWaitMs));
     QTest::qWait(100);
     EXPECT_EQ(s.logsWritten, 2);
-    // Two files were only matched by name and size in this run: not "every file … verified".
+    // Two files were only matched by name, size and date in this run: not "every file … verified".
     EXPECT_FALSE(view->texts().contains("Every file was copied and verified on the backup drive."));
     EXPECT_TRUE(view->texts().contains(BackupScreenText::successLine(false, 1, true)));
     EXPECT_EQ(read(session->items()[0].target + "/c.jpg"), "c");

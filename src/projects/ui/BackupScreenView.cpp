@@ -86,7 +86,7 @@ QString successLine(bool alreadyBackedUp, qsizetype itemCount, bool matchedOnly)
                + QStringLiteral(" is already on the backup.");
     if (matchedOnly)
         return QStringLiteral("New files were copied and verified on the backup drive. Files already there were "
-                              "matched by name and size.");
+                              "matched by name, size and date.");
     return QStringLiteral("Every file was copied and verified on the backup drive.");
 }
 
