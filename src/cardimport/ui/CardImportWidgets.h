@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QWidget>
+#include "ui/kit/TintedLabel.h"
 #include <functional>
 
 namespace CardImportWidgets {
@@ -30,18 +31,7 @@ private:
 };
 
 // A label drawn in a colour of the theme, re-read when the palette changes.
-class TintedLabel : public QLabel {
-    Q_OBJECT
-public:
-    TintedLabel(const QString& text, const QFont& font, std::function<QColor()> colour, QWidget* parent = nullptr);
-
-protected:
-    void changeEvent(QEvent* event) override;
-
-private:
-    void restyle();
-    std::function<QColor()> m_colour;
-};
+using TintedLabel = ::TintedLabel;
 
 // A symbol and a title beside it in one colour (14 px semibold unless given), wrapping.
 class SymbolTitle : public QWidget {
