@@ -17,9 +17,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QLineF>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using Phase = FocusTimerManager::Phase;
@@ -73,6 +75,44 @@ TEST(ZenArrows, CentresSymbolsAndTooltips)
     // Between the arrows, clicks go through to the image beneath.
     EXPECT_FALSE(arrows.mask().contains(QPoint(450, 300)));
     EXPECT_TRUE(arrows.mask().contains(QPoint(450, 24)));
+}
+
+// Each arrow stands out from the picture beneath it, light or dark: the white symbol lies on a
+// darker plate.
+TEST(ZenArrows, ReadOverLightAndDarkPictures)
+{
+    for (const QColor picture : { QColor(Qt::white), QColor(235, 225, 200), QColor(Qt::black) }) {
+        SCOPED_TRACE(picture.name().toStdString());
+        QWidget area;
+        area.resize(900, 600);
+        QPalette palette = area.palette();
+        palette.setColor(QPalette::Window, picture);
+        area.setPalette(palette);
+        area.setAutoFillBackground(true);
+        bool off = false;
+        const ZenFlag flag { [&off] { return off; }, [&off](bool on) { off = on; } };
+        auto* arrows = new ZenRevealArrows(flag, flag, flag, flag, &area);
+        arrows->resize(area.size());
+        area.show();
+        QApplication::processEvents();
+        const QImage shot = area.grab().toImage();
+        for (const Edge edge : ZenArrowGeometry::edges) {
+            SCOPED_TRACE(int(edge));
+            const QRectF square = ZenArrowGeometry::frame(edge, QSizeF(area.size()));
+            const qreal plateRadius = ZenEdgeArrow::plateDiameter / 2 - 1;
+            int darkest = 255, lightest = 0;
+            for (int y = int(square.top()); y <= int(square.bottom()); ++y)
+                for (int x = int(square.left()); x <= int(square.right()); ++x) {
+                    if (QLineF(square.center(), QPointF(x + 0.5, y + 0.5)).length() > plateRadius)
+                        continue;
+                    const int grey = qGray(shot.pixel(x, y));
+                    darkest = std::min(darkest, grey);
+                    lightest = std::max(lightest, grey);
+                }
+            EXPECT_GE(lightest - darkest, 80) << "symbol against its plate";
+            EXPECT_GE(lightest, 200) << "the symbol is light";
+        }
+    }
 }
 
 struct BannerFixture : TemporarySettings {
@@ -233,6 +273,11 @@ TEST(FocusPanel, TypingAppliesEachNumberAsTyped)
         { false, "25:30", " 7 ", "25:07", "7 " },
         { false, "25:30", "+8", "25:08", "8" },
         { true, "1:00", "0", "0:01", "0" }, // the timer keeps at least a second
+        // That second is the timer's: the digits typed after the 0 leave the seconds as they were.
+        { true, "25:00", "01", "1:00", "1" },
+        { true, "25:00", "05", "5:00", "5" },
+        { false, "0:30", "05", "0:05", "5" },
+        { false, "1:30", "05", "1:05", "5" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE((row.start + " / " + row.typed).toStdString());
@@ -266,6 +311,15 @@ TEST(FocusPanel, EscapeRestoresAndAnotherBlockTakesOver)
     QTest::keyClick(f.block(true)->field(), Qt::Key_Escape);
     EXPECT_EQ(f.shown(), "25:30");
     EXPECT_FALSE(f.timer.isEditingTime());
+
+    // Escape after a 0 that the timer held at 0:01 puts back the time from before, seconds included.
+    f.timer.setRemaining(25, 0);
+    f.clickDigits(true);
+    QTest::keyClicks(f.block(true)->field(), "0");
+    EXPECT_EQ(f.shown(), "0:01");
+    QTest::keyClick(f.block(true)->field(), Qt::Key_Escape);
+    EXPECT_EQ(f.shown(), "25:00");
+    f.timer.setRemaining(25, 30);
 
     // Clicking the other block moves the editing there; the first keeps its applied value.
     f.clickDigits(true);
@@ -362,6 +416,39 @@ TEST(FocusPanel, StartPauseStopAndTabs)
     EXPECT_FALSE(f.timer.isRunning());
     EXPECT_FALSE(f.timer.hasBegun());
     EXPECT_FALSE(f.timer.isOverlayVisible());
+}
+
+// The card is as wide before a session as during and after it: the wider control row of a begun
+// session fits in it from the start.
+TEST(FocusPanel, CardKeepsOneWidthInEveryState)
+{
+    PanelFixture f;
+    const auto cardWidth = [&] {
+        QApplication::processEvents();
+        return f.panel->card()->surfaceRect().width();
+    };
+    const int stopped = cardWidth();
+    EXPECT_EQ(stopped, 440) << "the 360-px row inset 40 px on each side";
+    EXPECT_EQ(f.panel->controlRow()->width(), 240);
+
+    f.click(f.panel->startPauseButton());
+    f.timer.setIsOverlayVisible(true);
+    f.advance(3);
+    ASSERT_TRUE(f.timer.isRunning());
+    EXPECT_EQ(cardWidth(), stopped) << "running";
+    EXPECT_EQ(f.panel->controlRow()->width(), 360);
+
+    f.click(f.panel->startPauseButton());
+    ASSERT_FALSE(f.timer.isRunning());
+    EXPECT_EQ(cardWidth(), stopped) << "paused";
+    f.clickDigits(true);
+    EXPECT_EQ(cardWidth(), stopped) << "editing";
+    QTest::keyClick(f.block(true)->field(), Qt::Key_Return);
+
+    f.click(f.panel->stopButton());
+    f.timer.setIsOverlayVisible(true);
+    EXPECT_EQ(cardWidth(), stopped) << "stopped again";
+    EXPECT_EQ(f.panel->controlRow()->width(), 240);
 }
 
 TEST(FocusPanel, ClosingWhileEditingEndsTheEditing)

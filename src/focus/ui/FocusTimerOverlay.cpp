@@ -116,9 +116,12 @@ void FocusTimeSegment::setValue(int value)
         return;
     m_value = value;
     m_digits->setText(QString::asprintf("%02d", value));
-    // A field whose text reads otherwise shows the applied value (typing 75 leaves 59).
-    if (m_editing && m_field->text() != QString::number(value))
-        m_field->setText(QString::number(value));
+    // A field whose text reads otherwise shows the applied value (typing 75 leaves 59). While a
+    // keystroke is applied, that is the number typed: a 0 the timer holds at 0:01 stays 0 in the
+    // field, so that the next digit follows it.
+    const QString applied = QString::number(m_typedValue.value_or(value));
+    if (m_editing && m_field->text() != applied)
+        m_field->setText(applied);
 }
 
 void FocusTimeSegment::setRunning(bool running)
@@ -149,8 +152,12 @@ void FocusTimeSegment::setEditing(bool editing)
 
 void FocusTimeSegment::textEdited(const QString& text)
 {
-    if (const auto typed = FocusTimeText::parseTyped(text); typed && m_actions.onCommit)
-        m_actions.onCommit(*typed);
+    const auto typed = FocusTimeText::parseTyped(text);
+    if (!typed || !m_actions.onCommit)
+        return;
+    m_typedValue = *typed;
+    m_actions.onCommit(*typed);
+    m_typedValue.reset();
 }
 
 bool FocusTimeSegment::eventFilter(QObject* watched, QEvent* event)
@@ -263,7 +270,7 @@ FocusTimerOverlay::FocusTimerOverlay(FocusTimerManager& focusTimer, QWidget* par
     time->setSpacing(4);
     m_minutes = new FocusTimeSegment(
         { [this] { m_timer.adjustMinutes(1); }, [this] { m_timer.adjustMinutes(-1); },
-          [this](int minutes) { m_timer.setRemaining(minutes, m_timer.remainingSeconds() % 60); },
+          [this](int minutes) { applyTyped(minutes, keptSeconds()); },
           [this](bool editing) {
               if (editing)
                   setEditingSegment(EditSegment::minutes);
@@ -273,7 +280,7 @@ FocusTimerOverlay::FocusTimerOverlay(FocusTimerManager& focusTimer, QWidget* par
         m_ring);
     m_seconds = new FocusTimeSegment(
         { [this] { m_timer.adjustSecondsComponent(1); }, [this] { m_timer.adjustSecondsComponent(-1); },
-          [this](int seconds) { m_timer.setRemaining(m_timer.remainingSeconds() / 60, seconds); },
+          [this](int seconds) { applyTyped(keptMinutes(), seconds); },
           [this](bool editing) {
               if (editing)
                   setEditingSegment(EditSegment::seconds);
@@ -290,8 +297,13 @@ FocusTimerOverlay::FocusTimerOverlay(FocusTimerManager& focusTimer, QWidget* par
     ringCentre->addWidget(m_phaseLabel, 0, Qt::AlignHCenter);
     stack->addWidget(m_ring, 0, Qt::AlignHCenter);
 
-    // Start or Pause, and Stop once begun, sharing the row's width.
-    m_controls = new QWidget(m_card);
+    // Start or Pause, and Stop once begun, sharing the row's width. The row widens once a session
+    // has begun; its place keeps the wider width throughout, so the card never changes size.
+    auto* controlsPlace = new QWidget(m_card);
+    controlsPlace->setFixedWidth(wideControlRow);
+    auto* placeRow = new QHBoxLayout(controlsPlace);
+    placeRow->setContentsMargins(0, 0, 0, 0);
+    m_controls = new QWidget(controlsPlace);
     auto* controlRow = new QHBoxLayout(m_controls);
     controlRow->setContentsMargins(0, 8, 0, 8);
     controlRow->setSpacing(12);
@@ -307,7 +319,8 @@ FocusTimerOverlay::FocusTimerOverlay(FocusTimerManager& focusTimer, QWidget* par
         m_timer.cancelSession();
     });
     controlRow->addWidget(m_stop, 1);
-    stack->addWidget(m_controls, 0, Qt::AlignHCenter);
+    placeRow->addWidget(m_controls, 0, Qt::AlignHCenter);
+    stack->addWidget(controlsPlace, 0, Qt::AlignHCenter);
 
     // Close, over the card's top-trailing corner.
     m_close = new SymbolButton(QStringLiteral("xmark.circle.fill"), 22, QSize(24, 24), QFont::Normal, m_card);
@@ -325,6 +338,11 @@ FocusTimerOverlay::FocusTimerOverlay(FocusTimerManager& focusTimer, QWidget* par
     for (auto signal : { &FocusTimerManager::phaseChanged, &FocusTimerManager::isRunningChanged,
                          &FocusTimerManager::hasBegunChanged, &FocusTimerManager::remainingSecondsChanged })
         connect(&m_timer, signal, this, &FocusTimerOverlay::refresh);
+    // A time set any other way is the timer's own again.
+    connect(&m_timer, &FocusTimerManager::remainingSecondsChanged, this, [this] {
+        if (!m_applyingTyped)
+            m_typed.reset();
+    });
     connect(&m_timer, &FocusTimerManager::focusDurationSecondsChanged, this, &FocusTimerOverlay::refresh);
     connect(&m_timer, &FocusTimerManager::breakDurationSecondsChanged, this, &FocusTimerOverlay::refresh);
     refresh();
@@ -363,7 +381,29 @@ void FocusTimerOverlay::refresh()
     m_startPause->setContent(running ? QStringLiteral("Pause") : QStringLiteral("Start"),
                              running ? QStringLiteral("pause.fill") : QStringLiteral("play.fill"));
     m_stop->setVisible(m_timer.hasBegun());
-    m_controls->setFixedWidth(m_timer.hasBegun() ? 360 : 240);
+    m_controls->setFixedWidth(m_timer.hasBegun() ? wideControlRow : narrowControlRow);
+}
+
+void FocusTimerOverlay::applyTyped(int minutes, int seconds)
+{
+    m_applyingTyped = true;
+    m_timer.setRemaining(minutes, seconds);
+    m_applyingTyped = false;
+    m_typed = TypedTime { minutes, seconds, m_timer.remainingSeconds() };
+}
+
+// The timer holds 0:00 at 0:01; that second is the timer's, not the user's, so the block not
+// typed into keeps the value that was asked for until the time changes some other way.
+int FocusTimerOverlay::keptMinutes() const
+{
+    const int remaining = m_timer.remainingSeconds();
+    return m_typed && m_typed->remaining == remaining ? m_typed->minutes : remaining / 60;
+}
+
+int FocusTimerOverlay::keptSeconds() const
+{
+    const int remaining = m_timer.remainingSeconds();
+    return m_typed && m_typed->remaining == remaining ? m_typed->seconds : remaining % 60;
 }
 
 void FocusTimerOverlay::setEditingSegment(std::optional<EditSegment> segment)

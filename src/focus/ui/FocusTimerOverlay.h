@@ -3,7 +3,8 @@
 // two digit blocks (minutes and seconds) that step with their chevrons or take typing, Start or
 // Pause, Stop once a session has begun, and a close button. Starting (or resuming) closes the
 // panel, and always starts a focus period; pausing keeps it open. Every change of the time goes
-// through the timer, which keeps it within 1 s … 3 h. While a block is typed into, the timer's
+// through the timer, which keeps it within 1 s … 3 h; typing into one block changes only what that
+// block shows. The card keeps one width in every state. While a block is typed into, the timer's
 // isEditingTime is set, so the window lets the keys through; it is cleared when the panel goes.
 // Main thread only.
 #include "focus/FocusTimerManager.h"
@@ -70,6 +71,8 @@ private:
     QLineEdit* m_field = nullptr;
     int m_value = 0;
     int m_valueBeforeEdit = 0;
+    // The number being applied, while a keystroke's value goes through the timer.
+    std::optional<int> m_typedValue;
     bool m_running = false;
     bool m_editing = false;
 };
@@ -100,6 +103,9 @@ class FocusTimerOverlay : public OverlayVeil {
     Q_OBJECT
 public:
     enum class EditSegment { minutes, seconds };
+    // The control row's width before a session has begun (Start alone) and after (with Stop).
+    static constexpr int narrowControlRow = 240;
+    static constexpr int wideControlRow = 360;
 
     explicit FocusTimerOverlay(FocusTimerManager& focusTimer, QWidget* parent = nullptr);
     ~FocusTimerOverlay() override;
@@ -126,9 +132,21 @@ private:
     void setEditingSegment(std::optional<EditSegment> segment);
     void startPause();
     void endEditing();
+    // Applies a typed or restored time; the other block keeps what it stands for.
+    void applyTyped(int minutes, int seconds);
+    int keptMinutes() const;
+    int keptSeconds() const;
 
     FocusTimerManager& m_timer;
     std::optional<EditSegment> m_editing;
+    // The time last typed, and the remaining time the timer made of it.
+    struct TypedTime {
+        int minutes = 0;
+        int seconds = 0;
+        int remaining = 0;
+    };
+    std::optional<TypedTime> m_typed;
+    bool m_applyingTyped = false;
     MaterialCard* m_card = nullptr;
     PhaseTab* m_focusTab = nullptr;
     PhaseTab* m_breakTab = nullptr;
