@@ -13,6 +13,7 @@
 #include "focus/ui/ZenRevealArrows.h"
 #include "platform/Scheduler.h"
 #include "ui/bars/DevelopBottomBar.h"
+#include "ui/image/MainImageView.h"
 #include "ui/kit/FilterToggleButton.h"
 #include "ui/main/FocusHosting.h"
 #include "ui/main/MainWindowState.h"
@@ -98,6 +99,64 @@ TEST(ContentFocus, ZenShowsOnlyWhatIsRevealed)
         }
         EXPECT_EQ(f.shown(f.hosting().bannerLayer()), nullptr) << "entered without the banner";
     }
+}
+
+// One click on an arrow brings its part back, and the arrow then lies beside that part, 24 px in
+// from the image's edge, never over it; a second click hides the part and the arrow returns to
+// the window's edge.
+TEST(ContentFocus, OneClickRevealsAndTheArrowStaysBesideWhatItRevealed)
+{
+    FocusWindow f;
+    f.w.view->windowState().setViewMode(ViewMode::develop);
+    f.w.view->windowState().setDevelopFaceStripVisible(false);
+    f.w.view->zen().enterZenMode(false);
+    f.settle();
+    QWidget* content = f.w.view.get();
+    const auto inContent = [&](QWidget* w) { return QRect(w->mapTo(content, QPoint()), w->size()); };
+    const QRect modeArea = inContent(f.named("developView"));
+
+    using Edge = ZenArrowGeometry::Edge;
+    struct Case {
+        const char* name;
+        Edge edge;
+        const char* part;
+    } cases[] = {
+        { "filmstrip", Edge::left, "filmstripPanel" },
+        { "bottom bar", Edge::bottom, nullptr },
+        { "face strip", Edge::right, "faceStrip" },
+        { "header", Edge::top, "chrome" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* arrows = qobject_cast<ZenRevealArrows*>(f.shown(f.hosting().arrowLayer()));
+        ASSERT_NE(arrows, nullptr);
+        ZenEdgeArrow* arrow = arrows->arrow(c.edge);
+        QWidget* part = c.part ? f.named(c.part) : &f.w.view->developBottomBar();
+        ASSERT_FALSE(part->isVisible());
+        const QPointF hiddenCentre = QRectF(inContent(arrow)).center();
+        const QRect modeNow = inContent(f.named("developView"));
+        const QPointF expectedHidden = ZenArrowGeometry::centre(c.edge, QSizeF(modeNow.size())) + modeNow.topLeft();
+        EXPECT_LE((hiddenCentre - expectedHidden).manhattanLength(), 1.0) << "at the window's edge";
+
+        QTest::mouseClick(arrow, Qt::LeftButton, {}, QPoint(21, 21));
+        f.settle();
+        ASSERT_TRUE(part->isVisible()) << "one click reveals";
+        arrows = qobject_cast<ZenRevealArrows*>(f.shown(f.hosting().arrowLayer()));
+        ASSERT_NE(arrows, nullptr);
+        arrow = arrows->arrow(c.edge);
+        EXPECT_EQ(arrow->toolTip(), "Hide");
+        const QRect placed = inContent(arrow);
+        EXPECT_FALSE(placed.intersects(inContent(part))) << "not over the part it revealed";
+        const QRect image = inContent(&f.w.view->imageView());
+        const QPointF expected = ZenArrowGeometry::centre(c.edge, QSizeF(image.size())) + image.topLeft();
+        EXPECT_LE((QRectF(placed).center() - expected).manhattanLength(), 1.0) << "24 px in from the image's edge";
+
+        QTest::mouseClick(arrow, Qt::LeftButton, {}, QPoint(21, 21));
+        f.settle();
+        EXPECT_FALSE(part->isVisible()) << "a second click hides it again";
+        EXPECT_EQ(QRectF(inContent(arrows->arrow(c.edge))).center(), hiddenCentre);
+    }
+    EXPECT_EQ(inContent(f.named("developView")), modeArea);
 }
 
 // From the grid the banner waits over the grid; "Let's go!" (or Return) opens the single-image

@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QRegion>
+#include <cmath>
 
 namespace ZenArrowGeometry {
 
@@ -94,7 +95,13 @@ QSize ZenEdgeArrow::sizeHint() const
 void ZenEdgeArrow::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(opacity);
+    QRectF plate(0, 0, plateDiameter, plateDiameter);
+    plate.moveCenter(QRectF(rect()).center());
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, int(std::lround(plateAlpha * 255))));
+    p.drawEllipse(plate);
     Icons::paint(&p, symbol(), QRectF(rect()).center(), symbolSize, Qt::white, QFont::DemiBold);
 }
 

@@ -2,7 +2,9 @@
 // The edge arrows of zen mode: four small buttons, each centred 24 px in from the middle of an
 // edge of the area they lie over, that bring back the part hidden at that edge (the header and
 // filter bar, the bottom bar, the filmstrip, the face strip) and hide it again. An arrow points
-// into the area while its part is hidden and back out once it is shown. The arrows hold no state:
+// into the area while its part is hidden and back out once it is shown. The white symbol sits on
+// a round, faint dark plate so that it reads over a light picture as well as a dark one. The
+// arrows hold no state:
 // each shows and flips a flag of the main window. Only the arrows take clicks; the rest of the
 // area lets them through to what lies beneath. Main thread only.
 #include <QAbstractButton>
@@ -39,6 +41,9 @@ class ZenEdgeArrow : public QAbstractButton {
 public:
     static constexpr qreal opacity = 0.85;
     static constexpr qreal symbolSize = 18;
+    // The plate behind the symbol: a black disc of this diameter and opacity.
+    static constexpr qreal plateDiameter = 32;
+    static constexpr qreal plateAlpha = 0.5;
 
     ZenEdgeArrow(ZenFlag revealed, QString hiddenIcon, QString revealedIcon, QWidget* parent = nullptr);
 

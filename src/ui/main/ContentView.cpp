@@ -222,7 +222,8 @@ void ContentView::buildLayout()
         m_zoom->resetPan();
     }, m_filmstrip));
     row->addWidget(m_filmstrip);
-    row->addWidget(divider(m_developView, QFrame::VLine));
+    m_filmstripDivider = divider(m_developView, QFrame::VLine);
+    row->addWidget(m_filmstripDivider);
     auto* centre = new QWidget(m_developView);
     auto* centreColumn = new QVBoxLayout(centre);
     centreColumn->setContentsMargins(0, 0, 0, 0);
@@ -236,7 +237,8 @@ void ContentView::buildLayout()
           [this](bool visible) { m_state->setDevelopFaceStripVisible(visible); },
           [this] { m_state->setViewMode(ViewMode::grid); } },
         centre);
-    centreColumn->addWidget(divider(centre, QFrame::HLine));
+    m_bottomBarDivider = divider(centre, QFrame::HLine);
+    centreColumn->addWidget(m_bottomBarDivider);
     centreColumn->addWidget(m_bottomBar);
     row->addWidget(centre, 1);
     m_faceStripHandle = new FaceStripResizeHandle([this] { return m_state->faceStripWidth(); },
@@ -300,7 +302,7 @@ void ContentView::buildLayout()
     m_focusHosting = std::make_unique<FocusHosting>(
         FocusHosting::Environment { m_settings, m_focusTimer, *m_zen, *m_nudge, *m_state, [this] { updateOverlays(); } },
         *m_overlays);
-    m_focusHosting->addArrowLayer();
+    m_focusHosting->addArrowLayer(*m_imageView);
     addProgressOverlays();
     m_focusHosting->addOverlayLayers();
 
@@ -433,7 +435,9 @@ void ContentView::updateChrome()
     const bool develop = m_state->viewMode() == ViewMode::develop;
     m_chrome->setVisible(!zen || !develop || m_zen->zenTopRevealed());
     m_filmstrip->setVisible(!zen || m_zen->zenFilmstripRevealed());
+    m_filmstripDivider->setVisible(m_filmstrip->isVisibleTo(m_developView));
     m_bottomBar->setVisible(!zen || m_zen->zenBottomRevealed());
+    m_bottomBarDivider->setVisible(m_bottomBar->isVisibleTo(m_developView));
     m_faceStrip->setVisible(m_state->developFaceStripVisible());
     m_faceStripHandle->setVisible(m_state->developFaceStripVisible());
     m_bottomBar->refresh();

@@ -158,6 +158,9 @@ private:
     QStackedWidget* m_modeStack = nullptr;
     QWidget* m_developView = nullptr;
     QWidget* m_filmstrip = nullptr;
+    // The lines that part the filmstrip and the bottom bar from the image; they go with them.
+    QWidget* m_filmstripDivider = nullptr;
+    QWidget* m_bottomBarDivider = nullptr;
     MainImageView* m_imageView = nullptr;
     DevelopBottomBar* m_bottomBar = nullptr;
     FaceStripResizeHandle* m_faceStripHandle = nullptr;

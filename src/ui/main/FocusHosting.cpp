@@ -50,11 +50,11 @@ void FocusHosting::scheduleRefresh()
         Qt::QueuedConnection);
 }
 
-void FocusHosting::addArrowLayer()
+void FocusHosting::addArrowLayer(QWidget& image)
 {
     ZenModeState& zen = m_env.zen;
     MainWindowState& window = m_env.window;
-    m_arrowLayer = m_host.addLayer(Area::modeArea,
+    m_arrowLayer = m_host.addLayer(image,
         { { QStringLiteral("zen edge arrows"),
             [&zen, &window] { return zen.zenModeActive() && window.viewMode() == ViewMode::develop; },
             [&zen, &window](QWidget* parent) -> QWidget* {

@@ -1,6 +1,7 @@
 #pragma once
-// The focus area's views in the main window's overlay host: the zen edge arrows over the
-// single-image layout while zen mode is on (below every other overlay), the focus-timer panel,
+// The focus area's views in the main window's overlay host: the zen edge arrows over the image
+// of the single-image layout while zen mode is on (below every other overlay), so that an arrow
+// stays at the inner edge of the part it revealed, the focus-timer panel,
 // else the card after a focus period, over the mode area (above the progress overlays), and the
 // nudge dialog and then the zen banner over the whole content. Changes of the state they follow
 // are gathered and applied once on the next turn of the event loop, so a view's own button may
@@ -13,6 +14,7 @@ class FocusTimerManager;
 class MainWindowState;
 class NudgePresenter;
 class OverlayHost;
+class QWidget;
 class ZenModeState;
 struct KeyPress;
 
@@ -31,8 +33,9 @@ public:
 
     FocusHosting(Environment env, OverlayHost& host, QObject* parent = nullptr);
 
-    // The arrows' layer; to be added before every other layer.
-    void addArrowLayer();
+    // The arrows' layer over the image, between whatever the arrows reveal; to be added before
+    // every other layer.
+    void addArrowLayer(QWidget& image);
     // The panel or card, the nudge and the banner; added after the progress layer.
     void addOverlayLayers();
 

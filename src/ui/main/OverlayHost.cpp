@@ -38,6 +38,19 @@ int OverlayHost::addLayer(Area area, QList<Candidate> candidates)
     return int(m_layers.size()) - 1;
 }
 
+int OverlayHost::addLayer(QWidget& over, QList<Candidate> candidates)
+{
+    const int index = addLayer(Area::modeArea, std::move(candidates));
+    m_layers[index].over = &over;
+    // A widget moved inside its parent reports the move; one moved with its parent does not.
+    for (QWidget* w = &over; w && w != &m_content; w = w->parentWidget())
+        if (!m_watched.contains(w)) {
+            m_watched.insert(w);
+            w->installEventFilter(this);
+        }
+    return index;
+}
+
 void OverlayHost::refresh()
 {
     bool changed = false;
@@ -87,7 +100,9 @@ void OverlayHost::relayout()
     for (const Layer& layer : std::as_const(m_layers)) {
         if (!layer.widget)
             continue;
-        const QRect area = layer.area == Area::modeArea ? m_modeArea.geometry() : m_content.rect();
+        QRect area = layer.area == Area::modeArea ? m_modeArea.geometry() : m_content.rect();
+        if (layer.over)
+            area = QRect(layer.over->mapTo(&m_content, QPoint()), layer.over->size());
         if (layer.candidates[layer.shownIndex].centred) {
             QRect placed(QPoint(), layer.widget->size());
             placed.moveCenter(area.center());

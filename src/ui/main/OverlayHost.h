@@ -2,8 +2,8 @@
 // The overlays the main window lays over its content, in layers. Each layer shows at most one
 // overlay: the first of its candidates whose condition holds. The overlay is made when its
 // candidate becomes the one shown and deleted when another (or none) takes its place; a later
-// layer lies above an earlier one, and each covers either the mode area (below the header) or
-// the whole content. A candidate without a maker (another area's screen not built yet) shows
+// layer lies above an earlier one, and each covers the mode area (below the header), the whole
+// content, or one widget inside the content, following that widget wherever the layout puts it. A candidate without a maker (another area's screen not built yet) shows
 // nothing and is logged once. Main thread only.
 #include <QList>
 #include <QObject>
@@ -37,6 +37,9 @@ public:
 
     // Adds a layer above the earlier ones; answers its index.
     int addLayer(Area area, QList<Candidate> candidates);
+    // Adds a layer over `over`, a widget inside the content: its overlays follow its geometry
+    // (also when only a parent of it moves).
+    int addLayer(QWidget& over, QList<Candidate> candidates);
 
     // Chooses again in every layer, and updates what stays.
     void refresh();
@@ -55,6 +58,7 @@ protected:
 private:
     struct Layer {
         Area area = Area::modeArea;
+        QPointer<QWidget> over;
         QList<Candidate> candidates;
         int shownIndex = -1;
         QPointer<QWidget> widget;
@@ -64,4 +68,5 @@ private:
     QWidget& m_modeArea;
     QList<Layer> m_layers;
     QSet<QString> m_loggedMissing;
+    QSet<QObject*> m_watched;
 };
