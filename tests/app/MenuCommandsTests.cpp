@@ -12,7 +12,9 @@
 
 #include "../library/MarksTestSupport.h"
 
+#include "focus/ZenModeState.h"
 #include "ui/main/ContentView.h"
+#include "ui/main/MainWindowState.h"
 #include "ui/main/EventCapture.h"
 
 #include <QAction>
@@ -192,6 +194,30 @@ TEST(MenuCommands, WindowKeyHandlingComesBeforeMenuKeys)
     EXPECT_EQ(tagAgain.count(), 0);
     EXPECT_TRUE(first->isTagged());
     delete field;
+}
+
+// The zen key typed in the single-image view reaches its menu item and opens the banner; the
+// window's own handling does not take it for Undo.
+TEST(MenuCommands, TheZenKeyOpensZenModeRatherThanUndoing)
+{
+    AppHarness h;
+    h.openImages(2);
+    auto* content = qobject_cast<ContentView*>(h.app->window()->branch());
+    ASSERT_NE(content, nullptr);
+    ASSERT_EQ(content->windowState().viewMode(), ViewMode::develop);
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : h.app->window();
+    const ImageItemPtr first = h.app->store().selectedItem();
+    ASSERT_TRUE(first);
+    h.app->store().toggleTag(); // a mark that Undo would take back
+    ASSERT_TRUE(first->isTagged());
+
+    QSignalSpy zenItem(h.item(MenuCommand::toggleZenMode), &QAction::triggered);
+    QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier | Qt::AltModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(zenItem.count(), 1);
+    EXPECT_TRUE(content->zen().zenModeActive());
+    EXPECT_TRUE(content->zen().showZenBanner());
+    EXPECT_TRUE(first->isTagged()) << "nothing undone";
 }
 
 namespace {

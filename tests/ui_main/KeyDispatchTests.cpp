@@ -127,6 +127,8 @@ TEST(KeyDispatch, DevelopKeys)
           [](auto& f) { EXPECT_TRUE(f.item(0)->isTagged()); } },
         { "ctl-cmd-Z passes", [](auto& f) { f.store.toggleTag(); }, Z, "cmd ctl", false,
           [](auto& f) { EXPECT_TRUE(f.item(0)->isTagged()); } },
+        { "opt-cmd-Z, the zen key, passes", [](auto& f) { f.store.toggleTag(); }, Z, "cmd opt", false,
+          [](auto& f) { EXPECT_TRUE(f.item(0)->isTagged()); } },
         { "cmd-D drops the multi-selection", [](auto& f) { f.selectMany({ 0, 2 }); }, D, "cmd", true,
           [](auto& f) { EXPECT_TRUE(f.store.selectedIDs().isEmpty()); EXPECT_EQ(f.store.selectedIndex(), 0); } },
         { "cmd-A selects all", none, A, "cmd", true,

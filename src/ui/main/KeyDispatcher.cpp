@@ -161,7 +161,8 @@ bool KeyDispatcher::commandShortcut(ImageStore& store, quint16 code, const KeyPr
 {
     switch (code) {
     case Z:
-        if (event.shift || event.control)
+        // With Alt it is the zen key (Alt stands in for Control there), which the menu takes.
+        if (event.shift || event.control || event.option)
             return false;
         store.performUndo();
         return true;
