@@ -16,6 +16,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -57,9 +59,14 @@ Timing timeLoad(ImageStore& store, const QString& folder)
     };
     clock.start();
     store.loadFolder(folder);
+    // Waits in an event loop, never polling: a spinning main thread would take a core from the load.
     const TaskHandle task = *store.loadTask;
-    while (!task.future().isFinished())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    QFutureWatcher<void> watcher;
+    QEventLoop loop;
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(task.future());
+    if (!watcher.isFinished())
+        loop.exec();
     timing.wholeMs = clock.nsecsElapsed() / 1e6;
     for (const auto& connection : connections)
         QObject::disconnect(connection);

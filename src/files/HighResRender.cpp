@@ -5,6 +5,9 @@
 #include "files/LookMatch.h"
 #include "files/PreviewCache.h"
 #include "platform/ImageDecode.h"
+#include "platform/ThreadPools.h"
+
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -41,7 +44,7 @@ int fullDecodeLimit(const QString& path, int native)
 }
 
 QImage decode(const QString& path, const std::optional<ThumbnailLoader::CacheRequest>& cache,
-              std::optional<double> quality, bool preferFullNative)
+              std::optional<double> quality, bool preferFullNative, bool storeInBackground)
 {
     using ImageDecode::ThumbnailMode;
     if (cache) {
@@ -57,7 +60,9 @@ QImage decode(const QString& path, const std::optional<ThumbnailLoader::CacheReq
     const int native = nativeLongestEdge(*source);
     const QImage first = source->thumbnail({ firstTryLimit(native), ThumbnailMode::FromImageIfAbsent, true });
     QImage image;
-    if (!first.isNull() && std::max(first.width(), first.height()) > 2047) {
+    // A RAW without an embedded preview was rendered whole by the first try, at a cap no smaller
+    // than the full decode's: decoding it again would give the same picture at twice the cost.
+    if (!first.isNull() && (std::max(first.width(), first.height()) > 2047 || source->lastThumbnailRenderedRaw())) {
         image = first;
     } else {
         int cap = preferFullNative ? std::min(native, 6500) : fullDecodeLimit(path, native);
@@ -74,8 +79,15 @@ QImage decode(const QString& path, const std::optional<ThumbnailLoader::CacheReq
         }
     }
     const QImage rotated = ImageRotation::applying(cache ? cache->rotation : 0, image);
-    if (cache)
-        PreviewCache::storeHQ(rotated, cache->scope, cache->itemKey, path, cache->rotation, quality.value_or(0.4));
+    if (cache) {
+        auto store = [rotated, request = *cache, path, q = quality.value_or(0.4)] {
+            PreviewCache::storeHQ(rotated, request.scope, request.itemKey, path, request.rotation, q);
+        };
+        if (storeInBackground)
+            ThreadPools::utility()->start(store);
+        else
+            store();
+    }
     return rotated;
 }
 

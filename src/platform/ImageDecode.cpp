@@ -439,12 +439,15 @@ public:
 
     QImage thumbnail(const ThumbnailOptions& options) override
     {
+        m_lastThumbnailRenderedRaw = false;
         if (options.mode == ThumbnailMode::FromImageIfAbsent) {
             QImage preview = embeddedPreview(options.maxPixelSize);
             if (!preview.isNull())
                 return finish(preview, options, orientation());
         }
-        return fullDecode(options);
+        QImage image = fullDecode(options);
+        m_lastThumbnailRenderedRaw = options.mode == ThumbnailMode::FromImageIfAbsent && !image.isNull();
+        return image;
     }
 
     // The choice embeddedPreview() makes, from headers alone: LibRaw's JPEG thumbnail, unless

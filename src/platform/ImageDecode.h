@@ -71,9 +71,13 @@ public:
         Q_UNUSED(maxPixelSize);
         return {};
     }
+    // True when the last thumbnail() with FromImageIfAbsent found no embedded preview in a RAW
+    // file and rendered the image itself.
+    bool lastThumbnailRenderedRaw() const { return m_lastThumbnailRenderedRaw; }
 
 protected:
     Status m_status = Status::Complete;
+    bool m_lastThumbnailRenderedRaw = false;
     QString m_path;
     friend std::unique_ptr<Source> open(const QString& path);
 };

@@ -8,7 +8,11 @@
 #include "files/LookMatch.h"
 #include "files/PreviewCache.h"
 #include "files/RawRenderer.h"
+#include "platform/ImageDecode.h"
 #include "platform/ImageEncoder.h"
+#include "platform/ThreadPools.h"
+
+#include <QThreadPool>
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -166,4 +170,26 @@ TEST(HighResRender, RealRawIsDecodedCachedAndServedFromTheCache)
 
     // The pruned CR3 has only its 1620-pixel preview: the full decode fails and is logged.
     EXPECT_TRUE(HighResRender::decode(vtest::fixture("raw/Canon-R6-pruned.CR3"), std::nullopt).isNull());
+}
+
+// A RAW without an embedded preview is rendered once, in full quality: the result is the first
+// try's render, and a viewer gets it before the cache file is written.
+TEST(HighResRender, RawWithoutPreviewIsRenderedOnceAndStoredAfterReturning)
+{
+    VT_REQUIRE_FIXTURES();
+    const QString path = vtest::fixture("raw/colorchart.dng");
+    auto source = ImageDecode::open(path);
+    ASSERT_TRUE(source);
+    const QImage firstTry = source->thumbnail({ 6500, ImageDecode::ThumbnailMode::FromImageIfAbsent, true });
+    ASSERT_TRUE(source->lastThumbnailRenderedRaw());
+    ASSERT_LT(std::max(firstTry.width(), firstTry.height()), 2048);
+    EXPECT_EQ(HighResRender::decode(path, std::nullopt).convertToFormat(QImage::Format_RGB32),
+              firstTry.convertToFormat(QImage::Format_RGB32));
+
+    if (!ImageEncoder::canEncodeHeic())
+        GTEST_SKIP() << "no HEVC encoder installed";
+    const ThumbnailLoader::CacheRequest cache { { QString(64, QLatin1Char('c')) }, "colorchart.dng", 0 };
+    ASSERT_FALSE(HighResRender::decode(path, cache, std::nullopt, false, /*storeInBackground=*/true).isNull());
+    ThreadPools::utility()->waitForDone(60000);
+    EXPECT_TRUE(PreviewCache::containsHQ(cache.scope, cache.itemKey, path, 0));
 }

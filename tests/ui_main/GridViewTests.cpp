@@ -21,6 +21,7 @@
 #include "ui/main/MainWindowState.h"
 
 #include <QApplication>
+#include <QThread>
 #include <QSignalSpy>
 #include <QStyleHints>
 #include <gtest/gtest.h>
@@ -266,6 +267,56 @@ TEST(GridView, ThumbnailsForVisibleCellsFirstWithAnAspectHint)
     EXPECT_NEAR(g.grid->thumbnails().aspectHints().value(shown->id), 200.0 / 300.0, 1e-9);
     EXPECT_GT(g.store.layoutVersion(), 0);
     EXPECT_EQ(shown->thumbnailRequestedPixels, gridcell::thumbRequestPixels(rows[0].cells[0].size.width()));
+}
+
+// A mark or a move repaints the cells it changed, not the whole grid: a full repaint per key
+// costs a frame.
+TEST(GridView, AMarkRepaintsOnlyTheCellsItChanged)
+{
+    Grid g(40);
+    QWidget* area = g.grid->gridArea();
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        QApplication::processEvents();
+        return g.grid->visibleCellsHavePictures() && g.grid->lastPaintCells() > 0
+            && g.grid->lastPaintMissingPictures() == 0;
+    }));
+    // Until the pictures scaled for their cells have all been painted.
+    const auto settle = [&] {
+        for (int quiet = 0, paints = -1; quiet < 20; QThread::msleep(5)) {
+            QApplication::processEvents();
+            quiet = g.grid->paintCount() == paints ? quiet + 1 : 0;
+            paints = g.grid->paintCount();
+        }
+    };
+    settle();
+    area->repaint();
+    const int everyCell = g.grid->lastPaintCells();
+    ASSERT_GT(everyCell, 8);
+    const QRect marked = g.grid->cellRectInArea(g.pos(0))->toAlignedRect();
+    const QImage before = area->grab(marked).toImage();
+
+    for (const quint16 key : { KeyCodes::Digit3, KeyCodes::Digit6 }) {
+        settle();
+        const int paints = g.grid->paintCount();
+        ASSERT_TRUE(g.press(key));
+        ASSERT_TRUE(vtest::waitUntil([&] {
+            QApplication::processEvents();
+            return g.grid->paintCount() > paints;
+        }));
+        EXPECT_LT(g.grid->lastPaintCells(), everyCell);
+    }
+    EXPECT_EQ(g.item(0)->starRating(), 3);
+    EXPECT_NE(area->grab(marked).toImage(), before) << "the badge is drawn on the marked cell";
+
+    // A move repaints the cells the selection ring leaves and reaches.
+    settle();
+    const int paints = g.grid->paintCount();
+    g.store.setSelectedIndex(g.store.displayPairs()[g.pos(0) + 1].index);
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        QApplication::processEvents();
+        return g.grid->paintCount() > paints;
+    }));
+    EXPECT_LT(g.grid->lastPaintCells(), everyCell);
 }
 
 TEST(GridView, ATurnedImageGetsItsTurnedThumbnail)

@@ -69,7 +69,7 @@ protected:
     void paintEvent(QPaintEvent* event) override
     {
         QPainter painter(viewport());
-        m_grid.paintCanvas(painter, event->rect());
+        m_grid.paintCanvas(painter, event->region());
     }
     void scrollContentsBy(int dx, int dy) override
     {
@@ -163,6 +163,8 @@ GridView::GridView(Environment env, QWidget* parent)
 
     m_lastNumRows = m_settings.gridNumRows();
     m_lastSelectedIndex = m_store.selectedIndex();
+    if (const ImageItemPtr selected = m_store.selectedItem())
+        m_lastSelectedID = selected->id;
     connectStore();
     watchItems();
     // Marks waiting for their commit are written before the folder changes or the application ends.
@@ -195,6 +197,7 @@ void GridView::connectStore()
         m_thumbnails->clearAspectHints();
         m_pixmaps.clear();
         m_missingSince.clear();
+        m_paintedMarks.clear();
     });
     const auto repaint = [this] { m_canvas->viewport()->update(); };
     for (auto signal : { &ImageStore::selectedIDsChanged, &ImageStore::stickyVisibleIDsChanged,
@@ -205,7 +208,7 @@ void GridView::connectStore()
         if (m_store.hasActiveFilter())
             recomputeRows();
         else
-            m_canvas->viewport()->update();
+            updateCellsWithChangedMarks();
     });
     connect(&m_store, &ImageStore::isCopyingChanged, this, [this] {
         if (m_store.isCopying())
@@ -234,7 +237,18 @@ void GridView::connectStore()
         refreshKeyTarget();
         hoverDidChange();
     });
-    connect(&m_keyTarget, &GridKeyTargetState::indexChanged, this, [this] { m_canvas->viewport()->update(); });
+    // The key-target ring moves from one cell to another.
+    connect(&m_keyTarget, &GridKeyTargetState::indexChanged, this, [this] {
+        if (m_lastKeyTargetID)
+            updateItem(*m_lastKeyTargetID);
+        const auto index = m_keyTarget.index();
+        const ImageItemList& items = m_store.items();
+        m_lastKeyTargetID.reset();
+        if (index && *index >= 0 && *index < items.size()) {
+            m_lastKeyTargetID = items[*index]->id;
+            updateItem(*m_lastKeyTargetID);
+        }
+    });
     // A turn drops the image's thumbnail: the turned picture is asked for at once.
     connect(&m_store, &ImageStore::rotationSignalChanged, this, &GridView::updateThumbnailRequests);
 }
@@ -373,6 +387,8 @@ void GridView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     m_lastSelectedIndex = m_store.selectedIndex();
+    if (const ImageItemPtr selected = m_store.selectedItem())
+        m_lastSelectedID = selected->id;
     recomputeRows();
     refreshKeyTarget();
     scrollToSelected();
@@ -480,7 +496,16 @@ void GridView::selectionChanged()
     }
     m_lastSelectedIndex = selected;
     refreshKeyTarget();
-    m_canvas->viewport()->update();
+    // One image selected: its ring moves from one cell to another. Several selected: the
+    // selection set's own notice repaints them.
+    const ImageItemPtr now = m_store.selectedItem();
+    if (m_lastSelectedID)
+        updateItem(*m_lastSelectedID);
+    if (now)
+        updateItem(now->id);
+    else
+        m_canvas->viewport()->update();
+    m_lastSelectedID = now ? std::optional<QUuid>(now->id) : std::nullopt;
     if (m_clickFlag) {
         m_clickFlag = false; // the grid's own selection never scrolls
         return;
@@ -600,11 +625,27 @@ const QPixmap* GridView::scaledPicture(const ImageItem& item, const QSizeF& fram
 
 // ----- Painting -----
 
-void GridView::paintCanvas(QPainter& painter, const QRect& exposed)
+// Paints the rectangles of the exposed region one by one, each under its own clip (a cell that
+// spans two is drawn in two parts, never blended twice); a scattered region is painted whole.
+void GridView::paintCanvas(QPainter& painter, const QRegion& exposed)
 {
     ++m_paintCount;
     m_lastPaintCells = 0;
     m_lastPaintMissing = 0;
+    if (exposed.rectCount() > kMaxPaintedRects) {
+        paintCanvasRect(painter, exposed.boundingRect());
+        return;
+    }
+    for (const QRect& rect : exposed) {
+        painter.save();
+        painter.setClipRect(rect, Qt::IntersectClip);
+        paintCanvasRect(painter, rect);
+        painter.restore();
+    }
+}
+
+void GridView::paintCanvasRect(QPainter& painter, const QRect& exposed)
+{
     painter.fillRect(exposed, palette().color(QPalette::Window));
     if (m_rows.isEmpty())
         return;
@@ -618,15 +659,19 @@ void GridView::paintCanvas(QPainter& painter, const QRect& exposed)
     const qint64 now = nowMs();
     bool spinning = false;
 
+    const double reach = gridcell::kDecorationReach;
+    const QRectF area = QRectF(exposed).translated(0, top);
     painter.translate(0, -top);
     for (int row = range.first; row < range.end; ++row) {
         for (int column = 0; column < m_rows[row].cells.size(); ++column) {
             const MosaicRow::Cell& cell = m_rows[row].cells[column];
             if (cell.pairPos >= m_pairs.size())
                 continue; // rows briefly older than the pairs
+            const QRectF rect = gridgeo::cellRect(m_rows, m_tops, row, column);
+            if (!rect.adjusted(-reach, -reach, reach, reach).intersects(area))
+                continue; // outside what is painted now: its pixels stay as they are
             const ImageStore::DisplayPair& pair = m_pairs[cell.pairPos];
             const ImageItem& item = *pair.item;
-            const QRectF rect = gridgeo::cellRect(m_rows, m_tops, row, column);
 
             gridcell::Inputs inputs;
             inputs.isSelected = multi ? m_store.selectedIDs().contains(item.id) : m_store.selectedIndex() == pair.index;
@@ -653,6 +698,7 @@ void GridView::paintCanvas(QPainter& painter, const QRect& exposed)
                 spinning = true;
             }
             gridcell::paint(painter, rect, item, inputs, picture, picture ? nullptr : &image);
+            m_paintedMarks.insert(item.id, marksOf(item));
             ++m_lastPaintCells;
             if (image.isNull())
                 ++m_lastPaintMissing;
@@ -660,6 +706,32 @@ void GridView::paintCanvas(QPainter& painter, const QRect& exposed)
     }
     if (spinning && !m_spinnerTimer->isActive())
         m_spinnerTimer->start();
+}
+
+GridView::PaintedMarks GridView::marksOf(const ImageItem& item)
+{
+    return { item.isTagged(), item.isRejected(), item.starRating(), item.colourLabel() };
+}
+
+// Repaints the visible cells whose marks differ from what they were painted with; a full
+// repaint of the grid for one mark would cost a frame.
+void GridView::updateCellsWithChangedMarks()
+{
+    if (m_rows.isEmpty())
+        return;
+    const QRect viewport = m_canvas->viewport()->rect();
+    const auto range = gridgeo::rowsIn(m_rows, m_tops, scrollTop() + viewport.top(), viewport.height(),
+                                       gridcell::kDecorationReach);
+    for (int row = range.first; row < range.end; ++row) {
+        for (const MosaicRow::Cell& cell : m_rows[row].cells) {
+            if (cell.pairPos >= m_pairs.size())
+                continue;
+            const ImageItem& item = *m_pairs[cell.pairPos].item;
+            const auto painted = m_paintedMarks.constFind(item.id);
+            if (painted == m_paintedMarks.cend() || !(*painted == marksOf(item)))
+                updateItem(item.id);
+        }
+    }
 }
 
 void GridView::updateItem(const QUuid& id)

@@ -184,7 +184,9 @@ private:
     void updateScrollRange();
     void scrolled();
     void updateThumbnailRequests();
-    void paintCanvas(QPainter& painter, const QRect& exposed);
+    void paintCanvas(QPainter& painter, const QRegion& exposed);
+    void paintCanvasRect(QPainter& painter, const QRect& exposed);
+    static constexpr int kMaxPaintedRects = 8;
     const QPixmap* scaledPicture(const ImageItem& item, const QSizeF& frame, qreal dpr);
     void hoverDidChange();
     // Repaints the cell of that image (its rings included), when it is laid out and in view.
@@ -244,6 +246,8 @@ private:
     bool m_quickPreview = false;
     bool m_clickFlag = false;
     int m_lastSelectedIndex = -1;
+    std::optional<QUuid> m_lastSelectedID;   // the image whose ring was drawn last
+    std::optional<QUuid> m_lastKeyTargetID;  // the image whose key-target ring was drawn last
 
     std::list<PendingQuickTag> m_pendingQuickTags; // click order; the last may still be taken back
     quint64 m_nextQuickTagSerial = 1;
@@ -251,6 +255,17 @@ private:
     QCache<QUuid, Scaled> m_pixmaps;
     QSet<QUuid> m_scaling;
     QHash<QUuid, qint64> m_missingSince;
+    // The marks each cell was last painted with: a mark change repaints only the cells it changed.
+    struct PaintedMarks {
+        bool tagged = false;
+        bool rejected = false;
+        qint64 stars = 0;
+        OptionalString colour;
+        bool operator==(const PaintedMarks&) const = default;
+    };
+    static PaintedMarks marksOf(const ImageItem& item);
+    void updateCellsWithChangedMarks();
+    QHash<QUuid, PaintedMarks> m_paintedMarks;
     int m_paintCount = 0;
     int m_lastPaintCells = 0;
     int m_lastPaintMissing = 0;

@@ -165,7 +165,7 @@ QuickPreviewOverlay::Decoders QuickPreviewOverlay::defaultDecoders()
         return QtConcurrent::task([url, cache, cancelled] {
                    if (cancelled->load())
                        return QImage();
-                   return HighResRender::decode(url, cache, std::nullopt, false);
+                   return HighResRender::decode(url, cache, std::nullopt, false, /*storeInBackground=*/true);
                })
             .onThreadPool(*ThreadPools::rawRender())
             .withPriority(ThumbnailLoader::poolPriority(ThumbnailLoader::Priority::Utility))

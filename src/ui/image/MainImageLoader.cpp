@@ -55,7 +55,7 @@ MainImageLoader::Decoders MainImageLoader::defaultDecoders()
     };
     d.fitPreview = &MainImageLoader::loadEmbeddedPreview;
     d.highRes = [](const QString& url, const std::optional<CacheRequest>& cache) {
-        return HighResRender::decode(url, cache, std::nullopt, false);
+        return HighResRender::decode(url, cache, std::nullopt, false, /*storeInBackground=*/true);
     };
     d.maxPixelSize = [] { return FitPreview::pixelSize(); };
     d.isLowPowerMode = &lowPowerWithoutBlocking;

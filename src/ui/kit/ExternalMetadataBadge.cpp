@@ -4,6 +4,7 @@
 #include "ui/kit/Icons.h"
 #include "ui/kit/Theme.h"
 
+#include <QHash>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
@@ -53,24 +54,39 @@ void blur(QImage& img, qreal radius)
     }
 }
 
-// A soft shadow of a shape: black at 0.25, blurred by `radius`, moved 1 px down.
-void paintShadow(QPainter* p, const QPainterPath& shape, qreal radius)
+// A soft shadow of a shape: black at 0.25, blurred by `radius`, moved 1 px down. The blurred
+// image depends only on the shape's form and size, the radius and the scale: it is made once
+// (a grid repaint draws one per badge).
+void paintShadow(QPainter* p, const QPainterPath& shape, ExternalMetadataBadge::Form form, qreal radius)
 {
     const QTransform t = p->deviceTransform();
     const qreal scale = qMax<qreal>(1.0, std::hypot(t.m11(), t.m12()));
     const QRectF bounds = shape.boundingRect().adjusted(-2 * radius, -2 * radius, 2 * radius, 2 * radius);
-    QImage img(qCeil(bounds.width() * scale), qCeil(bounds.height() * scale), QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    {
-        QPainter ip(&img);
-        ip.setRenderHint(QPainter::Antialiasing);
-        ip.scale(scale, scale);
-        ip.translate(-bounds.topLeft());
-        ip.fillPath(shape, QColor::fromRgbF(0, 0, 0, 0.25f));
+    thread_local QHash<QString, QImage> made;
+    const QString key = QStringLiteral("%1 %2 %3 %4 %5")
+                            .arg(int(form))
+                            .arg(shape.boundingRect().width(), 0, 'g', 6)
+                            .arg(shape.boundingRect().height(), 0, 'g', 6)
+                            .arg(radius, 0, 'g', 6)
+                            .arg(scale, 0, 'g', 6);
+    auto found = made.constFind(key);
+    if (found == made.cend()) {
+        QImage img(qCeil(bounds.width() * scale), qCeil(bounds.height() * scale), QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        {
+            QPainter ip(&img);
+            ip.setRenderHint(QPainter::Antialiasing);
+            ip.scale(scale, scale);
+            ip.translate(-bounds.topLeft());
+            ip.fillPath(shape, QColor::fromRgbF(0, 0, 0, 0.25f));
+        }
+        blur(img, radius * scale);
+        img.setDevicePixelRatio(scale);
+        if (made.size() >= 64)
+            made.clear();
+        found = made.insert(key, img);
     }
-    blur(img, radius * scale);
-    img.setDevicePixelRatio(scale);
-    p->drawImage(bounds.topLeft() + QPointF(0, 1), img);
+    p->drawImage(bounds.topLeft() + QPointF(0, 1), *found);
 }
 
 QPainterPath capsule(const QRectF& r)
@@ -140,7 +156,7 @@ void ExternalMetadataBadge::paint(QPainter* p, const QPointF& topLeft, const Mar
         return circle;
     }()
                                                    : capsule(box);
-    paintShadow(p, shape, l.shadowRadius);
+    paintShadow(p, shape, l.form, l.shadowRadius);
     if (l.translucentBase) // a thin light veil stands in for the blurred material under the dark fill
         p->fillPath(shape, QColor::fromRgbF(1, 1, 1, 0.08f));
     p->fillPath(shape, l.fill);
