@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLineF>
 #include <QPushButton>
@@ -130,6 +131,23 @@ struct BannerFixture : TemporarySettings {
     }
     QStringList calls() const { return sound.backend->calls; }
 };
+
+// Each hint line fits on one line of the card: the card widens for it rather than wrap it.
+TEST(ZenBanner, HintLinesStayOnOneLine)
+{
+    BannerFixture f;
+    int hints = 0;
+    for (QLabel* label : f.banner.findChildren<QLabel*>()) {
+        if (!label->text().contains(QStringLiteral(" \u00b7 ")))
+            continue;
+        ++hints;
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
+        EXPECT_LT(label->height(), 2 * label->fontMetrics().lineSpacing());
+    }
+    EXPECT_EQ(hints, 2);
+    EXPECT_LE(f.banner.surfaceRect().width(), 480);
+}
 
 // The banner's controls store their settings and drive the ambient sound at once.
 TEST(ZenBanner, SoundControlsCallThePlayer)
@@ -449,6 +467,29 @@ TEST(FocusPanel, CardKeepsOneWidthInEveryState)
     f.timer.setIsOverlayVisible(true);
     EXPECT_EQ(cardWidth(), stopped) << "stopped again";
     EXPECT_EQ(f.panel->controlRow()->width(), 240);
+}
+
+// The time and the phase sit at their own heights in the middle of the ring, inside its track.
+TEST(FocusPanel, TimeAndPhaseStayInsideTheRing)
+{
+    PanelFixture f;
+    for (const bool editing : { false, true }) {
+        SCOPED_TRACE(editing ? "editing" : "shown");
+        if (editing)
+            f.clickDigits(true);
+        QApplication::processEvents();
+        FocusRing* ring = f.panel->ring();
+        const QPointF centre = QRectF(ring->rect()).center();
+        const qreal inner = FocusRing::side / 2.0 - FocusRing::lineWidth;
+        const auto inRing = [&](QWidget* w) { return QRectF(QRect(w->mapTo(ring, QPoint()), w->size())); };
+        const QRectF label = inRing(f.panel->phaseLabel());
+        for (const QPointF corner : { label.bottomLeft(), label.bottomRight() })
+            EXPECT_LT(QLineF(centre, corner).length(), inner) << "the phase clear of the track";
+        const QRectF up = inRing(f.panel->minutesBlock()->upButton());
+        EXPECT_NEAR(up.top(), FocusRing::side - label.bottom(), 2.0) << "centred top to bottom";
+        const QRectF place = inRing(f.panel->minutesBlock()->digits()->parentWidget());
+        EXPECT_LT(place.height(), 1.6 * f.panel->minutesBlock()->digits()->fontMetrics().height());
+    }
 }
 
 TEST(FocusPanel, ClosingWhileEditingEndsTheEditing)

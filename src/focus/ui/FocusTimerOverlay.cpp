@@ -265,7 +265,8 @@ FocusTimerOverlay::FocusTimerOverlay(FocusTimerManager& focusTimer, QWidget* par
     auto* ringCentre = new QVBoxLayout(m_ring);
     ringCentre->setContentsMargins(0, 0, 0, 0);
     ringCentre->setSpacing(10);
-    ringCentre->setAlignment(Qt::AlignCenter);
+    // The time and the phase at their own heights, centred inside the track.
+    ringCentre->addStretch(1);
     auto* time = new QHBoxLayout;
     time->setSpacing(4);
     m_minutes = new FocusTimeSegment(
@@ -295,6 +296,7 @@ FocusTimerOverlay::FocusTimerOverlay(FocusTimerManager& focusTimer, QWidget* par
     ringCentre->addLayout(time);
     m_phaseLabel = new CapsuleCaption(Theme::Typography::system(12, QFont::Medium), m_ring);
     ringCentre->addWidget(m_phaseLabel, 0, Qt::AlignHCenter);
+    ringCentre->addStretch(1);
     stack->addWidget(m_ring, 0, Qt::AlignHCenter);
 
     // Start or Pause, and Stop once begun, sharing the row's width. The row widens once a session

@@ -39,6 +39,8 @@ ZenModeBanner::ZenModeBanner(AppSettings& settings, ZenModeState& zen, std::func
         hint->setAlignment(Qt::AlignCenter);
         hint->setWordWrap(true);
         hint->setMaximumWidth(innerWidth);
+        // A wrapping label asks for a narrow width; each line keeps to one line where it fits.
+        hint->setMinimumWidth(std::min(innerWidth, hint->fontMetrics().horizontalAdvance(line) + 2));
         hints->addWidget(hint, 0, Qt::AlignHCenter);
     }
     stack->addLayout(hints);
