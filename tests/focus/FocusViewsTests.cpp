@@ -487,7 +487,15 @@ TEST(FocusPanel, TimeAndPhaseStayInsideTheRing)
             EXPECT_LT(QLineF(centre, corner).length(), inner) << "the phase clear of the track";
         const QRectF up = inRing(f.panel->minutesBlock()->upButton());
         EXPECT_NEAR(up.top(), FocusRing::side - label.bottom(), 2.0) << "centred top to bottom";
+        if (editing) {
+            // The field takes the digits' place, wide enough for two digits without scrolling.
+            QLineEdit* field = f.block(true)->field();
+            EXPECT_EQ(field->geometry(), f.block(true)->digits()->geometry());
+            EXPECT_GT(field->width(), field->fontMetrics().horizontalAdvance(QStringLiteral("00")) + 4);
+        }
         const QRectF place = inRing(f.panel->minutesBlock()->digits()->parentWidget());
+        EXPECT_EQ(place.width(), std::max(92, f.block(true)->digits()->sizeHint().width()))
+            << "92 px, or what the digits need";
         EXPECT_LT(place.height(), 1.6 * f.panel->minutesBlock()->digits()->fontMetrics().height());
     }
 }

@@ -74,19 +74,22 @@ FocusTimeSegment::FocusTimeSegment(Actions actions, QWidget* parent)
     });
     column->addWidget(m_up, 0, Qt::AlignHCenter);
 
-    // The digits and the field share one place, 92 px wide (three digits may take more).
+    // The digits and the field share one place, at least 92 px wide (three digits may take more).
     auto* place = new QWidget(this);
     place->setMinimumWidth(92);
     auto* stack = new QStackedLayout(place);
     m_digits = new ThemedLabel(QString(), digitsFont(), ThemedLabel::Ink::primary, place);
     m_digits->setAlignment(Qt::AlignCenter);
+    // Room beside the digits for the field's margins and cursor, so typed digits stay centred.
+    m_digits->setContentsMargins(4, 0, 4, 0);
     m_digits->installEventFilter(this);
     stack->addWidget(m_digits);
     m_field = new QLineEdit(place);
     m_field->setFont(digitsFont());
     m_field->setFrame(false);
     m_field->setAlignment(Qt::AlignCenter);
-    m_field->setFixedWidth(92);
+    // As wide as the digits' place, whatever the font makes of it.
+    m_field->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     QPalette fieldPalette = m_field->palette();
     fieldPalette.setColor(QPalette::Base, Qt::transparent);
     m_field->setPalette(fieldPalette);
@@ -290,9 +293,12 @@ FocusTimerOverlay::FocusTimerOverlay(FocusTimerManager& focusTimer, QWidget* par
           } },
         m_ring);
     auto* colon = new ThemedLabel(QStringLiteral(":"), digitsFont(), ThemedLabel::Ink::secondary, m_ring);
+    // The blocks at their own widths, centred: they do not spread to the ring's width.
+    time->addStretch(1);
     time->addWidget(m_minutes);
     time->addWidget(colon, 0, Qt::AlignVCenter);
     time->addWidget(m_seconds);
+    time->addStretch(1);
     ringCentre->addLayout(time);
     m_phaseLabel = new CapsuleCaption(Theme::Typography::system(12, QFont::Medium), m_ring);
     ringCentre->addWidget(m_phaseLabel, 0, Qt::AlignHCenter);
