@@ -5,7 +5,7 @@
 // update request, backing-store flush included) after the mark landed. Prints the median, 95th
 // percentile and worst for each view, with the load average. The sidecar writes go to the
 // persistence gate's threads and are not in the measured path; the run waits for them at the end.
-// Run by hand: nice -n -20 build/bench/key_press_bench [folder size] [presses]
+// Run by hand: nice -n -20 build/bench/key_press_bench [folder size] [presses] [single|grid]
 // (and under `taskset -c 0,1` for two cores)
 #include "LoadAverage.h"
 #include "files/PersistenceGate.h"
@@ -63,6 +63,8 @@ int main(int argc, char** argv)
     app.clock.start();
     const int folderSize = argc > 1 ? atoi(argv[1]) : 2000;
     const int presses = argc > 2 ? atoi(argv[2]) : 500;
+    // A third argument, "single" or "grid", times one view only (for a profiler).
+    const QByteArray only = argc > 3 ? QByteArray(argv[3]) : QByteArray();
 
     QTemporaryDir folder;
     QImage image(320, 214, QImage::Format_RGB32);
@@ -98,6 +100,8 @@ int main(int argc, char** argv)
     const Qt::Key keys[] = { Qt::Key_T, Qt::Key_3, Qt::Key_X, Qt::Key_6 };
     std::printf("load average: %s\n", qPrintable(loadAverage()));
     for (const ViewMode mode : { ViewMode::develop, ViewMode::grid }) {
+        if (!only.isEmpty() && only != (mode == ViewMode::grid ? "grid" : "single"))
+            continue;
         view.windowState().setViewMode(mode);
         for (int i = 0; i < 20; ++i)
             QApplication::processEvents();
