@@ -2,6 +2,8 @@
 // offscreen platform.
 #include "BarsTestSupport.h"
 
+#include "files/DecodeLimiter.h"
+#include "files/ThumbnailLoader.h"
 #include "projects/ProjectStore.h"
 #include "ui/bars/AppHeaderBar.h"
 #include "ui/bars/BottomBarParts.h"
@@ -13,6 +15,7 @@
 #include "ui/bars/GridBottomBar.h"
 #include "ui/bars/ScanStatusStack.h"
 #include "ui/bars/ToolbarIconButton.h"
+#include "ui/grid/ThumbnailView.h"
 #include "ui/kit/FilterToggleButton.h"
 
 #include <QApplication>
@@ -21,7 +24,11 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTest>
+#include <TestSupport.h>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace barstest;
 
@@ -303,7 +310,7 @@ struct Strip : Env {
     explicit Strip(int n = 60)
         : Env(longFolder(n))
     {
-        view = std::make_unique<FilmstripView>(store, settings, [this] { ++zoomResets; });
+        view = std::make_unique<FilmstripView>(FilmstripView::Environment { store, settings, [this] { ++zoomResets; } });
         view->resize(160, 600);
         view->show();
         QApplication::processEvents();
@@ -314,7 +321,7 @@ struct Strip : Env {
     {
         for (const auto& row : list().rows())
             if (list().isSelected(row))
-                return row.picture.center().y() - list().verticalScrollBar()->value();
+                return row.box.center().y() - list().verticalScrollBar()->value();
         return std::nullopt;
     }
 };
@@ -330,7 +337,7 @@ TEST(Filmstrip, KeepsTheSelectionCentred)
         const auto centre = s.selectedRowCentre();
         ASSERT_TRUE(centre.has_value()) << index;
         const auto& row = s.list().rows()[index];
-        const int wanted = FilmstripGeometry::centredScroll(row.picture.top(), row.picture.height(),
+        const int wanted = FilmstripGeometry::centredScroll(row.box.top(), row.box.height(),
                                                            s.list().viewport()->height(), s.list().contentHeight());
         EXPECT_EQ(s.list().verticalScrollBar()->value(), wanted) << index;
         EXPECT_GE(*centre, 0) << index;
@@ -359,7 +366,7 @@ TEST(Filmstrip, ClicksSelectAndResetTheZoom)
     Strip s(8);
     const auto& rows = s.list().rows();
     auto click = [&](int r, Qt::KeyboardModifiers mods = {}) {
-        const QPoint at = rows[r].picture.center() - QPoint(0, s.list().verticalScrollBar()->value());
+        const QPoint at = rows[r].box.center() - QPoint(0, s.list().verticalScrollBar()->value());
         QTest::mouseClick(s.list().viewport(), Qt::LeftButton, mods, at);
     };
     click(3);
@@ -372,7 +379,7 @@ TEST(Filmstrip, ClicksSelectAndResetTheZoom)
     click(1);
     EXPECT_TRUE(s.store.selectedIDs().isEmpty());
     const auto anchor = s.store.selectionAnchorID;
-    const QPoint at = rows[6].picture.center() - QPoint(0, s.list().verticalScrollBar()->value());
+    const QPoint at = rows[6].box.center() - QPoint(0, s.list().verticalScrollBar()->value());
     QMouseEvent dbl(QEvent::MouseButtonDblClick, QPointF(at), s.list().viewport()->mapToGlobal(QPointF(at)), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(s.list().viewport(), &dbl);
@@ -393,17 +400,65 @@ TEST(Filmstrip, BurstRowsAndEmptyStates)
     Strip s(7);
     for (const auto& row : s.list().rows())
         EXPECT_FALSE(row.burst.has_value());
-    const int plainLeft = s.list().rows()[0].picture.left();
+    const int plainLeft = s.list().rows()[0].box.left();
     s.store.setGroupStarts({ 0, 0, 0, 3, 4, 4, 4 });
     QApplication::processEvents();
     const auto& rows = s.list().rows();
     EXPECT_EQ(rows[1].burst, (std::pair { 2, 3 }));
     EXPECT_FALSE(rows[3].burst.has_value());
-    EXPECT_EQ(rows[3].picture.left(), plainLeft); // a single image is not indented
+    EXPECT_EQ(rows[3].box.left(), plainLeft); // a single image is not indented
     EXPECT_EQ(rows[6].burst, (std::pair { 3, 3 }));
 
     Strip empty(0);
     EXPECT_TRUE(empty.list().rows().isEmpty());
     empty.list().centreSelection();
     EXPECT_EQ(empty.list().verticalScrollBar()->value(), 0);
+}
+
+// A row whose picture is still being decoded shows the spinner at once and keeps it turning;
+// when the decode answers, the picture or the broken-file sign takes its place and the spinner
+// stops.
+TEST(Filmstrip, ASpinnerTurnsUntilThePictureArrives)
+{
+    const struct {
+        const char* name;
+        bool fails;
+        thumbnailview::Look after;
+    } cases[] = { { "decoded", false, thumbnailview::Look::picture }, { "broken", true, thumbnailview::Look::unavailable } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Env env(longFolder(3));
+        std::atomic<bool> open { false };
+        DecodeLimiter limiter { 3 };
+        ThumbnailLoader loader { limiter,
+            [&](const QString&, int, const std::optional<ThumbnailLoader::CacheRequest>&, const std::atomic<bool>& cancelled) {
+                while (!open && !cancelled)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (c.fails)
+                    return ThumbnailResult::failed();
+                QImage image(300, 200, QImage::Format_RGB32);
+                image.fill(Qt::darkGreen);
+                return ThumbnailResult::fromImage(image);
+            },
+            0 };
+        auto view = std::make_unique<FilmstripView>(FilmstripView::Environment { env.store, env.settings, [] {}, nullptr, &loader });
+        view->resize(160, 600);
+        view->show();
+        QApplication::processEvents();
+        FilmstripList& list = *view->list();
+        ASSERT_EQ(list.rows().size(), 3);
+        for (const auto& row : list.rows())
+            EXPECT_EQ(thumbnailview::look(*env.store.items()[row.itemIndex]), thumbnailview::Look::spinner);
+        EXPECT_TRUE(list.isSpinning());
+
+        open = true;
+        EXPECT_TRUE(vtest::waitUntil([&] {
+            for (const auto& row : list.rows())
+                if (thumbnailview::look(*env.store.items()[row.itemIndex]) != c.after)
+                    return false;
+            return true;
+        }));
+        EXPECT_TRUE(vtest::waitUntil([&] { return !list.isSpinning(); }));
+        view.reset();
+    }
 }

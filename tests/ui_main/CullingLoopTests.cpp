@@ -128,7 +128,7 @@ TEST(CullingLoop, AFileThatCannotBeDecodedShowsTheBrokenLookNeverAnOlderImage)
         for (const FilmstripList::Row& row : strip->rows()) {
             if (w.store.items()[row.itemIndex] != broken)
                 continue;
-            const QRect inner = row.picture.translated(0, -strip->verticalScrollBar()->value()).adjusted(6, 6, -6, -6);
+            const QRect inner = row.box.translated(0, -strip->verticalScrollBar()->value()).adjusted(6, 6, -6, -6);
             EXPECT_GT(coloursIn(strip->viewport(), inner), 2);
         }
 
@@ -246,12 +246,12 @@ TEST(CullingLoop, TheFilmstripFollowsMarksUnderAFilter)
     EXPECT_EQ(w.store.selectedItem()->id, listed.at(1));
 
     // A click on the first row selects its image.
-    const QRect firstRow = strip->rows().first().picture.translated(0, -strip->verticalScrollBar()->value());
+    const QRect firstRow = strip->rows().first().box.translated(0, -strip->verticalScrollBar()->value());
     QTest::mouseClick(strip->viewport(), Qt::LeftButton, {}, firstRow.center());
     EXPECT_EQ(w.store.selectedItem()->id, listed.at(0));
 
     // A reject key veils the row at once (no other event to repaint it).
-    const QRect row = strip->rows().first().picture.translated(0, -strip->verticalScrollBar()->value());
+    const QRect row = strip->rows().first().box.translated(0, -strip->verticalScrollBar()->value());
     const QImage before = strip->viewport()->grab(row).toImage();
     w.type(Qt::Key_X);
     QApplication::processEvents();
@@ -261,7 +261,7 @@ TEST(CullingLoop, TheFilmstripFollowsMarksUnderAFilter)
 }
 
 // A quarter turn in the single-image view: the strip asks for the turned picture at once and
-// lays the row out in its new shape instead of leaving it blank.
+// draws it upright in the row's 3:2 box instead of leaving the row blank.
 TEST(CullingLoop, ATurnInTheSingleViewRedrawsTheStripRow)
 {
     QTemporaryDir dir;
@@ -276,14 +276,27 @@ TEST(CullingLoop, ATurnInTheSingleViewRedrawsTheStripRow)
     ASSERT_NE(strip, nullptr);
     const ImageItemPtr item = w.store.selectedItem();
     ASSERT_TRUE(vtest::waitUntil([&] { return !item->thumbnail().isNull(); }));
-    const QRect wide = strip->rows().first().picture;
+    // The picture's colour along the box's middle row: from the left quarter to the centre.
+    auto drawnAcross = [&] {
+        QApplication::processEvents();
+        const QRect box = strip->rows().first().box.translated(0, -strip->verticalScrollBar()->value());
+        const QImage shot = strip->viewport()->grab(box).toImage();
+        const QColor picture(Qt::darkCyan);
+        auto isPicture = [&](int x) {
+            const QColor c = shot.pixelColor(x, shot.height() / 2);
+            return std::abs(c.red() - picture.red()) + std::abs(c.green() - picture.green())
+                 + std::abs(c.blue() - picture.blue()) < 40;
+        };
+        return std::pair { isPicture(shot.width() / 5), isPicture(shot.width() / 2) };
+    };
+    const QRect wide = strip->rows().first().box;
+    EXPECT_EQ(drawnAcross(), (std::pair { true, true })) << "a 2:1 picture fills the box's width";
     w.type(Qt::Key_BracketRight);
     ASSERT_EQ(item->rotation(), 90);
     ASSERT_TRUE(vtest::waitUntil([&] { return !item->thumbnail().isNull(); })) << "the turned picture was never asked for";
     EXPECT_GT(item->thumbnail().height(), item->thumbnail().width());
-    QApplication::processEvents();
-    const QRect tall = strip->rows().first().picture;
-    EXPECT_GT(tall.height(), wide.height());
+    EXPECT_EQ(strip->rows().first().box, wide); // the box keeps its 3:2 shape
+    EXPECT_EQ(drawnAcross(), (std::pair { false, true })) << "the 1:2 picture stands upright in the middle";
 }
 
 // The grid after star and colour keys under a filter: what it draws is the list the keys walk.

@@ -1,21 +1,22 @@
 #include "ui/bars/FilmstripView.h"
 
 #include "files/ThumbnailLoader.h"
+#include "platform/Clock.h"
 #include "settings/AppSettings.h"
 #include "ui/bars/BarRules.h"
 #include "ui/bars/OutlinedBox.h"
 #include "ui/bars/ScanStatusStack.h"
 #include "ui/grid/GridThumbnails.h"
+#include "ui/grid/ImageContextMenu.h"
+#include "ui/grid/ThumbnailView.h"
+#include "ui/kit/ChunkyScroller.h"
 #include "ui/kit/Divider.h"
-#include "ui/kit/ExternalMetadataBadge.h"
 #include "ui/kit/Theme.h"
-#include "ui/kit/UnavailableThumbnail.h"
 
 #include <QComboBox>
 #include <QFrame>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollBar>
 #include <QSet>
 #include <QTimer>
@@ -23,39 +24,26 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-// Width over height for the row: the image's own shape, else its thumbnail's, else 3:2.
-double aspectOf(const ImageItem& item)
-{
-    double aspect = 1.5;
-    if (item.pixelSize.width() > 0 && item.pixelSize.height() > 0) {
-        aspect = item.pixelSize.width() / item.pixelSize.height();
-        if (item.rotation() == 90 || item.rotation() == 270)
-            aspect = 1 / aspect;
-    } else if (!item.thumbnail().isNull()) {
-        aspect = double(item.thumbnail().width()) / std::max(1, item.thumbnail().height());
-    }
-    return std::isfinite(aspect) ? std::clamp(aspect, 0.4, 3.0) : 1.5;
-}
-
-} // namespace
-
 // ----- FilmstripList -----
 
-FilmstripList::FilmstripList(ImageStore& store, std::function<void()> resetZoom, QWidget* parent)
+FilmstripList::FilmstripList(ImageStore& store, std::function<void()> resetZoom, ProjectStore* projectStore,
+                             ThumbnailLoader* loader, QWidget* parent)
     : QAbstractScrollArea(parent)
     , m_store(store)
     , m_resetZoom(std::move(resetZoom))
-    , m_thumbnails(new GridThumbnails(store, ThumbnailLoader::shared(), nullptr, this))
+    , m_projectStore(projectStore)
+    , m_thumbnails(new GridThumbnails(store, loader ? *loader : ThumbnailLoader::shared(), nullptr, this))
+    , m_spinnerTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("filmstripList"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ChunkyScroller::install(this); // 18 wide, always shown
     setFocusPolicy(Qt::NoFocus);
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(24);
+    m_spinnerTimer->setInterval(80);
+    connect(m_spinnerTimer, &QTimer::timeout, this, &FilmstripList::turnSpinners);
 
     auto scheduleReload = [this] {
         if (m_reloadPending)
@@ -88,7 +76,7 @@ FilmstripList::FilmstripList(ImageStore& store, std::function<void()> resetZoom,
         centreSelection();
         viewport()->update();
     });
-    // A turn drops the picture and may change the row's shape.
+    // A turn drops the picture: the row asks for the turned one.
     connect(&m_store, &ImageStore::rotationSignalChanged, this, [this] {
         reload();
         centreSelection();
@@ -122,11 +110,10 @@ void FilmstripList::relayout()
         row.pairIndex = i;
         row.itemIndex = m_pairs[i].index;
         row.burst = m_store.burstPosition(row.itemIndex);
-        const int left = row.burst ? burstInset + burstColumn + burstGap : margin;
-        const int pictureWidth = std::max(20, width - left - margin);
-        const int pictureHeight = std::max(12, int(std::lround(pictureWidth / aspectOf(*m_pairs[i].item))));
-        row.picture = QRect(left, y, pictureWidth, pictureHeight);
-        y += pictureHeight + rowSpacing;
+        // The burst dots take the row's leading edge; the thumbnail takes the rest.
+        const int lead = row.burst ? burstInset + burstColumn + burstGap : 0;
+        row.box = thumbnailview::box(lead, width - lead, y);
+        y += row.box.height() + rowSpacing;
         m_rows.append(row);
     }
     m_contentHeight = m_rows.isEmpty() ? 0 : y - rowSpacing + margin;
@@ -140,8 +127,9 @@ int FilmstripList::rowAt(const QPoint& viewportPos) const
 {
     const int y = viewportPos.y() + verticalScrollBar()->value();
     auto it = std::lower_bound(m_rows.begin(), m_rows.end(), y,
-                               [](const Row& row, int value) { return row.picture.bottom() < value; });
-    if (it == m_rows.end() || !it->picture.adjusted(-margin, 0, margin, 0).contains(QPoint(viewportPos.x(), y)))
+                               [](const Row& row, int value) { return row.box.bottom() < value; });
+    // The whole row takes clicks: the box, its insets and the burst dots.
+    if (it == m_rows.end() || y < it->box.top() || viewportPos.x() < 0 || viewportPos.x() >= viewport()->width())
         return -1;
     return int(it - m_rows.begin());
 }
@@ -154,7 +142,7 @@ void FilmstripList::centreSelection()
     for (const Row& row : std::as_const(m_rows)) {
         if (m_pairs[row.pairIndex].item->id != selected->id)
             continue;
-        verticalScrollBar()->setValue(FilmstripGeometry::centredScroll(row.picture.top(), row.picture.height(),
+        verticalScrollBar()->setValue(FilmstripGeometry::centredScroll(row.box.top(), row.box.height(),
                                                                        viewport()->height(), m_contentHeight));
         return;
     }
@@ -188,13 +176,13 @@ void FilmstripList::requestVisible()
     QList<GridThumbnails::Want> near;
     QSet<QUuid> keep;
     for (const Row& row : std::as_const(m_rows)) {
-        if (row.picture.bottom() < bandTop || row.picture.top() > bandBottom)
+        if (row.box.bottom() < bandTop || row.box.top() > bandBottom)
             continue;
         const ImageItemPtr& item = m_pairs[row.pairIndex].item;
         keep.insert(item->id);
-        const bool shown = row.picture.bottom() >= top && row.picture.top() <= bottom;
+        const bool shown = row.box.bottom() >= top && row.box.top() <= bottom;
         (shown ? visible : near)
-            .append({ item, requestPixels,
+            .append({ item, thumbnailview::kRequestPixels,
                       shown ? ThumbnailLoader::Priority::UserInitiated : ThumbnailLoader::Priority::Utility });
     }
     m_thumbnails->update(visible + near, keep);
@@ -208,7 +196,7 @@ void FilmstripList::scheduleRequest()
     QTimer::singleShot(0, this, &FilmstripList::requestVisible);
 }
 
-void FilmstripList::paintBurst(QPainter& p, const Row& row, const QRect& picture)
+void FilmstripList::paintBurst(QPainter& p, const Row& row, const QRect& box)
 {
     const auto [position, size] = *row.burst;
     const int count = BurstDots::count(size);
@@ -218,7 +206,7 @@ void FilmstripList::paintBurst(QPainter& p, const Row& row, const QRect& picture
     const QColor unlit = Theme::scheme() == Theme::Scheme::dark ? Theme::Colors::borderOnImage() : OutlinedBox::ruleColor();
     p.setPen(Qt::NoPen);
     for (int dot = 1; dot <= count; ++dot) {
-        const double top = picture.top() + BurstDots::dotTop(dot, count, picture.height());
+        const double top = box.top() + BurstDots::dotTop(dot, count, box.height());
         p.setBrush(dot == lit ? Theme::Colors::accent() : unlit);
         p.drawRoundedRect(QRectF(burstInset, top, BurstDots::dotSize, BurstDots::dotSize), 1.5, 1.5);
     }
@@ -228,60 +216,60 @@ void FilmstripList::paintEvent(QPaintEvent*)
 {
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
     const int offset = verticalScrollBar()->value();
     const int height = viewport()->height();
+    const double phase = double(Clock::shared()->monotonicMs() % 1000) / 1000.0;
     bool missing = false;
     auto first = std::lower_bound(m_rows.begin(), m_rows.end(), offset,
-                                  [](const Row& row, int value) { return row.picture.bottom() < value; });
-    for (auto it = first; it != m_rows.end() && it->picture.top() <= offset + height; ++it) {
+                                  [](const Row& row, int value) { return row.box.bottom() < value; });
+    for (auto it = first; it != m_rows.end() && it->box.top() <= offset + height; ++it) {
         const Row& row = *it;
-        const QRect picture = row.picture.translated(0, -offset);
+        const QRect box = row.box.translated(0, -offset);
         const ImageItem& item = *m_pairs[row.pairIndex].item;
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(picture), 4, 4);
-        p.save();
-        p.setClipPath(clip);
-        p.setOpacity(isHeldByFilter(row) ? heldOpacity : 1.0);
-        if (const QImage& thumbnail = item.thumbnail(); !thumbnail.isNull()) {
-            // Filled, centred: the row has the image's own shape.
-            const QSizeF fitted = QSizeF(thumbnail.size()).scaled(picture.size(), Qt::KeepAspectRatioByExpanding);
-            p.drawImage(QRectF(picture.center().x() - fitted.width() / 2 + 0.5,
-                               picture.center().y() - fitted.height() / 2 + 0.5, fitted.width(), fitted.height()),
-                        thumbnail, QRectF(thumbnail.rect()));
-        } else {
-            p.fillRect(picture, QColor(255, 255, 255, 13));
-            if (item.thumbnailUnavailable())
-                UnavailableThumbnail::paintIn(&p, QRectF(picture), false, item.unsupportedRawFormat());
-            else
-                missing = true; // evicted or not asked for yet
+        if (thumbnailview::look(item) == thumbnailview::Look::spinner) {
+            missing = true; // evicted or not asked for yet
+            m_spinning.insert(item.id);
         }
-        p.setOpacity(1.0);
-        if (item.isRejected())
-            p.fillRect(picture, QColor(0, 0, 0, 128));
-        p.restore();
+        thumbnailview::paint(p, QRectF(box), item, { isSelected(row), isHeldByFilter(row), phase });
         if (row.burst)
-            paintBurst(p, row, picture);
-        const ExternalMetadataBadge::Marks marks { item.isTagged(),
-                                                   item.starRating() > 0 ? std::optional<int>(int(item.starRating())) : std::nullopt,
-                                                   item.colourLabel(), item.isRejected() };
-        const ExternalMetadataBadge::Layout badge = ExternalMetadataBadge::layout(marks);
-        if (badge.form != ExternalMetadataBadge::Form::none)
-            ExternalMetadataBadge::paint(&p, QPointF(picture.left() + 4, picture.bottom() + 1 - 4 - badge.size.height()),
-                                         marks);
-        p.setBrush(Qt::NoBrush);
-        if (isSelected(row)) {
-            p.setPen(QPen(Theme::Colors::accent(), 3));
-            p.drawRoundedRect(QRectF(picture), 4, 4);
-        } else {
-            QColor rule = Theme::Colors::primaryText();
-            rule.setAlphaF(0.12f);
-            p.setPen(QPen(rule, 1));
-            p.drawRoundedRect(QRectF(picture), 4, 4);
-        }
+            paintBurst(p, row, box);
     }
-    if (missing)
+    if (missing) {
         scheduleRequest();
+        if (!m_spinnerTimer->isActive())
+            m_spinnerTimer->start();
+    }
+}
+
+bool FilmstripList::isSpinning() const
+{
+    return m_spinnerTimer->isActive();
+}
+
+// The spinners of the rows in view still waiting for their picture turn; a row whose picture
+// (or broken-file sign) came meanwhile, from whichever request, is drawn whole again. The timer
+// stops when no row in view is waiting.
+void FilmstripList::turnSpinners()
+{
+    const int offset = verticalScrollBar()->value();
+    const int height = viewport()->height();
+    QSet<QUuid> waiting;
+    for (const Row& row : std::as_const(m_rows)) {
+        if (row.box.bottom() < offset || row.box.top() > offset + height)
+            continue;
+        const ImageItem& item = *m_pairs[row.pairIndex].item;
+        const QRect box = row.box.translated(0, -offset);
+        if (thumbnailview::look(item) != thumbnailview::Look::spinner) {
+            if (m_spinning.contains(item.id))
+                viewport()->update(box.adjusted(-2, -2, 2, 2));
+            continue;
+        }
+        waiting.insert(item.id);
+        viewport()->update(QRect(box.center() - QPoint(12, 12), QSize(24, 24)));
+    }
+    m_spinning = waiting;
+    if (waiting.isEmpty() || !isVisible())
+        m_spinnerTimer->stop();
 }
 
 void FilmstripList::resizeEvent(QResizeEvent* event)
@@ -307,9 +295,19 @@ void FilmstripList::scrollContentsBy(int, int)
 void FilmstripList::mousePressEvent(QMouseEvent* event)
 {
     const int r = rowAt(event->position().toPoint());
-    if (r < 0 || event->button() != Qt::LeftButton)
+    if (r < 0)
         return;
     const Row& row = m_rows[r];
+    if (event->button() == Qt::RightButton) {
+        // The image's menu; the selection stays as it is.
+        if (m_menu)
+            m_menu->close();
+        m_menu = showImageContextMenu(m_pairs[row.pairIndex].item, m_store, m_projectStore, this,
+                                      event->globalPosition().toPoint());
+        return;
+    }
+    if (event->button() != Qt::LeftButton)
+        return;
     const QUuid id = m_pairs[row.pairIndex].item->id;
     if (event->modifiers() & Qt::ShiftModifier) {
         m_store.shiftClickSelect(id, row.itemIndex);
@@ -338,10 +336,11 @@ void FilmstripList::mouseDoubleClickEvent(QMouseEvent* event)
 
 // ----- FilmstripView -----
 
-FilmstripView::FilmstripView(ImageStore& store, AppSettings& settings, std::function<void()> resetZoom, QWidget* parent)
+FilmstripView::FilmstripView(Environment env, QWidget* parent)
     : QWidget(parent)
-    , m_store(store)
+    , m_store(env.store)
 {
+    AppSettings& settings = env.settings;
     setObjectName(QStringLiteral("filmstrip"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -372,7 +371,7 @@ FilmstripView::FilmstripView(ImageStore& store, AppSettings& settings, std::func
 
     auto line = [this] { return new Divider(Qt::Horizontal, this); };
     column->addWidget(line());
-    m_list = new FilmstripList(m_store, std::move(resetZoom), this);
+    m_list = new FilmstripList(m_store, std::move(env.resetZoom), env.projectStore, env.loader, this);
     column->addWidget(m_list, 1);
 
     m_footRule = line();

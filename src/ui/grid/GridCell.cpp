@@ -1,6 +1,7 @@
 #include "ui/grid/GridCell.h"
 
 #include "settings/SettingsEnums.h"
+#include "ui/grid/ThumbnailView.h"
 #include "ui/kit/ExternalMetadataBadge.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/Theme.h"
@@ -127,17 +128,6 @@ void ringShadow(QPainter& painter, const QRectF& outer, double radius, double li
     }
 }
 
-void paintSpinner(QPainter& painter, const QPointF& centre, double phase)
-{
-    const double radius = 7;
-    QPen pen(withAlpha(Theme::Colors::secondaryText(), 0.9), 2);
-    pen.setCapStyle(Qt::RoundCap);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    const int start = int(-phase * 360 * 16);
-    painter.drawArc(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius), start, 270 * 16);
-}
-
 void paintUnavailable(QPainter& painter, const QRectF& frame, const ImageItem& item)
 {
     UnavailableThumbnail::paintIn(&painter, frame, showsUnavailableMessage(frame.width()), item.unsupportedRawFormat());
@@ -190,7 +180,7 @@ void paint(QPainter& painter, const QRectF& cell, const ImageItem& item, const I
     } else {
         painter.fillRect(frame, withAlpha(Qt::white, 0.05));
         if (inputs.placeholder == Placeholder::spinner)
-            paintSpinner(painter, frame.center(), inputs.spinnerPhase);
+            thumbnailview::paintSpinner(painter, frame.center(), inputs.spinnerPhase);
     }
     painter.setOpacity(1.0);
     if (item.isRejected())

@@ -3,7 +3,6 @@
 #include "files/ThumbnailLoader.h"
 #include "platform/BackgroundWork.h"
 #include "platform/Clock.h"
-#include "platform/FileReveal.h"
 #include "platform/Scheduler.h"
 #include "platform/ThreadPools.h"
 #include "projects/ProjectStore.h"
@@ -12,6 +11,7 @@
 #include "ui/grid/GridCell.h"
 #include "ui/grid/GridGeometry.h"
 #include "ui/grid/GridThumbnails.h"
+#include "ui/grid/ImageContextMenu.h"
 #include "ui/kit/ChunkyScroller.h"
 #include "ui/kit/Divider.h"
 #include "ui/kit/MouseClicks.h"
@@ -1140,38 +1140,10 @@ void GridView::modifierClick(int pairPos, void (ImageStore::*select)(const QUuid
 
 QMenu* GridView::imageContextMenu(const ImageItemPtr& item, QWidget* parent)
 {
-    auto* menu = new QMenu(parent);
-    menu->setObjectName(QStringLiteral("imageContextMenu"));
-    if (!item)
-        return menu;
-    const QString path = item->url;
-    auto* reveal = menu->addAction(QStringLiteral("Show in File Manager"));
-    connect(reveal, &QAction::triggered, menu, [path] { FileReveal::reveal(path); });
-
-    if (m_projectStore && m_projectStore->activeProject()) {
-        menu->addSeparator();
-        auto* cover = menu->addAction(QStringLiteral("Set as Project Image"));
-        const Project project = *m_projectStore->activeProject();
-        QPointer<ProjectStore> projects(m_projectStore);
-        connect(cover, &QAction::triggered, this, [this, path, project, projects] {
-            BackgroundWork::whenDone(ThumbnailLoader::shared().load(path, 880, ThumbnailLoader::Priority::Utility), this,
-                                     [project, projects](ThumbnailResult result) {
-                                         if (projects && result.isImage())
-                                             projects->saveThumbnail(result.image, project);
-                                     });
-        });
-    }
-    if (m_store.selectedIDs().size() > 1 && m_store.selectedIDs().contains(item->id)) {
-        menu->addSeparator();
-        auto* shift = menu->addAction(QStringLiteral("Batch Change Date/Time…"));
-        connect(shift, &QAction::triggered, this, [this] { m_store.setShowBatchTimeShiftSheet(true); });
-    }
-    return menu;
+    return ::imageContextMenu(item, m_store, m_projectStore, parent);
 }
 
 void GridView::showImageContextMenu(const ImageItemPtr& item)
 {
-    QMenu* menu = imageContextMenu(item, this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(QCursor::pos());
+    ::showImageContextMenu(item, m_store, m_projectStore, this, QCursor::pos());
 }

@@ -216,11 +216,14 @@ void ContentView::buildLayout()
     m_filmstrip = sidePanel(m_developView, QStringLiteral("filmstripPanel"));
     auto* stripColumn = new QVBoxLayout(m_filmstrip);
     stripColumn->setContentsMargins(0, 0, 0, 0);
-    stripColumn->addWidget(new FilmstripView(m_store, m_settings, [this] {
-        // Back to fit with no pan; the zoom factor stays.
-        m_zoom->setIsFitMode(true);
-        m_zoom->resetPan();
-    }, m_filmstrip));
+    stripColumn->addWidget(new FilmstripView({ m_store, m_settings,
+                                               [this] {
+                                                   // Back to fit with no pan; the zoom factor stays.
+                                                   m_zoom->setIsFitMode(true);
+                                                   m_zoom->resetPan();
+                                               },
+                                               &m_projectStore },
+                                             m_filmstrip));
     row->addWidget(m_filmstrip);
     m_filmstripDivider = divider(m_developView, QFrame::VLine);
     row->addWidget(m_filmstripDivider);
