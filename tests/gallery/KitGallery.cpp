@@ -5,6 +5,7 @@
 //
 //   vantelle_kit_gallery --out DIR [--scale 2]
 #include "cardimport/CardImportProgress.h"
+#include "ui/kit/CheckBox.h"
 #include "ui/kit/ChunkyScroller.h"
 #include "ui/kit/DialogButtonRow.h"
 #include "ui/kit/ExternalMetadataBadge.h"
@@ -360,6 +361,12 @@ std::unique_ptr<Sheet> dialogKit()
         return bar;
     };
     sheet->row("scroller at the top, in the middle", { scroller(0), scroller(50) });
+    auto box = [](const char* text, bool checked) {
+        auto* check = new CheckBox(QString::fromLatin1(text));
+        check->setChecked(checked);
+        return check;
+    };
+    sheet->row("check box off, on", { box("NIKON Z 9", false), box("Canon EOS R5", true) });
     return sheet;
 }
 

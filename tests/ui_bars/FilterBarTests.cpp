@@ -9,12 +9,16 @@
 #include "ui/bars/FilterCheckboxBar.h"
 #include "ui/bars/ToolbarIconButton.h"
 #include "ui/kit/FilterToggleButton.h"
+#include "ui/kit/Theme.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -240,6 +244,84 @@ TEST(CameraFilterPopover, TwentyModelsScrollWithin240)
     EXPECT_EQ(popover.rows().size(), 20);
     EXPECT_LE(popover.list()->height(), 240);
     EXPECT_GT(popover.list()->widget()->sizeHint().height(), 240);
+}
+
+// Whatever the list's length and the names' width, every count stands clear of the scroller,
+// which is shown exactly when the list scrolls.
+TEST(CameraFilterPopover, TheScrollerNeverCoversACount)
+{
+    const struct {
+        const char* name;
+        int models;
+        QString prefix;
+        bool scrolls;
+    } cases[] = {
+        { "three short", 3, QStringLiteral("Cam "), false },
+        { "twenty", 20, QStringLiteral("Camera "), true },
+        { "twenty long", 20, QStringLiteral("ILCE-7RM5 Professional Edition "), true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<Marks> folder;
+        for (int i = 0; i < c.models; ++i)
+            folder.append({ QStringLiteral("IMG_%1.jpg").arg(i), false, false, 0, {}, c.prefix + QString::number(i + 10) });
+        folder.append({ QStringLiteral("IMG_x.jpg"), false, false, 0, {}, c.prefix + QStringLiteral("10") }); // a count of 2
+        Env env(folder);
+        BarPopover popover(new CameraFilterPopover(env.store), nullptr);
+        popover.showBelowAnchor();
+        QApplication::processEvents();
+        auto* content = static_cast<CameraFilterPopover*>(popover.content());
+        QScrollArea* list = content->list();
+        QScrollBar* scroller = list->verticalScrollBar();
+        EXPECT_EQ(scroller->isVisible(), c.scrolls);
+        EXPECT_LE(list->height(), CameraFilterPopover::kMaxListHeight);
+        ASSERT_EQ(content->rows().size(), c.models);
+        for (QCheckBox* box : content->rows()) {
+            const auto labels = box->parentWidget()->findChildren<QLabel*>();
+            ASSERT_EQ(labels.size(), 1) << box->text().toStdString();
+            QLabel* count = labels.first();
+            const QRect inViewport(count->mapTo(list->viewport(), QPoint(0, 0)), count->size());
+            EXPECT_GE(inViewport.left(), box->mapTo(list->viewport(), QPoint(box->width(), 0)).x())
+                << "the count runs into its name";
+            EXPECT_LE(inViewport.right(), list->viewport()->width() - 1)
+                << count->text().toStdString() << " of " << box->text().toStdString() << " is cut off";
+            if (c.scrolls) {
+                const QRect countOnScreen(count->mapToGlobal(QPoint(0, 0)), count->size());
+                const QRect scrollerOnScreen(scroller->mapToGlobal(QPoint(0, 0)), scroller->size());
+                EXPECT_LT(countOnScreen.right(), scrollerOnScreen.left());
+            }
+        }
+    }
+}
+
+// On the dark scheme the boxes stand out from the popover: ticked and unticked alike show a box
+// clearly lighter or darker than the surface around it.
+TEST(CameraFilterPopover, CheckBoxesAreSeenInEitherScheme)
+{
+    for (const auto scheme : { Theme::Scheme::dark, Theme::Scheme::light }) {
+        Theme::apply(scheme);
+        SCOPED_TRACE(scheme == Theme::Scheme::dark ? "dark" : "light");
+        Env env;
+        env.store.setFilterCameras({ QStringLiteral("NIKON Z 9") });
+        BarPopover popover(new CameraFilterPopover(env.store), nullptr);
+        popover.showBelowAnchor();
+        QApplication::processEvents();
+        auto* content = static_cast<CameraFilterPopover*>(popover.content());
+        const QImage shot = popover.grab().toImage();
+        const QColor surface = shot.pixelColor(3, shot.height() / 2);
+        for (QCheckBox* box : content->rows()) {
+            QStyleOptionButton option;
+            option.initFrom(box);
+            const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+            const QRect onPopover(box->mapTo(&popover, indicator.topLeft()), indicator.size());
+            double most = 0;
+            for (int y = onPopover.top(); y <= onPopover.bottom(); ++y)
+                for (int x = onPopover.left(); x <= onPopover.right(); ++x)
+                    most = std::max(most, double(std::abs(shot.pixelColor(x, y).lightnessF() - surface.lightnessF())));
+            EXPECT_GT(most, 0.2) << box->text().toStdString() << (box->isChecked() ? " ticked" : " unticked");
+        }
+    }
+    Theme::apply(Theme::Scheme::light);
 }
 
 TEST(FilenameSearch, DebounceWritesOnceAfterTheLastKey)

@@ -1,6 +1,7 @@
 #include "ui/bars/CameraFilterPopover.h"
 
 #include "library/ImageStore.h"
+#include "ui/kit/CheckBox.h"
 #include "ui/kit/Divider.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemedLabel.h"
@@ -66,7 +67,6 @@ CameraFilterPopover::CameraFilterPopover(ImageStore& store, QWidget* parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_listBody = new QWidget(m_scroll);
     m_listColumn = new QVBoxLayout(m_listBody);
     m_listColumn->setContentsMargins(0, 0, 0, 0);
@@ -104,7 +104,7 @@ void CameraFilterPopover::rebuild()
     for (const QString& model : models) {
         const int count = counts.value(model, 0);
         // The model name verbatim; the count follows 4 apart, only when above 0.
-        auto* box = new QCheckBox(m_listBody);
+        auto* box = new CheckBox(QString(), m_listBody);
         box->setFocusPolicy(Qt::NoFocus);
         box->setFont(Theme::Typography::system(12));
         box->setText(model);
@@ -127,10 +127,15 @@ void CameraFilterPopover::rebuild()
     m_listColumn->addStretch(1);
     m_empty->setVisible(models.isEmpty());
     m_scroll->setVisible(!models.isEmpty());
-    // At most 240 high; more rows scroll.
+    // At most 240 high; more rows scroll, with the scroller shown beside the rows (never over
+    // their counts).
     m_listBody->adjustSize();
-    const int contentHeight = m_listBody->sizeHint().height();
-    m_scroll->setFixedHeight(std::min(240, std::max(0, contentHeight)));
+    const QSize content = m_listBody->sizeHint();
+    const bool scrolls = content.height() > kMaxListHeight;
+    m_scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    const int scroller = scrolls ? m_scroll->verticalScrollBar()->sizeHint().width() : 0;
+    m_scroll->setMinimumWidth(content.width() + scroller);
+    m_scroll->setFixedHeight(std::min(kMaxListHeight, std::max(0, content.height())));
     adjustSize();
 }
 

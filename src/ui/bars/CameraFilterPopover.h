@@ -1,6 +1,7 @@
 #pragma once
 // The camera popover of the filter bar: every camera model of the open folder with a checkbox
-// and its number of images, and "All" / "None". It edits the store's camera filter and keeps
+// (the kit's, seen in either scheme) and its number of images, and "All" / "None". A long list
+// scrolls within 240 beside its scroller, which never covers a count. It edits the store's camera filter and keeps
 // no state; it rebuilds its rows whenever the store publishes a change. Main thread only.
 #include <QWidget>
 
@@ -14,6 +15,8 @@ class CameraFilterPopover : public QWidget {
     Q_OBJECT
 public:
     explicit CameraFilterPopover(ImageStore& store, QWidget* parent = nullptr);
+
+    static constexpr int kMaxListHeight = 240;
 
     // Sets or clears one model in the camera filter (the store then applies the filter).
     void setModelSelected(const QString& model, bool selected);
