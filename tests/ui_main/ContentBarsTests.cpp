@@ -14,11 +14,13 @@
 #include "ui/bars/ToolbarIconButton.h"
 #include "ui/kit/FilterToggleButton.h"
 #include "ui/grid/GridView.h"
+#include "ui/image/MainImageView.h"
 #include "ui/main/ContentView.h"
 #include "ui/main/MainWindowState.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -105,4 +107,105 @@ TEST(ContentBars, BottomBarsSwitchViewsAndTheFaceStrip)
 
     QTest::mouseClick(c.view->gridBottomBar().developButton(), Qt::LeftButton);
     EXPECT_EQ(c.view->windowState().viewMode(), ViewMode::develop);
+}
+
+namespace {
+
+// Where every shown part of the header sits in the window (the header and the area under it
+// included), by object. A label whose text changed is compared by its top-left corner only.
+struct HeaderShot {
+    QHash<QWidget*, QRect> rects;
+    QHash<QWidget*, QString> texts;
+};
+
+HeaderShot headerShot(ContentView& view, QWidget* below)
+{
+    HeaderShot shot;
+    AppHeaderBar& header = view.header();
+    QList<QWidget*> parts = header.findChildren<QWidget*>();
+    parts << &header << below;
+    for (QWidget* part : parts) {
+        if (!part->isVisibleTo(&view) || part->isWindow())
+            continue;
+        shot.rects.insert(part, QRect(part->mapTo(&view, QPoint(0, 0)), part->size()));
+        if (auto* label = qobject_cast<QLabel*>(part))
+            shot.texts.insert(part, label->text());
+    }
+    return shot;
+}
+
+void expectNothingMoved(const HeaderShot& before, const HeaderShot& after, const std::string& what)
+{
+    EXPECT_EQ(before.rects.size(), after.rects.size()) << what << ": parts shown or hidden";
+    for (auto it = before.rects.cbegin(); it != before.rects.cend(); ++it) {
+        if (!after.rects.contains(it.key()))
+            continue;
+        const QRect now = after.rects.value(it.key());
+        const QString name = it.key()->objectName().isEmpty() ? QString::fromLatin1(it.key()->metaObject()->className())
+                                                              : it.key()->objectName();
+        if (before.texts.value(it.key()) != after.texts.value(it.key())) {
+            // A new text: the label stays on its line, at its left edge or (a number centred
+            // under its button) at its centre.
+            const QRect was = it.value();
+            EXPECT_EQ(now.top(), was.top()) << what << ": " << name.toStdString();
+            EXPECT_TRUE(now.left() == was.left() || std::abs(now.center().x() - was.center().x()) <= 1)
+                << what << ": " << name.toStdString() << " from " << was.left() << " to " << now.left();
+        } else
+            EXPECT_EQ(now, it.value()) << what << ": " << name.toStdString();
+    }
+}
+
+} // namespace
+
+// A click on a filter button, on and off again, at the default width, narrower and at the
+// window's minimum: no other part of the header moves or changes size, nor does the header or
+// the view under it. Only the count text says something else.
+TEST(ContentBars, AFilterToggleShiftsNothingElseInTheHeader)
+{
+    LoadedWindow w(QSize(1280, 820));
+    QTemporaryDir dir;
+    for (int i = 0; i < 6; ++i)
+        ASSERT_FALSE(loadtest::makeJpeg(dir.path(), QString("IMG_%1.jpg").arg(i), QString("2024:05:01 10:00:0%1").arg(i),
+                                        i % 3 == 0 ? std::optional<int>(i % 6) : std::nullopt)
+                         .isEmpty());
+    ASSERT_TRUE(w.open(dir.path()));
+    FilterCheckboxBar& bar = w.view->filterBar();
+    for (int width : { 1280, 1100, w.view->minimumSizeHint().width(), 1500 }) {
+        w.view->resize(width, 820);
+        QApplication::processEvents();
+        QApplication::processEvents();
+        QStringList toggles { "Tagged", "Untagged", "Rejected" };
+        for (const char* help : { "Unrated", "1 star", "2 star", "3 star", "4 star", "5 star", "Red", "Yellow", "Green",
+                                  "Blue", "Purple" })
+            toggles << help;
+        for (const QString& help : toggles) {
+            FilterToggleButton* button = bar.button(help);
+            ASSERT_NE(button, nullptr) << help.toStdString();
+            if (!button->isVisibleTo(w.view.get()))
+                continue; // behind a popover at this width
+            const std::string what = std::to_string(width) + " " + help.toStdString();
+            const HeaderShot before = headerShot(*w.view, &w.view->imageView());
+            QTest::mouseClick(button, Qt::LeftButton);
+            QApplication::processEvents();
+            QApplication::processEvents();
+            ASSERT_TRUE(w.store.hasActiveFilter()) << what;
+            expectNothingMoved(before, headerShot(*w.view, &w.view->imageView()), what + " on");
+            QTest::mouseClick(button, Qt::LeftButton);
+            QApplication::processEvents();
+            QApplication::processEvents();
+            expectNothingMoved(before, headerShot(*w.view, &w.view->imageView()), what + " off");
+        }
+        // Filters the bar shows as a changed symbol: a camera and a search.
+        const HeaderShot before = headerShot(*w.view, &w.view->imageView());
+        w.store.setFilterCameras({ QStringLiteral("Test Camera") });
+        w.store.setSearchText(QStringLiteral("IMG_1"));
+        w.store.onFilterChanged();
+        QApplication::processEvents();
+        QApplication::processEvents();
+        expectNothingMoved(before, headerShot(*w.view, &w.view->imageView()), std::to_string(width) + " camera and search");
+        w.store.setFilterCameras({});
+        w.store.setSearchText({});
+        w.store.onFilterChanged();
+        QApplication::processEvents();
+    }
 }
