@@ -155,6 +155,21 @@ void expectNothingMoved(const HeaderShot& before, const HeaderShot& after, const
     }
 }
 
+// Lets the window's layouts settle: events are handled until the header's parts stay put from
+// one round to the next (a re-arrangement lays out over several rounds).
+HeaderShot settledShot(ContentView& view, QWidget* below)
+{
+    HeaderShot shot = headerShot(view, below);
+    for (int round = 0; round < 20; ++round) {
+        QApplication::processEvents();
+        HeaderShot next = headerShot(view, below);
+        if (next.rects == shot.rects && next.texts == shot.texts)
+            break;
+        shot = std::move(next);
+    }
+    return shot;
+}
+
 } // namespace
 
 // A click on a filter button, on and off again, at the default width, narrower and at the
@@ -172,8 +187,7 @@ TEST(ContentBars, AFilterToggleShiftsNothingElseInTheHeader)
     FilterCheckboxBar& bar = w.view->filterBar();
     for (int width : { 1280, 1100, w.view->minimumSizeHint().width(), 1500 }) {
         w.view->resize(width, 820);
-        QApplication::processEvents();
-        QApplication::processEvents();
+        settledShot(*w.view, &w.view->imageView());
         QStringList toggles { "Tagged", "Untagged", "Rejected" };
         for (const char* help : { "Unrated", "1 star", "2 star", "3 star", "4 star", "5 star", "Red", "Yellow", "Green",
                                   "Blue", "Purple" })
@@ -184,25 +198,19 @@ TEST(ContentBars, AFilterToggleShiftsNothingElseInTheHeader)
             if (!button->isVisibleTo(w.view.get()))
                 continue; // behind a popover at this width
             const std::string what = std::to_string(width) + " " + help.toStdString();
-            const HeaderShot before = headerShot(*w.view, &w.view->imageView());
+            const HeaderShot before = settledShot(*w.view, &w.view->imageView());
             QTest::mouseClick(button, Qt::LeftButton);
-            QApplication::processEvents();
-            QApplication::processEvents();
             ASSERT_TRUE(w.store.hasActiveFilter()) << what;
-            expectNothingMoved(before, headerShot(*w.view, &w.view->imageView()), what + " on");
+            expectNothingMoved(before, settledShot(*w.view, &w.view->imageView()), what + " on");
             QTest::mouseClick(button, Qt::LeftButton);
-            QApplication::processEvents();
-            QApplication::processEvents();
-            expectNothingMoved(before, headerShot(*w.view, &w.view->imageView()), what + " off");
+            expectNothingMoved(before, settledShot(*w.view, &w.view->imageView()), what + " off");
         }
         // Filters the bar shows as a changed symbol: a camera and a search.
-        const HeaderShot before = headerShot(*w.view, &w.view->imageView());
+        const HeaderShot before = settledShot(*w.view, &w.view->imageView());
         w.store.setFilterCameras({ QStringLiteral("Test Camera") });
         w.store.setSearchText(QStringLiteral("IMG_1"));
         w.store.onFilterChanged();
-        QApplication::processEvents();
-        QApplication::processEvents();
-        expectNothingMoved(before, headerShot(*w.view, &w.view->imageView()), std::to_string(width) + " camera and search");
+        expectNothingMoved(before, settledShot(*w.view, &w.view->imageView()), std::to_string(width) + " camera and search");
         w.store.setFilterCameras({});
         w.store.setSearchText({});
         w.store.onFilterChanged();

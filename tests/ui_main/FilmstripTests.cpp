@@ -50,17 +50,26 @@ QStringList entries(QMenu* menu)
     return out;
 }
 
-// The menu a right click opened, closed after its entries are read.
-QStringList takeOpenMenu()
+// The menu open now, when there is one.
+QMenu* openMenu()
 {
     QApplication::processEvents();
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (!menu)
-        return { QStringLiteral("(no menu)") };
-    EXPECT_EQ(menu->objectName(), QStringLiteral("imageContextMenu"));
-    const QStringList out = entries(menu);
-    menu->close();
-    QApplication::processEvents();
+    return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+}
+
+// A right click: the press opens the menu; its entries are read and the menu closed before the
+// button is let go (a release over the menu, slow enough, would choose an entry).
+QStringList rightClickMenu(QWidget* target, QPoint at)
+{
+    QTest::mousePress(target, Qt::RightButton, {}, at);
+    QStringList out { QStringLiteral("(no menu)") };
+    if (QMenu* menu = openMenu()) {
+        EXPECT_EQ(menu->objectName(), QStringLiteral("imageContextMenu"));
+        out = entries(menu);
+        menu->close();
+        QApplication::processEvents();
+    }
+    QTest::mouseRelease(target, Qt::RightButton, {}, at);
     return out;
 }
 
@@ -143,8 +152,7 @@ TEST(Filmstrip, RightClickOpensTheGridsMenuForThatImage)
                 row = r;
         ASSERT_GE(row, 0);
         w.strip().centreSelection();
-        QTest::mouseClick(w.strip().viewport(), Qt::RightButton, {}, w.rowCentre(row));
-        EXPECT_EQ(takeOpenMenu(), c.expected);
+        EXPECT_EQ(rightClickMenu(w.strip().viewport(), w.rowCentre(row)), c.expected);
         EXPECT_EQ(w.store.selectedIndex(), selected);
         EXPECT_EQ(w.store.selectedIDs(), multi);
 
@@ -163,8 +171,7 @@ TEST(Filmstrip, RightClickOpensTheGridsMenuForThatImage)
         w.settings.setIsQuickTagMode(false);
         QTest::mouseMove(grid.gridArea(), cell->center().toPoint());
         QApplication::processEvents();
-        QTest::mouseClick(grid.gridArea(), Qt::RightButton, {}, cell->center().toPoint());
-        EXPECT_EQ(takeOpenMenu(), c.expected);
+        EXPECT_EQ(rightClickMenu(grid.gridArea(), cell->center().toPoint()), c.expected);
     }
     w.projects.setActiveProject(std::nullopt);
 }
@@ -179,9 +186,9 @@ TEST(Filmstrip, SetAsProjectImageFromTheStrip)
     const QUuid id = w.projects.activeProject()->id;
     w.view->windowState().setViewMode(ViewMode::develop);
     QApplication::processEvents();
-    QTest::mouseClick(w.strip().viewport(), Qt::RightButton, {}, w.rowCentre(0));
-    QApplication::processEvents();
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_TRUE(vtest::waitUntil([&] { return !w.store.isLoading() && w.strip().rows().size() == 3; }));
+    QTest::mousePress(w.strip().viewport(), Qt::RightButton, {}, w.rowCentre(0));
+    QMenu* menu = openMenu();
     ASSERT_NE(menu, nullptr);
     QAction* cover = nullptr;
     for (QAction* action : menu->actions())
@@ -191,6 +198,7 @@ TEST(Filmstrip, SetAsProjectImageFromTheStrip)
     EXPECT_FALSE(w.projects.thumbnailCache().contains(id));
     cover->trigger();
     menu->close();
+    QTest::mouseRelease(w.strip().viewport(), Qt::RightButton, {}, w.rowCentre(0));
     ASSERT_TRUE(vtest::waitUntil([&] { return w.projects.thumbnailCache().contains(id); }));
     const QImage saved = w.projects.thumbnailCache().value(id);
     EXPECT_LE(std::max(saved.width(), saved.height()), 880);
