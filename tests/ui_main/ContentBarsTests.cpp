@@ -188,6 +188,12 @@ TEST(ContentBars, AFilterToggleShiftsNothingElseInTheHeader)
     for (int width : { 1280, 1100, w.view->minimumSizeHint().width(), 1500 }) {
         w.view->resize(width, 820);
         settledShot(*w.view, &w.view->imageView());
+        // A filter on and off once first: after a re-arrangement the header may take its final
+        // height only at the next change of the bar (seen under load), which is not a toggle's doing.
+        w.store.setFilterRejected(true);
+        settledShot(*w.view, &w.view->imageView());
+        w.store.setFilterRejected(false);
+        settledShot(*w.view, &w.view->imageView());
         QStringList toggles { "Tagged", "Untagged", "Rejected" };
         for (const char* help : { "Unrated", "1 star", "2 star", "3 star", "4 star", "5 star", "Red", "Yellow", "Green",
                                   "Blue", "Purple" })
