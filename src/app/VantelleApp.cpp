@@ -24,6 +24,7 @@
 #include "settings/KeyBindings.h"
 #include "settings/SettingsPresenter.h"
 #include "ui/image/DualDisplayManager.h"
+#include "ui/kit/Alert.h"
 #include "ui/kit/Theme.h"
 #include "ui/main/ContentView.h"
 #include "ui/settings/KeyPreferencesView.h"
@@ -115,7 +116,8 @@ VantelleApp::VantelleApp(Options options)
             return;
         told = true;
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Settings Not Saved"),
-                                    QStringLiteral("Vantelle could not save your settings."), QMessageBox::Ok, m_window);
+                                    QStringLiteral("Vantelle could not save your settings."), QMessageBox::NoButton, m_window);
+        Alert::addOk(box);
         box->setInformativeText(QStringLiteral("The changed settings keep their values until you quit. "
                                                "Check that your home folder is writable and not full."));
         box->setAttribute(Qt::WA_DeleteOnClose);
@@ -129,7 +131,8 @@ VantelleApp::VantelleApp(Options options)
         if (!m_window)
             return;
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Projects Not Saved"),
-                                    QStringLiteral("Vantelle could not save its list of projects."), QMessageBox::Ok, m_window);
+                                    QStringLiteral("Vantelle could not save its list of projects."), QMessageBox::NoButton, m_window);
+        Alert::addOk(box);
         box->setInformativeText(QStringLiteral("\u201C%1\u201D could not be written: %2. Your projects stay as they are "
                                                "until you quit, and Vantelle tries again at the next change.")
                                     .arg(path, reason));
@@ -187,12 +190,14 @@ bool VantelleApp::launch(const QStringList& arguments, int* exitCode)
             m_projectStore->openFolder(info.absoluteFilePath());
         } else {
             auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Folder Not Found"),
-                                        QStringLiteral("Vantelle cannot open “%1”.").arg(folder), QMessageBox::Ok, m_window);
+                                        QStringLiteral("Vantelle cannot open “%1”.").arg(folder), QMessageBox::NoButton, m_window);
+            Alert::addOk(box);
             box->setInformativeText(QStringLiteral("It does not exist or is not a folder."));
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->open();
         }
     }
+    showLoadProblem();
     if (exitCode)
         *exitCode = 0;
     return true;
@@ -223,23 +228,35 @@ void VantelleApp::showWindow()
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
-    showLoadProblem();
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             m_delegate->applicationDidBecomeActive();
     });
 }
 
-// Settings that could not be read at start are reported once, over the first window.
+// Settings that could not be read at start are reported once, over the first window. A folder
+// that this launch opens loads first: the alert follows its loading overlay instead of lying
+// over one that is still being drawn.
 void VantelleApp::showLoadProblem()
 {
     const QString problem = m_defaults.loadProblem();
-    if (problem.isEmpty() || !m_window)
+    if (problem.isEmpty() || !m_window || m_loadProblemShown)
         return;
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Settings Could Not Be Read"),
-                                QStringLiteral("Vantelle could not read its settings."), QMessageBox::Ok, m_window);
-    box->setObjectName(QStringLiteral("settingsLoadProblem"));
-    box->setInformativeText(problem);
+    if (m_store->isLoading()) {
+        if (!m_loadProblemWait)
+            m_loadProblemWait = connect(m_store.get(), &ImageStore::isLoadingChanged, this, [this] {
+                if (m_store->isLoading())
+                    return;
+                disconnect(std::exchange(m_loadProblemWait, {}));
+                // After the window has drawn what the load left.
+                QMetaObject::invokeMethod(this, &VantelleApp::showLoadProblem, Qt::QueuedConnection);
+            });
+        return;
+    }
+    m_loadProblemShown = true;
+    QMessageBox* box = Alert::make(QStringLiteral("settingsLoadProblem"), QStringLiteral("Settings Could Not Be Read"),
+                                   problem, m_window, QMessageBox::Warning);
+    Alert::addOk(box);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();

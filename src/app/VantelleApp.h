@@ -124,6 +124,8 @@ private:
     SettingsSheetFactory m_sheetFactory;
     AttachedSheets m_attachedSheets { [this] { return static_cast<QWidget*>(m_window.data()); } };
     bool m_mainShown = false;
+    bool m_loadProblemShown = false;
+    QMetaObject::Connection m_loadProblemWait;
     QList<QMetaObject::Connection> m_mainHandlers;
     // Last values seen by the change handlers (they run only on a real change).
     std::optional<QString> m_lastFolderURL;

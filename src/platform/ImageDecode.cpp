@@ -409,7 +409,10 @@ QImage draftRender(LibRaw& raw, int k)
 
 class LibRawSource final : public Source {
 public:
-    LibRawSource(std::unique_ptr<LibRaw> raw, QString suffix) : m_raw(std::move(raw)), m_suffix(std::move(suffix)) {}
+    LibRawSource(std::unique_ptr<LibRaw> raw, QString suffix) : m_raw(std::move(raw)), m_suffix(std::move(suffix))
+    {
+        m_raw->set_dataerror_handler(&LibRawSource::noteDataError, this);
+    }
 
     QString typeIdentifier() const override { return rawTypeIdentifier(m_suffix); }
     QSize pixelSize() const override
@@ -544,9 +547,18 @@ private:
             // Thumbnail-sized decodes are reduced afterwards: linear interpolation is enough
             // there and about twice as fast as AHD.
             params.user_qual = (options.maxPixelSize > 0 && options.maxPixelSize <= 2048) ? 0 : 3;
+            m_dataError.reset();
+            const int errorsBefore = m_raw->error_count();
             int rc = m_raw->unpack();
             if (rc != LIBRAW_SUCCESS) {
                 m_indexStatus = libRawStatus(rc);
+                return {};
+            }
+            // LibRaw goes on past sensor data it cannot read (damaged, or cut short) and leaves
+            // zeros in its place: the picture would pass a broken file off as a black (or white)
+            // photograph. The file counts as undecodable instead.
+            if (m_dataError || m_raw->error_count() > errorsBefore) {
+                m_indexStatus = m_dataError.value_or(Status::InvalidData);
                 return {};
             }
             // Small targets: a block-averaged draft of the sensor data instead of a full render.
@@ -598,9 +610,19 @@ private:
         }
     }
 
+    // LibRaw's report of unreadable sensor data: the offset, or -1 at the end of the file. (It
+    // reports only the first of a run; error_count() counts them all.)
+    static void noteDataError(void* data, const char*, const int offset)
+    {
+        auto* self = static_cast<LibRawSource*>(data);
+        if (!self->m_dataError)
+            self->m_dataError = offset < 0 ? Status::UnexpectedEOF : Status::InvalidData;
+    }
+
     std::unique_ptr<LibRaw> m_raw;
     QString m_suffix;
     Status m_indexStatus = Status::Complete;
+    std::optional<Status> m_dataError;
     bool m_reopen = false;
 };
 

@@ -19,12 +19,15 @@
 #include "remote/ui/RemoteCullQRSheet.h"
 #include "settings/AppSettings.h"
 #include "settings/SettingsPresenter.h"
+#include "ui/kit/Alert.h"
 #include "ui/kit/FilterToggleButton.h"
 #include "ui/kit/Theme.h"
 #include "ui/bars/AppHeaderBar.h"
 #include "ui/main/ContentView.h"
+#include "ui/main/OverlayHost.h"
 #include "ui/main/PromptPresenter.h"
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
@@ -182,7 +185,7 @@ TEST(Scene, DamagedSettingsAreReportedOnceOverTheFirstWindow)
     QMessageBox* alert = alerts().first();
     EXPECT_EQ(QApplication::activeModalWidget(), alert);
     EXPECT_TRUE(alert->windowModality() == Qt::WindowModal);
-    EXPECT_EQ(alert->informativeText(), defaults.loadProblem());
+    EXPECT_EQ(Alert::withoutWrapMarks(alert->informativeText()), defaults.loadProblem());
     alert->accept();
     QApplication::processEvents();
     EXPECT_EQ(alerts().size(), 0);
@@ -195,6 +198,55 @@ TEST(Scene, DamagedSettingsAreReportedOnceOverTheFirstWindow)
     QApplication::processEvents();
     EXPECT_EQ(alerts().size(), 0);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// Launched with a folder, the alert waits for the folder's load: it is never opened over a loading
+// overlay, and it is drawn as the window's other alerts are (its only button is a plain "OK").
+TEST(Scene, TheDamagedSettingsAlertFollowsTheLoadOfAFolderGivenAtLaunch)
+{
+    QTemporaryDir dir;
+    {
+        QFile file(dir.filePath("defaults.json"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[1, 2");
+    }
+    QTemporaryDir folder;
+    for (const char* name : { "a.jpg", "b.jpg", "c.jpg" }) {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        ASSERT_TRUE(image.save(folder.filePath(name), "JPEG"));
+    }
+    UserDefaults defaults(dir.filePath("defaults.json"));
+    ASSERT_FALSE(defaults.loadProblem().isEmpty());
+    VantelleApp::Options options;
+    options.defaults = &defaults;
+    options.askAgreement = [](const QString&) { return true; };
+    options.housekeeping = [] {};
+    options.screens = std::make_shared<FakeScreens>();
+    VantelleApp app(options);
+    app.quitController().setTerminate([] {});
+    int exitCode = -1;
+    ASSERT_TRUE(app.launch({ "vantelle", folder.path() }, &exitCode));
+    const auto alerts = [&] { return app.window()->findChildren<QMessageBox*>(QStringLiteral("settingsLoadProblem")); };
+    ASSERT_TRUE(app.store().isLoading());
+    EXPECT_EQ(alerts().size(), 0);
+    ASSERT_TRUE(vtest::waitUntil([&] { return !app.store().isLoading(); }));
+    ASSERT_TRUE(vtest::waitUntil([&] { return alerts().size() == 1; }));
+    QMessageBox* alert = alerts().first();
+    EXPECT_EQ(QApplication::activeModalWidget(), alert);
+    EXPECT_TRUE(alert->windowModality() == Qt::WindowModal);
+    EXPECT_EQ(alert->text(), QStringLiteral("Settings Could Not Be Read"));
+    EXPECT_EQ(Alert::withoutWrapMarks(alert->informativeText()), defaults.loadProblem());
+    const QList<QAbstractButton*> buttons = alert->buttons();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0]->text(), QStringLiteral("OK"));
+    EXPECT_TRUE(buttons[0]->icon().isNull());
+    auto* content = qobject_cast<ContentView*>(app.window()->branch());
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->overlays().shown(content->progressLayer()), nullptr);
+    alert->reject();
+    QApplication::processEvents();
+    EXPECT_EQ(alerts().size(), 0);
 }
 
 // How light the background of a shown widget is, as a user sees it (a corner pixel) at its

@@ -15,7 +15,9 @@ namespace {
 std::atomic<bool> notCancelled { false };
 
 // A 1200 x 800 Bayer DNG with orientation 6 and a 300 x 200 RGB preview whose left third is red.
-bool writeDng(const QString& path)
+// With rawRows below 800 only that many rows of sensor data are written: the file ends before
+// the raw image does, as a copy cut short would.
+bool writeDng(const QString& path, int rawRows = 800)
 {
     TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "w");
     if (!t)
@@ -66,12 +68,11 @@ bool writeDng(const QString& path)
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 800);
     TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
     TIFFSetField(t, TIFFTAG_CFAPATTERN, 4, pattern);
-    std::vector<uint16_t> raw(1200);
-    for (int y = 0; y < 800; ++y) {
+    std::vector<uint16_t> raw(size_t(1200) * rawRows);
+    for (int y = 0; y < rawRows; ++y)
         for (int x = 0; x < 1200; ++x)
-            raw[x] = uint16_t(4000 + 50 * (x / 10));
-        TIFFWriteScanline(t, raw.data(), y, 0);
-    }
+            raw[size_t(y) * 1200 + x] = uint16_t(4000 + 50 * (x / 10));
+    TIFFWriteRawStrip(t, 0, raw.data(), tmsize_t(raw.size() * sizeof(uint16_t)));
     TIFFWriteDirectory(t);
     TIFFClose(t);
     return true;
@@ -135,4 +136,56 @@ TEST(DecodeSynthetic, PngTiffAndHeic)
     ASSERT_TRUE(r.isImage());
     EXPECT_EQ(r.image.size(), QSize(300, 200));
     EXPECT_LT(std::abs(r.image.pixelColor(150, 100).blue() - 128), 20);
+}
+
+// A RAW file cut short in its sensor data has no picture of its own, while its embedded preview
+// still serves the loader.
+TEST(DecodeSynthetic, SensorDataCutShortGivesNoPictureButThePreviewStays)
+{
+    QTemporaryDir dir;
+    const QString whole = dir.filePath("whole.dng");
+    const QString cut = dir.filePath("cut.dng");
+    ASSERT_TRUE(writeDng(whole));
+    ASSERT_TRUE(writeDng(cut, 200));
+    const ImageDecode::ThumbnailOptions full { 400, ImageDecode::ThumbnailMode::FromImageAlways, true };
+
+    auto source = ImageDecode::open(whole);
+    ASSERT_TRUE(source);
+    EXPECT_FALSE(source->thumbnail(full).isNull());
+
+    source = ImageDecode::open(cut);
+    ASSERT_TRUE(source); // its headers read as before
+    EXPECT_TRUE(source->thumbnail(full).isNull());
+    EXPECT_NE(source->statusAtIndex0(), ImageDecode::Status::Complete);
+    // The loader keeps the embedded 300-pixel preview when the decode it asks for fails.
+    const auto r = ThumbnailLoader::decode(cut, 400, std::nullopt, notCancelled);
+    ASSERT_TRUE(r.isImage());
+    EXPECT_EQ(r.image.size(), QSize(200, 300));
+}
+
+// Sensor data that LibRaw reports damaged while it carries on: it fills what it could not read
+// with zeros, and that black (or white) frame must not be passed off as the photograph. (An
+// uncompressed file made here cannot show this: LibRaw refuses one cut short outright, and
+// accepts any bytes in one that is whole.)
+TEST(DecodeSynthetic, RealFilesWithDamagedSensorDataGiveNoPicture)
+{
+    VT_REQUIRE_FIXTURES();
+    struct Case {
+        const char* file;
+        bool picture;
+    };
+    const Case cases[] = {
+        { "raw/CanonRaw.cr3", false }, // no real preview; LibRaw: "data corrupted", black
+        { "raw/Nikon.nef", false },    // a 26-byte stand-in preview; "data corrupted", white
+        { "raw/colorchart.dng", true }, // real sensor data
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = vtest::fixture(c.file);
+        auto source = ImageDecode::open(path);
+        ASSERT_TRUE(source);
+        const QImage image = source->thumbnail({ 512, ImageDecode::ThumbnailMode::FromImageIfAbsent, true });
+        EXPECT_EQ(!image.isNull(), c.picture);
+        EXPECT_EQ(ThumbnailLoader::decode(path, 400, std::nullopt, notCancelled).isImage(), c.picture);
+    }
 }

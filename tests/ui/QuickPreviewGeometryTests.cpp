@@ -64,3 +64,30 @@ TEST(QuickPreviewGeometry, HoldAndPinchThresholds)
     EXPECT_FALSE(pansWithoutHold(1.05));
     EXPECT_TRUE(pansWithoutHold(1.06));
 }
+
+TEST(QuickPreviewGeometry, CaptionsSitOnOnePlateAtTheFoot)
+{
+    struct Case {
+        const char* what;
+        QSizeF overlay, infoRow, hint;
+        QRectF infoRect, hintRect, plate;
+    };
+    const Case cases[] = {
+        // The name row 34 above the bottom, the hint 10 above it; the plate pads the wider of the
+        // two by 14 a side and both together by 5 above and below.
+        { "name wider than the hint", { 1000, 700 }, { 400, 18 }, { 300, 14 },
+          { 300, 648, 400, 18 }, { 350, 676, 300, 14 }, { 286, 643, 428, 52 } },
+        { "hint wider than the name", { 1000, 700 }, { 120, 18 }, { 300, 14 },
+          { 440, 648, 120, 18 }, { 350, 676, 300, 14 }, { 336, 643, 328, 52 } },
+        // A name as wide as the overlay allows: the plate stops at the overlay's edges.
+        { "full-width name", { 600, 400 }, { 600, 18 }, { 300, 14 },
+          { 0, 348, 600, 18 }, { 150, 376, 300, 14 }, { 0, 343, 600, 52 } },
+    };
+    for (const Case& c : cases) {
+        const Captions got = captions(c.overlay, c.infoRow, c.hint);
+        EXPECT_EQ(got.infoRow, c.infoRect) << c.what;
+        EXPECT_EQ(got.hint, c.hintRect) << c.what;
+        EXPECT_EQ(got.plate, c.plate) << c.what;
+        EXPECT_TRUE(got.plate.contains(got.infoRow.intersected(got.plate)) && got.plate.contains(got.hint)) << c.what;
+    }
+}

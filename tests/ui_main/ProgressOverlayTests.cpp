@@ -171,3 +171,29 @@ TEST(ProgressOverlays, EscapeCancelsTheHighResolutionPass)
     // cancel() resets the published counts at once.
     EXPECT_EQ(generator.total(), 0);
 }
+
+// The loading overlay leaves the header out; the high-resolution veil covers it too, and a click
+// on the header lands on the veil.
+TEST(ProgressOverlays, TheHighResolutionVeilCoversTheHeaderToo)
+{
+    ContentFixture w(QSize(1400, 900));
+    w.store.setIsGeneratingHiResPreviews(true);
+    QApplication::processEvents();
+    auto* overlay = qobject_cast<HiResPreviewProgressOverlay*>(w.view->overlays().shown(w.view->progressLayer()));
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->geometry(), w.view->rect());
+    QWidget* chrome = w.view->findChild<QWidget*>(QStringLiteral("chrome"));
+    ASSERT_NE(chrome, nullptr);
+    ASSERT_TRUE(chrome->isVisible());
+    const QPoint onHeader = chrome->geometry().center();
+    QWidget* hit = w.view->childAt(onHeader);
+    EXPECT_TRUE(hit == overlay || overlay->isAncestorOf(hit));
+    // The header is drawn darker under the veil.
+    const QImage shot = w.view->grab().toImage();
+    const QImage bare = chrome->grab().toImage();
+    const QPoint corner(4, 4);
+    const int bareLightness = bare.pixelColor(corner).lightness();
+    ASSERT_GT(bareLightness, 10);
+    EXPECT_LT(shot.pixelColor(chrome->geometry().topLeft() + corner).lightness(), bareLightness * 0.75 + 1);
+    w.store.setIsGeneratingHiResPreviews(false);
+}

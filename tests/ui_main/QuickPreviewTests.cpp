@@ -366,6 +366,40 @@ TEST(QuickPreview, TheHoldMagnifiesAfterAQuarterSecond)
     EXPECT_EQ(p.overlay->cursorAt(QPointF(2, 2)), Qt::ArrowCursor);
 }
 
+// Held at 2x a white picture fills the overlay: the name and the hint at its foot stay readable
+// on their dark plate instead of thin white text on white.
+TEST(QuickPreview, TheCaptionsStayReadableOverTheMagnifiedPicture)
+{
+    Preview p;
+    p.open();
+    FakeDecodes::answer(p.decodes.previews[0], picture(300, 200, Qt::white));
+    p.overlay->pressChanged({});
+    p.advance(250);
+    ASSERT_TRUE(p.overlay->isZoomed());
+    const QuickPreviewOverlay::Captions captions = p.overlay->captions();
+    ASSERT_TRUE(p.overlay->layout().pictureRect.contains(captions.geometry.plate));
+    EXPECT_EQ(captions.name, p.item(0)->filename);
+
+    const QImage shot = p.overlay->grab().toImage();
+    const auto lightness = [&](QPointF at) { return shot.pixelColor(at.toPoint()).lightness(); };
+    const auto brightest = [&](const QRectF& area) {
+        int most = 0;
+        const QRect r = area.toAlignedRect().intersected(shot.rect());
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                most = std::max(most, shot.pixelColor(x, y).lightness());
+        return most;
+    };
+    const QRectF plate = captions.geometry.plate;
+    EXPECT_GT(lightness(p.overlay->rect().center()), 200); // the picture itself is light
+    const int backing = lightness(QPointF(plate.left() + 4, plate.center().y()));
+    EXPECT_LT(backing, 100);
+    // Both texts stand out from their backing.
+    EXPECT_GT(brightest(captions.geometry.infoRow), backing + 100);
+    EXPECT_GT(brightest(captions.geometry.hint), backing + 50);
+    p.overlay->pressReleased();
+}
+
 TEST(QuickPreview, APinchAboveOnePointZeroFivePansWithoutTheHold)
 {
     struct Case {

@@ -27,6 +27,19 @@ Layout layout(const QSizeF& overlay, const QSizeF& image, bool isZoomed, double 
     return out;
 }
 
+Captions captions(const QSizeF& overlay, const QSizeF& infoRow, const QSizeF& hint)
+{
+    Captions out;
+    const double W = overlay.width();
+    const double H = overlay.height();
+    out.infoRow = QRectF((W - infoRow.width()) / 2, H - kInfoRowBottom - infoRow.height(), infoRow.width(), infoRow.height());
+    out.hint = QRectF((W - hint.width()) / 2, H - kHintBottom - hint.height(), hint.width(), hint.height());
+    out.plate = out.infoRow.united(out.hint)
+                    .adjusted(-kPlatePaddingX, -kPlatePaddingY, kPlatePaddingX, kPlatePaddingY)
+                    .intersected(QRectF(0, 0, std::max(W, 0.0), std::max(H, 0.0)));
+    return out;
+}
+
 bool pansWithoutHold(double pinchScale)
 {
     return pinchScale > kPinchPanThreshold;

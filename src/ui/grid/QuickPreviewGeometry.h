@@ -31,6 +31,26 @@ struct Layout {
 // An empty image or overlay gives an empty picture rectangle.
 Layout layout(const QSizeF& overlay, const QSizeF& image, bool isZoomed, double pinchScale, const QPointF& panOffset);
 
+// The file name row and the hint at the overlay's foot, and the dark plate behind both: over a
+// magnified picture the thin white texts need a backing of their own to stay readable.
+inline constexpr double kInfoRowBottom = 34;
+inline constexpr double kInfoRowSide = 20;
+inline constexpr double kHintBottom = 10;
+inline constexpr double kPlatePaddingX = 14;
+inline constexpr double kPlatePaddingY = 5;
+inline constexpr double kPlateRadius = 8;
+inline constexpr double kPlateAlpha = 0.7;
+
+struct Captions {
+    QRectF infoRow; // the name and marks, centred, its bottom 34 above the overlay's
+    QRectF hint;    // centred, its bottom 10 above the overlay's
+    QRectF plate;   // around both, padded, clipped to the overlay
+    bool operator==(const Captions&) const = default;
+};
+
+// infoRow and hint are the sizes of the two texts as drawn (the name already elided).
+Captions captions(const QSizeF& overlay, const QSizeF& infoRow, const QSizeF& hint);
+
 // Whether a drag pans without waiting for the hold.
 bool pansWithoutHold(double pinchScale);
 

@@ -35,9 +35,6 @@ namespace {
 
 constexpr double kBackdropAlpha = 0.78;
 constexpr double kRejectedDimAlpha = 0.5;
-constexpr double kInfoRowBottom = 34;
-constexpr double kInfoRowSide = 20;
-constexpr double kHintBottom = 10;
 constexpr int kTileSide = 130;
 
 QColor whiteAt(double alpha)
@@ -721,35 +718,55 @@ void QuickPreviewOverlay::paintEvent(QPaintEvent*)
 
     if (!m_item)
         return;
-    // Info row: the file name and, 10 to its right, the marks; centred, 34 above the bottom.
-    const ExternalMetadataBadge::Marks marks { m_item->isTagged(),
-                                               m_item->starRating() >= 1 ? std::optional<int>(int(m_item->starRating()))
-                                                                         : std::nullopt,
-                                               m_item->colourLabel(), m_item->isRejected() };
-    const ExternalMetadataBadge::Layout badge = ExternalMetadataBadge::layout(marks);
-    const double badgeWidth = badge.form == ExternalMetadataBadge::Form::none ? 0 : badge.size.width() + 10;
-    const QFont nameFont = Theme::Typography::system(13, QFont::Medium);
-    const QFontMetricsF nameMetrics(nameFont);
-    const double available = std::max(0.0, width() - 2 * kInfoRowSide - badgeWidth);
-    const QString name = nameMetrics.elidedText(m_item->filename, Qt::ElideMiddle, available);
-    const double nameWidth = nameMetrics.horizontalAdvance(name);
-    const double rowHeight = std::max(nameMetrics.height(), badge.size.height());
-    const double rowTop = height() - kInfoRowBottom - rowHeight;
-    const double rowLeft = (width() - nameWidth - badgeWidth) / 2;
-    p.setFont(nameFont);
-    p.setPen(whiteAt(0.85));
-    p.drawText(QRectF(rowLeft, rowTop, nameWidth + 1, rowHeight), Qt::AlignLeft | Qt::AlignVCenter, name);
-    if (badgeWidth > 0)
-        ExternalMetadataBadge::paint(&p, QPointF(rowLeft + nameWidth + 10, rowTop + (rowHeight - badge.size.height()) / 2),
-                                     marks);
+    // Info row: the file name and, 10 to its right, the marks; centred, 34 above the bottom. The
+    // hint lies under it, 10 above the bottom; a dark plate behind both keeps them readable
+    // where the magnified picture reaches the foot of the overlay.
+    const Captions texts = captions();
+    const QuickPreviewGeometry::Captions& foot = texts.geometry;
+    p.setPen(Qt::NoPen);
+    p.setBrush(blackAt(QuickPreviewGeometry::kPlateAlpha));
+    p.drawRoundedRect(foot.plate, QuickPreviewGeometry::kPlateRadius, QuickPreviewGeometry::kPlateRadius);
+    p.setBrush(Qt::NoBrush);
 
-    // The hint, centred 10 above the bottom.
-    const QFont hintFont = Theme::Typography::system(11);
-    p.setFont(hintFont);
+    const QRectF row = foot.infoRow;
+    p.setFont(texts.nameFont);
+    p.setPen(whiteAt(0.85));
+    p.drawText(QRectF(row.left(), row.top(), texts.nameWidth + 1, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               texts.name);
+    if (texts.badgeSize.width() > 0)
+        ExternalMetadataBadge::paint(
+            &p, QPointF(row.left() + texts.nameWidth + 10, row.top() + (row.height() - texts.badgeSize.height()) / 2),
+            texts.marks);
+
+    p.setFont(texts.hintFont);
     p.setPen(whiteAt(0.45));
-    const double hintHeight = QFontMetricsF(hintFont).height();
-    p.drawText(QRectF(0, height() - kHintBottom - hintHeight, width(), hintHeight), Qt::AlignHCenter | Qt::AlignVCenter,
-               hintText());
+    p.drawText(foot.hint.adjusted(-1, 0, 1, 0), Qt::AlignHCenter | Qt::AlignVCenter, texts.hint);
+}
+
+QuickPreviewOverlay::Captions QuickPreviewOverlay::captions() const
+{
+    Captions out;
+    if (!m_item)
+        return out;
+    out.marks = { m_item->isTagged(),
+                  m_item->starRating() >= 1 ? std::optional<int>(int(m_item->starRating())) : std::nullopt,
+                  m_item->colourLabel(), m_item->isRejected() };
+    const ExternalMetadataBadge::Layout badge = ExternalMetadataBadge::layout(out.marks);
+    if (badge.form != ExternalMetadataBadge::Form::none)
+        out.badgeSize = badge.size;
+    const double badgeWidth = out.badgeSize.width() > 0 ? out.badgeSize.width() + 10 : 0;
+    out.nameFont = Theme::Typography::system(13, QFont::Medium);
+    const QFontMetricsF nameMetrics(out.nameFont);
+    const double side = QuickPreviewGeometry::kInfoRowSide;
+    out.name = nameMetrics.elidedText(m_item->filename, Qt::ElideMiddle, std::max(0.0, width() - 2 * side - badgeWidth));
+    out.nameWidth = nameMetrics.horizontalAdvance(out.name);
+    const double rowHeight = std::max(nameMetrics.height(), out.badgeSize.height());
+    out.hintFont = Theme::Typography::system(11);
+    const QFontMetricsF hintMetrics(out.hintFont);
+    out.hint = hintMetrics.elidedText(hintText(), Qt::ElideRight, std::max(0.0, width() - 2 * side));
+    out.geometry = QuickPreviewGeometry::captions(size(), QSizeF(out.nameWidth + badgeWidth, rowHeight),
+                                                  QSizeF(hintMetrics.horizontalAdvance(out.hint), hintMetrics.height()));
+    return out;
 }
 
 // ----- Mouse -----

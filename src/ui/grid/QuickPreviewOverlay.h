@@ -20,7 +20,9 @@
 #include "library/ImageStore.h"
 #include "platform/Scheduler.h"
 #include "ui/grid/QuickPreviewGeometry.h"
+#include "ui/kit/ExternalMetadataBadge.h"
 
+#include <QFont>
 #include <QFuture>
 #include <QImage>
 #include <QPixmap>
@@ -107,6 +109,18 @@ public:
     bool isFaceStripShown() const;
     // The picture's geometry at the current size and state.
     QuickPreviewGeometry::Layout layout() const;
+    // The texts at the foot (file name and marks, the hint) as drawn, and where they go.
+    struct Captions {
+        QString name;
+        double nameWidth = 0;
+        QFont nameFont;
+        ExternalMetadataBadge::Marks marks;
+        QSizeF badgeSize; // empty without marks
+        QString hint;
+        QFont hintFont;
+        QuickPreviewGeometry::Captions geometry;
+    };
+    Captions captions() const;
     // The cursor over a point: open hand over the picture, closed while magnified, else arrow.
     Qt::CursorShape cursorAt(const QPointF& point) const;
 

@@ -452,8 +452,10 @@ void ContentView::updateChrome()
     m_imageView->setHideChrome(zen);
 }
 
-// The progress of long jobs over the mode area: a load, else a copy, else a capture-time shift,
-// else the high-resolution pass. Layers added after this one lie above it.
+// The progress of long jobs: a load, else a copy, else a capture-time shift, else the
+// high-resolution pass. The load covers the mode area; the high-resolution pass veils the whole
+// content, header included, and takes every click there until it ends or is cancelled. Layers
+// added after this one lie above it.
 void ContentView::addProgressOverlays()
 {
     const auto fromScreen = [](const MainWindowScreens::WidgetFactory& factory) {
@@ -473,7 +475,8 @@ void ContentView::addProgressOverlays()
             [this](QWidget* parent) {
                 HiResPreviewGenerator* generator = m_store.hiResPreviewGenerator();
                 return new HiResPreviewProgressOverlay(*generator, [generator] { generator->cancel(); }, parent);
-            } } });
+            },
+            {}, false, OverlayHost::Area::wholeContent } });
 }
 
 // The high-resolution cache was cleared: each face strip on screen looks at its image again.

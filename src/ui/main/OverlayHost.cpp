@@ -100,10 +100,11 @@ void OverlayHost::relayout()
     for (const Layer& layer : std::as_const(m_layers)) {
         if (!layer.widget)
             continue;
-        QRect area = layer.area == Area::modeArea ? m_modeArea.geometry() : m_content.rect();
-        if (layer.over)
+        const Candidate& candidate = layer.candidates[layer.shownIndex];
+        QRect area = candidate.area.value_or(layer.area) == Area::modeArea ? m_modeArea.geometry() : m_content.rect();
+        if (layer.over && !candidate.area)
             area = QRect(layer.over->mapTo(&m_content, QPoint()), layer.over->size());
-        if (layer.candidates[layer.shownIndex].centred) {
+        if (candidate.centred) {
             QRect placed(QPoint(), layer.widget->size());
             placed.moveCenter(area.center());
             layer.widget->move(placed.topLeft());

@@ -3,7 +3,8 @@
 // overlay: the first of its candidates whose condition holds. The overlay is made when its
 // candidate becomes the one shown and deleted when another (or none) takes its place; a later
 // layer lies above an earlier one, and each covers the mode area (below the header), the whole
-// content, or one widget inside the content, following that widget wherever the layout puts it. A candidate without a maker (another area's screen not built yet) shows
+// content, or one widget inside the content, following that widget wherever the layout puts it
+// (a candidate may name its own area instead). A candidate without a maker (another area's screen not built yet) shows
 // nothing and is logged once. Main thread only.
 #include <QList>
 #include <QObject>
@@ -13,6 +14,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class OverlayHost : public QObject {
     Q_OBJECT
@@ -28,6 +30,8 @@ public:
         // Laid at its own size, centred on the area, instead of filling it; it follows its own
         // size changes.
         bool centred = false;
+        // Covers this area instead of its layer's.
+        std::optional<Area> area = std::nullopt;
     };
 
     // modeArea: the child of the content that holds the mode's views. The overlays follow both

@@ -1,6 +1,7 @@
 #include "ui/main/PromptPresenter.h"
 
 #include "library/ImageStore.h"
+#include "ui/kit/Alert.h"
 #include "ui/main/Log.h"
 
 #include <QDesktopServices>
@@ -83,10 +84,7 @@ QString PromptPresenter::currentName() const
 
 QDialog* PromptPresenter::messageBox(const QString& name, const QString& title, const QString& message, QWidget* window)
 {
-    auto* box = new QMessageBox(QMessageBox::NoIcon, title, title, QMessageBox::NoButton, window);
-    box->setObjectName(name);
-    box->setInformativeText(message);
-    return box;
+    return Alert::make(name, title, message, window);
 }
 
 QDialog* PromptPresenter::fromFactory(const MainWindowScreens::DialogFactory& factory, QWidget* window)
@@ -171,7 +169,7 @@ void PromptPresenter::buildPrompts()
                                connect(show, &QPushButton::clicked, this,
                                        [this, log = *summary.failureLogURL] { m_hooks.openFile(log); });
                            }
-                           box->setDefaultButton(box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole));
+                           Alert::addOk(box);
                            return box;
                        },
                        [&s] { s.setCopyFinished(std::nullopt); } });
@@ -184,7 +182,7 @@ void PromptPresenter::buildPrompts()
                                QStringLiteral("The RAW editor could not be opened. Your exported files are unaffected."),
                                window));
                            box->setIcon(QMessageBox::Warning);
-                           box->setDefaultButton(box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole));
+                           Alert::addOk(box);
                            return box;
                        },
                        [&s] { s.setLightroomOpenFailed(false); } });
@@ -196,7 +194,7 @@ void PromptPresenter::buildPrompts()
                                messageBox(QStringLiteral("unsupportedRaw"), QStringLiteral("Some RAW files can't be opened"),
                                           s.unsupportedRawAlertMessage().value_or(QString()), window));
                            box->setIcon(QMessageBox::Warning);
-                           box->setDefaultButton(box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole));
+                           Alert::addOk(box);
                            return box;
                        },
                        [&s] { s.setUnsupportedRawAlertMessage(std::nullopt); } });
@@ -225,7 +223,7 @@ void PromptPresenter::buildPrompts()
                                TimeShiftSummary { {}, QStringLiteral("Time Shift Complete"), QString() });
                            auto* box = static_cast<QMessageBox*>(
                                messageBox(QStringLiteral("timeShiftResult"), summary.title, summary.message, window));
-                           box->setDefaultButton(box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole));
+                           Alert::addOk(box);
                            return box;
                        },
                        [&s] { s.setTimeShiftResult(std::nullopt); } });

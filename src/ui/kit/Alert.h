@@ -1,0 +1,36 @@
+#pragma once
+// The application's alerts: a QMessageBox with the title as its text, the message below it, an
+// icon only when asked for, and buttons made from their titles (a standard button would carry
+// the desktop's icon). Its message label is at least as wide as the longest unbroken run of
+// text, a file path most often, up to a limit: a path that fits is kept on one line, a longer one
+// breaks only after its separators. The caller opens it (window-modal for a window's alerts).
+#include <QMessageBox>
+#include <QString>
+
+class QPushButton;
+class QWidget;
+
+namespace Alert {
+
+// The widest message line the box grows to, and the narrowest it keeps, in pixels.
+inline constexpr int kMaxMessageWidth = 620;
+inline constexpr int kMinMessageWidth = 300;
+
+QMessageBox* make(const QString& objectName, const QString& title, const QString& message, QWidget* parent,
+                  QMessageBox::Icon icon = QMessageBox::NoIcon);
+
+// "OK" with the cancel role, as the default button.
+QPushButton* addOk(QMessageBox* box);
+
+// The width the message needs: its longest unbroken run in `font`'s metrics, clamped to the
+// limits above.
+int messageWidth(const QString& message, const QFont& font);
+
+// The message with its paths marked for wrapping: invisible joiners keep a path that fits on a
+// line whole, and a longer one may break only after its separators.
+QString wrappablePaths(const QString& message, const QFont& font);
+
+// The text without those marks (what the message said).
+QString withoutWrapMarks(QString text);
+
+} // namespace Alert
