@@ -27,6 +27,7 @@
 #include <TestSupport.h>
 #include <atomic>
 #include <chrono>
+#include <QHBoxLayout>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -292,6 +293,30 @@ TEST(ScanStatusStack, RowsInOrderWithFlooredPercentages)
 
     ScanStatusStack stack(env.store, env.settings, true);
     EXPECT_TRUE(stack.testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+// In a bar with room to spare, a compact row that grows ("0%" to "45%") is given the width it
+// needs instead of keeping its first width and losing its end.
+TEST(ScanStatusStack, ACompactRowThatGrowsKeepsItsWholeText)
+{
+    Env env;
+    QWidget bar;
+    auto* row = new QHBoxLayout(&bar);
+    auto* stack = new ScanStatusStack(env.store, env.settings, true, &bar);
+    row->addWidget(stack);
+    row->addStretch(1);
+    bar.resize(900, 40);
+    env.store.setIsReadingMarks(true);
+    env.store.setMarkScanProgress(0.0);
+    bar.show();
+    QApplication::processEvents();
+    const int first = stack->width();
+    env.store.setMarkScanProgress(0.45);
+    QApplication::processEvents();
+    ASSERT_EQ(stack->shownRows().size(), 1);
+    EXPECT_EQ(stack->shownRows()[0].text, QStringLiteral("Reading tags and ratings 45%"));
+    EXPECT_GT(stack->width(), first);
+    EXPECT_GE(stack->width(), stack->sizeHint().width());
 }
 
 namespace {

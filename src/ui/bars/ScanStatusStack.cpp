@@ -65,9 +65,11 @@ void ScanStatusStack::refresh()
     QList<Row> next = rows(m_store);
     if (next == m_rows)
         return;
-    const bool sizeChanged = next.size() != m_rows.size();
+    const QSize before = sizeHint();
     m_rows = std::move(next);
-    if (sizeChanged || !m_compact) // a longer text may wrap onto another line
+    // A longer text (a percentage gaining a digit) asks its layout for the width it now needs
+    // rather than losing its end; in the strip it may wrap onto another line.
+    if (sizeHint() != before || !m_compact)
         updateGeometry();
     update();
 }
