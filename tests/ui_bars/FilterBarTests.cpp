@@ -288,7 +288,7 @@ TEST(CameraFilterPopover, TheScrollerNeverCoversACount)
             if (c.scrolls) {
                 const QRect countOnScreen(count->mapToGlobal(QPoint(0, 0)), count->size());
                 const QRect scrollerOnScreen(scroller->mapToGlobal(QPoint(0, 0)), scroller->size());
-                EXPECT_LT(countOnScreen.right(), scrollerOnScreen.left());
+                EXPECT_LE(countOnScreen.right() + CameraFilterPopover::kScrollerGap, scrollerOnScreen.left());
             }
         }
     }

@@ -129,9 +129,11 @@ void CameraFilterPopover::rebuild()
     m_scroll->setVisible(!models.isEmpty());
     // At most 240 high; more rows scroll, with the scroller shown beside the rows (never over
     // their counts).
+    m_listColumn->setContentsMargins(0, 0, 0, 0);
+    const bool scrolls = m_listBody->sizeHint().height() > kMaxListHeight;
+    m_listColumn->setContentsMargins(0, 0, scrolls ? kScrollerGap : 0, 0);
     m_listBody->adjustSize();
     const QSize content = m_listBody->sizeHint();
-    const bool scrolls = content.height() > kMaxListHeight;
     m_scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     const int scroller = scrolls ? m_scroll->verticalScrollBar()->sizeHint().width() : 0;
     m_scroll->setMinimumWidth(content.width() + scroller);

@@ -17,6 +17,7 @@ public:
     explicit CameraFilterPopover(ImageStore& store, QWidget* parent = nullptr);
 
     static constexpr int kMaxListHeight = 240;
+    static constexpr int kScrollerGap = 8; // between the counts and the scroller
 
     // Sets or clears one model in the camera filter (the store then applies the filter).
     void setModelSelected(const QString& model, bool selected);
