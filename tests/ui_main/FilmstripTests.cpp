@@ -104,6 +104,33 @@ TEST(Filmstrip, RowsAreThreeByTwoBoxesBesideTheWideScroller)
 
 // A right click on a strip row and on the same image's grid cell give the same entries: one
 // menu, whatever the project and the multi-selection.
+// A mark repaints the row it changed, not the whole strip: a full repaint per key costs a frame.
+TEST(Filmstrip, AMarkRepaintsOnlyTheRowItChanged)
+{
+    Shoot w(12);
+    FilmstripList& strip = w.strip();
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        QApplication::processEvents();
+        return !strip.isSpinning() && strip.paintCount() > 0;
+    }));
+    strip.viewport()->repaint();
+    const int everyRow = strip.lastPaintRows();
+    ASSERT_GT(everyRow, 2);
+    const ImageItemPtr selected = w.store.selectedItem();
+    for (const Qt::Key key : { Qt::Key_3, Qt::Key_X }) {
+        const int paints = strip.paintCount();
+        w.type(key);
+        ASSERT_TRUE(vtest::waitUntil([&] {
+            QApplication::processEvents();
+            return strip.paintCount() > paints;
+        }));
+        EXPECT_LT(strip.lastPaintRows(), everyRow);
+    }
+    EXPECT_EQ(selected->starRating(), 3);
+    EXPECT_TRUE(selected->isRejected());
+    w.settle();
+}
+
 TEST(Filmstrip, RightClickOpensTheGridsMenuForThatImage)
 {
     Shoot w(4);

@@ -69,7 +69,7 @@ FilmstripList::FilmstripList(ImageStore& store, std::function<void()> resetZoom,
             reload();
             centreSelection();
         } else {
-            viewport()->update();
+            updateRowsWithChangedMarks();
         }
     });
     connect(&m_store, &ImageStore::selectedIndexChanged, this, [this] {
@@ -96,6 +96,7 @@ void FilmstripList::reload()
 {
     m_reloadPending = false;
     m_pairs = m_store.displayPairs();
+    m_paintedMarks.clear();
     relayout();
 }
 
@@ -212,8 +213,24 @@ void FilmstripList::paintBurst(QPainter& p, const Row& row, const QRect& box)
     }
 }
 
-void FilmstripList::paintEvent(QPaintEvent*)
+void FilmstripList::updateRowsWithChangedMarks()
 {
+    const int offset = verticalScrollBar()->value();
+    const int height = viewport()->height();
+    auto first = std::lower_bound(m_rows.begin(), m_rows.end(), offset,
+                                  [](const Row& row, int value) { return row.box.bottom() < value; });
+    for (auto it = first; it != m_rows.end() && it->box.top() <= offset + height; ++it) {
+        const ImageItem& item = *m_pairs[it->pairIndex].item;
+        const auto painted = m_paintedMarks.constFind(item.id);
+        if (painted == m_paintedMarks.cend() || !(*painted == thumbnailview::Marks::of(item)))
+            viewport()->update(it->box.translated(0, -offset).adjusted(-3, -3, 3, 3));
+    }
+}
+
+void FilmstripList::paintEvent(QPaintEvent* event)
+{
+    ++m_paintCount;
+    m_lastPaintRows = 0;
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);
     const int offset = verticalScrollBar()->value();
@@ -225,7 +242,11 @@ void FilmstripList::paintEvent(QPaintEvent*)
     for (auto it = first; it != m_rows.end() && it->box.top() <= offset + height; ++it) {
         const Row& row = *it;
         const QRect box = row.box.translated(0, -offset);
+        if (!event->rect().intersects(box.adjusted(-3, -3, 3, 3).united(QRect(0, box.top(), 1, box.height()))))
+            continue; // outside what is painted now
         const ImageItem& item = *m_pairs[row.pairIndex].item;
+        m_paintedMarks.insert(item.id, thumbnailview::Marks::of(item));
+        ++m_lastPaintRows;
         if (thumbnailview::look(item) == thumbnailview::Look::spinner) {
             missing = true; // evicted or not asked for yet
             m_spinning.insert(item.id);

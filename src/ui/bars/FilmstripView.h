@@ -10,6 +10,7 @@
 // grid's. The list scrolls with the wide scroller. The rows follow every mark change, so an
 // image a mark drops from the filter leaves the strip at once. Main thread only.
 #include <QAbstractScrollArea>
+#include <QHash>
 #include <QMenu>
 #include <QPointer>
 #include <QSet>
@@ -17,6 +18,7 @@
 #include <functional>
 
 #include "library/ImageStore.h"
+#include "ui/grid/ThumbnailView.h"
 
 class AppSettings;
 class GridThumbnails;
@@ -61,6 +63,9 @@ public:
 
     // A row whose picture is still loading is in view: its spinner turns.
     bool isSpinning() const;
+    // Paints so far, and the rows the last one drew.
+    int paintCount() const { return m_paintCount; }
+    int lastPaintRows() const { return m_lastPaintRows; }
     // The context menu opened by the last right click, while it is open.
     QMenu* openMenu() const { return m_menu; }
 
@@ -90,6 +95,11 @@ private:
     bool m_requestPending = false;
     QTimer* m_spinnerTimer = nullptr;
     QSet<QUuid> m_spinning; // rows drawn with a spinner, by image
+    // The marks each row was last painted with: a mark change repaints only the rows it changed.
+    QHash<QUuid, thumbnailview::Marks> m_paintedMarks;
+    int m_paintCount = 0;
+    int m_lastPaintRows = 0;
+    void updateRowsWithChangedMarks();
     QPointer<QMenu> m_menu;
 };
 

@@ -698,7 +698,7 @@ void GridView::paintCanvasRect(QPainter& painter, const QRect& exposed)
                 spinning = true;
             }
             gridcell::paint(painter, rect, item, inputs, picture, picture ? nullptr : &image);
-            m_paintedMarks.insert(item.id, marksOf(item));
+            m_paintedMarks.insert(item.id, thumbnailview::Marks::of(item));
             ++m_lastPaintCells;
             if (image.isNull())
                 ++m_lastPaintMissing;
@@ -706,11 +706,6 @@ void GridView::paintCanvasRect(QPainter& painter, const QRect& exposed)
     }
     if (spinning && !m_spinnerTimer->isActive())
         m_spinnerTimer->start();
-}
-
-GridView::PaintedMarks GridView::marksOf(const ImageItem& item)
-{
-    return { item.isTagged(), item.isRejected(), item.starRating(), item.colourLabel() };
 }
 
 // Repaints the visible cells whose marks differ from what they were painted with; a full
@@ -728,7 +723,7 @@ void GridView::updateCellsWithChangedMarks()
                 continue;
             const ImageItem& item = *m_pairs[cell.pairPos].item;
             const auto painted = m_paintedMarks.constFind(item.id);
-            if (painted == m_paintedMarks.cend() || !(*painted == marksOf(item)))
+            if (painted == m_paintedMarks.cend() || !(*painted == thumbnailview::Marks::of(item)))
                 updateItem(item.id);
         }
     }

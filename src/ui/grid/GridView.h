@@ -21,6 +21,7 @@
 #include "library/ImageStore.h"
 #include "ui/grid/GridState.h"
 #include "ui/grid/MosaicLayout.h"
+#include "ui/grid/ThumbnailView.h"
 
 #include <QCache>
 #include <QPixmap>
@@ -256,16 +257,8 @@ private:
     QSet<QUuid> m_scaling;
     QHash<QUuid, qint64> m_missingSince;
     // The marks each cell was last painted with: a mark change repaints only the cells it changed.
-    struct PaintedMarks {
-        bool tagged = false;
-        bool rejected = false;
-        qint64 stars = 0;
-        OptionalString colour;
-        bool operator==(const PaintedMarks&) const = default;
-    };
-    static PaintedMarks marksOf(const ImageItem& item);
     void updateCellsWithChangedMarks();
-    QHash<QUuid, PaintedMarks> m_paintedMarks;
+    QHash<QUuid, thumbnailview::Marks> m_paintedMarks;
     int m_paintCount = 0;
     int m_lastPaintCells = 0;
     int m_lastPaintMissing = 0;

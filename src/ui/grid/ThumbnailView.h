@@ -43,6 +43,20 @@ QPointF badgeOrigin(const QRectF& box, QSizeF badge);
 // Paints the thumbnail in `box` (the item's own picture, fitted whole and centred).
 void paint(QPainter& painter, const QRectF& box, const ImageItem& item, const Inputs& inputs);
 
+// The marks a thumbnail's badge and veil show. A view keeps what each thumbnail was painted
+// with, so that a mark change repaints only the thumbnails it changed.
+struct Marks {
+    bool tagged = false;
+    bool rejected = false;
+    qint64 stars = 0;
+    OptionalString colour;
+    bool operator==(const Marks&) const = default;
+    static Marks of(const ImageItem& item)
+    {
+        return { item.isTagged(), item.isRejected(), item.starRating(), item.colourLabel() };
+    }
+};
+
 // The small indeterminate spinner of a picture still loading, centred on a point; `phase`
 // (0...1) is how far it has turned. The grid's placeholder draws the same one.
 void paintSpinner(QPainter& painter, const QPointF& centre, double phase);
