@@ -35,7 +35,8 @@ void deliver(const QPointer<QObject>& context, Fn fn)
 // The result is taken by a watcher that lives on the main thread as the context's child, not
 // by a continuation attached with then(): attaching one to a future that finishes on a worker
 // at that moment can run it twice in the Qt versions we ship with. A cancelled or failed future
-// delivers nothing.
+// delivers nothing. Several callers may wait on one shared future (a decode joined by two views):
+// each gets a copy of the result, never one taken from the others.
 template <typename T, typename Done>
 void whenDone(QFuture<T> future, QObject* context, Done done)
 {
@@ -58,7 +59,10 @@ void whenDone(QFuture<T> future, QObject* context, Done done)
                 return;
             std::optional<T> value;
             try {
-                value.emplace(finished.takeResult());
+                if constexpr (std::is_copy_constructible_v<T>)
+                    value.emplace(finished.result());
+                else
+                    value.emplace(finished.takeResult());
             } catch (...) {
                 return;
             }

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QMutex>
+#include <QPromise>
 #include <QSemaphore>
 #include <QSet>
 #include <QThreadPool>
@@ -37,6 +38,22 @@ TEST(BackgroundWork, AFinishedFutureIsDeliveredFromTheEventLoopNotInsideTheCall)
     EXPECT_EQ(delivered, 0) << "delivered synchronously, re-entering the caller";
     pumpUntil([&] { return delivered != 0; });
     EXPECT_EQ(delivered, 7);
+}
+
+// Two callers waiting on one shared future (two views joining one decode) both get the result.
+TEST(BackgroundWork, EveryCallerOfASharedFutureGetsTheResult)
+{
+    QObject context;
+    QPromise<QString> promise;
+    promise.start();
+    const QFuture<QString> shared = promise.future();
+    QStringList delivered;
+    for (int caller = 0; caller < 3; ++caller)
+        BackgroundWork::whenDone(shared, &context, [&](const QString& v) { delivered << v; });
+    promise.addResult(QStringLiteral("picture"));
+    promise.finish();
+    pumpUntil([&] { return delivered.size() == 3; });
+    EXPECT_EQ(delivered, QStringList({ "picture", "picture", "picture" }));
 }
 
 TEST(BackgroundWork, NothingIsDeliveredOnceTheContextIsGone)
