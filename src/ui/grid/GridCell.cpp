@@ -189,12 +189,7 @@ void paint(QPainter& painter, const QRectF& cell, const ImageItem& item, const I
 
     // Caption strip: badge, then the file name from 110 wide.
     const QRectF caption(cell.left() + 6, frame.bottom(), std::max(cell.width() - 12, 0.0), kCaptionHeight);
-    ExternalMetadataBadge::Marks marks;
-    marks.isTagged = item.isTagged();
-    marks.isRejected = item.isRejected();
-    if (item.starRating() >= 1)
-        marks.rating = int(item.starRating());
-    marks.colorLabel = item.colourLabel();
+    const ExternalMetadataBadge::Marks marks = thumbnailview::badgeMarks(item);
     const auto badge = ExternalMetadataBadge::layout(marks);
     double nameLeft = caption.left();
     if (badge.form != ExternalMetadataBadge::Form::none) {

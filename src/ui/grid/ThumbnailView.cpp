@@ -20,16 +20,6 @@ QColor withAlpha(QColor colour, double alpha)
     return colour;
 }
 
-ExternalMetadataBadge::Marks marksOf(const ImageItem& item)
-{
-    ExternalMetadataBadge::Marks marks;
-    marks.isTagged = item.isTagged();
-    marks.isRejected = item.isRejected();
-    if (item.starRating() >= 1)
-        marks.rating = int(item.starRating());
-    marks.colorLabel = item.colourLabel();
-    return marks;
-}
 
 } // namespace
 
@@ -61,6 +51,17 @@ void paintSpinner(QPainter& painter, const QPointF& centre, double phase)
     painter.setBrush(Qt::NoBrush);
     const int start = int(-phase * 360 * 16);
     painter.drawArc(QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius), start, 270 * 16);
+}
+
+ExternalMetadataBadge::Marks badgeMarks(const ImageItem& item)
+{
+    ExternalMetadataBadge::Marks marks;
+    marks.isTagged = item.isTagged();
+    marks.isRejected = item.isRejected();
+    if (item.starRating() >= 1)
+        marks.rating = int(item.starRating());
+    marks.colorLabel = item.colourLabel();
+    return marks;
 }
 
 void paint(QPainter& painter, const QRectF& box, const ImageItem& item, const Inputs& inputs)
@@ -95,7 +96,7 @@ void paint(QPainter& painter, const QRectF& box, const ImageItem& item, const In
     painter.restore();
 
     // The badge, undimmed, in the bottom-leading corner.
-    const ExternalMetadataBadge::Marks marks = marksOf(item);
+    const ExternalMetadataBadge::Marks marks = badgeMarks(item);
     const ExternalMetadataBadge::Layout badge = ExternalMetadataBadge::layout(marks);
     if (badge.form != ExternalMetadataBadge::Form::none)
         ExternalMetadataBadge::paint(&painter, badgeOrigin(box, badge.size), marks);

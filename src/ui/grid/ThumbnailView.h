@@ -7,6 +7,7 @@
 // the outline: 3 wide in the accent colour when selected, else 1 wide in the text colour at 12 %.
 // The rules are pure functions; paint() draws one thumbnail with a painter. Main thread only.
 #include "library/ImageItem.h"
+#include "ui/kit/ExternalMetadataBadge.h"
 
 #include <QRect>
 #include <QRectF>
@@ -36,6 +37,9 @@ struct Inputs {
     bool isHeldByFilter = false;
     double spinnerPhase = 0; // 0...1, the spinner's turn
 };
+
+// The marks badge of an image (a rating only from one star).
+ExternalMetadataBadge::Marks badgeMarks(const ImageItem& item);
 
 // Where the marks badge of that size goes in a box: its top-left corner.
 QPointF badgeOrigin(const QRectF& box, QSizeF badge);
