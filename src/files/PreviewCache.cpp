@@ -2,6 +2,7 @@
 
 #include "files/CacheStore.h"
 #include "files/FileStamp.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileTree.h"
 #include "platform/Hashing.h"
 #include "platform/ImageDecode.h"
@@ -227,6 +228,11 @@ std::optional<QString> hqCompleteMarkerPath(const Scope& scope)
 {
     return pathIn(scope, QStringLiteral("hq"), QStringLiteral(".complete"));
 }
+
+std::optional<QString> hqFailuresPath(const Scope& scope)
+{
+    return pathIn(scope, QStringLiteral("hq"), QStringLiteral(".failed"));
+}
 } // namespace
 
 bool isHQComplete(const Scope& scope)
@@ -244,6 +250,59 @@ void markHQComplete(const Scope& scope)
     QFile file(*path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.close();
+}
+
+QSet<QString> hqFailures(const Scope& scope)
+{
+    QSet<QString> names;
+    const auto path = hqFailuresPath(scope);
+    if (!path)
+        return names;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly))
+        return names;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QString name = QString::fromUtf8(line.trimmed());
+        if (!name.isEmpty())
+            names.insert(name);
+    }
+    return names;
+}
+
+void updateHQFailures(const Scope& scope, const QSet<QString>& failed, const QSet<QString>& rendered)
+{
+    const auto path = hqFailuresPath(scope);
+    if (!path)
+        return;
+    // An image tried again drops every older name of it (another stamp or rotation): the part
+    // before the first "-" is the hash of its key.
+    const auto keyHash = [](const QString& name) { return name.section(QLatin1Char('-'), 0, 0); };
+    QSet<QString> tried;
+    for (const QSet<QString>* names : { &failed, &rendered })
+        for (const QString& name : *names)
+            tried.insert(keyHash(name));
+    const QSet<QString> before = hqFailures(scope);
+    QSet<QString> after = failed;
+    for (const QString& name : before)
+        if (!tried.contains(keyHash(name)))
+            after.insert(name);
+    if (after == before && QFileInfo::exists(*path) == !after.isEmpty())
+        return;
+    if (after.isEmpty()) {
+        QFile::remove(*path);
+        return;
+    }
+    QStringList sorted(after.begin(), after.end());
+    sorted.sort();
+    AtomicFile::write(*path, (sorted.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8(), nullptr, true);
+}
+
+bool isHQFailure(const QSet<QString>& failures, const QString& itemKey, const QString& sourcePath, int rotation)
+{
+    if (failures.isEmpty())
+        return false;
+    const auto name = baseName(itemKey, sourcePath, rotation);
+    return name && failures.contains(*name);
 }
 
 void clearHQCache(const Scope& scope)

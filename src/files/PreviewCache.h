@@ -6,6 +6,7 @@
 // place, so readers on any thread never see half a file. No operation reports an error.
 #include <QByteArray>
 #include <QImage>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -62,6 +63,14 @@ std::optional<QByteArray> loadGridThumb(const Scope& scope, const QString& itemK
 // The marker ".complete" in "hq" that a finished high-resolution pass leaves.
 bool isHQComplete(const Scope& scope);
 void markHQComplete(const Scope& scope);
+// The images whose high-resolution render failed in a finished pass: ".failed" in "hq", one
+// base name a line. A name carries the source's size and modification second, so a changed
+// file is no longer listed.
+QSet<QString> hqFailures(const Scope& scope);
+// Adds the names that failed and drops every listed name of the images tried (failed or
+// rendered), whatever its stamp; written atomically, the file removed when no name is left.
+void updateHQFailures(const Scope& scope, const QSet<QString>& failed, const QSet<QString>& rendered);
+bool isHQFailure(const QSet<QString>& failures, const QString& itemKey, const QString& sourcePath, int rotation);
 // Deletes "hq" with everything in it; deletes "remote" and "grid".
 void clearHQCache(const Scope& scope);
 void clearRemoteCache(const Scope& scope);

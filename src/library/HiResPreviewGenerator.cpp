@@ -19,6 +19,8 @@ struct HiResPreviewGenerator::Pass {
     PreviewCache::Scope scope;
     QPointer<ImageStore> store;
     QList<int> pending;
+    QSet<QString> failed; // preview base names of the images whose render failed
+    QSet<QString> rendered;
     int finished = 0;
     int cursor = 0;
     int running = 0;
@@ -53,6 +55,7 @@ void HiResPreviewGenerator::setEnvironment(Environment environment)
     keep(environment.render, defaults.render);
     keep(environment.makeFaceCrops, defaults.makeFaceCrops);
     keep(environment.markComplete, defaults.markComplete);
+    keep(environment.recordFailures, defaults.recordFailures);
     keep(environment.beginActivity, defaults.beginActivity);
     m_env = std::move(environment);
 }
@@ -233,15 +236,21 @@ bool HiResPreviewGenerator::addNext(const std::shared_ptr<Pass>& pass)
     const TaskHandle handle = pass->task;
     BackgroundWork::run(
         pool(), this,
-        [render, makeFaceCrops, scope, ref, handle] {
+        [render, makeFaceCrops, scope, ref, handle]() -> std::pair<std::optional<QString>, bool> {
             if (handle.isCancelled())
-                return;
+                return { std::nullopt, false };
             const QImage image = render(scope, ref);
+            const auto name = PreviewCache::baseName(ref.cacheKey, ref.url, ref.rotation);
             if (image.isNull())
-                return; // counts as finished; no crops without an image
+                return { name, false }; // counts as finished; no crops without an image
             makeFaceCrops(image, scope, ref);
+            return { name, true };
         },
-        [this, pass] { childEnded(pass); });
+        [this, pass](const std::pair<std::optional<QString>, bool>& outcome) {
+            if (outcome.first)
+                (outcome.second ? pass->rendered : pass->failed).insert(*outcome.first);
+            childEnded(pass);
+        });
     return true;
 }
 
@@ -267,6 +276,8 @@ void HiResPreviewGenerator::endPass(const std::shared_ptr<Pass>& pass)
     pass->wait.reset();
     const bool cancelled = pass->task.isCancelled();
     if (!cancelled) {
+        if (!pass->failed.isEmpty() || !pass->rendered.isEmpty())
+            m_env.recordFailures(pass->scope, pass->failed, pass->rendered);
         m_env.markComplete(pass->scope);
         if (pass->store)
             pass->store->refreshHiResPreviewStatus(pass->items);
@@ -334,6 +345,8 @@ HiResPreviewGenerator::Environment HiResPreviewGenerator::defaultEnvironment()
             FaceAnalyzer::shared().analyzeAndCache(image, ref.url, scope, ref.cacheKey);
     };
     env.markComplete = [](const PreviewCache::Scope& scope) { PreviewCache::markHQComplete(scope); };
+    env.recordFailures = [](const PreviewCache::Scope& scope, const QSet<QString>& failed,
+                            const QSet<QString>& rendered) { PreviewCache::updateHQFailures(scope, failed, rendered); };
     env.beginActivity = []() -> std::shared_ptr<void> {
         return SleepInhibitor::begin(QStringLiteral("Generating high-resolution previews"));
     };

@@ -56,6 +56,10 @@ public:
         std::function<void(const QImage&, const PreviewCache::Scope&, const ItemRef&)> makeFaceCrops;
         // Writes the folder's completion marker.
         std::function<void(const PreviewCache::Scope&)> markComplete;
+        // Remembers, beside the marker, which images failed to render (by preview base name)
+        // and forgets the older failures of every image tried; called before the marker.
+        std::function<void(const PreviewCache::Scope&, const QSet<QString>& failed, const QSet<QString>& rendered)>
+            recordFailures;
         // Begins the idle-sleep inhibition; it ends when the returned holder is released.
         std::function<std::shared_ptr<void>()> beginActivity;
         int backOffIntervalMs = 5000;

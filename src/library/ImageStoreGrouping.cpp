@@ -295,9 +295,12 @@ void ImageStore::refreshHiResPreviewStatus(const ImageItemList& forItems)
         ThreadPools::hashing(), this,
         [scope, refs] {
             const bool marker = PreviewCache::isHQComplete(scope);
+            // An image that failed to render in a pass and has not changed since is not new.
+            const QSet<QString> failures = PreviewCache::hqFailures(scope);
             int missing = 0;
             for (const Ref& ref : refs)
-                if (!PreviewCache::containsHQ(scope, ref.key, ref.url, ref.rotation))
+                if (!PreviewCache::containsHQ(scope, ref.key, ref.url, ref.rotation)
+                    && !PreviewCache::isHQFailure(failures, ref.key, ref.url, ref.rotation))
                     ++missing;
             return std::make_pair(marker, missing);
         },

@@ -77,6 +77,32 @@ struct Folder {
     }
 };
 
+// The status a store opening the folder anew finds: whether complete, and the prompt's count.
+std::pair<bool, OptionalInt> statusOnReopen(const PreviewCache::Scope& scope, const ImageItemList& items)
+{
+    ImageStore store;
+    store.previewScope = scope;
+    bool answered = false;
+    QObject::connect(&store, &ImageStore::isHiResPreviewCompleteChanged, [&] { answered = true; });
+    store.refreshHiResPreviewStatus(items);
+    EXPECT_TRUE(vtest::waitUntil([&] { return answered; }));
+    return { store.isHiResPreviewComplete(), store.hiResResumePromptNewCount() };
+}
+
+void writeJpeg(const QString& path, int shade)
+{
+    QImage image(1800, 1200, QImage::Format_RGB32);
+    image.fill(QColor(shade, 100, 160));
+    ASSERT_TRUE(image.save(path, "JPEG", 85));
+}
+
+void writeGarbage(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
 } // namespace
 
 TEST(HiResStatus, NewImagesInAPreparedFolderArePromptedFor)
@@ -223,9 +249,9 @@ TEST(HiResStatus, APassOverRealImagesStoresPreviewsAndMarksTheFolderComplete)
     EXPECT_TRUE(PreviewCache::isHQComplete(f.scope()));
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(PreviewCache::containsHQ(f.scope(), items[i]->cacheKey, items[i]->url, 0)) << i;
-    // The status check of the finished pass: one image failed to render.
-    ASSERT_TRUE(vtest::waitUntil([&] { return f.store.hiResResumePromptNewCount() == OptionalInt(1); }));
-    EXPECT_FALSE(f.store.isHiResPreviewComplete());
+    // The status check of the finished pass: the image that failed to render is not new.
+    ASSERT_TRUE(vtest::waitUntil([&] { return f.store.isHiResPreviewComplete(); }));
+    EXPECT_FALSE(f.store.hiResResumePromptNewCount().has_value());
 
     // Cleared, then started again: every image is rendered anew and the marker comes back.
     f.store.confirmClearHQCache();
@@ -287,4 +313,79 @@ TEST(HiResStatus, WithAFaceDetectorImagesLackingCropsArePendingAgain)
     EXPECT_EQ(backend->calls.load(), 4);
     for (const auto& item : items)
         EXPECT_TRUE(FaceCropCache::contains(f.scope(), item->cacheKey, item->url));
+}
+
+TEST(HiResStatus, AnImageThatFailedToRenderIsNotNewUntilItChanges)
+{
+    Folder f(0);
+    ImageItemList items;
+    for (int i = 0; i < 2; ++i) {
+        const QString path = f.dir.filePath(QStringLiteral("G%1.jpg").arg(i));
+        writeJpeg(path, 60 * i);
+        items.append(ImageItem::create(path, f.dir.path()));
+    }
+    const QString bad = f.dir.filePath("bad.dng");
+    writeGarbage(bad, QByteArray("II* truncated raw"));
+    items.append(ImageItem::create(bad, f.dir.path()));
+    f.items = items;
+    f.store.setItems(items);
+
+    ASSERT_TRUE(f.runPass());
+    ASSERT_TRUE(vtest::waitUntil([&] { return f.store.isHiResPreviewComplete(); }));
+    EXPECT_FALSE(f.store.hiResResumePromptNewCount().has_value());
+    EXPECT_FALSE(PreviewCache::containsHQ(f.scope(), items[2]->cacheKey, bad, 0));
+    const QSet<QString> failures = PreviewCache::hqFailures(f.scope());
+    EXPECT_EQ(failures, QSet<QString> { *PreviewCache::baseName(items[2]->cacheKey, bad, 0) });
+    EXPECT_TRUE(QFileInfo::exists(QDir(f.cacheDirectory()).filePath("hq/.complete")));
+
+    // Opened again by another store (a later run): still nothing new.
+    EXPECT_EQ(statusOnReopen(f.scope(), items), std::make_pair(true, OptionalInt()));
+
+    // A genuinely new image is new.
+    const QString added = f.dir.filePath("G9.jpg");
+    writeJpeg(added, 200);
+    ImageItemList withNew = items;
+    withNew.append(ImageItem::create(added, f.dir.path()));
+    EXPECT_EQ(statusOnReopen(f.scope(), withNew), std::make_pair(false, OptionalInt(1)));
+
+    // The broken file rewritten (another size, so another stamp) is counted again.
+    writeGarbage(bad, QByteArray("II* another truncated raw, longer"));
+    EXPECT_EQ(statusOnReopen(f.scope(), items), std::make_pair(false, OptionalInt(1)));
+    EXPECT_EQ(statusOnReopen(f.scope(), withNew), std::make_pair(false, OptionalInt(2)));
+
+    // A pass over the rewritten file fails again and forgets the old name.
+    ASSERT_TRUE(f.runPass());
+    ASSERT_TRUE(vtest::waitUntil([&] { return f.store.isHiResPreviewComplete(); }));
+    EXPECT_EQ(PreviewCache::hqFailures(f.scope()),
+              QSet<QString> { *PreviewCache::baseName(items[2]->cacheKey, bad, 0) });
+    EXPECT_EQ(statusOnReopen(f.scope(), items), std::make_pair(true, OptionalInt()));
+}
+
+TEST(HiResStatus, FailuresAreRememberedUntilTheImageRendersOrTheCacheIsCleared)
+{
+    Folder f(3);
+    const auto name = [&](int i) { return *PreviewCache::baseName(f.items[i]->cacheKey, f.items[i]->url, 0); };
+    const QString file = QDir(f.cacheDirectory()).filePath("hq/.failed");
+    const auto restamped = [&](int i) { return name(i).section('-', 0, 0) + "-4096-1700000000-r90"; };
+    struct Step {
+        QSet<QString> failed, rendered, expected;
+    };
+    const Step steps[] = {
+        { {}, {}, {} },                                          // nothing to remember: no file
+        { { name(0), name(1) }, {}, { name(0), name(1) } },
+        { { name(2) }, { name(0) }, { name(1), name(2) } },      // a render that worked is forgotten
+        { { restamped(1) }, {}, { restamped(1), name(2) } },     // failed again once changed: one name
+        { {}, { name(1), name(2) }, {} },                        // none left: the file goes
+    };
+    for (const Step& step : steps) {
+        PreviewCache::updateHQFailures(f.scope(), step.failed, step.rendered);
+        EXPECT_EQ(PreviewCache::hqFailures(f.scope()), step.expected);
+        EXPECT_EQ(QFileInfo::exists(file), !step.expected.isEmpty());
+    }
+    PreviewCache::updateHQFailures(f.scope(), { name(0) }, {});
+    PreviewCache::markHQComplete(f.scope());
+    ASSERT_TRUE(f.refresh());
+    EXPECT_EQ(f.store.hiResResumePromptNewCount(), OptionalInt(2));
+    PreviewCache::clearHQCache(f.scope());
+    EXPECT_TRUE(PreviewCache::hqFailures(f.scope()).isEmpty());
 }
