@@ -64,7 +64,13 @@ TEST(MainImageView, WhatShowsWithoutAnImage)
         ViewFixture f(0);
         f.show();
         EXPECT_EQ(f.view->fallbackState(), "empty");
+        // A folder loading: the window's loading card stands in for the indicator.
         f.store.setIsLoading(true);
+        EXPECT_EQ(f.view->fallbackState(), "");
+        f.store.setItems({ ImageItem::create(QStringLiteral("/nowhere/a.jpg"), QStringLiteral("/nowhere")) });
+        f.store.setSelectedIndex(-1);
+        EXPECT_EQ(f.view->fallbackState(), "");
+        f.store.setIsLoading(false);
         EXPECT_EQ(f.view->fallbackState(), "progress");
     }
     {

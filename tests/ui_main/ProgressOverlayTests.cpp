@@ -4,12 +4,14 @@
 #include "ContentTestSupport.h"
 
 #include "library/HiResPreviewGenerator.h"
+#include "ui/image/MainImageView.h"
 #include "ui/main/MainWindowState.h"
 #include "ui/main/OverlayHost.h"
 #include "ui/main/ProgressOverlays.h"
 
 #include <QApplication>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -117,6 +119,36 @@ TEST(ProgressOverlays, FolderLoadingOverlayShowsTheStoresProgress)
     EXPECT_TRUE(hit == overlay || overlay->isAncestorOf(hit));
     w.store.setIsLoading(false);
     EXPECT_EQ(w.view->overlays().shown(w.view->progressLayer()), nullptr);
+}
+
+TEST(ProgressOverlays, TheSingleImageIndicatorNeverShowsThroughTheLoadingCard)
+{
+    VT_REQUIRE_FIXTURES();
+    QTemporaryDir dir;
+    for (const char* name : { "Pentax.jpg", "Reagan.jpg", "nikon-e2100.jpg" })
+        ASSERT_TRUE(loadtest::copyFile(vtest::fixture(QStringLiteral("jpeg/") + name), dir.filePath(name)));
+    const QString folder = dir.path();
+    LoadedWindow w;
+    MainImageView& single = w.view->imageView();
+    ASSERT_TRUE(single.isVisible());
+    // Items without a picture yet and none selected: the view's own indicator.
+    w.store.setItems({ ImageItem::create(QStringLiteral("/nowhere/a.jpg"), QStringLiteral("/nowhere")) });
+    w.store.setSelectedIndex(-1);
+    EXPECT_EQ(single.fallbackState(), "progress");
+
+    // A real load: from its first moment the card shows alone.
+    w.store.loadFolder(folder);
+    ASSERT_TRUE(w.store.isLoading());
+    EXPECT_NE(qobject_cast<FolderLoadingOverlay*>(w.view->overlays().shown(w.view->progressLayer())), nullptr);
+    EXPECT_NE(single.fallbackState(), "progress");
+    bool seenThrough = false;
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        seenThrough |= w.store.isLoading() && single.fallbackState() == "progress";
+        return !w.store.isLoading();
+    }, 60000));
+    EXPECT_FALSE(seenThrough);
+    EXPECT_EQ(w.view->overlays().shown(w.view->progressLayer()), nullptr);
+    EXPECT_FALSE(w.store.items().isEmpty());
 }
 
 TEST(ProgressOverlays, ALoadDuringTheHighResolutionPassShowsTheLoadOverlay)

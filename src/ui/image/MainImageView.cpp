@@ -263,7 +263,9 @@ void MainImageView::updateLayers()
     const bool empty = !hasImage && !placeholder && !m_store.isLoading() && m_store.items().isEmpty();
     m_placeholder->setVisible(placeholder);
     m_emptyState->setVisible(empty);
-    m_spinner->setVisible(!hasImage && !placeholder && !empty);
+    // While a folder loads, the window's loading card stands in for the indicator; the card is
+    // translucent, so the indicator would show through it.
+    m_spinner->setVisible(!hasImage && !placeholder && !empty && !m_store.isLoading());
     layoutLayers();
 }
 
