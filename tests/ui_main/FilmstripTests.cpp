@@ -204,7 +204,7 @@ TEST(Filmstrip, RightClickOpensTheGridsMenuForThatImage)
 }
 
 // "Set as Project Image" from a strip row: the project open when the menu was built gets an
-// 880-pixel cover of that image.
+// 880-pixel cover of that image, in place of the cover made when the project was opened.
 TEST(Filmstrip, SetAsProjectImageFromTheStrip)
 {
     Shoot w(3);
@@ -214,6 +214,9 @@ TEST(Filmstrip, SetAsProjectImageFromTheStrip)
     w.view->windowState().setViewMode(ViewMode::develop);
     QApplication::processEvents();
     ASSERT_TRUE(vtest::waitUntil([&] { return !w.store.isLoading() && w.strip().rows().size() == 3; }));
+    // The cover an opened project gets from its first picture, made in the background.
+    ASSERT_TRUE(vtest::waitUntil([&] { return w.projects.thumbnailCache().contains(id); }));
+    const qint64 automatic = w.projects.thumbnailCache().value(id).cacheKey();
     QTest::mousePress(w.strip().viewport(), Qt::RightButton, {}, w.rowCentre(0));
     QMenu* menu = openMenu();
     ASSERT_NE(menu, nullptr);
@@ -222,11 +225,10 @@ TEST(Filmstrip, SetAsProjectImageFromTheStrip)
         if (action->text() == QStringLiteral("Set as Project Image"))
             cover = action;
     ASSERT_NE(cover, nullptr);
-    EXPECT_FALSE(w.projects.thumbnailCache().contains(id));
     cover->trigger();
     menu->close();
     QTest::mouseRelease(w.strip().viewport(), Qt::RightButton, {}, w.rowCentre(0));
-    ASSERT_TRUE(vtest::waitUntil([&] { return w.projects.thumbnailCache().contains(id); }));
+    ASSERT_TRUE(vtest::waitUntil([&] { return w.projects.thumbnailCache().value(id).cacheKey() != automatic; }));
     const QImage saved = w.projects.thumbnailCache().value(id);
     EXPECT_LE(std::max(saved.width(), saved.height()), 880);
     EXPECT_FALSE(saved.isNull());
