@@ -172,7 +172,8 @@ std::optional<CardImportError> walk(int rootFd, const QString& root, Walk& out)
 QString CardImportPlan::countsSummary() const
 {
     QString text = grouped(toCopy.size()) + QStringLiteral(" to copy, ") + grouped(skipped.size())
-        + QStringLiteral(" already present (same name and size)");
+        + (skippedCompared ? QStringLiteral(" already present (same name and size)")
+                           : QStringLiteral(" already present (same name, size and date)"));
     if (!conflicts.isEmpty())
         text += QStringLiteral(", ") + grouped(conflicts.size())
             + (contentConflicts.isEmpty() ? QStringLiteral(" same name but different size (not copied)")

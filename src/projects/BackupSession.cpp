@@ -197,6 +197,12 @@ void BackupSession::plansArrived(const QList<QString>& targets, const CardImport
             needed += file.size;
     }
     if (available && *available < needed) {
+        // Nothing is copied: each row shows what is already on the drive and why the rest is not.
+        for (qsizetype i = 0; i < m_items.size() && i < plans.size(); ++i) {
+            m_items[i].progress->setTotal(int(plans[i].files.size()));
+            m_items[i].progress->setDone(int(plans[i].skipped.size() + plans[i].conflicts.size()));
+            m_items[i].progress->setStage(CardImportProgress::Stage::failed(QStringLiteral("Not enough space")));
+        }
         setErrorMessage(spaceMessage(needed, *available));
         setPhase(Phase::finished);
         return;
