@@ -203,7 +203,7 @@ QString CardImportManager::sourceDescription(qint64 files, qint64 bytes, int uns
 {
     QString text = QLocale().toString(files) + QStringLiteral(" files · ") + byteCount(bytes);
     if (unsupportedFiles > 0)
-        text += QStringLiteral(", ") + QLocale().toString(unsupportedFiles)
+        text += QLatin1Char('\n') + QLocale().toString(unsupportedFiles)
             + QStringLiteral(" with an unsupported name (not copied)");
     return text;
 }

@@ -139,7 +139,7 @@ public:
     // Text of a name clash in the notice.
     static QString clashText(const CardImportFileManager::NameClash& clash);
     // A source's description: "1,204 files · 31.2 GB", every regular file counted; those whose
-    // names are not UTF-8 are named after it: ", 1 with an unsupported name (not copied)".
+    // names are not UTF-8 are named on a line of their own: "1 with an unsupported name (not copied)".
     static QString sourceDescription(qint64 files, qint64 bytes, int unsupportedFiles);
 
 private:

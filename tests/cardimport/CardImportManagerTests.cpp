@@ -368,7 +368,7 @@ TEST_F(ManagerTest, NamesThatAreNotUtf8AreCountedAndTheirNoticeSaysSo)
     m->setSourceA(path("card/DCIM"));
     m->setDestination(path("dest"));
     ASSERT_TRUE(vtest::waitUntil([&] { return m->infoA() && *m->infoA() != "Counting files…"; }));
-    EXPECT_EQ(m->infoA(), QString("4 files · 20 bytes, 1 with an unsupported name (not copied)"));
+    EXPECT_EQ(m->infoA(), QString("4 files · 20 bytes\n1 with an unsupported name (not copied)"));
     EXPECT_EQ(CardImportManager::sourceDescription(1204, 31'200'000'000, 0), "1,204 files · 31.2 GB");
 
     for (bool single : { true, false }) {

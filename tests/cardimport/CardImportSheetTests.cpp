@@ -212,7 +212,7 @@ TEST_F(CardImportSheet, ANameThatIsNotUtf8IsCountedAndNamedInTheNotice)
     m.setSourceA(a);
     ASSERT_TRUE(vtest::waitUntil([&] { return m.infoA() && m.infoA()->startsWith("3 files"); }));
     view->screen()->flush();
-    EXPECT_EQ(m.infoA(), "3 files · 18 bytes, 1 with an unsupported name (not copied)");
+    EXPECT_EQ(m.infoA(), "3 files · 18 bytes\n1 with an unsupported name (not copied)");
 
     m.start();
     ASSERT_TRUE(vtest::waitUntil([&] { return m.preCopyNotice().has_value(); }));
