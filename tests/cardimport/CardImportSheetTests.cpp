@@ -240,6 +240,15 @@ TEST_F(CardImportSheet, ProgressRowsNameTheirTargets)
     EXPECT_TRUE(view->screen()->button(Button::stopImport)->isEnabled());
     EXPECT_TRUE(view->screen()->part("strategyNote"));
 
+    // A source failing while the other still copies: its row grows and the sheet is fitted again.
+    QSignalSpy refits(view->screen(), &CardImportScreenView::contentChanged);
+    const int before = view->height();
+    m.progressA()->setStage(CardImportProgress::Stage::failed("Couldn't copy IMG_0001.CR3: Input/output error, the card "
+                                                              "may have been removed"));
+    ASSERT_TRUE(vtest::waitUntil([&] { return refits.count() > 0; }));
+    EXPECT_GE(view->height(), before);
+    m.progressA()->reset();
+
     m.setSingleFolder(false);
     m.setNameA("2024-05-A");
     m.setNameB(" 2024-05-B ");

@@ -558,6 +558,9 @@ QWidget* CardImportScreenView::progressPanel()
         if (m_manager.sourceB())
             content->addWidget(new TransferProgressRow(QStringLiteral("Source B") + arrow + targetLabel(Slot::b),
                                                        m_manager.countsB(), m_manager.progressB(), panel));
+        // A row that fails mid-run grows by its message: the sheet is fitted again.
+        for (CardImportProgress* progress : { m_manager.progressA(), m_manager.progressB() })
+            connect(progress, &CardImportProgress::stageChanged, section, [this] { emit contentChanged(); }, Qt::QueuedConnection);
         if (const auto& note = m_manager.strategyNote()) {
             auto* label = wrapping(new ThemedLabel(*note, Theme::Typography::system(11), ThemedLabel::Ink::secondary, panel));
             label->setObjectName(QStringLiteral("strategyNote"));
