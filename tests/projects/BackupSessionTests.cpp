@@ -347,6 +347,11 @@ TEST(BackupSession, AProjectFolderGoneBeforePlanningEndsTheRunAndReleasesTheKeep
     EXPECT_EQ(s->phase(), BackupSession::Phase::finished);
     EXPECT_EQ(s->errorMessage(), "Couldn't read Shoot.");
     EXPECT_FALSE(QFileInfo::exists(s->items()[1].target)); // nothing copied for the other one either
+    // No row is left waiting: the project that could not be read says why, the other that it never started.
+    for (const BackupSession::Item& item : s->items())
+        EXPECT_EQ(item.progress->stage(), CardImportProgress::Stage::failed(item.name == "Shoot" ? "Couldn't read Shoot."
+                                                                                                : "Not started"))
+            << item.name.toStdString();
     EXPECT_EQ(b.awakeTaken, 1);
     EXPECT_EQ(*b.awake, 0);
     EXPECT_TRUE(b.logs.isEmpty());
