@@ -1,6 +1,7 @@
 // Imports a card of many fixture copies with the card-import sheet on screen and reports how
 // long the main thread was kept from its event loop (the worst gap between 1 ms timer ticks)
-// and how often the progress rows repainted. Run by hand, under Xvfb or offscreen:
+// and how often the progress rows repainted. Run by hand, on the offscreen platform unless
+// QT_QPA_PLATFORM says otherwise (xcb under Xvfb):
 //   cardimport_sheet_bench FIXTURES WORK [COUNT]
 // FIXTURES is the shared fixtures folder (its raw/ and jpeg/ files are copied round-robin onto
 // WORK/card/DCIM/100CANON until COUNT files, 2000 by default); the import goes into WORK/dest.
@@ -50,6 +51,8 @@ bool buildCard(const QString& fixtures, const QString& dcim, int count)
 
 int main(int argc, char** argv)
 {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3) {
@@ -114,7 +117,9 @@ int main(int argc, char** argv)
             runningSince = clock.elapsed();
         if (manager.phase() == CardImportManager::Phase::succeeded || manager.phase() == CardImportManager::Phase::finished) {
             runningUntil = clock.elapsed();
-            QTimer::singleShot(200, &app, &QCoreApplication::quit);
+            // exit(), not quit(): quit() first asks every window to close, and the sheet refuses
+            // until its success screen is confirmed, so the loop would go on for ever.
+            QTimer::singleShot(200, &app, [] { QCoreApplication::exit(0); });
         }
     });
     QObject::connect(&manager, &CardImportManager::preCopyNoticeChanged, [&] {

@@ -75,22 +75,30 @@ bool survivesAsText(const QByteArray& name) { return QFile::encodeName(QFile::de
 struct Walk {
     QList<std::pair<QByteArray, CardFile>> found;
     QStringList unsupported;
+    CardImportFileManager::UnsupportedFiles unsupportedFiles;
 };
 
 // Lists the folder open at rootFd without recursion: one folder open at a time besides the root,
 // each folder entered once (links are never followed, so the walk ends).
 std::optional<CardImportError> walk(int rootFd, const QString& root, Walk& out)
 {
-    std::vector<QByteArray> pending { QByteArray() };
+    // Folders to list; `counted` ones lie under a name that is not UTF-8: their files are only
+    // counted (never listed, never copied) and nothing in them fails the walk.
+    struct Pending {
+        QByteArray folder;
+        bool counted = false;
+    };
+    std::vector<Pending> pending { Pending {} };
     while (!pending.empty()) {
-        const QByteArray folder = std::move(pending.back());
+        const QByteArray folder = std::move(pending.back().folder);
+        const bool counted = pending.back().counted;
         pending.pop_back();
         const QString folderText = QFile::decodeName(folder);
         const int fd = folder.isEmpty() ? ::dup(rootFd)
                                         : ::openat(rootFd, folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
-            if (error == ENOENT && !folder.isEmpty())
+            if ((error == ENOENT && !folder.isEmpty()) || counted)
                 continue; // removed since it was listed
             return CardImportError::unreadable(folder.isEmpty() ? lastComponent(root) : folderText,
                                                FileOps::errnoText(error));
@@ -99,6 +107,8 @@ std::optional<CardImportError> walk(int rootFd, const QString& root, Walk& out)
         if (!dir) {
             const int error = errno;
             ::close(fd);
+            if (counted)
+                continue;
             return CardImportError::unreadable(folder.isEmpty() ? lastComponent(root) : folderText,
                                                FileOps::errnoText(error));
         }
@@ -107,7 +117,7 @@ std::optional<CardImportError> walk(int rootFd, const QString& root, Walk& out)
             errno = 0;
             const dirent* entry = ::readdir(dir);
             if (!entry) {
-                if (errno != 0)
+                if (errno != 0 && !counted)
                     failure = CardImportError::unreadable(folder.isEmpty() ? lastComponent(root) : folderText,
                                                           FileOps::errnoText(errno));
                 break;
@@ -119,20 +129,28 @@ std::optional<CardImportError> walk(int rootFd, const QString& root, Walk& out)
             struct stat st {};
             const FileOps::Status status = FileOps::statEntry(::dirfd(dir), name, root + QLatin1Char('/') + QFile::decodeName(relative), &st);
             if (!status.ok()) {
-                if (status.error == ENOENT)
+                if (status.error == ENOENT || counted)
                     continue; // vanished meanwhile; the root check at the end catches a pulled card
                 failure = CardImportError::unreadable(readableName(relative), status.message);
                 break;
             }
             if (!S_ISDIR(st.st_mode) && (!S_ISREG(st.st_mode) || name == "Thumbs.db"))
                 continue;
-            if (!survivesAsText(name)) {
-                // Its name can't be carried as a path: listed as not importable, never copied.
-                out.unsupported.append(readableName(relative) + (S_ISDIR(st.st_mode) ? QStringLiteral("/") : QString()));
+            if (counted || !survivesAsText(name)) {
+                // Its name can't be carried as a path: listed as not importable, never copied,
+                // and its files counted with the card's.
+                if (!counted)
+                    out.unsupported.append(readableName(relative) + (S_ISDIR(st.st_mode) ? QStringLiteral("/") : QString()));
+                if (S_ISDIR(st.st_mode)) {
+                    pending.push_back({ relative, true });
+                } else {
+                    ++out.unsupportedFiles.count;
+                    out.unsupportedFiles.bytes += qint64(st.st_size);
+                }
                 continue;
             }
             if (S_ISDIR(st.st_mode)) {
-                pending.push_back(relative);
+                pending.push_back({ relative, false });
                 continue;
             }
             CardFile file;
@@ -154,7 +172,8 @@ std::optional<CardImportError> walk(int rootFd, const QString& root, Walk& out)
 QString CardImportPlan::countsSummary() const
 {
     QString text = grouped(toCopy.size()) + QStringLiteral(" to copy, ") + grouped(skipped.size())
-        + QStringLiteral(" already present (same name and size)");
+        + (skippedCompared ? QStringLiteral(" already present (same name and size)")
+                           : QStringLiteral(" already present (same name, size and date)"));
     if (!conflicts.isEmpty())
         text += QStringLiteral(", ") + grouped(conflicts.size())
             + (contentConflicts.isEmpty() ? QStringLiteral(" same name but different size (not copied)")
@@ -212,7 +231,7 @@ Digest Hasher::digest() const
     return d;
 }
 
-CardImportResult<QList<CardFile>> scan(const QString& root, QStringList* unsupportedNames)
+CardImportResult<QList<CardFile>> scan(const QString& root, QStringList* unsupportedNames, UnsupportedFiles* unsupportedFiles)
 {
     const QString name = lastComponent(root);
     const QString cleanRoot = QDir::cleanPath(root);
@@ -227,6 +246,8 @@ CardImportResult<QList<CardFile>> scan(const QString& root, QStringList* unsuppo
     // A card pulled during the walk leaves an empty or partial listing: the root must still be there.
     if (!isDirectory(cleanRoot))
         return CardImportError::unreadable(name);
+    if (unsupportedFiles)
+        *unsupportedFiles = listing.unsupportedFiles;
     if (!listing.unsupported.isEmpty()) {
         listing.unsupported.sort();
         if (!unsupportedNames)

@@ -105,8 +105,15 @@ private:
 // entry that vanished during the walk is left out), or when root vanished meanwhile.
 // Entries whose names are not valid UTF-8 cannot be carried as paths: they are answered in
 // unsupportedNames (relative paths, other bytes written "\xHH", folders ending in "/"), or,
-// when it is null, fail the scan.
-CardImportResult<QList<CardFile>> scan(const QString& root, QStringList* unsupportedNames = nullptr);
+// when it is null, fail the scan. unsupportedFiles counts the regular files among them and
+// inside such folders (whose other entries never fail the scan).
+struct UnsupportedFiles {
+    int count = 0;
+    qint64 bytes = 0;
+    bool operator==(const UnsupportedFiles&) const = default;
+};
+CardImportResult<QList<CardFile>> scan(const QString& root, QStringList* unsupportedNames = nullptr,
+                                       UnsupportedFiles* unsupportedFiles = nullptr);
 
 // How a target file of the same relative path and size is judged.
 enum class SameSizeRule {

@@ -183,19 +183,29 @@ void CardImportManager::describe(Slot slot)
     BackgroundWork::run(
         ThreadPools::userInitiated(), this,
         [folder]() -> QString {
-            QStringList unsupported; // counted apart: not importable
-            const auto files = CardImportFileManager::scan(folder, &unsupported);
+            QStringList unsupported; // not importable, but on the card all the same
+            CardImportFileManager::UnsupportedFiles odd;
+            const auto files = CardImportFileManager::scan(folder, &unsupported, &odd);
             if (!files.ok())
                 return QStringLiteral("Couldn't read this folder");
             qint64 bytes = 0;
             for (const CardFile& f : files.value())
                 bytes += f.size;
-            return QLocale().toString(qint64(files.value().size())) + QStringLiteral(" files · ") + byteCount(bytes);
+            return sourceDescription(qint64(files.value().size()) + odd.count, bytes + odd.bytes, odd.count);
         },
         [this, key, slot, generation](QString text) {
             if (m_describeGeneration.value(key) == generation)
                 setInfo(text, slot);
         });
+}
+
+QString CardImportManager::sourceDescription(qint64 files, qint64 bytes, int unsupportedFiles)
+{
+    QString text = QLocale().toString(files) + QStringLiteral(" files · ") + byteCount(bytes);
+    if (unsupportedFiles > 0)
+        text += QLatin1Char('\n') + QLocale().toString(unsupportedFiles)
+            + QStringLiteral(" with an unsupported name (not copied)");
+    return text;
 }
 
 std::optional<QString> CardImportManager::cardNote(const std::optional<QString>& folder) const
@@ -367,6 +377,7 @@ void CardImportManager::startSubfolders(const QString& a, const std::optional<QS
                     if (notice.conflictExamples.size() < 5)
                         notice.conflictExamples << c.relativePath;
                 }
+                notice.presentCount += int(p.skipped.size());
                 notice.unsupportedCount += int(p.unsupported.size());
                 for (const QString& name : p.unsupported) {
                     if (notice.unsupportedExamples.size() < 5)
@@ -437,6 +448,8 @@ void CardImportManager::startSingleFolder(const QString& a, const std::optional<
                 }
             }
             notice.unsupportedCount = unsupported;
+            for (const CardImportPlan& plan : p.planned.plans)
+                notice.presentCount += int(plan.skipped.size());
             notice.clashCount = int(p.planned.clashes.size());
             for (const auto& clash : p.planned.clashes) {
                 if (notice.clashExamples.size() < 5)

@@ -42,6 +42,8 @@ struct CardImportPreCopyNotice {
     int clashCount = 0;
     QStringList clashExamples;
     int identicalDuplicates = 0;
+    // Files already at the destination (skipped).
+    int presentCount = 0;
     // Files whose names are not UTF-8: listed here, never copied.
     int unsupportedCount = 0;
     QStringList unsupportedExamples;
@@ -136,6 +138,9 @@ public:
 
     // Text of a name clash in the notice.
     static QString clashText(const CardImportFileManager::NameClash& clash);
+    // A source's description: "1,204 files · 31.2 GB", every regular file counted; those whose
+    // names are not UTF-8 are named on a line of their own: "1 with an unsupported name (not copied)".
+    static QString sourceDescription(qint64 files, qint64 bytes, int unsupportedFiles);
 
 private:
     void saveLastPaths();

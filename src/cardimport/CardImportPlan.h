@@ -39,7 +39,8 @@ struct CardImportPlan {
 
     // "1,204 to copy, 36 already present (same name and size)[, 2 same name but different size
     // (not copied)]"; "different file" in place of "different size" when some clash has equal sizes;
-    // "[, 1 with an unsupported name (not copied)]".
+    // "[, 1 with an unsupported name (not copied)]". "(same name, size and date)" when the skipped
+    // files were matched by their times rather than their bytes.
     QString countsSummary() const;
 };
 

@@ -22,6 +22,7 @@ bool isSidecar(const CardFile& file)
 struct Planned {
     QList<QString> targets;
     CardImportResult<QList<CardImportPlan>> plans = QList<CardImportPlan> {};
+    qsizetype failedAt = -1; // the item whose planning failed
     std::optional<qint64> available;
 };
 
@@ -161,6 +162,7 @@ void BackupSession::prepare()
                 auto planned = BackupEngine::plan(job.name, job.source, target);
                 if (!planned.ok()) {
                     out.plans = planned.error();
+                    out.failedAt = plans.size();
                     return out;
                 }
                 plans.append(planned.value());
@@ -176,16 +178,20 @@ void BackupSession::prepare()
                 self->setPhase(Phase::finished);
                 return;
             }
-            self->plansArrived(planned.targets, planned.plans, planned.available);
+            self->plansArrived(planned.targets, planned.plans, planned.available, planned.failedAt);
         });
 }
 
 void BackupSession::plansArrived(const QList<QString>& targets, const CardImportResult<QList<CardImportPlan>>& planned,
-                                 std::optional<qint64> available)
+                                 std::optional<qint64> available, qsizetype failedAt)
 {
     for (qsizetype i = 0; i < targets.size() && i < m_items.size(); ++i)
         m_items[i].target = targets[i];
     if (!planned.ok()) {
+        // No row is left waiting: the one that could not be read says why, the others that they never started.
+        for (qsizetype i = 0; i < m_items.size(); ++i)
+            m_items[i].progress->setStage(CardImportProgress::Stage::failed(
+                i == failedAt ? planned.error().errorDescription() : QStringLiteral("Not started")));
         setErrorMessage(planned.error().errorDescription());
         setPhase(Phase::finished);
         return;
@@ -197,6 +203,12 @@ void BackupSession::plansArrived(const QList<QString>& targets, const CardImport
             needed += file.size;
     }
     if (available && *available < needed) {
+        // Nothing is copied: each row shows what is already on the drive and why the rest is not.
+        for (qsizetype i = 0; i < m_items.size() && i < plans.size(); ++i) {
+            m_items[i].progress->setTotal(int(plans[i].files.size()));
+            m_items[i].progress->setDone(int(plans[i].skipped.size() + plans[i].conflicts.size()));
+            m_items[i].progress->setStage(CardImportProgress::Stage::failed(QStringLiteral("Not enough space")));
+        }
         setErrorMessage(spaceMessage(needed, *available));
         setPhase(Phase::finished);
         return;

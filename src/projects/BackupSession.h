@@ -97,7 +97,7 @@ private:
     BackupSession(BackupMonitor& monitor, Environment environment);
     void prepare();
     void plansArrived(const QList<QString>& targets, const CardImportResult<QList<CardImportPlan>>& planned,
-                      std::optional<qint64> available);
+                      std::optional<qint64> available, qsizetype failedAt);
     void runItem(qsizetype index, std::shared_ptr<QList<CardImportPairResult>> results);
     void finishRun(QList<CardImportPairResult> results);
     void record(const Item& item, const CardImportPlan& plan, bool passed);

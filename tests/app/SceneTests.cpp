@@ -126,6 +126,26 @@ TEST(Scene, OpenFolderInsideAProjectShowsThePanelAndLoadsTheChosenFolder)
     EXPECT_EQ(h.app->store().currentFolderURL(), QDir(second.path()).canonicalPath());
 }
 
+// What one scene leaves behind (a project, a remembered import folder, a backup drive) is not
+// met by the next one in the same process.
+TEST(Scene, EachSceneStartsFromACleanState)
+{
+    QTemporaryDir folder;
+    QTemporaryDir drive;
+    {
+        SceneHarness first;
+        first.app->projectStore().openFolder(folder.path());
+        EXPECT_FALSE(first.app->window()->close()); // back to the launcher, the project saved
+        EXPECT_EQ(first.app->projectStore().projects().size(), 1);
+        UserDefaults::standard().set("cardImport.lastSourceA", folder.path());
+        BackupMonitor::shared().setDestination(drive.path());
+    }
+    SceneHarness second;
+    EXPECT_TRUE(second.app->projectStore().projects().isEmpty());
+    EXPECT_FALSE(UserDefaults::standard().contains("cardImport.lastSourceA"));
+    EXPECT_FALSE(BackupMonitor::shared().destination());
+}
+
 TEST(Scene, OpeningAProjectCardLoadsItsFolderAndClosingShowsItsCounts)
 {
     SceneHarness h;
@@ -161,6 +181,7 @@ TEST(Scene, OpeningAProjectCardLoadsItsFolderAndClosingShowsItsCounts)
 
 TEST(Scene, DamagedSettingsAreReportedOnceOverTheFirstWindow)
 {
+    scene::CleanState clean;
     QTemporaryDir dir;
     {
         QFile file(dir.filePath("defaults.json"));
@@ -204,6 +225,7 @@ TEST(Scene, DamagedSettingsAreReportedOnceOverTheFirstWindow)
 // overlay, and it is drawn as the window's other alerts are (its only button is a plain "OK").
 TEST(Scene, TheDamagedSettingsAlertFollowsTheLoadOfAFolderGivenAtLaunch)
 {
+    scene::CleanState clean;
     QTemporaryDir dir;
     {
         QFile file(dir.filePath("defaults.json"));
@@ -503,9 +525,11 @@ TEST(Scene, TheRemoteMenuFlagShowsTheSheetThenTheBannerEndsTheSession)
 
 TEST(Scene, ADamagedProjectListIsToldOnTheLauncherAndAFailedSaveToo)
 {
-    const QString list = ProjectStore::defaultSaveURL();
-    vtest::writeFileMakingFolder(list, "bplist00 damaged");
-    SceneHarness h;
+    QString list;
+    SceneHarness h([&] {
+        list = ProjectStore::defaultSaveURL();
+        vtest::writeFileMakingFolder(list, "bplist00 damaged");
+    });
     auto* launcher = qobject_cast<LauncherView*>(h.app->window()->branch());
     ASSERT_NE(launcher, nullptr);
     ASSERT_TRUE(vtest::waitUntil([&] { return launcher->listNoticeAlert() != nullptr; }));

@@ -127,6 +127,13 @@ TEST_F(CardImportEngine, NamesThatAreNotUtf8AreListedAndTheRestIsCopied)
     ASSERT_EQ(::write(fd, "latin-1 name", 12), 12);
     ::close(fd);
     ASSERT_EQ(::mkdir((folder + QByteArray("\xFF\xFE")).constData(), 0755), 0);
+    ASSERT_EQ(::mkdir((folder + QByteArray("\xFF\xFE/sub")).constData(), 0755), 0);
+    for (const char* inside : { "\xFF\xFE/IMG_0003.JPG", "\xFF\xFE/sub/IMG_0004.JPG" }) {
+        const int file = ::open((folder + QByteArray(inside)).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(::write(file, "1234", 4), 4);
+        ::close(file);
+    }
     put(card(), "DCIM/ok/IMG_0002.JPG", "kept");
 
     const auto strict = FM::scan(card());
@@ -134,10 +141,13 @@ TEST_F(CardImportEngine, NamesThatAreNotUtf8AreListedAndTheRestIsCopied)
     EXPECT_EQ(strict.error().subject(), "DCIM/IMG_\\xE9t\\xE9.JPG");
 
     QStringList unsupported;
-    const auto files = FM::scan(card(), &unsupported);
+    FM::UnsupportedFiles uncopied;
+    const auto files = FM::scan(card(), &unsupported, &uncopied);
     ASSERT_TRUE(files.ok());
     EXPECT_EQ(paths(files.value()), (QStringList { "DCIM/IMG_0001.JPG", "DCIM/IMG_0009.JPG", "DCIM/ok/IMG_0002.JPG" }));
     EXPECT_EQ(unsupported, (QStringList { "DCIM/IMG_\\xE9t\\xE9.JPG", "DCIM/\\xFF\\xFE/" }));
+    // Every file among them and below them is counted, so a card's count is whole.
+    EXPECT_EQ(uncopied, (FM::UnsupportedFiles { 3, 12 + 4 + 4 }));
 
     const auto planned = FM::plan("Source A", card(), dest(), false);
     ASSERT_TRUE(planned.ok());

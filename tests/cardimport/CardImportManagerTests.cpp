@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 #include <atomic>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -349,6 +350,36 @@ TEST_F(ManagerTest, AStoppedRunFinishesAndTheNextStartsFresh)
     m->continueAfterNotice(CardImportFileManager::ClashResolution::keepBoth);
     ASSERT_TRUE(waitFor(*m, Phase::succeeded)) << m->results().value(0).summary.toStdString();
     EXPECT_EQ(cardtest::allFiles(path("dest")).size(), 5);
+}
+
+// A name that is not UTF-8 is still a file on the card: the source's description counts it and
+// its bytes, and says it won't be copied; the notice it brings is headed by what it says.
+TEST_F(ManagerTest, NamesThatAreNotUtf8AreCountedAndTheirNoticeSaysSo)
+{
+    for (const char* name : { "IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG" })
+        put(path("card/DCIM"), name, "12345");
+    const QByteArray odd = QFile::encodeName(path("card/DCIM/")) + QByteArray("IMG_\xFF.JPG");
+    const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "12345", 5), 5);
+    ::close(fd);
+    QDir().mkpath(path("dest"));
+    auto m = make();
+    m->setSourceA(path("card/DCIM"));
+    m->setDestination(path("dest"));
+    ASSERT_TRUE(vtest::waitUntil([&] { return m->infoA() && *m->infoA() != "Counting files…"; }));
+    EXPECT_EQ(m->infoA(), QString("4 files · 20 bytes\n1 with an unsupported name (not copied)"));
+    EXPECT_EQ(CardImportManager::sourceDescription(1204, 31'200'000'000, 0), "1,204 files · 31.2 GB");
+
+    for (bool single : { true, false }) {
+        SCOPED_TRACE(single);
+        m->setSingleFolder(single);
+        m->start();
+        ASSERT_TRUE(vtest::waitUntil([&] { return m->preCopyNotice().has_value(); }));
+        EXPECT_EQ(m->preCopyNotice()->presentCount, 0);
+        EXPECT_EQ(m->preCopyNotice()->unsupportedCount, 1);
+        m->abandonAfterNotice();
+    }
 }
 
 } // namespace

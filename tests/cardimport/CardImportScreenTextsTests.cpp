@@ -202,6 +202,38 @@ TEST(CardImportNotice, HeadingTellsAClashFromFilesAlreadyThere)
     EXPECT_EQ(View::noticeHeading(notice), "Please check before copying");
 }
 
+// The heading says what the notice is about: a notice only about names that are not UTF-8 is
+// not headed as if files were already at the destination.
+TEST(CardImportNotice, HeadingFollowsWhatTheNoticeSays)
+{
+    struct Case {
+        int present, conflicts, clashes, unsupported, identical;
+        const char* heading;
+        bool presentLine;
+    } cases[] = {
+        { 2, 0, 0, 0, 0, "Some files are already at the destination", true },
+        { 0, 1, 0, 0, 0, "Some files are already at the destination", true },
+        { 0, 0, 0, 1, 0, "Some files can't be imported", false },
+        { 3, 0, 0, 1, 0, "Some files are already at the destination", true },
+        { 0, 0, 1, 1, 0, "Please check before copying", false },
+        { 0, 0, 0, 0, 2, "Please check before copying", false },
+    };
+    for (const Case& c : cases) {
+        CardImportPreCopyNotice notice;
+        notice.presentCount = c.present;
+        notice.conflictCount = c.conflicts;
+        notice.clashCount = c.clashes;
+        notice.unsupportedCount = c.unsupported;
+        notice.identicalDuplicates = c.identical;
+        EXPECT_EQ(View::noticeHeading(notice), c.heading) << c.present << c.conflicts << c.clashes << c.unsupported;
+        EXPECT_EQ(View::anyAtDestination(notice), c.presentLine) << c.heading;
+    }
+    cardtest::EnglishLocale english;
+    EXPECT_EQ(View::unsupportedText(1), "1 name on the card is not valid UTF-8, so that file or folder will not be copied "
+                                        "\u2014 rename it on the card to import it.");
+    EXPECT_TRUE(View::unsupportedText(1234).startsWith("1,234 names on the card are not valid UTF-8"));
+}
+
 TEST(CardImportSummary, ResultTitlesAndLog)
 {
     CardImportPairResult a { {}, "Source A", true, "120 copied and verified", { "A1", "A2" } };

@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -195,6 +197,33 @@ TEST_F(CardImportSheet, ClashNoticeAnswersWithKeysAndTheCopyRuns)
     EXPECT_TRUE(screen.showsSuccessScreen());
 }
 
+// A card holding a name that is not UTF-8: its panel counts every file, and the notice is
+// headed by what it says and names the file that won't be copied.
+TEST_F(CardImportSheet, ANameThatIsNotUtf8IsCountedAndNamedInTheNotice)
+{
+    const QString a = card("A");
+    const QByteArray odd = QFile::encodeName(path("A/DCIM/100CANON/")) + QByteArray("IMG_\xFF.JPG");
+    const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "odd", 3), 3);
+    ::close(fd);
+    auto view = show(path("Shoot"));
+    CardImportManager& m = view->manager();
+    m.setSourceA(a);
+    ASSERT_TRUE(vtest::waitUntil([&] { return m.infoA() && m.infoA()->startsWith("3 files"); }));
+    view->screen()->flush();
+    EXPECT_EQ(m.infoA(), "3 files · 18 bytes\n1 with an unsupported name (not copied)");
+
+    m.start();
+    ASSERT_TRUE(vtest::waitUntil([&] { return m.preCopyNotice().has_value(); }));
+    settle(*view, Phase::preparing);
+    EXPECT_EQ(text(*view, "noticeHeading"), "Some files can't be imported");
+    EXPECT_FALSE(view->screen()->part("alreadyPresentText"));
+    EXPECT_EQ(text(*view, "unsupportedText").left(37), "1 name on the card is not valid UTF-8");
+    EXPECT_EQ(text(*view, "unsupportedExamples"), "\u2022 100CANON/IMG_\\xFF.JPG");
+    EXPECT_EQ(cardtest::buttonTitles(view->screen()->part("footer")), QStringList({ "Cancel", "Continue" }));
+}
+
 TEST_F(CardImportSheet, ProgressRowsNameTheirTargets)
 {
     auto view = show(path("Shoot"));
@@ -210,6 +239,15 @@ TEST_F(CardImportSheet, ProgressRowsNameTheirTargets)
     EXPECT_EQ(rows[1]->label(), "Source B \u2192 Shoot");
     EXPECT_TRUE(view->screen()->button(Button::stopImport)->isEnabled());
     EXPECT_TRUE(view->screen()->part("strategyNote"));
+
+    // A source failing while the other still copies: its row grows and the sheet is fitted again.
+    QSignalSpy refits(view->screen(), &CardImportScreenView::contentChanged);
+    const int before = view->height();
+    m.progressA()->setStage(CardImportProgress::Stage::failed("Couldn't copy IMG_0001.CR3: Input/output error, the card "
+                                                              "may have been removed"));
+    ASSERT_TRUE(vtest::waitUntil([&] { return refits.count() > 0; }));
+    EXPECT_GE(view->height(), before);
+    m.progressA()->reset();
 
     m.setSingleFolder(false);
     m.setNameA("2024-05-A");
@@ -243,10 +281,19 @@ TEST_F(CardImportSheet, AFailedSourceGivesARedRowAndSaysNothingWasDeleted)
     m.setResults({ { {}, "Source A", true, "2 of 2 files verified", { "Source A: line 1", "Source A: line 2" } },
                    { {}, "Source B", false, "The card was removed during the copy.", { "Source B: line 1" } } });
     m.setLogFileURL(std::nullopt);
+    const QString failure = "Couldn't copy 100CANON/IMG_0002_with_a_long_name.JPG: Input/output error";
+    m.progressB()->setStage(CardImportProgress::Stage::failed(failure));
     m.setPhase(Phase::finished);
     CardImportScreenView& screen = *view->screen();
     screen.flush();
     EXPECT_TRUE(screen.part("progressPanel"));
+    // The failed row shows its message whole, under its bar.
+    const auto progressRows = screen.progressRows();
+    ASSERT_EQ(progressRows.size(), 2);
+    EXPECT_EQ(progressRows[1]->statusColumnText(), "Failed");
+    EXPECT_EQ(progressRows[1]->messageBelow(), failure);
+    ASSERT_TRUE(vtest::waitUntil([&] { return progressRows[1]->height() > progressRows[0]->height(); }));
+    EXPECT_GE(progressRows[1]->height(), TransferProgressRow::heightFor(progressRows[1]->width(), failure, false));
     auto rows = screen.part("summaryPanel")->findChildren<CardImportWidgets::ResultRow*>();
     ASSERT_EQ(rows.size(), 2);
     EXPECT_EQ(rows[0]->symbol(), "checkmark.circle.fill");

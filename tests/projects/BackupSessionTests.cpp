@@ -157,6 +157,11 @@ TEST(BackupSession, FreeSpaceEqualToTheNeedPassesOneByteLessStops)
         }
         EXPECT_EQ(s->phase(), BackupSession::Phase::finished);
         EXPECT_EQ(s->errorMessage(), "Not enough space on the backup drive. Needs 2.0 kB, only 2.0 kB free.");
+        // The row says why nothing was copied, not that it is still waiting.
+        const CardImportProgress& progress = *s->items()[0].progress;
+        EXPECT_EQ(progress.total(), 2);
+        EXPECT_EQ(progress.done(), 0);
+        EXPECT_EQ(progress.stage(), CardImportProgress::Stage::failed("Not enough space"));
         EXPECT_FALSE(QFileInfo::exists(s->items()[0].target));
         EXPECT_TRUE(b.logs.isEmpty());
         EXPECT_EQ(*b.awake, 0);
@@ -207,6 +212,8 @@ TEST(BackupSession, AStopDuringTheFirstItemFailsEveryItemWithFilesToCopy)
     s->begin();
     ASSERT_TRUE(b.settled(*s));
     ASSERT_EQ(s->phase(), BackupSession::Phase::confirming);
+    // The notice names the rule that found the file on the drive: name, size and date.
+    EXPECT_EQ(s->counts().value(projects[1].id), "0 to copy, 1 already present (same name, size and date)");
     s->run();
     s->cancelFlag()->cancel();
     ASSERT_TRUE(vtest::waitUntil([&] { return Backup::ended(*s); }, kWaitMs));
@@ -340,6 +347,11 @@ TEST(BackupSession, AProjectFolderGoneBeforePlanningEndsTheRunAndReleasesTheKeep
     EXPECT_EQ(s->phase(), BackupSession::Phase::finished);
     EXPECT_EQ(s->errorMessage(), "Couldn't read Shoot.");
     EXPECT_FALSE(QFileInfo::exists(s->items()[1].target)); // nothing copied for the other one either
+    // No row is left waiting: the project that could not be read says why, the other that it never started.
+    for (const BackupSession::Item& item : s->items())
+        EXPECT_EQ(item.progress->stage(), CardImportProgress::Stage::failed(item.name == "Shoot" ? "Couldn't read Shoot."
+                                                                                                : "Not started"))
+            << item.name.toStdString();
     EXPECT_EQ(b.awakeTaken, 1);
     EXPECT_EQ(*b.awake, 0);
     EXPECT_TRUE(b.logs.isEmpty());
@@ -372,7 +384,7 @@ TEST(BackupSession, AFixtureProjectLandsWholeOnTheDriveWithItsLog)
     EXPECT_EQ(log[2], "");
     EXPECT_EQ(log[3], "Wedding: " + shoot);
     EXPECT_EQ(log[4], "  → " + target);
-    EXPECT_EQ(log[5], "  5 files on source: 5 to copy, 0 already present (same name and size).");
+    EXPECT_EQ(log[5], "  5 files on source: 5 to copy, 0 already present (same name, size and date).");
     EXPECT_EQ(log[6], "  VERIFIED: all 5 filenames present at destination.");
 }
 

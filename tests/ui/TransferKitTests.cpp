@@ -4,6 +4,7 @@
 
 #include "TestSupport.h"
 
+#include <QApplication>
 #include <QLocale>
 #include <QTest>
 #include <QVBoxLayout>
@@ -101,6 +102,57 @@ TEST(TransferProgressRow, ColumnsHaveFixedWidthsSoRowsLineUp)
         delete gone;
         EXPECT_EQ(row.statusText().left(5), "3 / 0");
     }
+}
+
+// A failure is never cut: too long for the status column, it says "Failed" there and the whole
+// message wraps under the bar, the row growing to hold it.
+TEST_F(TransferProgressRowTest, AFailureTooLongForItsColumnWrapsWholeUnderTheBar)
+{
+    const QString shortFailure = "Failed \u2014 Disk full.";
+    const QString message = "Couldn't copy IMG_0001_a_rather_long_camera_file_name_from_the_card.CR3: No space left on "
+                            "device";
+    struct Case {
+        QString status;
+        Stage stage;
+        qreal advance;
+        TransferProgressRow::StatusLayout expected;
+    } cases[] = {
+        { shortFailure, Stage::failed("Disk full."), 150, { shortFailure, std::nullopt } },
+        { shortFailure, Stage::failed("Disk full."), TransferProgressRow::statusWidth, { shortFailure, std::nullopt } },
+        { "Failed \u2014 " + message, Stage::failed(message), 201, { "Failed", message } },
+        { "12,345 / 67,890 stopped", Stage::stopped(), 420, { "12,345 / 67,890 stopped", std::nullopt } },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TransferProgressRow::statusLayout(c.status, c.stage, c.advance), c.expected) << c.status.toStdString();
+
+    CardImportProgress progress;
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* row = new TransferProgressRow("Source A \u2192 Shoot", "3 to copy, 0 already present", &progress);
+    column->addWidget(row);
+    column->addStretch(1);
+    window.resize(700, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const int oneLine = row->height();
+    EXPECT_FALSE(row->messageBelow());
+
+    progress.setDone(1);
+    progress.setTotal(3);
+    progress.setStage(Stage::failed(message));
+    EXPECT_EQ(row->statusText(), "Failed \u2014 " + message);
+    EXPECT_EQ(row->statusColumnText(), "Failed");
+    EXPECT_EQ(row->messageBelow(), message);
+    EXPECT_EQ(row->toolTip(), row->statusText());
+    QApplication::processEvents();
+    ASSERT_TRUE(vtest::waitUntil([&] { return row->height() > oneLine; }));
+    EXPECT_GE(row->height(), TransferProgressRow::heightFor(row->width(), message, true));
+    // A narrower row wraps onto more lines, inside the long file name too, and grows further.
+    EXPECT_GT(TransferProgressRow::heightFor(420, message, true), TransferProgressRow::heightFor(900, message, true));
+
+    progress.reset(); // back to a run: one line again
+    EXPECT_FALSE(row->messageBelow());
+    EXPECT_TRUE(row->toolTip().isEmpty());
 }
 
 TEST(TransferFolderBox, PlaceholderUntilAFolderIsChosen)

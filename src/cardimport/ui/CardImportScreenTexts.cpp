@@ -115,10 +115,32 @@ QList<CardImportScreenView::ButtonSpec> CardImportScreenView::footerButtons(
     return {};
 }
 
+bool CardImportScreenView::anyAtDestination(const CardImportPreCopyNotice& notice)
+{
+    return notice.presentCount > 0 || notice.conflictCount > 0;
+}
+
 QString CardImportScreenView::noticeHeading(const CardImportPreCopyNotice& notice)
 {
-    return notice.clashCount > 0 ? QStringLiteral("Please check before copying")
-                                 : QStringLiteral("Some files are already at the destination");
+    if (notice.clashCount > 0)
+        return QStringLiteral("Please check before copying");
+    if (anyAtDestination(notice))
+        return QStringLiteral("Some files are already at the destination");
+    if (notice.unsupportedCount > 0)
+        return QStringLiteral("Some files can't be imported");
+    return QStringLiteral("Please check before copying");
+}
+
+QString CardImportScreenView::unsupportedTitle() { return QStringLiteral("Some names are not valid UTF-8"); }
+
+QString CardImportScreenView::unsupportedText(int count)
+{
+    if (count == 1)
+        return QStringLiteral("1 name on the card is not valid UTF-8, so that file or folder will not be copied \u2014 "
+                              "rename it on the card to import it.");
+    return QLocale().toString(count)
+        + QStringLiteral(" names on the card are not valid UTF-8, so those files or folders will not be copied \u2014 "
+                         "rename them on the card to import them.");
 }
 
 QString CardImportScreenView::alreadyPresentText() { return QStringLiteral("Files already present are skipped, not copied again."); }

@@ -464,7 +464,9 @@ QWidget* CardImportScreenView::noticePanel(const CardImportPreCopyNotice& notice
     auto* panel = new TransferPanel();
     QVBoxLayout* content = panel->contentLayout();
 
-    content->addWidget(new SymbolTitle(QStringLiteral("info.circle.fill"), noticeHeading(notice), &Theme::Colors::accent, panel));
+    auto* heading = new SymbolTitle(QStringLiteral("info.circle.fill"), noticeHeading(notice), &Theme::Colors::accent, panel);
+    heading->setObjectName(QStringLiteral("noticeHeading"));
+    content->addWidget(heading);
     auto* lines = column(6);
     for (const CardImportPreCopyNotice::Line& line : notice.lines) {
         auto* lineRow = row(8);
@@ -476,7 +478,11 @@ QWidget* CardImportScreenView::noticePanel(const CardImportPreCopyNotice& notice
         lines->addLayout(lineRow);
     }
     content->addLayout(lines);
-    content->addWidget(new ThemedLabel(alreadyPresentText(), Theme::Typography::system(12), ThemedLabel::Ink::secondary, panel));
+    if (anyAtDestination(notice)) {
+        auto* present = new ThemedLabel(alreadyPresentText(), Theme::Typography::system(12), ThemedLabel::Ink::secondary, panel);
+        present->setObjectName(QStringLiteral("alreadyPresentText"));
+        content->addWidget(present);
+    }
     if (notice.identicalDuplicates > 0) {
         auto* identical = wrapping(new ThemedLabel(identicalText(notice.identicalDuplicates), Theme::Typography::system(12),
                                                    ThemedLabel::Ink::secondary, panel));
@@ -507,6 +513,18 @@ QWidget* CardImportScreenView::noticePanel(const CardImportPreCopyNotice& notice
         content->addWidget(text);
         auto* list = examples(notice.conflictExamples, notice.conflictCount, QStringLiteral(" more"));
         list->setObjectName(QStringLiteral("conflictExamples"));
+        content->addWidget(list);
+    }
+    if (notice.unsupportedCount > 0) {
+        content->addWidget(new Divider(Qt::Horizontal, panel));
+        content->addWidget(new SymbolTitle(QStringLiteral("exclamationmark.triangle.fill"), unsupportedTitle(),
+                                           &Theme::Colors::systemOrange, panel));
+        auto* text = wrapping(new ThemedLabel(unsupportedText(notice.unsupportedCount), Theme::Typography::system(13),
+                                              ThemedLabel::Ink::primary, panel));
+        text->setObjectName(QStringLiteral("unsupportedText"));
+        content->addWidget(text);
+        auto* list = examples(notice.unsupportedExamples, notice.unsupportedCount, QStringLiteral(" more (all listed in the log)"));
+        list->setObjectName(QStringLiteral("unsupportedExamples"));
         content->addWidget(list);
     }
     stack->addWidget(panel);
@@ -540,6 +558,9 @@ QWidget* CardImportScreenView::progressPanel()
         if (m_manager.sourceB())
             content->addWidget(new TransferProgressRow(QStringLiteral("Source B") + arrow + targetLabel(Slot::b),
                                                        m_manager.countsB(), m_manager.progressB(), panel));
+        // A row that fails mid-run grows by its message: the sheet is fitted again.
+        for (CardImportProgress* progress : { m_manager.progressA(), m_manager.progressB() })
+            connect(progress, &CardImportProgress::stageChanged, section, [this] { emit contentChanged(); }, Qt::QueuedConnection);
         if (const auto& note = m_manager.strategyNote()) {
             auto* label = wrapping(new ThemedLabel(*note, Theme::Typography::system(11), ThemedLabel::Ink::secondary, panel));
             label->setObjectName(QStringLiteral("strategyNote"));

@@ -84,8 +84,13 @@ public:
                                            const std::optional<QString>& blockingReason);
 
     // ---- The pre-copy notice's texts ----
+    // Whether some file of the import is already at the destination (present or differing).
+    static bool anyAtDestination(const CardImportPreCopyNotice& notice);
+    // By what the notice says: clashes first, then files already there, then unsupported names.
     static QString noticeHeading(const CardImportPreCopyNotice& notice);
-    static QString alreadyPresentText();
+    static QString alreadyPresentText(); // shown only when anyAtDestination
+    static QString unsupportedTitle();
+    static QString unsupportedText(int count); // grouped in the user's locale
     static QString identicalText(int count); // grouped in the user's locale
     static QString clashTitle();
     static QString clashText(int count); // grouped in the user's locale

@@ -448,6 +448,9 @@ QWidget* BackupScreenView::makeProgressPanel()
             const std::optional<QString> detail
                 = count == m_session->counts().cend() ? std::nullopt : std::optional<QString>(*count);
             rows->addWidget(new TransferProgressRow(item.name, detail, item.progress.get(), list));
+            // A row that fails mid-run grows by its message: the sheet is fitted again.
+            connect(item.progress.get(), &CardImportProgress::stageChanged, list, [this] { fitHeight(); },
+                    Qt::QueuedConnection);
         }
         QScrollArea* scroll = nullptr;
         panel->contentLayout()->addWidget(listOf(list, m_session->items().size(), panel, &scroll));

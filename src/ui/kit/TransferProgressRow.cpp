@@ -6,6 +6,9 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -17,6 +20,27 @@ constexpr int minimumBar = 60;
 
 QFont mainFont() { return Theme::Typography::system(13); }
 QFont detailFont() { return Theme::Typography::system(11); }
+QFont messageFont() { return Theme::Typography::system(12); }
+
+// The message broken into lines of at most `width`: at word boundaries, inside a word (a long
+// file name) only when it is wider than a line. Answers the height the lines take.
+qreal layOut(QTextLayout& layout, qreal width)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    const qreal leading = QFontMetricsF(layout.font()).leading();
+    qreal y = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max<qreal>(width, 1));
+        y += leading;
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    return y;
+}
 
 } // namespace
 
@@ -27,7 +51,9 @@ TransferProgressRow::TransferProgressRow(QString label, std::optional<QString> d
     , m_detail(std::move(detail))
     , m_progress(progress)
 {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     if (progress) {
         for (auto signal : { &CardImportProgress::doneChanged, &CardImportProgress::totalChanged,
                              &CardImportProgress::stageChanged })
@@ -93,6 +119,26 @@ QString TransferProgressRow::stageSymbol(const CardImportProgress::Stage& stage)
     }
 }
 
+TransferProgressRow::StatusLayout TransferProgressRow::statusLayout(const QString& status, const CardImportProgress::Stage& stage,
+                                                                   qreal statusAdvance)
+{
+    if (stage.kind() != Kind::failed || statusAdvance <= statusWidth)
+        return { status, std::nullopt };
+    return { QStringLiteral("Failed"), stage.message() };
+}
+
+int TransferProgressRow::heightFor(int width, const std::optional<QString>& below, bool hasDetail)
+{
+    qreal h = QFontMetricsF(mainFont()).height();
+    if (below) {
+        QTextLayout layout(*below, messageFont());
+        h += stackSpacing + layOut(layout, width - detailIndent);
+    }
+    if (hasDetail)
+        h += stackSpacing + QFontMetricsF(detailFont()).height();
+    return int(std::ceil(h));
+}
+
 void TransferProgressRow::refresh()
 {
     if (!m_progress)
@@ -100,24 +146,31 @@ void TransferProgressRow::refresh()
     m_stage = m_progress->stage();
     m_status = status(m_progress->done(), m_progress->total(), m_stage);
     m_fraction = fraction(m_progress->done(), m_progress->total());
+    const StatusLayout layout = statusLayout(m_status, m_stage, QFontMetricsF(mainFont()).horizontalAdvance(m_status));
+    if (layout.below != m_layout.below)
+        updateGeometry(); // the row grows or shrinks by the message's lines
+    m_layout = layout;
     setAccessibleName(m_label);
     setAccessibleDescription(m_status);
+    setToolTip(m_layout.below ? m_status : QString());
     update(); // coalesced: many changes before the next paint are drawn once
 }
 
 QSize TransferProgressRow::minimumSizeHint() const
 {
-    int h = QFontMetrics(mainFont()).height();
-    if (m_detail)
-        h += stackSpacing + QFontMetrics(detailFont()).height();
-    return { labelWidth + symbolWidth + statusWidth + 3 * columnSpacing + minimumBar, h };
+    const int w = labelWidth + symbolWidth + statusWidth + 3 * columnSpacing + minimumBar;
+    return { w, heightFor(w, m_layout.below, m_detail.has_value()) };
+}
+
+int TransferProgressRow::heightForWidth(int width) const
+{
+    return heightFor(std::max(width, minimumSizeHint().width()), m_layout.below, m_detail.has_value());
 }
 
 QSize TransferProgressRow::sizeHint() const
 {
-    QSize s = minimumSizeHint();
-    s.rwidth() += 200;
-    return s;
+    const int w = minimumSizeHint().width() + 200;
+    return { w, heightForWidth(w) };
 }
 
 void TransferProgressRow::paintEvent(QPaintEvent*)
@@ -162,13 +215,21 @@ void TransferProgressRow::paintEvent(QPaintEvent*)
 
     p.setPen(Theme::Colors::primaryText());
     p.drawText(QRectF(statusLeft, 0, statusWidth, lineH), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
-               fm.elidedText(m_status, Qt::ElideRight, statusWidth));
+               fm.elidedText(m_layout.column, Qt::ElideRight, statusWidth));
 
+    qreal y = lineH + stackSpacing;
+    if (m_layout.below) {
+        QTextLayout message(*m_layout.below, messageFont());
+        const qreal height = layOut(message, width() - detailIndent);
+        p.setPen(tint);
+        message.draw(&p, QPointF(detailIndent, y));
+        y += height + stackSpacing;
+    }
     if (m_detail) {
         const QFontMetricsF dfm(detailFont());
         p.setFont(detailFont());
         p.setPen(secondary);
-        p.drawText(QRectF(detailIndent, lineH + stackSpacing, width() - detailIndent, dfm.height()),
+        p.drawText(QRectF(detailIndent, y, width() - detailIndent, dfm.height()),
                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                    dfm.elidedText(*m_detail, Qt::ElideRight, width() - detailIndent));
     }
