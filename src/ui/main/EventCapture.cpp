@@ -4,6 +4,8 @@
 #include "ui/image/ZoomGeometry.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QMenu>
 #include <QWidget>
 #include <QKeyEvent>
 #include <QNativeGestureEvent>
@@ -22,9 +24,16 @@ EventCapture::~EventCapture()
         qApp->removeEventFilter(this);
 }
 
+bool EventCapture::isMenuOpen()
+{
+    QWidget* popup = QApplication::activePopupWidget();
+    // A combo box's list lies in a pop-up frame that is a child of the box.
+    return popup && (qobject_cast<QMenu*>(popup) || qobject_cast<QComboBox*>(popup->parentWidget()));
+}
+
 bool EventCapture::passesThrough() const
 {
-    if (QApplication::activeModalWidget())
+    if (QApplication::activeModalWidget() || isMenuOpen())
         return true;
     if (SettingsPresenter::shared().isShowing())
         return true;
