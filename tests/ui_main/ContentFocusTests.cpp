@@ -1,6 +1,6 @@
 // The focus area's views as the main window hosts them: zen mode's bars and arrows, the banner
-// entered from the grid, the inactivity nudge on a manual scheduler, and Ctrl+P between the
-// focus card and the panel.
+// entered from the grid and its sound menu's keys, the inactivity nudge on a manual scheduler,
+// Ctrl+P between the focus card and the panel, and the veil both lay over the header.
 #include "ContentTestSupport.h"
 #include "../library/LoadTestHelpers.h"
 
@@ -12,6 +12,9 @@
 #include "focus/ui/ZenModeBanner.h"
 #include "focus/ui/ZenRevealArrows.h"
 #include "platform/Scheduler.h"
+#include "settings/AppSettings.h"
+#include "settings/SettingsEnums.h"
+#include "ui/bars/FilterCheckboxBar.h"
 #include "ui/bars/DevelopBottomBar.h"
 #include "ui/image/MainImageView.h"
 #include "ui/kit/FilterToggleButton.h"
@@ -20,6 +23,7 @@
 #include "ui/main/OverlayHost.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -261,4 +265,76 @@ TEST(ContentFocus, ControlPSwapsTheCardForThePanelAndBack)
     f.settle();
     EXPECT_FALSE(f.w.focusTimer.isOverlayVisible());
     EXPECT_NE(qobject_cast<FocusTimerAlertOverlay*>(f.shown(layer)), nullptr);
+}
+
+// The panel and the card veil the whole content, header included: a click where the header's
+// 1★ filter lies lands on the veil and filters nothing.
+TEST(ContentFocus, ThePanelAndTheCardVeilTheHeaderAndTakeItsClicks)
+{
+    for (const bool panel : { true, false }) {
+        SCOPED_TRACE(panel ? "panel" : "card");
+        FocusWindow f;
+        QWidget* star = f.w.view->filterBar().button(QStringLiteral("1 star"));
+        ASSERT_NE(star, nullptr);
+        ASSERT_TRUE(star->isVisible()) << "the header shows";
+        if (panel)
+            f.w.focusTimer.setIsOverlayVisible(true);
+        else
+            f.w.focusTimer.setPostFocusCard(FocusTimerManager::PostFocusCard::awaitingBreak);
+        f.settle();
+        QWidget* overlay = f.shown(f.hosting().focusLayer());
+        ASSERT_NE(overlay, nullptr);
+        EXPECT_EQ(overlay->geometry(), f.w.view->rect()) << "over the whole content";
+
+        // A click goes to the topmost widget under the pointer, as the platform delivers it.
+        const QPoint at = star->mapTo(f.w.view.get(), star->rect().center());
+        QWidget* hit = f.w.view->childAt(at);
+        ASSERT_NE(hit, nullptr);
+        EXPECT_TRUE(hit == overlay || overlay->isAncestorOf(hit)) << hit->metaObject()->className();
+        QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(f.w.view.get(), at));
+        f.settle();
+        EXPECT_TRUE(f.w.store.filterStars().isEmpty());
+        EXPECT_NE(f.shown(f.hosting().focusLayer()), nullptr);
+    }
+}
+
+// An open pop-up takes the keys: Down and Return in the banner's sound menu choose the next
+// sound and leave the banner up; Return with the menu closed is "Let's go!".
+TEST(ContentFocus, ReturnInTheSoundMenuChoosesTheSoundNotLetsGo)
+{
+    for (const ViewMode mode : { ViewMode::grid, ViewMode::develop }) {
+        SCOPED_TRACE(mode == ViewMode::grid ? "from the grid" : "in the single-image view");
+        FocusWindow f;
+        f.w.settings.setZenAmbientAudioEnabled(true);
+        f.w.settings.setZenAmbientSound(AmbientSound::dreamingRelaxation);
+        f.w.view->windowState().setViewMode(mode);
+        f.w.view->zen().toggle(mode);
+        f.settle();
+        auto* banner = qobject_cast<ZenModeBanner*>(f.shown(f.hosting().bannerLayer()));
+        ASSERT_NE(banner, nullptr);
+        const int selected = f.w.store.selectedIndex();
+
+        banner->soundMenu()->setFocus();
+        banner->soundMenu()->showPopup();
+        f.settle();
+        QWidget* popup = QApplication::activePopupWidget();
+        ASSERT_NE(popup, nullptr);
+        QWidget* list = popup->focusWidget() ? popup->focusWidget() : popup;
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Return);
+        f.settle();
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "Return closed the menu";
+        EXPECT_EQ(f.w.settings.zenAmbientSound(), AmbientSound::cosmicScapes) << "the choice is stored";
+        EXPECT_TRUE(f.w.view->zen().showZenBanner()) << "the banner stays up";
+        EXPECT_EQ(f.shown(f.hosting().bannerLayer()), banner);
+        EXPECT_EQ(f.w.view->windowState().viewMode(), mode);
+        EXPECT_EQ(f.w.store.selectedIndex(), selected) << "Down moved in the menu, not in the images";
+
+        // With the menu closed, Return is "Let's go!" again.
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : f.w.view.get(), Qt::Key_Return);
+        f.settle();
+        EXPECT_FALSE(f.w.view->zen().showZenBanner());
+        EXPECT_TRUE(f.w.view->zen().zenModeActive());
+        EXPECT_EQ(f.w.view->windowState().viewMode(), ViewMode::develop);
+    }
 }
