@@ -141,6 +141,68 @@ TEST(CullingLoop, AFileThatCannotBeDecodedShowsTheBrokenLookNeverAnOlderImage)
     }
 }
 
+// A file without a picture keeps the bar over its broken look: its name, the facts it has, and
+// the badge of a mark typed on it, so the photographer sees which file it is and what it got.
+TEST(CullingLoop, TheBrokenLookKeepsTheBarWithTheNameAndTheMarks)
+{
+    const bool fixtures = QFileInfo::exists(vtest::fixture("raw/Nikon.nef"));
+    const BrokenFolder folders[] = {
+        { "synthetic",
+          [](const QString& dir) {
+              return !loadtest::makeJpeg(dir, "a.jpg", "2024:05:01 10:00:00", std::nullopt, QSize(600, 400)).isEmpty()
+                  && loadtest::writeFile(dir + "/b.jpg", QByteArray("\xFF\xD8\xFF\xE0 not really a JPEG", 24));
+          },
+          "a.jpg", "b.jpg" },
+        { "camera file",
+          [](const QString& dir) {
+              return !loadtest::makeJpeg(dir, "a.jpg", "2024:05:01 10:00:00", std::nullopt, QSize(600, 400)).isEmpty()
+                  && loadtest::copyFile(vtest::fixture("raw/Nikon.nef"), dir + "/Nikon.nef");
+          },
+          "a.jpg", "Nikon.nef" },
+    };
+    for (const BrokenFolder& f : folders) {
+        if (QString(f.name) == "camera file" && !fixtures) {
+            std::cout << "[ SKIPPED  ] the shared fixtures folder is absent: only the synthetic folder\n";
+            continue;
+        }
+        SCOPED_TRACE(f.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(f.make(dir.path()));
+        LoadedWindow w;
+        ASSERT_TRUE(w.open(dir.path()));
+        MainImageView& single = w.view->imageView();
+        ExifOverlayView& bar = single.exifBar();
+        w.store.setSelectedIndex(indexNamed(w.store, f.broken));
+        ASSERT_TRUE(vtest::waitUntil([&] { return single.fallbackState() == "placeholder"; }));
+        QApplication::processEvents();
+
+        EXPECT_TRUE(bar.isVisible());
+        EXPECT_TRUE(bar.currentVisibility().facts);
+        ASSERT_FALSE(bar.shownFacts().isEmpty());
+        EXPECT_EQ(bar.shownFacts().first(), f.broken);
+        if (QString(f.name) == "camera file") {
+            EXPECT_TRUE(bar.shownFacts().contains(ExifOverlayView::formatCaptureDate(
+                QDateTime(QDate(2004, 6, 9), QTime(16, 2, 35)))))
+                << bar.shownFacts().join(" | ").toStdString();
+        }
+        // The bar lies above the broken look.
+        const QPoint inBar = bar.geometry().center();
+        QWidget* hit = single.childAt(inBar);
+        EXPECT_TRUE(hit == &bar || bar.isAncestorOf(hit));
+
+        w.type(Qt::Key_X);
+        QApplication::processEvents();
+        EXPECT_TRUE(w.store.selectedItem()->isRejected());
+        EXPECT_EQ(bar.middleText(), "badge") << "the reject shows";
+        w.type(Qt::Key_T);
+        QApplication::processEvents();
+        EXPECT_TRUE(w.store.selectedItem()->isTagged());
+        EXPECT_EQ(bar.middleText(), "badge");
+        EXPECT_EQ(single.fallbackState(), "placeholder");
+        w.settle();
+    }
+}
+
 namespace {
 
 struct Marked : LoadedWindow {
