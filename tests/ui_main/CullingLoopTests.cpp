@@ -532,3 +532,57 @@ TEST(CullingLoop, AWarmOpenStillShowsTheExposureFacts)
         EXPECT_TRUE(w.view->imageView().exifBar().shownFacts().contains("IMG_1.jpg"));
     }
 }
+
+// In the grid under the Tagged filter, T on the selected image hides it: the image now in its
+// place is selected, so the arrows go on from there, with or without grid auto-advance and
+// whether the key reached the image through the pointer or the selection.
+TEST(CullingLoop, AMarkThatHidesTheSelectionInTheGridSelectsTheNextImage)
+{
+    struct Case {
+        const char* name;
+        bool autoAdvance;
+        bool hovered;
+    } cases[] = {
+        { "selected, no auto-advance", false, false },
+        { "selected, auto-advance", true, false },
+        { "under the pointer, no auto-advance", false, true },
+        { "under the pointer, auto-advance", true, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Marked w(8);
+        w.settings.setGridAutoAdvanceAfterSelection(c.autoAdvance);
+        w.view->windowState().setViewMode(ViewMode::grid);
+        QApplication::processEvents();
+        for (int i = 0; i < 6; ++i)
+            w.store.setTagged(true, w.store.items()[w.store.displayPairs().at(i).index]);
+        w.bar().toggleTagged();
+        QApplication::processEvents();
+        ASSERT_EQ(w.store.displayPairs().size(), 6);
+
+        w.selectPosition(2);
+        if (c.hovered)
+            w.view->gridView().cellMouseEnter(2);
+        const ImageItemPtr untagged = w.store.selectedItem();
+        const QList<QUuid> before = displayedIDs(w.store);
+        w.type(Qt::Key_T);
+        QApplication::processEvents();
+        EXPECT_FALSE(untagged->isTagged());
+        ASSERT_EQ(w.store.displayPairs().size(), 5);
+        ASSERT_TRUE(w.store.selectedDisplayPosition()) << "no cell is selected";
+        EXPECT_EQ(w.store.selectedItem()->id, before.at(3)) << "the image that moved into its place";
+
+        // The arrows go on from there, and the next T acts on it.
+        w.type(Qt::Key_Right);
+        EXPECT_EQ(w.store.selectedItem()->id, before.at(4));
+        w.type(Qt::Key_Left);
+        EXPECT_EQ(w.store.selectedItem()->id, before.at(3));
+        w.type(Qt::Key_T);
+        QApplication::processEvents();
+        EXPECT_FALSE(w.store.items()[indexNamed(w.store, untagged->filename)]->isTagged()) << "the hidden one stays";
+        EXPECT_EQ(w.store.displayPairs().size(), 4);
+        ASSERT_TRUE(w.store.selectedDisplayPosition());
+        EXPECT_EQ(w.store.selectedItem()->id, before.at(4));
+        w.settle();
+    }
+}
