@@ -24,8 +24,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -59,6 +61,29 @@ struct FocusWindow {
     FocusHosting& hosting() { return w.view->focusHosting(); }
     QWidget* named(const char* name) { return w.view->findChild<QWidget*>(name); }
 };
+
+// A key as the platform delivers it: the shortcut override to the widget that has the keyboard
+// (an open pop-up's list first), then the press to whichever has it after the override (a list
+// that chooses on the override closes at once), then the release, all with one timestamp.
+void platformKey(Qt::Key key)
+{
+    static ulong stamp = 1000;
+    stamp += 10;
+    const auto receiver = [] {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            return popup->focusWidget() ? popup->focusWidget() : popup;
+        return QApplication::focusWidget();
+    };
+    const QString text = key == Qt::Key_Return ? QStringLiteral("\r") : QString();
+    for (const QEvent::Type type : { QEvent::ShortcutOverride, QEvent::KeyPress, QEvent::KeyRelease }) {
+        QKeyEvent event(type, key, Qt::NoModifier, text);
+        event.setTimestamp(stamp);
+        QSpontaneKeyEvent::setSpontaneous(&event); // from the platform: no second override
+        QWidget* to = receiver();
+        ASSERT_NE(to, nullptr);
+        qApp->notify(to, &event); // sendEvent would make it look synthesised
+    }
+}
 
 } // namespace
 
@@ -317,11 +342,9 @@ TEST(ContentFocus, ReturnInTheSoundMenuChoosesTheSoundNotLetsGo)
         banner->soundMenu()->setFocus();
         banner->soundMenu()->showPopup();
         f.settle();
-        QWidget* popup = QApplication::activePopupWidget();
-        ASSERT_NE(popup, nullptr);
-        QWidget* list = popup->focusWidget() ? popup->focusWidget() : popup;
-        QTest::keyClick(list, Qt::Key_Down);
-        QTest::keyClick(list, Qt::Key_Return);
+        ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+        platformKey(Qt::Key_Down);
+        platformKey(Qt::Key_Return);
         f.settle();
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "Return closed the menu";
         EXPECT_EQ(f.w.settings.zenAmbientSound(), AmbientSound::cosmicScapes) << "the choice is stored";
@@ -331,7 +354,7 @@ TEST(ContentFocus, ReturnInTheSoundMenuChoosesTheSoundNotLetsGo)
         EXPECT_EQ(f.w.store.selectedIndex(), selected) << "Down moved in the menu, not in the images";
 
         // With the menu closed, Return is "Let's go!" again.
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : f.w.view.get(), Qt::Key_Return);
+        platformKey(Qt::Key_Return);
         f.settle();
         EXPECT_FALSE(f.w.view->zen().showZenBanner());
         EXPECT_TRUE(f.w.view->zen().zenModeActive());

@@ -69,8 +69,14 @@ bool EventCapture::eventFilter(QObject* watched, QEvent* event)
     case QEvent::ShortcutOverride: {
         auto* key = static_cast<QKeyEvent*>(event);
         m_decided.reset();
-        if (passesThrough() || !onKeyDown)
+        if (!onKeyDown)
             return false;
+        if (passesThrough()) {
+            // The press follows even when the receiver took the override: an open menu's list
+            // chooses on Return and closes at once, and the press then lands in the window.
+            m_decided = Decided { key->key(), key->nativeScanCode(), key->timestamp(), false };
+            return false;
+        }
         const auto press = KeyPress::from(*key);
         if (!press)
             return false;
