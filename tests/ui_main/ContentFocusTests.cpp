@@ -63,8 +63,9 @@ struct FocusWindow {
 };
 
 // A key as the platform delivers it: the shortcut override to the widget that has the keyboard
-// (an open pop-up's list first), then the press to whichever has it after the override (a list
-// that chooses on the override closes at once), then the release, all with one timestamp.
+// (an open pop-up's list first); unless a widget took the override, the window's shortcuts; and
+// unless one of them took the key, the press to whichever widget has the keyboard now (a list
+// that chooses on the override closes at once); then the release. One timestamp throughout.
 void platformKey(Qt::Key key)
 {
     static ulong stamp = 1000;
@@ -75,11 +76,16 @@ void platformKey(Qt::Key key)
         return QApplication::focusWidget();
     };
     const QString text = key == Qt::Key_Return ? QStringLiteral("\r") : QString();
-    for (const QEvent::Type type : { QEvent::ShortcutOverride, QEvent::KeyPress, QEvent::KeyRelease }) {
+    QWidget* to = receiver();
+    ASSERT_NE(to, nullptr);
+    const bool tookByShortcut = qt_sendShortcutOverrideEvent(to, stamp, key, Qt::NoModifier, text);
+    for (const QEvent::Type type : { QEvent::KeyPress, QEvent::KeyRelease }) {
+        if (type == QEvent::KeyPress && tookByShortcut)
+            continue;
         QKeyEvent event(type, key, Qt::NoModifier, text);
         event.setTimestamp(stamp);
         QSpontaneKeyEvent::setSpontaneous(&event); // from the platform: no second override
-        QWidget* to = receiver();
+        to = receiver();
         ASSERT_NE(to, nullptr);
         qApp->notify(to, &event); // sendEvent would make it look synthesised
     }
@@ -338,6 +344,8 @@ TEST(ContentFocus, ReturnInTheSoundMenuChoosesTheSoundNotLetsGo)
         auto* banner = qobject_cast<ZenModeBanner*>(f.shown(f.hosting().bannerLayer()));
         ASSERT_NE(banner, nullptr);
         const int selected = f.w.store.selectedIndex();
+        QApplication::setActiveWindow(f.w.view.get());
+        ASSERT_TRUE(f.w.view->isActiveWindow()) << "the window's shortcuts are live";
 
         banner->soundMenu()->setFocus();
         banner->soundMenu()->showPopup();
@@ -345,6 +353,8 @@ TEST(ContentFocus, ReturnInTheSoundMenuChoosesTheSoundNotLetsGo)
         ASSERT_NE(QApplication::activePopupWidget(), nullptr);
         platformKey(Qt::Key_Down);
         platformKey(Qt::Key_Return);
+        // A shortcut would press the button at once and click it a moment later.
+        EXPECT_FALSE(banner->letsGoButton()->isDown()) << "Return reached \"Let's go!\"";
         f.settle();
         EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "Return closed the menu";
         EXPECT_EQ(f.w.settings.zenAmbientSound(), AmbientSound::cosmicScapes) << "the choice is stored";

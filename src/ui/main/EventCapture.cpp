@@ -72,8 +72,11 @@ bool EventCapture::eventFilter(QObject* watched, QEvent* event)
         if (!onKeyDown)
             return false;
         if (passesThrough()) {
-            // The press follows even when the receiver took the override: an open menu's list
-            // chooses on Return and closes at once, and the press then lands in the window.
+            // An open menu owns every key: taking the override keeps the window's shortcuts (a
+            // default button's Return) from firing under it. A list that chooses on Return
+            // closes at once, and the press then lands in the window: it passes too.
+            if (isMenuOpen())
+                key->accept();
             m_decided = Decided { key->key(), key->nativeScanCode(), key->timestamp(), false };
             return false;
         }
