@@ -8,7 +8,8 @@
 // Every event passes untouched while a modal window, the settings sheet or a sheet on the main
 // window is up, and while a menu or a pop-up button's list is open (it takes the keys: arrows
 // move in it, Return chooses, and no window shortcut fires under it); a press whose override
-// passed goes on passing, though the list closed on the override. The filter is removed when the object goes. Main thread only.
+// passed goes on passing, though the list closed on the override. The filter is removed when
+// the object goes. Main thread only.
 #include "ui/main/KeyPress.h"
 
 #include <QObject>
