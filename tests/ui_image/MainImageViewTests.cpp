@@ -90,7 +90,7 @@ TEST(MainImageView, WhatShowsWithoutAnImage)
         f.show();
         f.settle(100);
         EXPECT_EQ(f.view->fallbackState(), "placeholder");
-        EXPECT_FALSE(f.bar().isVisible());
+        EXPECT_TRUE(f.bar().isVisible()) << "the bar names the file over its broken look";
     }
 }
 

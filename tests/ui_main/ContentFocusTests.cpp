@@ -1,6 +1,6 @@
 // The focus area's views as the main window hosts them: zen mode's bars and arrows, the banner
-// entered from the grid, the inactivity nudge on a manual scheduler, and Ctrl+P between the
-// focus card and the panel.
+// entered from the grid and its sound menu's keys, the inactivity nudge on a manual scheduler,
+// Ctrl+P between the focus card and the panel, and the veil both lay over the header.
 #include "ContentTestSupport.h"
 #include "../library/LoadTestHelpers.h"
 
@@ -12,6 +12,9 @@
 #include "focus/ui/ZenModeBanner.h"
 #include "focus/ui/ZenRevealArrows.h"
 #include "platform/Scheduler.h"
+#include "settings/AppSettings.h"
+#include "settings/SettingsEnums.h"
+#include "ui/bars/FilterCheckboxBar.h"
 #include "ui/bars/DevelopBottomBar.h"
 #include "ui/image/MainImageView.h"
 #include "ui/kit/FilterToggleButton.h"
@@ -20,8 +23,11 @@
 #include "ui/main/OverlayHost.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -55,6 +61,35 @@ struct FocusWindow {
     FocusHosting& hosting() { return w.view->focusHosting(); }
     QWidget* named(const char* name) { return w.view->findChild<QWidget*>(name); }
 };
+
+// A key as the platform delivers it: the shortcut override to the widget that has the keyboard
+// (an open pop-up's list first); unless a widget took the override, the window's shortcuts; and
+// unless one of them took the key, the press to whichever widget has the keyboard now (a list
+// that chooses on the override closes at once); then the release. One timestamp throughout.
+void platformKey(Qt::Key key)
+{
+    static ulong stamp = 1000;
+    stamp += 10;
+    const auto receiver = [] {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            return popup->focusWidget() ? popup->focusWidget() : popup;
+        return QApplication::focusWidget();
+    };
+    const QString text = key == Qt::Key_Return ? QStringLiteral("\r") : QString();
+    QWidget* to = receiver();
+    ASSERT_NE(to, nullptr);
+    const bool tookByShortcut = qt_sendShortcutOverrideEvent(to, stamp, key, Qt::NoModifier, text);
+    for (const QEvent::Type type : { QEvent::KeyPress, QEvent::KeyRelease }) {
+        if (type == QEvent::KeyPress && tookByShortcut)
+            continue;
+        QKeyEvent event(type, key, Qt::NoModifier, text);
+        event.setTimestamp(stamp);
+        QSpontaneKeyEvent::setSpontaneous(&event); // from the platform: no second override
+        to = receiver();
+        ASSERT_NE(to, nullptr);
+        qApp->notify(to, &event); // sendEvent would make it look synthesised
+    }
+}
 
 } // namespace
 
@@ -261,4 +296,78 @@ TEST(ContentFocus, ControlPSwapsTheCardForThePanelAndBack)
     f.settle();
     EXPECT_FALSE(f.w.focusTimer.isOverlayVisible());
     EXPECT_NE(qobject_cast<FocusTimerAlertOverlay*>(f.shown(layer)), nullptr);
+}
+
+// The panel and the card veil the whole content, header included: a click where the header's
+// 1★ filter lies lands on the veil and filters nothing.
+TEST(ContentFocus, ThePanelAndTheCardVeilTheHeaderAndTakeItsClicks)
+{
+    for (const bool panel : { true, false }) {
+        SCOPED_TRACE(panel ? "panel" : "card");
+        FocusWindow f;
+        QWidget* star = f.w.view->filterBar().button(QStringLiteral("1 star"));
+        ASSERT_NE(star, nullptr);
+        ASSERT_TRUE(star->isVisible()) << "the header shows";
+        if (panel)
+            f.w.focusTimer.setIsOverlayVisible(true);
+        else
+            f.w.focusTimer.setPostFocusCard(FocusTimerManager::PostFocusCard::awaitingBreak);
+        f.settle();
+        QWidget* overlay = f.shown(f.hosting().focusLayer());
+        ASSERT_NE(overlay, nullptr);
+        EXPECT_EQ(overlay->geometry(), f.w.view->rect()) << "over the whole content";
+
+        // A click goes to the topmost widget under the pointer, as the platform delivers it.
+        const QPoint at = star->mapTo(f.w.view.get(), star->rect().center());
+        QWidget* hit = f.w.view->childAt(at);
+        ASSERT_NE(hit, nullptr);
+        EXPECT_TRUE(hit == overlay || overlay->isAncestorOf(hit)) << hit->metaObject()->className();
+        QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(f.w.view.get(), at));
+        f.settle();
+        EXPECT_TRUE(f.w.store.filterStars().isEmpty());
+        EXPECT_NE(f.shown(f.hosting().focusLayer()), nullptr);
+    }
+}
+
+// An open pop-up takes the keys: Down and Return in the banner's sound menu choose the next
+// sound and leave the banner up; Return with the menu closed is "Let's go!".
+TEST(ContentFocus, ReturnInTheSoundMenuChoosesTheSoundNotLetsGo)
+{
+    for (const ViewMode mode : { ViewMode::grid, ViewMode::develop }) {
+        SCOPED_TRACE(mode == ViewMode::grid ? "from the grid" : "in the single-image view");
+        FocusWindow f;
+        f.w.settings.setZenAmbientAudioEnabled(true);
+        f.w.settings.setZenAmbientSound(AmbientSound::dreamingRelaxation);
+        f.w.view->windowState().setViewMode(mode);
+        f.w.view->zen().toggle(mode);
+        f.settle();
+        auto* banner = qobject_cast<ZenModeBanner*>(f.shown(f.hosting().bannerLayer()));
+        ASSERT_NE(banner, nullptr);
+        const int selected = f.w.store.selectedIndex();
+        QApplication::setActiveWindow(f.w.view.get());
+        ASSERT_TRUE(f.w.view->isActiveWindow()) << "the window's shortcuts are live";
+
+        banner->soundMenu()->setFocus();
+        banner->soundMenu()->showPopup();
+        f.settle();
+        ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+        platformKey(Qt::Key_Down);
+        platformKey(Qt::Key_Return);
+        // A shortcut would press the button at once and click it a moment later.
+        EXPECT_FALSE(banner->letsGoButton()->isDown()) << "Return reached \"Let's go!\"";
+        f.settle();
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "Return closed the menu";
+        EXPECT_EQ(f.w.settings.zenAmbientSound(), AmbientSound::cosmicScapes) << "the choice is stored";
+        EXPECT_TRUE(f.w.view->zen().showZenBanner()) << "the banner stays up";
+        EXPECT_EQ(f.shown(f.hosting().bannerLayer()), banner);
+        EXPECT_EQ(f.w.view->windowState().viewMode(), mode);
+        EXPECT_EQ(f.w.store.selectedIndex(), selected) << "Down moved in the menu, not in the images";
+
+        // With the menu closed, Return is "Let's go!" again.
+        platformKey(Qt::Key_Return);
+        f.settle();
+        EXPECT_FALSE(f.w.view->zen().showZenBanner());
+        EXPECT_TRUE(f.w.view->zen().zenModeActive());
+        EXPECT_EQ(f.w.view->windowState().viewMode(), ViewMode::develop);
+    }
 }

@@ -141,6 +141,68 @@ TEST(CullingLoop, AFileThatCannotBeDecodedShowsTheBrokenLookNeverAnOlderImage)
     }
 }
 
+// A file without a picture keeps the bar over its broken look: its name, the facts it has, and
+// the badge of a mark typed on it, so the photographer sees which file it is and what it got.
+TEST(CullingLoop, TheBrokenLookKeepsTheBarWithTheNameAndTheMarks)
+{
+    const bool fixtures = QFileInfo::exists(vtest::fixture("raw/Nikon.nef"));
+    const BrokenFolder folders[] = {
+        { "synthetic",
+          [](const QString& dir) {
+              return !loadtest::makeJpeg(dir, "a.jpg", "2024:05:01 10:00:00", std::nullopt, QSize(600, 400)).isEmpty()
+                  && loadtest::writeFile(dir + "/b.jpg", QByteArray("\xFF\xD8\xFF\xE0 not really a JPEG", 24));
+          },
+          "a.jpg", "b.jpg" },
+        { "camera file",
+          [](const QString& dir) {
+              return !loadtest::makeJpeg(dir, "a.jpg", "2024:05:01 10:00:00", std::nullopt, QSize(600, 400)).isEmpty()
+                  && loadtest::copyFile(vtest::fixture("raw/Nikon.nef"), dir + "/Nikon.nef");
+          },
+          "a.jpg", "Nikon.nef" },
+    };
+    for (const BrokenFolder& f : folders) {
+        if (QString(f.name) == "camera file" && !fixtures) {
+            std::cout << "[ SKIPPED  ] the shared fixtures folder is absent: only the synthetic folder\n";
+            continue;
+        }
+        SCOPED_TRACE(f.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(f.make(dir.path()));
+        LoadedWindow w;
+        ASSERT_TRUE(w.open(dir.path()));
+        MainImageView& single = w.view->imageView();
+        ExifOverlayView& bar = single.exifBar();
+        w.store.setSelectedIndex(indexNamed(w.store, f.broken));
+        ASSERT_TRUE(vtest::waitUntil([&] { return single.fallbackState() == "placeholder"; }));
+        QApplication::processEvents();
+
+        EXPECT_TRUE(bar.isVisible());
+        EXPECT_TRUE(bar.currentVisibility().facts);
+        ASSERT_FALSE(bar.shownFacts().isEmpty());
+        EXPECT_EQ(bar.shownFacts().first(), f.broken);
+        if (QString(f.name) == "camera file") {
+            EXPECT_TRUE(bar.shownFacts().contains(ExifOverlayView::formatCaptureDate(
+                QDateTime(QDate(2004, 6, 9), QTime(16, 2, 35)))))
+                << bar.shownFacts().join(" | ").toStdString();
+        }
+        // The bar lies above the broken look.
+        const QPoint inBar = bar.geometry().center();
+        QWidget* hit = single.childAt(inBar);
+        EXPECT_TRUE(hit == &bar || bar.isAncestorOf(hit));
+
+        w.type(Qt::Key_X);
+        QApplication::processEvents();
+        EXPECT_TRUE(w.store.selectedItem()->isRejected());
+        EXPECT_EQ(bar.middleText(), "badge") << "the reject shows";
+        w.type(Qt::Key_T);
+        QApplication::processEvents();
+        EXPECT_TRUE(w.store.selectedItem()->isTagged());
+        EXPECT_EQ(bar.middleText(), "badge");
+        EXPECT_EQ(single.fallbackState(), "placeholder");
+        w.settle();
+    }
+}
+
 namespace {
 
 struct Marked : LoadedWindow {
@@ -468,5 +530,59 @@ TEST(CullingLoop, AWarmOpenStillShowsTheExposureFacts)
         w.type(Qt::Key_Right);
         EXPECT_TRUE(vtest::waitUntil([&] { return showsExposure(w); }));
         EXPECT_TRUE(w.view->imageView().exifBar().shownFacts().contains("IMG_1.jpg"));
+    }
+}
+
+// In the grid under the Tagged filter, T on the selected image hides it: the image now in its
+// place is selected, so the arrows go on from there, with or without grid auto-advance and
+// whether the key reached the image through the pointer or the selection.
+TEST(CullingLoop, AMarkThatHidesTheSelectionInTheGridSelectsTheNextImage)
+{
+    struct Case {
+        const char* name;
+        bool autoAdvance;
+        bool hovered;
+    } cases[] = {
+        { "selected, no auto-advance", false, false },
+        { "selected, auto-advance", true, false },
+        { "under the pointer, no auto-advance", false, true },
+        { "under the pointer, auto-advance", true, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Marked w(8);
+        w.settings.setGridAutoAdvanceAfterSelection(c.autoAdvance);
+        w.view->windowState().setViewMode(ViewMode::grid);
+        QApplication::processEvents();
+        for (int i = 0; i < 6; ++i)
+            w.store.setTagged(true, w.store.items()[w.store.displayPairs().at(i).index]);
+        w.bar().toggleTagged();
+        QApplication::processEvents();
+        ASSERT_EQ(w.store.displayPairs().size(), 6);
+
+        w.selectPosition(2);
+        if (c.hovered)
+            w.view->gridView().cellMouseEnter(2);
+        const ImageItemPtr untagged = w.store.selectedItem();
+        const QList<QUuid> before = displayedIDs(w.store);
+        w.type(Qt::Key_T);
+        QApplication::processEvents();
+        EXPECT_FALSE(untagged->isTagged());
+        ASSERT_EQ(w.store.displayPairs().size(), 5);
+        ASSERT_TRUE(w.store.selectedDisplayPosition()) << "no cell is selected";
+        EXPECT_EQ(w.store.selectedItem()->id, before.at(3)) << "the image that moved into its place";
+
+        // The arrows go on from there, and the next T acts on it.
+        w.type(Qt::Key_Right);
+        EXPECT_EQ(w.store.selectedItem()->id, before.at(4));
+        w.type(Qt::Key_Left);
+        EXPECT_EQ(w.store.selectedItem()->id, before.at(3));
+        w.type(Qt::Key_T);
+        QApplication::processEvents();
+        EXPECT_FALSE(w.store.items()[indexNamed(w.store, untagged->filename)]->isTagged()) << "the hidden one stays";
+        EXPECT_EQ(w.store.displayPairs().size(), 4);
+        ASSERT_TRUE(w.store.selectedDisplayPosition());
+        EXPECT_EQ(w.store.selectedItem()->id, before.at(4));
+        w.settle();
     }
 }

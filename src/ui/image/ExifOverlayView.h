@@ -33,7 +33,7 @@ public:
     void setItem(const ImageItemPtr& item);
     const ImageItemPtr& item() const { return m_item; }
     void setHideChrome(bool hideChrome);
-    // The host lets the bar show (it has an image on screen for an item).
+    // The host lets the bar show (it shows an item's image, or the look of a file without one).
     void setShown(bool shown);
 
     // Which parts show.

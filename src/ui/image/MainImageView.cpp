@@ -255,9 +255,10 @@ void MainImageView::updateLayers()
     m_pan->setVisible(hasImage && !fit);
     m_dim->setVisible(hasImage && item && item->isRejected());
     m_busyBadge->setVisible(hasImage && m_loader->isLoadingHighRes());
-    m_exifBar->setShown(hasImage && item);
 
     const bool placeholder = !hasImage && item && (item->thumbnailUnavailable() || m_loader->hasFailed());
+    // A file without a picture keeps its bar: its name and marks say which file it is.
+    m_exifBar->setShown(item && (hasImage || placeholder));
     if (placeholder)
         m_placeholder->setUnsupportedRawFormat(item->unsupportedRawFormat());
     const bool empty = !hasImage && !placeholder && !m_store.isLoading() && m_store.items().isEmpty();

@@ -3,8 +3,9 @@
 // zoomed and panned (PanImageView) as the host's ZoomPanState says, over a black background
 // (dark mode) or the window background, with the EXIF and zoom bar at its bottom. A rejected
 // image is dimmed; an explicit full-quality decode shows a busy badge. Without an image it
-// shows the placeholder of a file without a picture, the empty state (a click opens a folder)
-// or a progress indicator (not while a folder loads: the window's loading card shows then).
+// shows the placeholder of a file without a picture (under the bar, so its name and marks
+// stay), the empty state (a click opens a folder) or a progress indicator (not while a folder
+// loads: the window's loading card shows then).
 //
 // What is shown comes from MainImageLoader (staged loading, prefetch); the view drives it from
 // the store's and the zoom model's changes while it is on screen. It is a self-contained

@@ -4,6 +4,8 @@
 #include "ui/image/ZoomGeometry.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QMenu>
 #include <QWidget>
 #include <QKeyEvent>
 #include <QNativeGestureEvent>
@@ -22,9 +24,16 @@ EventCapture::~EventCapture()
         qApp->removeEventFilter(this);
 }
 
+bool EventCapture::isMenuOpen()
+{
+    QWidget* popup = QApplication::activePopupWidget();
+    // A combo box's list lies in a pop-up frame that is a child of the box.
+    return popup && (qobject_cast<QMenu*>(popup) || qobject_cast<QComboBox*>(popup->parentWidget()));
+}
+
 bool EventCapture::passesThrough() const
 {
-    if (QApplication::activeModalWidget())
+    if (QApplication::activeModalWidget() || isMenuOpen())
         return true;
     if (SettingsPresenter::shared().isShowing())
         return true;
@@ -60,8 +69,17 @@ bool EventCapture::eventFilter(QObject* watched, QEvent* event)
     case QEvent::ShortcutOverride: {
         auto* key = static_cast<QKeyEvent*>(event);
         m_decided.reset();
-        if (passesThrough() || !onKeyDown)
+        if (!onKeyDown)
             return false;
+        if (passesThrough()) {
+            // An open menu owns every key: taking the override keeps the window's shortcuts (a
+            // default button's Return) from firing under it. A list that chooses on Return
+            // closes at once, and the press then lands in the window: it passes too.
+            if (isMenuOpen())
+                key->accept();
+            m_decided = Decided { key->key(), key->nativeScanCode(), key->timestamp(), false };
+            return false;
+        }
         const auto press = KeyPress::from(*key);
         if (!press)
             return false;

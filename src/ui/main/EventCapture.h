@@ -6,7 +6,10 @@
 // unaccepted travels on to its parents, and the filter sees it again at each: it is decided
 // once, at the first widget. Auto-repeated releases are ignored.
 // Every event passes untouched while a modal window, the settings sheet or a sheet on the main
-// window is up. The filter is removed when the object goes. Main thread only.
+// window is up, and while a menu or a pop-up button's list is open (it takes the keys: arrows
+// move in it, Return chooses, and no window shortcut fires under it); a press whose override
+// passed goes on passing, though the list closed on the override. The filter is removed when
+// the object goes. Main thread only.
 #include "ui/main/KeyPress.h"
 
 #include <QObject>
@@ -34,8 +37,11 @@ public:
     explicit EventCapture(QObject* parent = nullptr);
     ~EventCapture() override;
 
-    // The pass-through test: a modal window, the settings sheet or an attached sheet is up.
+    // The pass-through test: a modal window, the settings sheet or an attached sheet is up, or
+    // a menu is open.
     bool passesThrough() const;
+    // A menu or the list of a pop-up button (combo box) is open.
+    static bool isMenuOpen();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -73,7 +73,9 @@ void FocusHosting::addArrowLayer(QWidget& image)
 void FocusHosting::addOverlayLayers()
 {
     FocusTimerManager& timer = m_env.focusTimer;
-    m_focusLayer = m_host.addLayer(Area::modeArea,
+    // Like the nudge, the panel and the card veil the whole content, header included, and take
+    // every click there.
+    m_focusLayer = m_host.addLayer(Area::wholeContent,
         { { QStringLiteral("focus timer panel"), [&timer] { return timer.isOverlayVisible(); },
             [&timer](QWidget* parent) -> QWidget* { return new FocusTimerOverlay(timer, parent); } },
           { QStringLiteral("focus timer card"),

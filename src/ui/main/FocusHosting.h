@@ -1,9 +1,9 @@
 #pragma once
 // The focus area's views in the main window's overlay host: the zen edge arrows over the image
 // of the single-image layout while zen mode is on (below every other overlay), so that an arrow
-// stays at the inner edge of the part it revealed, the focus-timer panel,
-// else the card after a focus period, over the mode area (above the progress overlays), and the
-// nudge dialog and then the zen banner over the whole content. Changes of the state they follow
+// stays at the inner edge of the part it revealed, then (above the progress overlays) the
+// focus-timer panel, else the card after a focus period, the nudge dialog and the zen banner,
+// each over the whole content, header included. Changes of the state they follow
 // are gathered and applied once on the next turn of the event loop, so a view's own button may
 // take it away safely. Main thread only.
 #include <QObject>

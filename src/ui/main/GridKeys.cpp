@@ -74,10 +74,26 @@ bool GridKeyMap::handleGridKey(const KeyPress& event)
     if (isMarkKey && !P && H && m_store.selectedIDs().isEmpty())
         m_store.noteProgress(*H);
 
+    // A mark that hides the selected image under a filter selects the image now in its place,
+    // in keyboard mode (the hover held the hidden image), so that the arrows and the next mark
+    // go on from there; Caps Lock then does not move on past it.
+    const std::optional<int> selectedPos = m_store.selectedDisplayPosition();
+    const auto reselect = [&] {
+        if (!selectedPos || m_store.selectedDisplayPosition())
+            return false;
+        m_store.reselectAfterFilterDrop(*selectedPos);
+        if (!m_store.selectedDisplayPosition())
+            return false; // the filter shows nothing now
+        if (!m_window.gridQuickPreview())
+            m_grid.enterKeyboardNav();
+        m_grid.keyTarget().setIndex(m_store.selectedIndex());
+        return true;
+    };
     const auto advance = [&] {
+        const bool dropped = reselect();
         if (!noAdvance && pos >= 0)
             advanceGrid(T, pos);
-        else if (event.capsLock && onSelection)
+        else if (event.capsLock && onSelection && !dropped)
             m_store.selectNext();
     };
 
@@ -136,6 +152,7 @@ bool GridKeyMap::handleGridKey(const KeyPress& event)
     }
     if (const QString label = KeyDispatcher::colourLabel(code); !label.isEmpty()) {
         m_store.setColourLabel(label, A, m_settings.repeatKeyClearsRatingColour());
+        reselect();
         return true;
     }
     if (code == LeftBracket || code == RightBracket) {
