@@ -23,6 +23,9 @@ struct CardImportPlan {
     QString label;
     QString source;
     QString target;
+    // When set, the device (st_dev) that target must be on: each file is copied only while the
+    // target folder exists on it.
+    std::optional<quint64> targetDevice;
     QList<CardFile> files;
     QList<CardFile> toCopy;
     QList<CardFile> skipped;
@@ -36,9 +39,6 @@ struct CardImportPlan {
     QStringList unsupported;
     // Whether the skipped files were compared byte for byte with their destination files.
     bool skippedCompared = true;
-    // When set, the device (st_dev) that target must be on: each file is copied only while the
-    // target folder exists on it.
-    std::optional<quint64> targetDevice;
 
     // "1,204 to copy, 36 already present (same name and size)[, 2 same name but different size
     // (not copied)]"; "different file" in place of "different size" when some clash has equal sizes;
