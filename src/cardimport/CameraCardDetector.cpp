@@ -10,7 +10,6 @@
 #include <QLocale>
 #include <QMap>
 #include <algorithm>
-#include <blkid/blkid.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -200,17 +199,7 @@ std::optional<QString> fileSystemType(const MountedVolume& mount, const SystemRo
 
 std::optional<QString> probedFileSystemType(const QString& path)
 {
-    blkid_probe probe = blkid_new_probe_from_filename(QFile::encodeName(path).constData());
-    if (!probe)
-        return std::nullopt;
-    blkid_probe_enable_superblocks(probe, 1);
-    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE);
-    std::optional<QString> type;
-    const char* value = nullptr;
-    if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "TYPE", &value, nullptr) == 0 && value)
-        type = QString::fromUtf8(value).toLower();
-    blkid_free_probe(probe);
-    return type;
+    return VolumeIdentity::probe(path).type;
 }
 
 std::optional<bool> isInternal(const MountedVolume& mount, const SystemRoot& system)
@@ -286,6 +275,10 @@ std::optional<CameraCard> card(const MountedVolume& mount, const SystemRoot& sys
                 break;
             }
         }
+    }
+    if (result.volumeName.isEmpty() && mount.source.startsWith(QLatin1String("/dev/"))) {
+        // No udev link: the label in the device's own superblock.
+        result.volumeName = VolumeIdentity::probe(system.path(mount.source.mid(1))).label.value_or(QString());
     }
     if (result.volumeName.isEmpty())
         result.volumeName = baseName(mount.mountPoint);

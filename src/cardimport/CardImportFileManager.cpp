@@ -394,6 +394,13 @@ CardImportResult<std::shared_ptr<StartedCopy>> startCopy(const CardFile& file, c
         FileOps::removeFile(FileOps::partialPath(destination));
         return copyError(plan, file.relativePath, reason);
     };
+    if (plan.targetDevice) {
+        // The target folder must still be on its drive: once that is unmounted, the path would
+        // lead to the bare mount-point folder on the system disk.
+        struct stat st {};
+        if (::stat(QFile::encodeName(plan.target).constData(), &st) != 0 || quint64(st.st_dev) != *plan.targetDevice)
+            return copyError(plan, file.relativePath, QStringLiteral("the destination drive is no longer connected."));
+    }
     if (const FileOps::Status made = folders.make(folder); !made.ok())
         return failed(made.message);
     Hasher hasher;

@@ -23,6 +23,9 @@ struct CardImportPlan {
     QString label;
     QString source;
     QString target;
+    // When set, the device (st_dev) that target must be on: each file is copied only while the
+    // target folder exists on it.
+    std::optional<quint64> targetDevice;
     QList<CardFile> files;
     QList<CardFile> toCopy;
     QList<CardFile> skipped;

@@ -1,9 +1,13 @@
 #include "platform/VolumeIdentity.h"
 
+#include "platform/VolumeWatcher.h"
+
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
+#include <blkid/blkid.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -16,51 +20,144 @@ VolumeIdentity::Resolver& resolverSlot()
     return r;
 }
 
-// The mount source of a device number from the mount table, for file systems whose st_dev
-// is not the block device itself (btrfs subvolumes and the like).
-QString mountSourceFor(dev_t dev)
+// Superblocks already read, by mount (id, device number and source): a new mount of the same
+// device gets a new id and is read again.
+QMutex probeCacheMutex;
+QHash<QString, VolumeIdentity::Superblock>& probeCache()
 {
-    QFile f(QStringLiteral("/proc/self/mountinfo"));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray wanted = QByteArray::number(major(dev)) + ':' + QByteArray::number(minor(dev));
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 10 || fields[2] != wanted)
-            continue;
-        const int sep = fields.indexOf("-");
-        if (sep >= 0 && sep + 2 < fields.size())
-            return QFile::decodeName(fields[sep + 2]);
+    static QHash<QString, VolumeIdentity::Superblock> cache;
+    return cache;
+}
+constexpr qsizetype kProbeCacheLimit = 64;
+
+// "\x20" escapes of udev's link names.
+QString unescapeHex(const QString& name)
+{
+    const QByteArray raw = QFile::encodeName(name);
+    QByteArray out;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 3 < raw.size() && raw[i + 1] == 'x') {
+            bool ok = false;
+            const int value = raw.mid(i + 2, 2).toInt(&ok, 16);
+            if (ok) {
+                out.append(char(value));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(raw[i]);
     }
-    return {};
+    return QString::fromUtf8(out);
 }
 
-std::optional<QString> systemLookup(const QString& path)
+// The mount of the file system holding path, with the device number to look for in udev's
+// links: the source's block device when the mount has one (btrfs subvolumes and the like
+// report another st_dev), else st_dev itself.
+struct Holder {
+    std::optional<MountedVolume> mount;
+    dev_t device = 0;
+};
+
+std::optional<Holder> holderOf(const QString& path)
 {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return std::nullopt;
-    dev_t device = st.st_dev;
-    const QString source = mountSourceFor(st.st_dev);
-    struct stat srcStat {};
-    if (source.startsWith(QLatin1String("/dev/")) && ::stat(QFile::encodeName(source).constData(), &srcStat) == 0
-        && S_ISBLK(srcStat.st_mode))
-        device = srcStat.st_rdev;
+    Holder h;
+    h.device = st.st_dev;
+    QFile f(QString::fromLatin1(VolumeWatcher::kSystemMountTable));
+    if (f.open(QIODevice::ReadOnly)) {
+        const QString wanted = QString::number(major(st.st_dev)) + QLatin1Char(':') + QString::number(minor(st.st_dev));
+        for (const MountedVolume& m : VolumeWatcher::parse(f.readAll())) {
+            if (m.device == wanted) {
+                h.mount = m;
+                break;
+            }
+        }
+    }
+    struct stat src {};
+    if (h.mount && h.mount->source.startsWith(QLatin1String("/dev/"))
+        && ::stat(QFile::encodeName(h.mount->source).constData(), &src) == 0 && S_ISBLK(src.st_mode))
+        h.device = src.st_rdev;
+    return h;
+}
 
-    const QDir byUuid(QStringLiteral("/dev/disk/by-uuid"));
-    const QStringList names = byUuid.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot);
-    for (const QString& name : names) {
+// The name of udev's link in folder that points at device.
+std::optional<QString> udevLink(const QString& folder, dev_t device)
+{
+    const QDir dir(folder);
+    for (const QString& name : dir.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
         struct stat linkStat {};
-        if (::stat(QFile::encodeName(byUuid.filePath(name)).constData(), &linkStat) == 0 && S_ISBLK(linkStat.st_mode)
+        if (::stat(QFile::encodeName(dir.filePath(name)).constData(), &linkStat) == 0 && S_ISBLK(linkStat.st_mode)
             && linkStat.st_rdev == device)
-            return name;
+            return unescapeHex(name);
     }
     return std::nullopt;
+}
+
+// The superblock of the mount's source when that is a block device or an image file.
+VolumeIdentity::Superblock superblockOf(const MountedVolume& mount)
+{
+    if (!mount.source.startsWith(QLatin1Char('/')))
+        return {};
+    struct stat st {};
+    if (::stat(QFile::encodeName(mount.source).constData(), &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode)))
+        return {};
+    const QString key = QString::number(mount.mountId) + QLatin1Char('|') + mount.device + QLatin1Char('|') + mount.source;
+    {
+        QMutexLocker lock(&probeCacheMutex);
+        const auto it = probeCache().constFind(key);
+        if (it != probeCache().cend())
+            return *it;
+    }
+    const VolumeIdentity::Superblock read = VolumeIdentity::probe(mount.source);
+    QMutexLocker lock(&probeCacheMutex);
+    if (probeCache().size() >= kProbeCacheLimit)
+        probeCache().clear();
+    probeCache().insert(key, read);
+    return read;
+}
+
+std::optional<QString> systemLookup(const QString& path)
+{
+    const std::optional<Holder> h = holderOf(path);
+    if (!h)
+        return std::nullopt;
+    if (auto linked = udevLink(QStringLiteral("/dev/disk/by-uuid"), h->device))
+        return linked;
+    if (!h->mount)
+        return std::nullopt;
+    return superblockOf(*h->mount).uuid;
 }
 
 } // namespace
 
 namespace VolumeIdentity {
+
+Superblock probe(const QString& deviceOrImage)
+{
+    Superblock out;
+    blkid_probe pr = blkid_new_probe_from_filename(QFile::encodeName(deviceOrImage).constData());
+    if (!pr)
+        return out;
+    blkid_probe_enable_superblocks(pr, 1);
+    blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_UUID | BLKID_SUBLKS_LABEL);
+    if (blkid_do_safeprobe(pr) == 0) {
+        auto value = [&](const char* name) -> std::optional<QString> {
+            const char* text = nullptr;
+            if (blkid_probe_lookup_value(pr, name, &text, nullptr) == 0 && text && *text)
+                return QString::fromUtf8(text);
+            return std::nullopt;
+        };
+        out.uuid = value("UUID");
+        out.label = value("LABEL");
+        out.type = value("TYPE");
+        if (out.type)
+            out.type = out.type->toLower();
+    }
+    blkid_free_probe(pr);
+    return out;
+}
 
 bool isValidIdentifier(const QString& text)
 {
@@ -79,6 +176,18 @@ std::optional<QString> uuidString(const QString& path)
     if (!id || !isValidIdentifier(*id))
         return std::nullopt;
     return id;
+}
+
+std::optional<QString> label(const QString& path)
+{
+    const std::optional<Holder> h = holderOf(path);
+    if (!h)
+        return std::nullopt;
+    if (auto linked = udevLink(QStringLiteral("/dev/disk/by-label"), h->device))
+        return linked;
+    if (!h->mount)
+        return std::nullopt;
+    return superblockOf(*h->mount).label;
 }
 
 void setResolverForTesting(Resolver resolver)

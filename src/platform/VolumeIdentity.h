@@ -1,16 +1,33 @@
 #pragma once
-// The UUID of the file-system volume that holds a path, as the system names it in
-// /dev/disk/by-uuid. Only identifiers made of [0-9A-Za-z-] are returned: the string ends up
-// in file names. Tests may install a resolver of their own.
+// The identity of the file-system volume that holds a path: its UUID and its label. udev's
+// links in /dev/disk/by-uuid and /dev/disk/by-label answer first; without them (no udev, a
+// FUSE mount) the superblock of the mount's device is read through libblkid. Network shares
+// and devices this user may not read have neither. Only UUIDs made of [0-9A-Za-z-] are
+// returned: the string ends up in file names. Tests may install a UUID resolver of their own.
+// Safe from any thread; blocks on the file system.
 #include <QString>
 #include <functional>
 #include <optional>
 
 namespace VolumeIdentity {
+
+// What libblkid reads from the superblock of a block device or a file-system image file.
+struct Superblock {
+    std::optional<QString> uuid;
+    std::optional<QString> label;
+    std::optional<QString> type; // lower case: "ext4", "vfat", "exfat", …
+    bool operator==(const Superblock&) const = default;
+};
+// All fields empty when the file can't be opened or holds no file system libblkid knows.
+Superblock probe(const QString& deviceOrImage);
+
 std::optional<QString> uuidString(const QString& path);
+// The volume's label ("EOS_DIGITAL", "Photos SSD"); nullopt when it has none or none can be read.
+std::optional<QString> label(const QString& path);
 bool isValidIdentifier(const QString& text);
 
 using Resolver = std::function<std::optional<QString>(const QString& path)>;
-// Replaces the system lookup (an empty function restores it). For tests.
+// Replaces the system's UUID lookup (an empty function restores it). For tests.
 void setResolverForTesting(Resolver resolver);
+
 } // namespace VolumeIdentity

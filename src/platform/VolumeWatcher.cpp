@@ -202,3 +202,11 @@ std::optional<MountedVolume> VolumeWatcher::volumeFor(const QString& path) const
         return std::nullopt;
     return volumeFor(m_mounts, resolvedPath(path));
 }
+
+std::optional<MountedVolume> VolumeWatcher::volumeInTable(const QString& mountTablePath, const QString& path)
+{
+    QFile f(mountTablePath);
+    if (path.isEmpty() || !f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return volumeFor(parse(f.readAll()), resolvedPath(path));
+}

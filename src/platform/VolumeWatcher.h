@@ -61,6 +61,8 @@ public:
     static QList<MountedVolume> parse(const QByteArray& text);
     // Pure form of volumeFor() over a given list and an already resolved absolute path.
     static std::optional<MountedVolume> volumeFor(const QList<MountedVolume>& mounts, const QString& absolutePath);
+    // volumeFor() over the table at mountTablePath, read now; safe from any thread.
+    static std::optional<MountedVolume> volumeInTable(const QString& mountTablePath, const QString& path);
 
     // A volume appeared in the table (a mount).
     Q_SIGNAL void volumeMounted(const MountedVolume& volume);

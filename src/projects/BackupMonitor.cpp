@@ -10,44 +10,6 @@
 #include "projects/ProjectStore.h"
 
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QStorageInfo>
-
-QByteArray BackupDestination::toJson() const
-{
-    QJsonObject o;
-    o.insert(QStringLiteral("path"), path);
-    if (volumeUUID)
-        o.insert(QStringLiteral("volumeUUID"), *volumeUUID);
-    o.insert(QStringLiteral("volumeName"), volumeName);
-    if (fileSystemID)
-        o.insert(QStringLiteral("fileSystemID"), *fileSystemID);
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
-}
-
-std::optional<BackupDestination> BackupDestination::fromJson(const QByteArray& data)
-{
-    const QJsonDocument doc = QJsonDocument::fromJson(data);
-    if (!doc.isObject())
-        return std::nullopt;
-    const QJsonObject o = doc.object();
-    const QJsonValue path = o.value(QStringLiteral("path"));
-    const QJsonValue name = o.value(QStringLiteral("volumeName"));
-    const QJsonValue uuid = o.value(QStringLiteral("volumeUUID"));
-    const QJsonValue fs = o.value(QStringLiteral("fileSystemID"));
-    if (!path.isString() || !name.isString() || !(uuid.isUndefined() || uuid.isString())
-        || !(fs.isUndefined() || fs.isString()))
-        return std::nullopt;
-    BackupDestination d;
-    d.path = path.toString();
-    d.volumeName = name.toString();
-    if (uuid.isString())
-        d.volumeUUID = uuid.toString();
-    if (fs.isString())
-        d.fileSystemID = fs.toString();
-    return d;
-}
 
 BackupMonitor::BackupMonitor(Options options, QObject* parent)
     : QObject(parent)
@@ -121,6 +83,8 @@ void BackupMonitor::setProjectStore(ProjectStore* store)
         connect(store, &ProjectStore::projectsChanged, this, &BackupMonitor::changed);
 }
 
+QString BackupMonitor::mountTablePath() const { return m_volumes.mountTablePath(); }
+
 std::optional<QString> BackupMonitor::currentFileSystemID(const QString& path) const
 {
     const auto volume = m_volumes.volumeFor(path);
@@ -135,9 +99,15 @@ void BackupMonitor::setDestination(const QString& folderPath)
     BackupDestination d;
     d.path = path;
     d.volumeUUID = VolumeIdentity::uuidString(path);
-    d.fileSystemID = currentFileSystemID(path);
-    const QString label = QStorageInfo(path).name();
-    d.volumeName = label.isEmpty() ? QFileInfo(path).fileName() : label;
+    const auto volume = m_volumes.volumeFor(path);
+    if (volume)
+        d.fileSystemID = volume->fileSystemIdentity();
+    // The drive's label, else the name of the folder it is mounted on, else the folder's own.
+    d.volumeName = VolumeIdentity::label(path).value_or(QString());
+    if (d.volumeName.isEmpty() && volume && volume->mountPoint != QLatin1String("/"))
+        d.volumeName = QFileInfo(volume->mountPoint).fileName();
+    if (d.volumeName.isEmpty())
+        d.volumeName = QFileInfo(path).fileName();
     m_destination = d;
     m_defaults.set(QString::fromLatin1(kDestinationKey), d.toJson());
     m_bannerDismissed = false;
@@ -160,15 +130,11 @@ void BackupMonitor::refreshConnection()
         setConnected(false);
         return;
     }
-    if (m_destination->volumeUUID) {
-        setConnected(VolumeIdentity::uuidString(m_destination->path) == m_destination->volumeUUID);
-        return;
-    }
-    if (m_destination->fileSystemID) {
-        setConnected(currentFileSystemID(m_destination->path) == m_destination->fileSystemID);
-        return;
-    }
-    setConnected(true); // a destination stored without any identity
+    const std::optional<QString> uuidNow
+        = m_destination->volumeUUID ? VolumeIdentity::uuidString(m_destination->path) : std::nullopt;
+    const std::optional<QString> fileSystemNow
+        = m_destination->fileSystemID ? currentFileSystemID(m_destination->path) : std::nullopt;
+    setConnected(m_destination->isOnChosenVolume(uuidNow, fileSystemNow));
 }
 
 void BackupMonitor::volumeMounted()
@@ -215,11 +181,11 @@ void BackupMonitor::refreshStatuses()
     }
     setChecking(true);
     m_checkRunning = true;
-    runCheck(m_checkGeneration, entries, 0, m_destination->volumeUUID, m_destination->path);
+    runCheck(m_checkGeneration, entries, 0, *m_destination);
 }
 
 void BackupMonitor::runCheck(quint64 generation, QList<CheckEntry> entries, qsizetype index,
-                             std::optional<QString> volumeUUID, QString root)
+                             BackupDestination destination)
 {
     if (generation != m_checkGeneration)
         return;
@@ -232,11 +198,11 @@ void BackupMonitor::runCheck(quint64 generation, QList<CheckEntry> entries, qsiz
     QThreadPool* pool = m_options.checkPool ? m_options.checkPool : ThreadPools::utility();
     BackgroundWork::run(
         pool, this,
-        [entry, root] {
+        [entry, root = destination.path] {
             const QString target = BackupEngine::resolveTarget(entry.target, root, entry.leaf, entry.claimed, entry.id);
             return std::make_pair(BackupEngine::check(entry.source, target, entry.id), target);
         },
-        [this, generation, entries, index, entry, volumeUUID, root](std::pair<std::optional<ProjectBackupRecord::State>, QString> checked) {
+        [this, generation, entries, index, entry, destination](std::pair<std::optional<ProjectBackupRecord::State>, QString> checked) {
             const auto& [state, target] = checked;
             if (generation != m_checkGeneration)
                 return;
@@ -245,22 +211,20 @@ void BackupMonitor::runCheck(quint64 generation, QList<CheckEntry> entries, qsiz
                 const auto it = std::find_if(projects.cbegin(), projects.cend(),
                                              [&](const Project& p) { return p.id == entry.id; });
                 if (it != projects.cend()) {
-                    ProjectBackupRecord fresh;
-                    fresh.volumeUUID = volumeUUID;
-                    ProjectBackupRecord r = record(*it).value_or(fresh);
+                    ProjectBackupRecord r = record(*it).value_or(destination.newRecord(target));
                     r.path = target;
                     r.state = *state;
                     r.lastCheckedAt = m_clock->now();
                     m_projectStore->updateBackup(entry.id, r);
                 }
             }
-            runCheck(generation, entries, index + 1, volumeUUID, root);
+            runCheck(generation, entries, index + 1, destination);
         });
 }
 
 std::optional<ProjectBackupRecord> BackupMonitor::record(const Project& project) const
 {
-    if (!m_destination || !project.backup || project.backup->volumeUUID != m_destination->volumeUUID)
+    if (!m_destination || !project.backup || !m_destination->holds(*project.backup))
         return std::nullopt;
     return project.backup;
 }

@@ -8,6 +8,7 @@
 // The monitor follows mounts and unmounts through the volume watcher and checks the projects
 // one at a time, each check on a worker pool, storing each verdict on the project through
 // ProjectStore::updateBackup. Main thread only.
+#include "projects/BackupDestination.h"
 #include "projects/Project.h"
 #include "projects/ProjectStore.h" // complete for the QPointer below
 
@@ -21,22 +22,6 @@ class Clock;
 class QThreadPool;
 class UserDefaults;
 class VolumeWatcher;
-
-struct BackupDestination {
-    QString path;
-    std::optional<QString> volumeUUID;
-    QString volumeName;
-    // The mount the folder sat on when chosen (source, type, root, mount point); the identity
-    // used for volumes without a UUID.
-    std::optional<QString> fileSystemID;
-
-    bool operator==(const BackupDestination&) const = default;
-
-    // The stored form: UTF-8 JSON with "path", "volumeUUID", "volumeName", "fileSystemID"
-    // (absent values left out).
-    QByteArray toJson() const;
-    static std::optional<BackupDestination> fromJson(const QByteArray& data);
-};
 
 class BackupMonitor : public QObject {
     Q_OBJECT
@@ -72,6 +57,9 @@ public:
     // The user cleared the drive; the records stored on projects stay.
     void clearDestination();
 
+    // The mount table the monitor follows (for checks made off the main thread).
+    QString mountTablePath() const;
+
     void setProjectStore(ProjectStore* store);
     ProjectStore* projectStore() const { return m_projectStore; }
 
@@ -79,6 +67,8 @@ public:
     // Starts a status check of every project, replacing one under way.
     void refreshStatuses();
 
+    // The project's record when it is about the current drive (BackupDestination::holds);
+    // nullopt otherwise, so a record made on another drive is replaced by the next check or backup.
     std::optional<ProjectBackupRecord> record(const Project& project) const;
     PillState pillState(const Project& project) const;
     std::optional<QString> backupPath(const Project& project) const;
@@ -105,8 +95,7 @@ private:
     void setConnected(bool connected);
     void setChecking(bool checking);
     void cancelCheck();
-    void runCheck(quint64 generation, QList<CheckEntry> entries, qsizetype index, std::optional<QString> volumeUUID,
-                  QString root);
+    void runCheck(quint64 generation, QList<CheckEntry> entries, qsizetype index, BackupDestination destination);
     std::optional<QString> currentFileSystemID(const QString& path) const;
 
     Options m_options;

@@ -8,8 +8,10 @@
 #include "projects/BackupMonitor.h"
 #include "projects/ProjectStore.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <sys/stat.h>
 
 namespace {
 
@@ -24,6 +26,13 @@ struct Planned {
     CardImportResult<QList<CardImportPlan>> plans = QList<CardImportPlan> {};
     qsizetype failedAt = -1; // the item whose planning failed
     std::optional<qint64> available;
+    std::optional<QString> refused; // a target that may not be written: why
+};
+
+// What the check before an item's first write found.
+struct Claimed {
+    std::optional<QString> refused;
+    std::optional<quint64> device; // the target folder's device, once claimed
 };
 
 } // namespace
@@ -141,14 +150,15 @@ void BackupSession::prepare()
         }
         jobs.append(job);
     }
-    const std::optional<QString> root
-        = m_monitor.destination() ? std::optional<QString>(m_monitor.destination()->path) : std::nullopt;
+    const std::optional<BackupDestination> destination = m_monitor.destination();
+    const std::optional<QString> root = destination ? std::optional<QString>(destination->path) : std::nullopt;
+    const QString mountTable = m_monitor.mountTablePath();
     auto availableBytes = m_env.availableBytes;
 
     auto self = shared_from_this();
     BackgroundWork::run(
         ThreadPools::userInitiated(), this,
-        [jobs, root, availableBytes] {
+        [jobs, root, destination, mountTable, availableBytes] {
             Planned out;
             QList<CardImportPlan> plans;
             QSet<QString> resolved; // the folders of this run's earlier items
@@ -159,6 +169,11 @@ void BackupSession::prepare()
                                             : job.target;
                 resolved.insert(target);
                 out.targets.append(target);
+                // Compared only with a folder inside the chosen folder, on the chosen drive.
+                out.refused = destination ? destination->refusalToWrite(target, mountTable)
+                                          : std::optional<QString>(QStringLiteral("No backup folder chosen."));
+                if (out.refused)
+                    return out;
                 auto planned = BackupEngine::plan(job.name, job.source, target);
                 if (!planned.ok()) {
                     out.plans = planned.error();
@@ -175,6 +190,16 @@ void BackupSession::prepare()
         [self](Planned planned) {
             self->m_awake.reset();
             if (self->m_abandoned) {
+                self->setPhase(Phase::finished);
+                return;
+            }
+            if (planned.refused) {
+                for (qsizetype i = 0; i < planned.targets.size() && i < self->m_items.size(); ++i)
+                    self->m_items[i].target = planned.targets[i];
+                // No row is left waiting on a drive that may not be written.
+                for (auto& item : self->m_items)
+                    item.progress->setStage(CardImportProgress::Stage::failed(*planned.refused));
+                self->setErrorMessage(planned.refused);
                 self->setPhase(Phase::finished);
                 return;
             }
@@ -287,11 +312,27 @@ void BackupSession::runItem(qsizetype index, std::shared_ptr<QList<CardImportPai
     const Item item = m_items[index];
     const CardImportPlan plan = m_plans[index];
     const auto flag = m_cancelFlag;
-    // The project's folder on the drive is marked as its own before the first file lands in it.
+    const std::optional<BackupDestination> destination = m_monitor.destination();
+    const QString mountTable = m_monitor.mountTablePath();
+    // Before the first file lands: the target must lie inside the chosen folder on the chosen
+    // drive (checked now, not when planned), and the project's folder there is marked as its own.
     BackgroundWork::run(
         ThreadPools::fileCopies(), this,
-        [item, plan] { return plan.toCopy.isEmpty() ? std::nullopt : BackupEngine::claim(item.target, item.id); },
-        [self, item, plan, flag, index, results](std::optional<QString> refused) {
+        [item, plan, destination, mountTable] {
+            Claimed out;
+            if (plan.toCopy.isEmpty())
+                return out;
+            out.refused = destination ? destination->refusalToWrite(item.target, mountTable)
+                                      : std::optional<QString>(QStringLiteral("No backup folder chosen."));
+            if (!out.refused)
+                out.refused = BackupEngine::claim(item.target, item.id);
+            struct stat st {};
+            if (!out.refused && ::stat(QFile::encodeName(item.target).constData(), &st) == 0)
+                out.device = quint64(st.st_dev);
+            return out;
+        },
+        [self, item, plan, flag, index, results](Claimed claimed) {
+            const std::optional<QString>& refused = claimed.refused;
             auto recordAndNext = [self, item, plan, index, results](CardImportPairResult result) {
                 // Files brought up to date: named once their bytes on the drive match the project's.
                 const QStringList updated = BackupEngine::sidecarUpdates(plan);
@@ -334,7 +375,9 @@ void BackupSession::runItem(qsizetype index, std::shared_ptr<QList<CardImportPai
                 recordAndNext(result);
                 return;
             }
-            CardImportManager::runPair(plan, item.progress.get(), flag, recordAndNext, self->m_env.clock);
+            CardImportPlan guarded = plan;
+            guarded.targetDevice = claimed.device; // each file checks that the drive is still there
+            CardImportManager::runPair(guarded, item.progress.get(), flag, recordAndNext, self->m_env.clock);
         });
 }
 
@@ -363,12 +406,16 @@ void BackupSession::record(const Item& item, const CardImportPlan& plan, bool pa
     const auto it = std::find_if(projects.cbegin(), projects.cend(), [&](const Project& p) { return p.id == item.id; });
     if (it == projects.cend())
         return;
+    // A folder outside the current drive's (the drive was changed meanwhile) is no record of it.
+    const auto& destination = m_monitor.destination();
+    if (!destination || !BackupDestination::contains(destination->path, item.target))
+        return;
     const bool clean = std::all_of(plan.conflicts.cbegin(), plan.conflicts.cend(), isSidecar);
     ProjectBackupRecord r;
     if (const auto existing = m_monitor.record(*it))
         r = *existing;
-    else if (m_monitor.destination())
-        r.volumeUUID = m_monitor.destination()->volumeUUID;
+    else
+        r = destination->newRecord(item.target);
     r.path = item.target;
     r.state = passed && clean ? ProjectBackupRecord::State::backedUp : ProjectBackupRecord::State::notBackedUp;
     r.lastCheckedAt = now();

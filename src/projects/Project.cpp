@@ -19,6 +19,7 @@ const QString kNameIsUserSet = QStringLiteral("nameIsUserSet");
 const QString kBackup = QStringLiteral("backup");
 const QString kPath = QStringLiteral("path");
 const QString kVolumeUUID = QStringLiteral("volumeUUID");
+const QString kFileSystemID = QStringLiteral("fileSystemID");
 const QString kState = QStringLiteral("state");
 const QString kLastBackupAt = QStringLiteral("lastBackupAt");
 const QString kLastBackupFileCount = QStringLiteral("lastBackupFileCount");
@@ -66,7 +67,8 @@ std::optional<ProjectBackupRecord> decodeBackup(const QVariantMap& m)
     if (!parsed)
         return std::nullopt;
     r.state = *parsed;
-    if (!optional(m, kVolumeUUID, QMetaType::QString, r.volumeUUID) || !optional(m, kLastBackupAt, QMetaType::QDateTime, r.lastBackupAt)
+    if (!optional(m, kVolumeUUID, QMetaType::QString, r.volumeUUID) || !optional(m, kFileSystemID, QMetaType::QString, r.fileSystemID)
+        || !optional(m, kLastBackupAt, QMetaType::QDateTime, r.lastBackupAt)
         || !optional(m, kLastBackupFileCount, QMetaType::LongLong, r.lastBackupFileCount)
         || !optional(m, kLastCheckedAt, QMetaType::QDateTime, r.lastCheckedAt))
         return std::nullopt;
@@ -133,6 +135,7 @@ QVariantMap encodeProject(const Project& p)
         QVariantMap b;
         b.insert(kPath, r.path);
         put(b, kVolumeUUID, r.volumeUUID);
+        put(b, kFileSystemID, r.fileSystemID);
         b.insert(kState, ProjectBackupRecord::toString(r.state));
         put(b, kLastBackupAt, r.lastBackupAt);
         put(b, kLastBackupFileCount, r.lastBackupFileCount);

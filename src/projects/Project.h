@@ -14,6 +14,8 @@ struct ProjectBackupRecord {
 
     QString path; // the project's folder on the backup drive
     std::optional<QString> volumeUUID;
+    // The identity of the drive's mount when it has no UUID (see BackupDestination).
+    std::optional<QString> fileSystemID;
     State state = State::notBackedUp;
     std::optional<QDateTime> lastBackupAt;
     std::optional<qint64> lastBackupFileCount;

@@ -80,8 +80,9 @@ public:
 };
 
 // The first megabyte of an exFAT volume as a formatter writes it: the boot sector, its
-// checksum sector, and a FAT whose root-directory cluster ends its chain.
-QByteArray exfatImage()
+// checksum sector, a FAT whose root-directory cluster ends its chain and, when given, the
+// volume label as the root directory's first entry.
+QByteArray exfatImage(const QString& label = {})
 {
     constexpr int kSector = 512;
     QByteArray image(2048 * kSector, '\0');
@@ -116,6 +117,13 @@ QByteArray exfatImage()
     u32(fat + 4, 0xFFFFFFFF);
     for (int cluster = 2; cluster <= 4; ++cluster)
         u32(fat + 4 * cluster, 0xFFFFFFFF);
+    if (!label.isEmpty()) {
+        const int root = (64 + (4 - 2) * 8) * kSector; // cluster 4 in the heap
+        u8(root, 0x83);
+        u8(root + 1, quint8(label.size()));
+        for (int i = 0; i < label.size(); ++i)
+            u16(root + 2 + 2 * i, label.at(i).unicode());
+    }
     return image;
 }
 
@@ -147,6 +155,37 @@ TEST(CameraCardDetector, AFuseMountWithoutUdevIsProbedOnTheDevice)
         ASSERT_FALSE(mounts.isEmpty());
         EXPECT_EQ(CameraCardDetector::fileSystemType(mounts.last(), fake.system), c.type);
         EXPECT_EQ(CameraCardDetector::card(mounts.last(), fake.system).has_value(), c.isCard);
+    }
+}
+
+// Without udev's links a card is named by the label in its superblock, else by its mount folder.
+TEST(CameraCardDetector, ACardWithoutUdevIsNamedByItsSuperblockLabel)
+{
+    struct Case {
+        const char* mountFolder;
+        QString label; // written into the volume
+        QString name;
+    };
+    const Case cases[] = {
+        { "sdj1", "EOS_DIGITAL", "EOS_DIGITAL" },
+        { "Untitled card", {}, "Untitled card" },
+    };
+    FakeSystem fake;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mountFolder);
+        const QString dev = QString("sdj%1").arg(++n);
+        const QString mm = QString("8:%1").arg(144 + n);
+        fake.blockDevice(dev, QString("devices/pci0000:00/usb1/1-7/host12/block/sdj/%1").arg(dev), true, mm, "1");
+        put(fake.system.root, "dev/" + dev, exfatImage(c.label));
+        const QString mp = fake.mount(c.mountFolder, "exfat", "/dev/" + dev, mm);
+        put(mp, "DCIM/100CANON/IMG_0001.CR3", "raw");
+        const VolumeIdentity::Superblock sb = VolumeIdentity::probe(fake.system.path("dev/" + dev));
+        EXPECT_EQ(sb.type, "exfat");
+        EXPECT_EQ(sb.uuid, "1234-ABCD");
+        const auto card = CameraCardDetector::card(CameraCardDetector::mounts(fake.system).last(), fake.system);
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card->volumeName, c.name);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -484,6 +485,34 @@ TEST_F(CardImportEngine, CopyAllStopsStartingFilesWhenAskedAndFinishesThoseStart
     EXPECT_FALSE(outcome.error);
     EXPECT_EQ(outcome.digests.size(), 3);
     EXPECT_EQ(cardtest::allFiles(dest()), (QStringList { "IMG_0001.CR3", "IMG_0002.CR3", "IMG_0003.CR3" }));
+}
+
+// A target that must stay on one device: once its folder is elsewhere (the drive unmounted
+// and the bare mount-point folder left on the system disk) no file is started, no folder made.
+TEST_F(CardImportEngine, CopyAllWritesOnlyWhileTheTargetIsOnItsDevice)
+{
+    put(card(), "a.CR3", "aaaa");
+    put(card(), "sub/b.CR3", "bbbb");
+    QDir().mkpath(dest());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(dest()).constData(), &st), 0);
+    for (const bool sameDevice : { false, true }) {
+        SCOPED_TRACE(sameDevice ? "on its device" : "elsewhere");
+        auto planned = FM::plan("Source A", card(), dest(), false);
+        ASSERT_TRUE(planned.ok());
+        CardImportPlan plan = planned.value();
+        plan.targetDevice = sameDevice ? quint64(st.st_dev) : quint64(st.st_dev) + 1;
+        const auto outcome = FM::copyAll(plan, {}, {});
+        if (sameDevice) {
+            EXPECT_FALSE(outcome.error);
+            EXPECT_EQ(cardtest::allFiles(dest()), (QStringList { "a.CR3", "sub/b.CR3" }));
+        } else {
+            ASSERT_TRUE(outcome.error);
+            EXPECT_EQ(outcome.error->errorDescription(), "Couldn't copy a.CR3: the destination drive is no longer connected.");
+            EXPECT_TRUE(outcome.digests.isEmpty());
+            EXPECT_EQ(QDir(dest()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        }
+    }
 }
 
 TEST_F(CardImportEngine, VerifyFindsMissingFilesAndBytesThatChangedOnTheDisk)

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QSize>
+#include <QStandardPaths>
 #include <QThread>
 #include <thread>
 
@@ -51,6 +52,35 @@ TEST(VolumeIdentity, RejectsIdentifiersThatCouldNameAPath)
     VolumeIdentity::setResolverForTesting([](const QString&) { return std::optional<QString>("../evil"); });
     EXPECT_FALSE(VolumeIdentity::uuidString("/").has_value());
     VolumeIdentity::setResolverForTesting({});
+}
+
+// Without udev the UUID and label come from the volume's superblock: here an ext4 image made
+// on a regular file, read without mounting it.
+TEST(VolumeIdentity, ReadsUuidLabelAndTypeFromASuperblock)
+{
+    QString mkfs = QStandardPaths::findExecutable("mkfs.ext4");
+    if (mkfs.isEmpty())
+        mkfs = QStandardPaths::findExecutable("mkfs.ext4", { "/usr/sbin", "/sbin" });
+    if (mkfs.isEmpty())
+        GTEST_SKIP() << "mkfs.ext4 is not installed";
+    QTemporaryDir dir;
+    const QString image = dir.filePath("drive.img");
+    {
+        QFile f(image);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(4 << 20));
+    }
+    const auto made = vtest::runTool(mkfs, { "-q", "-F", "-L", "Photos SSD", "-U", "0f3c2a9e-5b1d-4c7e-9a21-6d8e4f0b7c35", image });
+    ASSERT_EQ(made.exitCode, 0) << made.err.constData();
+    const VolumeIdentity::Superblock sb = VolumeIdentity::probe(image);
+    EXPECT_EQ(sb.uuid, "0f3c2a9e-5b1d-4c7e-9a21-6d8e4f0b7c35");
+    EXPECT_EQ(sb.label, "Photos SSD");
+    EXPECT_EQ(sb.type, "ext4");
+
+    // No file system, no file: nothing.
+    vtest::writeFileMakingFolder(dir.filePath("noise.img"), QByteArray(1 << 20, '\x5A'));
+    EXPECT_EQ(VolumeIdentity::probe(dir.filePath("noise.img")), VolumeIdentity::Superblock {});
+    EXPECT_EQ(VolumeIdentity::probe(dir.filePath("missing.img")), VolumeIdentity::Superblock {});
 }
 
 TEST(UserDefaults, RoundTripsEveryTypeWithAwkwardKeys)

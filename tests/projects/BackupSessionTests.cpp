@@ -410,3 +410,118 @@ TEST(BackupSession, ADrivePulledMidRunFailsTheItemAndLeavesTheProjectAlone)
     EXPECT_EQ(digests(shoot), projectBefore);
     EXPECT_EQ(*b.awake, 0);
 }
+
+namespace {
+
+// Every entry under root, hidden ones included, as find lists them.
+QStringList entries(const QString& root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+// After a change of drive the backup goes to the new drive, whether the old one is still
+// mounted or gone (its bare mount-point folder left on the system disk), and nothing of the
+// old drive's folder is read as the new drive's backup or written.
+TEST(BackupSession, AfterAChangeOfDriveTheNewDriveReceivesTheBackup)
+{
+    for (bool withUUIDs : { false, true }) {
+        for (bool oldDriveMounted : { true, false }) {
+            SCOPED_TRACE(QString("%1, old drive %2").arg(withUUIDs ? "UUIDs" : "no UUIDs", oldDriveMounted ? "mounted" : "gone").toStdString());
+            Backup b;
+            b.driveHasUUID = withUUIDs;
+            b.monitor->setDestination(b.destination);
+            const QString shoot = b.project("Shoot", { { "a.cr3", "raw" }, { "a.xmp", "<x/>" }, { "sub/b.jpg", "jpg" } });
+            auto first = b.session(b.all());
+            first->begin();
+            ASSERT_TRUE(b.settled(*first));
+            ASSERT_EQ(first->phase(), BackupSession::Phase::succeeded);
+            ASSERT_EQ(first->items()[0].target, b.destination + "/Shoot");
+
+            QString oldFiles = b.mountPoint;
+            if (!oldDriveMounted)
+                oldFiles = b.unplug();
+            const QMap<QString, QByteArray> oldDigests = digests(oldFiles);
+            const QStringList oldEntries = entries(oldFiles);
+            const QStringList bareEntries = entries(b.mountPoint);
+
+            const QString fresh = b.mountOther("Fresh", "/dev/sdy1", withUUIDs ? std::optional<QString>("FRESH-UUID") : std::nullopt);
+            QDir().mkpath(fresh + "/Backups");
+            b.monitor->setDestination(fresh + "/Backups");
+            ASSERT_TRUE(b.monitor->isConnected());
+            ASSERT_TRUE(b.checked());
+            b.logs.clear();
+
+            auto s = b.session(b.all());
+            s->begin();
+            ASSERT_TRUE(b.settled(*s));
+            EXPECT_EQ(s->phase(), BackupSession::Phase::succeeded) << s->errorMessage().value_or("").toStdString();
+            EXPECT_FALSE(s->alreadyBackedUp());
+            ASSERT_EQ(s->items().size(), 1);
+            EXPECT_EQ(s->items()[0].target, fresh + "/Backups/Shoot");
+            EXPECT_EQ(digests(fresh + "/Backups/Shoot"), digests(shoot));
+            const auto r = b.recordOf(shoot);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->path, fresh + "/Backups/Shoot");
+            EXPECT_EQ(r->state, ProjectBackupRecord::State::backedUp);
+            // The old drive's folder, and the bare folder where it was mounted, are as they were.
+            EXPECT_EQ(digests(oldFiles), oldDigests);
+            EXPECT_EQ(entries(oldFiles), oldEntries);
+            EXPECT_EQ(entries(b.mountPoint), bareEntries);
+        }
+    }
+}
+
+// The drive goes away between planning and the run: nothing is written at its path, which is
+// now a bare folder on the system disk; the run says the drive is not connected.
+TEST(BackupSession, ARunWritesNothingOnceTheChosenDriveIsGone)
+{
+    for (bool withUUID : { true, false }) {
+        SCOPED_TRACE(withUUID ? "drive with a UUID" : "drive without a UUID");
+        Backup b;
+        b.driveHasUUID = withUUID;
+        b.monitor->setDestination(b.destination);
+        const QString shoot = b.project("Shoot", { { "a.jpg", "a" } });
+        auto first = b.session(b.all());
+        first->begin();
+        ASSERT_TRUE(b.settled(*first));
+        writeFile(shoot + "/b.jpg", "b");
+        auto s = b.session(b.all());
+        s->begin();
+        ASSERT_TRUE(b.settled(*s));
+        ASSERT_EQ(s->phase(), BackupSession::Phase::confirming); // the drive holds a.jpg
+
+        // Unmounted: its path now leads to a folder on the system disk, here with the old
+        // files still in it.
+        b.unmount();
+        ASSERT_TRUE(vtest::waitUntil([&] { return !b.monitor->isConnected(); }));
+        const QStringList before = entries(b.mountPoint);
+        s->run();
+        ASSERT_TRUE(vtest::waitUntil([&] { return Backup::ended(*s); }, kWaitMs));
+        EXPECT_EQ(s->phase(), BackupSession::Phase::finished);
+        ASSERT_EQ(s->results().size(), 1);
+        EXPECT_FALSE(s->results()[0].passed);
+        EXPECT_EQ(s->results()[0].summary, "The backup drive “Drive” is not connected.");
+        EXPECT_EQ(entries(b.mountPoint), before);
+        EXPECT_FALSE(QFileInfo::exists(b.destination + "/Shoot/b.jpg"));
+
+        // Planning against the bare folder is refused as well, also when the monitor has not
+        // heard of the unmount yet: it would call nothing backed up, or everything missing.
+        b.mount();
+        ASSERT_TRUE(vtest::waitUntil([&] { return b.monitor->isConnected(); }));
+        writeFile(b.table, mountLine(1, "/", "/dev/sda1")); // unmounted; not yet rescanned
+        auto later = b.session(b.all());
+        later->begin();
+        ASSERT_TRUE(b.settled(*later));
+        EXPECT_EQ(later->phase(), BackupSession::Phase::finished);
+        EXPECT_EQ(later->errorMessage(), "The backup drive “Drive” is not connected.");
+        EXPECT_TRUE(later->results().isEmpty());
+        EXPECT_EQ(entries(b.mountPoint), before);
+    }
+}

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QTemporaryDir>
 
 namespace backuptest {
@@ -37,6 +38,10 @@ struct Drive {
     std::unique_ptr<ProjectStore> store;
     std::unique_ptr<BackupMonitor> monitor;
     bool driveHasUUID = true;
+    bool driveMounted = true;
+    // Drives mounted besides: their mount lines and, by source, their UUIDs.
+    QByteArray otherLines;
+    QHash<QString, std::optional<QString>> otherUUIDs;
 
     Drive()
     {
@@ -47,11 +52,13 @@ struct Drive {
         writeFile(table, mountLine(1, "/", "/dev/sda1") + mountLine(2, mountPoint, "/dev/sdz1"));
         volumes = std::make_unique<VolumeWatcher>(table);
         VolumeIdentity::setResolverForTesting([this](const QString& path) -> std::optional<QString> {
-            const auto v = volumes->volumeFor(path);
+            const auto v = VolumeWatcher::volumeInTable(table, path); // read afresh: called from workers too
             if (!v)
                 return std::nullopt;
             if (v->source == "/dev/sdz1")
                 return driveHasUUID ? std::optional<QString>("DRIVE-UUID") : std::nullopt;
+            if (otherUUIDs.contains(v->source))
+                return otherUUIDs.value(v->source);
             return QString("ROOT-UUID");
         });
         defaults = std::make_unique<UserDefaults>(root + "/defaults.json");
@@ -74,15 +81,41 @@ struct Drive {
         m->setProjectStore(store.get());
         return m;
     }
+    void writeTable()
+    {
+        writeFile(table, mountLine(1, "/", "/dev/sda1") + (driveMounted ? mountLine(2, mountPoint, "/dev/sdz1") : QByteArray())
+                             + otherLines);
+        volumes->rescan();
+    }
     void mount()
     {
-        writeFile(table, mountLine(1, "/", "/dev/sda1") + mountLine(2, mountPoint, "/dev/sdz1"));
-        volumes->rescan();
+        driveMounted = true;
+        writeTable();
     }
     void unmount()
     {
-        writeFile(table, mountLine(1, "/", "/dev/sda1"));
-        volumes->rescan();
+        driveMounted = false;
+        writeTable();
+    }
+    // Mounts another drive at media/name; answers its mount point.
+    QString mountOther(const QString& name, const QString& source, std::optional<QString> uuid)
+    {
+        const QString point = root + "/media/" + name;
+        QDir().mkpath(point);
+        otherUUIDs.insert(source, uuid);
+        otherLines += mountLine(10 + int(otherUUIDs.size()), point, source);
+        writeTable();
+        return point;
+    }
+    // The drive's files leave with it: what stays at its mount point is an empty folder on the
+    // system disk. Answers where the drive's files are kept meanwhile.
+    QString unplug()
+    {
+        const QString kept = root + "/unplugged-drive";
+        QDir().rename(mountPoint, kept);
+        QDir().mkpath(mountPoint);
+        unmount();
+        return kept;
     }
     bool checked()
     {

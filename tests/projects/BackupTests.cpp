@@ -283,3 +283,106 @@ TEST(BackupMonitor, SwitchingOffStopsTheCheckAndHidesBannerAndButtons)
     EXPECT_FALSE(d.monitor->showsBackUpButton(p));
     EXPECT_TRUE(d.monitor->projectsNeedingBackup().isEmpty());
 }
+
+// A record counts for the current drive only when its folder lies inside the drive's folder and
+// it was made on the same volume: by UUID where both have one, else by mount where both have
+// one. A volume known by neither matches nothing.
+TEST(BackupMonitor, ARecordBelongsToTheDriveByFolderAndVolume)
+{
+    Drive d;
+    const QString mount = "/dev/sdz1|ext4|/|" + d.mountPoint; // the drive's mount identity
+    const QString inside = d.mountPoint + "/Backups/Shoot";
+    const QString elsewhere = d.root + "/media/Old/Backups/Shoot";
+    using Id = std::optional<QString>;
+    struct Case {
+        const char* name;
+        Id driveUUID, driveMount;  // the destination's stored identity
+        QString path;              // the record's
+        Id recordUUID, recordMount;
+        bool belongs;
+    };
+    const Id none;
+    const Case cases[] = {
+        { "same folder, same UUID", "DRIVE-UUID", mount, inside, "DRIVE-UUID", none, true },
+        { "same folder, other UUID", "DRIVE-UUID", mount, inside, "OTHER-UUID", mount, false },
+        { "other drive's folder, same UUID", "DRIVE-UUID", mount, elsewhere, "DRIVE-UUID", mount, false },
+        { "the chosen folder itself", "DRIVE-UUID", mount, d.mountPoint + "/Backups", "DRIVE-UUID", mount, false },
+        { "a sibling named alike", "DRIVE-UUID", mount, d.mountPoint + "/Backups2/Shoot", "DRIVE-UUID", mount, false },
+        { "same folder, no UUIDs, same mount", none, mount, inside, none, mount, true },
+        { "same folder, no UUIDs, other mount", none, mount, inside, none, "/dev/sdy1|ext4|/|" + d.mountPoint, false },
+        { "other drive's folder, no UUIDs", none, mount, elsewhere, none, none, false },
+        { "record of unknown volume", none, mount, inside, none, none, false },
+        { "both unknown", none, none, inside, none, none, false },
+        { "record known, drive unknown", none, none, inside, "DRIVE-UUID", mount, false },
+        { "record by UUID only, drive by mount only", none, mount, inside, "DRIVE-UUID", none, false },
+        { "drive by UUID, record by the same mount", "DRIVE-UUID", mount, inside, none, mount, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BackupDestination dest;
+        dest.path = d.mountPoint + "/Backups";
+        dest.volumeName = "Drive";
+        dest.volumeUUID = c.driveUUID;
+        dest.fileSystemID = c.driveMount;
+        d.defaults->set(BackupMonitor::kDestinationKey, dest.toJson());
+        const auto monitor = d.newMonitor();
+        ASSERT_EQ(monitor->destination(), dest);
+        Project p;
+        p.id = QUuid::createUuid();
+        p.folderPath = d.root;
+        ProjectBackupRecord r;
+        r.path = c.path;
+        r.volumeUUID = c.recordUUID;
+        r.fileSystemID = c.recordMount;
+        r.state = ProjectBackupRecord::State::backedUp;
+        p.backup = r;
+        EXPECT_EQ(monitor->record(p).has_value(), c.belongs);
+        // A record of another drive neither gives the pill nor the folder: a new one is assigned.
+        if (!c.belongs && monitor->isConnected()) {
+            EXPECT_EQ(monitor->pillState(p), BackupMonitor::PillState::unknown);
+            EXPECT_NE(monitor->backupPath(p), c.path);
+        }
+    }
+}
+
+// The user chooses a new, empty drive: the old drive's records are not about it, the first check
+// replaces them, and the old drive's folder is neither read for a verdict nor written.
+TEST(BackupMonitor, ANewDriveIsNotBackedUpByTheOldDrivesRecords)
+{
+    for (bool withUUIDs : { false, true }) {
+        SCOPED_TRACE(withUUIDs ? "drives with UUIDs" : "drives without UUIDs");
+        Drive d;
+        d.driveHasUUID = withUUIDs;
+        const QString project = d.root + "/photos/Shoot";
+        writeFile(project + "/a.jpg", "jpg");
+        d.store->openFolder(project);
+        d.monitor->setDestination(d.mountPoint + "/Backups");
+        ASSERT_TRUE(d.checked());
+        // Backed up on the old drive.
+        const QString old = d.mountPoint + "/Backups/Shoot";
+        ASSERT_EQ(BackupEngine::claim(old, d.store->projects()[0].id), std::nullopt);
+        QFile::copy(project + "/a.jpg", old + "/a.jpg");
+        {
+            QFile copy(old + "/a.jpg");
+            ASSERT_TRUE(copy.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(copy.setFileTime(QFileInfo(project + "/a.jpg").lastModified(), QFileDevice::FileModificationTime));
+        }
+        d.monitor->refreshStatuses();
+        ASSERT_TRUE(d.checked());
+        ASSERT_EQ(d.monitor->pillState(d.store->projects()[0]), BackupMonitor::PillState::backedUp);
+
+        const QString fresh = d.mountOther("Fresh", "/dev/sdy1", withUUIDs ? std::optional<QString>("FRESH-UUID") : std::nullopt);
+        QDir().mkpath(fresh + "/Backups");
+        d.monitor->setDestination(fresh + "/Backups");
+        ASSERT_TRUE(d.monitor->isConnected());
+        EXPECT_EQ(d.monitor->pillState(d.store->projects()[0]), BackupMonitor::PillState::unknown);
+        EXPECT_EQ(d.monitor->backupPath(d.store->projects()[0]), fresh + "/Backups/Shoot");
+        ASSERT_TRUE(d.checked());
+        const Project p = d.store->projects()[0];
+        EXPECT_EQ(d.monitor->pillState(p), BackupMonitor::PillState::notBackedUp);
+        ASSERT_TRUE(p.backup);
+        EXPECT_EQ(p.backup->path, fresh + "/Backups/Shoot");
+        EXPECT_EQ(p.backup->lastBackupAt, std::nullopt); // nothing was ever backed up there
+        EXPECT_EQ(d.monitor->projectsNeedingBackup().size(), 1);
+    }
+}

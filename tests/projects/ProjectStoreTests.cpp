@@ -61,6 +61,7 @@ Project fullProject()
     ProjectBackupRecord r;
     r.path = "/media/me/Backup/2026-06-01";
     r.volumeUUID = "1234-ABCD";
+    r.fileSystemID = "/dev/sdb1|exfat|/|/media/me/Backup";
     r.state = ProjectBackupRecord::State::backedUp;
     r.lastBackupAt = QDateTime::fromMSecsSinceEpoch(1'760'000'100'000, Qt::UTC);
     r.lastBackupFileCount = 1'300;

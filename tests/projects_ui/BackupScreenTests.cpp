@@ -461,3 +461,34 @@ TEST(BackupScreen, WaitsForTheDriveThenBacksUpRealFilesEndToEnd)
     view->button("OK")->click();
     EXPECT_FALSE(view->isVisible());
 }
+
+// "Backup complete" and "Already backed up" name the folders the files were read back from:
+// each project's own folder on the drive, not the drive's folder.
+TEST(BackupScreen, TheSuccessScreenNamesTheFoldersReadBack)
+{
+    Screen s;
+    for (const char* parent : { "a", "b" }) {
+        const QString folder = s.root + "/photos/" + parent + "/Shoot";
+        writeFile(folder + "/a.jpg", "a");
+        s.store->openFolder(folder);
+    }
+    auto folders = [](const BackupScreenView& view) {
+        QStringList out;
+        for (const QWidget* w : view.findChildren<QWidget*>("verifiedFolder"))
+            out << w->toolTip();
+        return out;
+    };
+    for (const char* title : { "Backup complete", "Already backed up" }) {
+        SCOPED_TRACE(title);
+        const auto session = s.session(s.store->projects());
+        auto view = s.view(session);
+        view->show();
+        ASSERT_TRUE(vtest::waitUntil([&] { return Screen::ended(*session); }, kWaitMs));
+        ASSERT_EQ(session->phase(), Phase::succeeded);
+        EXPECT_TRUE(view->texts().contains(title));
+        EXPECT_EQ(folders(*view), QStringList({ s.destination + "/Shoot", s.destination + "/Shoot (2)" }));
+        for (const BackupSession::Item& item : session->items())
+            EXPECT_EQ(read(item.target + "/a.jpg"), "a");
+        view->button("OK")->click();
+    }
+}

@@ -594,11 +594,19 @@ QWidget* BackupScreenView::makeSuccessScreen()
         mark->setFixedSize(18, 18);
         panel->contentLayout()->addWidget(row(panel, 10, { mark, texts }, Qt::AlignTop));
     }
-    if (const auto& destination = m_monitor.destination()) {
+    // The folders the files were read back from: each project's own on the drive.
+    QStringList folders;
+    for (const BackupSession::Item& item : m_session->items()) {
+        if (!item.target.isEmpty() && !folders.contains(item.target))
+            folders << item.target;
+    }
+    if (!folders.isEmpty())
         panel->contentLayout()->addWidget(new Divider(Qt::Horizontal, panel));
+    for (const QString& folder : std::as_const(folders)) {
+        auto* path = new MiddleElidedLabel(folder, Theme::Typography::system(12), panel);
+        path->setObjectName(QStringLiteral("verifiedFolder"));
         panel->contentLayout()->addWidget(
-            row(panel, 10, { symbol(QStringLiteral("externaldrive"), 14, &Theme::Colors::secondaryText, 18, panel),
-                             new MiddleElidedLabel(destination->path, Theme::Typography::system(12), panel) }));
+            row(panel, 10, { symbol(QStringLiteral("externaldrive"), 14, &Theme::Colors::secondaryText, 18, panel), path }));
     }
     // Centred, as wide as it may be up to its limit.
     auto* panelRow = new QHBoxLayout;
