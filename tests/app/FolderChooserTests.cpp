@@ -70,6 +70,7 @@ TEST(FolderChooser, AnswersTheFolderNamedInTheFieldOverTheListsSelection)
         typed,   // typed into the field, the shown folder selected in the list first
         echoed,  // typed while the field lacked the focus: Qt wrote the selected names over it
         clicked, // a row of the list clicked
+        plain,   // typed into the focused field, nothing else selected
     };
     struct Form {
         const char* name;
@@ -95,6 +96,8 @@ TEST(FolderChooser, AnswersTheFolderNamedInTheFieldOverTheListsSelection)
         { "absolute path that does not exist", Way::typed, { t.root + "/nope" }, false, t.root + "/nope", true },
         { "relative name that does not exist", Way::typed, { "nope" }, true, t.shown + "/nope", true },
         { "a file", Way::typed, { t.file }, false, t.file, true },
+        { "a name that does not exist, confirmed with the button Qt greys", Way::plain, { "nope" }, true,
+          t.shown + "/nope", true },
         { "two folders selected without the focus", Way::echoed, { t.dest, t.spaced }, false,
           "\"dest\" \"Wedding Day\"", true },
     };
@@ -112,6 +115,15 @@ TEST(FolderChooser, AnswersTheFolderNamedInTheFieldOverTheListsSelection)
         case Way::echoed:
             chooser::typeWithoutFocus(dialog, t.shown, form.text);
             EXPECT_TRUE(chooser::field(dialog)->text().startsWith('"')) << "Qt wrote the selected names over the field";
+            break;
+        case Way::plain:
+            dialog->setDirectory(t.shown);
+            dialog->activateWindow();
+            EXPECT_TRUE(vtest::waitUntil([&] {
+                chooser::field(dialog)->setFocus();
+                return chooser::field(dialog)->hasFocus();
+            }));
+            chooser::field(dialog)->setText(form.text.first());
             break;
         case Way::clicked:
             dialog->setDirectory(t.shown);
