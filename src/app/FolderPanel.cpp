@@ -2,7 +2,7 @@
 
 #include "library/ImageStore.h"
 
-#include <QFileDialog>
+#include "ui/kit/FolderChooser.h"
 
 namespace FolderPanel {
 
@@ -10,17 +10,14 @@ void install(std::function<QWidget*()> parent)
 {
     ImageStore::setFolderPanelPresenter([parent = std::move(parent)](const ImageStore::FolderPanelOptions& options,
                                                                     std::function<void(std::optional<QString>)> done) {
-        auto* panel = new QFileDialog(parent ? parent() : nullptr, options.message);
+        auto* panel = new FolderChooser(parent ? parent() : nullptr, options.message);
         panel->setObjectName(QStringLiteral("folderPanel"));
-        panel->setFileMode(QFileDialog::Directory);
-        panel->setOption(QFileDialog::ShowDirsOnly);
         panel->setLabelText(QFileDialog::Accept, options.prompt);
         panel->setWindowModality(Qt::WindowModal);
         panel->setAttribute(Qt::WA_DeleteOnClose);
         QObject::connect(panel, &QFileDialog::finished, panel, [panel, done = std::move(done)](int result) {
-            const QStringList chosen = panel->selectedFiles();
-            if (result == QDialog::Accepted && !chosen.isEmpty())
-                done(chosen.first());
+            if (result == QDialog::Accepted && !panel->chosenFolder().isEmpty())
+                done(panel->chosenFolder());
             else
                 done(std::nullopt);
         });

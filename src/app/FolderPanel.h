@@ -1,7 +1,7 @@
 #pragma once
-// The folder chooser that the library's folder panels (Open Folder, the export destination)
-// show: a window-modal directory dialog over the window `parent` gives at the time of asking,
-// with the options' prompt as its accept button and their message as its title. Main thread.
+// The library's folder panels (Open Folder, the export destination): the kit's FolderChooser,
+// window-modal over the window `parent` gives at the time of asking, with the options' prompt as
+// its accept button and their message as its title. Main thread.
 #include <QPointer>
 #include <QWidget>
 #include <functional>

@@ -25,6 +25,7 @@
 #include "settings/SettingsPresenter.h"
 #include "ui/image/DualDisplayManager.h"
 #include "ui/kit/Alert.h"
+#include "ui/kit/FolderChooser.h"
 #include "ui/kit/Theme.h"
 #include "ui/main/ContentView.h"
 #include "ui/settings/KeyPreferencesView.h"
@@ -32,7 +33,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -280,14 +280,11 @@ void VantelleApp::buildMenus()
 // The folder panel while the launcher shows; the scene loads the folder once its project is active.
 void VantelleApp::openFolderFromLauncher()
 {
-    auto* panel = new QFileDialog(m_window);
-    panel->setFileMode(QFileDialog::Directory);
-    panel->setOption(QFileDialog::ShowDirsOnly);
+    auto* panel = new FolderChooser(m_window);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     connect(panel, &QFileDialog::accepted, this, [this, panel] {
-        const QStringList chosen = panel->selectedFiles();
-        if (!chosen.isEmpty())
-            m_projectStore->beginOpeningFolder(chosen.first());
+        if (!panel->chosenFolder().isEmpty())
+            m_projectStore->beginOpeningFolder(panel->chosenFolder());
     });
     panel->open();
 }

@@ -1,6 +1,7 @@
 // Export through the shipped window on the offscreen platform: the sheet, the folder panel the
 // application installs, the move confirmation and the conflict dialog, each found as the
 // window's modal dialog and answered as a user would, on copies of the shared camera files.
+#include "FolderChooserDriver.h"
 #include "SceneHarness.h"
 
 #include "export/ui/CopyConflictDialog.h"
@@ -264,4 +265,37 @@ TEST(ExportEndToEnd, ADestinationHoldingOneNameAsksAndSkipLeavesItUntouched)
     EXPECT_EQ(sha256(taken), before) << "the file already there is byte-identical";
     EXPECT_EQ(sha256(QDir(dest).filePath(tagged[1])), w.originals[tagged[1]]);
     EXPECT_EQ(imageNames(dest), sortedNames(tagged)) << imageNames(dest).join(' ').toStdString();
+}
+
+// A destination typed into the chooser's "Directory:" field while its list keeps the folder it
+// shows selected: the copies land in the typed folder, and none in the folder shown.
+TEST(ExportEndToEnd, CopiesGoToTheFolderTypedInTheChooserNotToTheFolderItShows)
+{
+    VT_REQUIRE_FIXTURES();
+    ExportWindow w;
+    ASSERT_TRUE(w.open());
+    const QString shown = QDir(w.root.path()).canonicalPath() + "/out";
+    const QString typed = shown + "/picked";
+    QDir().mkpath(typed);
+    const ImageItemList pair = w.loneImages(2);
+    ASSERT_EQ(pair.size(), 2);
+    for (const ImageItemPtr& item : pair)
+        w.store().setTagged(true, item);
+    const QStringList tagged { w.name(pair[0]), w.name(pair[1]) };
+
+    ExportSheet* sheet = w.sheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->toggleTagged();
+    QTest::mouseClick(sheet->exportButton(), Qt::LeftButton);
+    QFileDialog* panel = waitForModal<QFileDialog>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->labelText(QFileDialog::Accept), QStringLiteral("Export Here"));
+    EXPECT_TRUE(chooser::typeOverShownFolder(panel, shown, typed)) << "the list keeps the shown folder";
+    chooser::confirm(panel);
+    EXPECT_EQ(w.finish(), QStringLiteral("Export Complete"));
+
+    EXPECT_EQ(imageNames(typed), sortedNames(tagged)) << imageNames(typed).join(' ').toStdString();
+    for (const QString& name : tagged)
+        EXPECT_EQ(sha256(QDir(typed).filePath(name)), w.originals[name]) << name.toStdString();
+    EXPECT_EQ(imageNames(shown), QStringList()) << "nothing lands in the folder shown";
 }

@@ -9,6 +9,7 @@
 #include "projects/ui/ProjectCard.h"
 #include "ui/kit/DialogButtonRow.h"
 #include "ui/kit/FilterToggleButton.h"
+#include "ui/kit/FolderChooser.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/SymbolView.h"
 #include "ui/kit/Theme.h"
@@ -19,7 +20,6 @@
 #include <QDialog>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -528,16 +528,13 @@ void LauncherView::chooseFolder(const FolderPanel& panel, std::function<void(std
         return;
     }
     // A panel of its own, not attached to the window.
-    auto* dialog = new QFileDialog(nullptr, panel.message.isEmpty() ? panel.title : panel.message, panel.startFolder);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
+    auto* dialog = new FolderChooser(nullptr, panel.message.isEmpty() ? panel.title : panel.message, panel.startFolder);
     dialog->setLabelText(QFileDialog::Accept, panel.prompt);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     auto answer = std::make_shared<std::function<void(std::optional<QString>)>>(std::move(done));
     connect(dialog, &QFileDialog::finished, this, [dialog, answer](int result) {
-        const QStringList chosen = dialog->selectedFiles();
-        if (result == QDialog::Accepted && !chosen.isEmpty())
-            (*answer)(chosen.first());
+        if (result == QDialog::Accepted && !dialog->chosenFolder().isEmpty())
+            (*answer)(dialog->chosenFolder());
         else
             (*answer)(std::nullopt);
     });

@@ -3,6 +3,7 @@
 #include "cardimport/CardImportFileManager.h"
 #include "projects/BackupMonitor.h"
 #include "ui/kit/FilterToggleButton.h"
+#include "ui/kit/FolderChooser.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/TransferPanel.h"
 #include "ui/settings/SettingsControls.h"
@@ -90,10 +91,8 @@ void BackupTab::choose()
     if (m_isChoosing)
         return;
     // A free-standing panel: its choice is applied even when the tab has gone meanwhile.
-    auto* panel = new QFileDialog(nullptr, QStringLiteral("Choose the folder (usually on an external drive) where "
-                                                          "Vantelle should back up your projects."));
-    panel->setFileMode(QFileDialog::Directory);
-    panel->setOption(QFileDialog::ShowDirsOnly);
+    auto* panel = new FolderChooser(nullptr, QStringLiteral("Choose the folder (usually on an external drive) where "
+                                                            "Vantelle should back up your projects."));
     panel->setLabelText(QFileDialog::Accept, QStringLiteral("Use as Backup"));
     const auto& destination = m_monitor.destination();
     panel->setDirectory(destination && QFileInfo(destination->path).isDir() ? destination->path : QDir::homePath());
@@ -105,9 +104,8 @@ void BackupTab::choose()
     BackupMonitor* monitor = &m_monitor;
     connect(panel, &QFileDialog::finished, monitor, [self, monitor, panel](int result) {
         std::optional<QString> folder;
-        const QStringList chosen = panel->selectedFiles();
-        if (result == QDialog::Accepted && !chosen.isEmpty() && !chosen.first().isEmpty())
-            folder = chosen.first();
+        if (result == QDialog::Accepted && !panel->chosenFolder().isEmpty())
+            folder = panel->chosenFolder();
         if (self)
             self->panelEnded(folder);
         else if (folder)

@@ -1,0 +1,58 @@
+#pragma once
+// The program's one folder chooser: Qt's widget directory dialog (never the desktop's, whose
+// answer would not pass through here) that answers exactly the folder the photographer named.
+//
+// Qt's own answer, selectedFiles(), lists the rows selected in the dialog's list before what
+// the "Directory:" field holds, and the list can keep the shown folder selected while a child's
+// path is typed into the field (Qt selects what the text names as it is typed and drops the old
+// selection only while the field has the focus; without the focus it also writes the selected
+// names over the field). So at accept the chooser reads the field itself and resolves it against
+// the shown folder. Only when the field is empty, or merely repeats the list's selection, does
+// the selection count, and then the shown folder only when nothing else is selected. A named
+// folder that does not exist, a file, or several folders get an alert and the chooser stays open.
+//
+// The caller sets the title, the accept label, the start folder and the modality, opens it, and
+// reads chosenFolder() once it is accepted. Main thread.
+#include <QFileDialog>
+#include <QString>
+
+class QLineEdit;
+class QListView;
+class QPushButton;
+
+class FolderChooser : public QFileDialog {
+    Q_OBJECT
+public:
+    explicit FolderChooser(QWidget* parent = nullptr, const QString& caption = QString(),
+                           const QString& directory = QString());
+
+    // The folder confirmed at the last accept: absolute and clean; empty before.
+    QString chosenFolder() const { return m_chosen; }
+
+    // The folder that the field's text names: "~" and "~/…" from `home`, an absolute path as it
+    // is, any other text relative to `shownFolder`; cleaned ("a/b/" and "a/./b" name "a/b").
+    // Empty for empty text (pure).
+    static QString resolve(const QString& text, const QString& shownFolder, const QString& home);
+
+    // Resolves the field (or the selection, with the field empty) and accepts when it names a
+    // folder; otherwise shows why and stays open.
+    void accept() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    enum class Refusal { missing, file, several };
+
+    // What Qt writes into the field for the rows selected in the list (while the field does
+    // not hold the focus): their names, each quoted when there are several.
+    QString selectionEcho() const;
+    // The folders selected in the list, the shown folder left out.
+    QStringList selectedFoldersBesidesShown() const;
+    void refuse(Refusal refusal, const QString& named);
+
+    QLineEdit* m_field = nullptr;
+    QListView* m_list = nullptr;
+    QPushButton* m_acceptButton = nullptr;
+    QString m_chosen;
+};
