@@ -461,8 +461,9 @@ TEST_F(CardImportEngine, CopyAllReportsTheFirstFailureAndKeepsWhatItPlaced)
         EXPECT_EQ(outcome.digests.contains("DCIM/100CANON/IMG_0003.CR3"), c.thirdPlaced);
         EXPECT_TRUE(outcome.digests.contains("DCIM/100CANON/IMG_0001.CR3"));
         EXPECT_TRUE(outcome.digests.contains("DCIM/100CANON/IMG_0002.CR3"));
-        if (c.step == FileOps::Step::Transfer)
+        if (c.step == FileOps::Step::Transfer) {
             EXPECT_EQ(startedAfter, 0);
+        }
         QStringList present;
         for (const QString& name : outcome.digests.keys())
             present << name;

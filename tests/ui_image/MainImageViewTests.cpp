@@ -326,8 +326,9 @@ TEST(MainImageView, NothingOnTheBarOverlapsAtAnyWidth)
             const QRect& facts = parts.facts;
             const QRect& middle = parts.middle;
             const QRect& zoom = parts.zoom;
-            if (width >= 360) // narrower, a badge with no room beside the zoom controls is left out
+            if (width >= 360) { // narrower, a badge with no room beside the zoom controls is left out
                 EXPECT_FALSE(middle.isNull()) << "the middle item shows";
+            }
             EXPECT_FALSE(middle.intersects(zoom)) << "middle " << middle.x() << "+" << middle.width() << " zoom " << zoom.x();
             if (!facts.isNull()) {
                 EXPECT_FALSE(facts.intersects(middle)) << "facts end " << facts.right() << " middle " << middle.x();

@@ -522,8 +522,9 @@ TEST(CullingLoop, AWarmOpenStillShowsTheExposureFacts)
         SCOPED_TRACE(open);
         LoadedWindow w;
         ASSERT_TRUE(w.open(dir.path()));
-        if (QString(open) == "warm")
+        if (QString(open) == "warm") {
             EXPECT_TRUE(w.store.selectedItem()->exifInfo().shutterSpeed.isEmpty()) << "the cache now holds exposure facts";
+        }
         EXPECT_TRUE(vtest::waitUntil([&] { return showsExposure(w); }))
             << w.view->imageView().exifBar().shownFacts().join(" | ").toStdString();
         // The next image too.
