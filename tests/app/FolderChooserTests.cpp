@@ -64,8 +64,8 @@ QMessageBox* problemAlert(const QPointer<QFileDialog>& dialog)
 // naming a folder, with the list keeping the shown folder selected before what the field names.
 TEST(FolderChooser, AnswersTheFolderNamedInTheFieldOverTheListsSelection)
 {
+    SceneHarness h; // first: it gives the scene its own home folder
     Tree t;
-    SceneHarness h;
     enum class Way {
         typed,   // typed into the field, the shown folder selected in the list first
         echoed,  // typed while the field lacked the focus: Qt wrote the selected names over it
@@ -220,8 +220,8 @@ TEST(FolderChooser, EveryPlaceAnswersTheTypedFolderOverTheShownOne)
     };
     for (const Place& place : places) {
         SCOPED_TRACE(place.name);
-        Tree t;
         SceneHarness h;
+        Tree t;
         const auto answer = place.open(h);
         QPointer<QFileDialog> dialog = chooser::waitForOpen();
         ASSERT_TRUE(dialog);
