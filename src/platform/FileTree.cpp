@@ -237,6 +237,35 @@ ReadStatus readFile(const QString& path, QByteArray& out, qint64 maxBytes, QStri
     }
 }
 
+QString tooLargeReason(qint64 maxBytes)
+{
+    if (maxBytes >= (qint64(1) << 20) && maxBytes % (qint64(1) << 20) == 0)
+        return QStringLiteral("it is larger than %1 MiB").arg(maxBytes >> 20);
+    return QStringLiteral("it is larger than %1 bytes").arg(maxBytes);
+}
+
+ReadStatus readBoundedFile(const QString& path, QByteArray& out, qint64 maxBytes, QString* reason)
+{
+    out.clear();
+    const auto tooLarge = [&] {
+        out.clear();
+        out.squeeze();
+        if (reason)
+            *reason = tooLargeReason(maxBytes);
+        return ReadStatus::TooLarge;
+    };
+    {
+        // The size first, so that a file far past the bound costs no read at all.
+        struct stat st {};
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && qint64(st.st_size) > maxBytes)
+            return tooLarge();
+    }
+    const ReadStatus status = readFile(path, out, std::max<qint64>(0, maxBytes) + 1, reason);
+    if (status == ReadStatus::Ok && out.size() > maxBytes)
+        return tooLarge();
+    return status;
+}
+
 std::optional<QString> setAside(const QString& path)
 {
     const QString target = path + QStringLiteral(".damaged");
