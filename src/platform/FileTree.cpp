@@ -200,7 +200,10 @@ bool isReadableRegularFile(const QString& path)
     return fd.valid();
 }
 
-ReadStatus readFile(const QString& path, QByteArray& out, qint64 maxBytes, QString* reason)
+namespace {
+// The file from its start, at most maxBytes (all with maxBytes < 0); with refuseAbove >= 0, a
+// file whose size exceeds it answers TooLarge before any read.
+ReadStatus readUpTo(const QString& path, QByteArray& out, qint64 maxBytes, qint64 refuseAbove, QString* reason)
 {
     out.clear();
     const auto failed = [reason](int error) {
@@ -214,6 +217,8 @@ ReadStatus readFile(const QString& path, QByteArray& out, qint64 maxBytes, QStri
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return failed(errno);
+    if (refuseAbove >= 0 && qint64(st.st_size) > refuseAbove)
+        return ReadStatus::TooLarge;
     const qint64 expected = maxBytes >= 0 ? std::min<qint64>(maxBytes, st.st_size) : qint64(st.st_size);
     out.reserve(qsizetype(expected));
     char buffer[65536];
@@ -236,6 +241,12 @@ ReadStatus readFile(const QString& path, QByteArray& out, qint64 maxBytes, QStri
         out.append(buffer, qsizetype(n));
     }
 }
+} // namespace
+
+ReadStatus readFile(const QString& path, QByteArray& out, qint64 maxBytes, QString* reason)
+{
+    return readUpTo(path, out, maxBytes, -1, reason);
+}
 
 QString tooLargeReason(qint64 maxBytes)
 {
@@ -246,23 +257,17 @@ QString tooLargeReason(qint64 maxBytes)
 
 ReadStatus readBoundedFile(const QString& path, QByteArray& out, qint64 maxBytes, QString* reason)
 {
-    out.clear();
-    const auto tooLarge = [&] {
-        out.clear();
-        out.squeeze();
+    maxBytes = std::max<qint64>(0, maxBytes);
+    // The size first, so that a file far past the bound costs no read; one byte more than the
+    // bound is read for a file that grows meanwhile.
+    ReadStatus status = readUpTo(path, out, maxBytes + 1, maxBytes, reason);
+    if (status == ReadStatus::Ok && out.size() > maxBytes)
+        status = ReadStatus::TooLarge;
+    if (status == ReadStatus::TooLarge) {
+        out = QByteArray();
         if (reason)
             *reason = tooLargeReason(maxBytes);
-        return ReadStatus::TooLarge;
-    };
-    {
-        // The size first, so that a file far past the bound costs no read at all.
-        struct stat st {};
-        if (::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && qint64(st.st_size) > maxBytes)
-            return tooLarge();
     }
-    const ReadStatus status = readFile(path, out, std::max<qint64>(0, maxBytes) + 1, reason);
-    if (status == ReadStatus::Ok && out.size() > maxBytes)
-        return tooLarge();
     return status;
 }
 
