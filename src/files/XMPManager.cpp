@@ -42,7 +42,6 @@ QByteArray attrIndentFor(const QByteArray& text)
 {
     return lineEndOf(text) + QByteArray(14, ' ');
 }
-constexpr qint64 kMaxEditedSidecarBytes = XMPManager::kMaxSidecarBytes;
 
 // Attribute values in either quote character, as XML allows.
 #define VT_QUOTED R"re((?:"[^"]*"|'[^']*'))re"
@@ -162,12 +161,12 @@ QString fileNameOf(const QString& path)
 std::optional<QByteArray> readFile(const QString& path, QString* error = nullptr)
 {
     QByteArray data;
-    const FileTree::ReadStatus status = FileTree::readBoundedFile(path, data, kMaxEditedSidecarBytes);
+    const FileTree::ReadStatus status = FileTree::readBoundedFile(path, data, XMPManager::kMaxSidecarBytes);
     if (status == FileTree::ReadStatus::TooLarge) {
         if (error)
             *error = QStringLiteral("%1 was left untouched: it is larger than %2 MiB, far beyond any real sidecar")
                          .arg(fileNameOf(path))
-                         .arg(kMaxEditedSidecarBytes >> 20);
+                         .arg(XMPManager::kMaxSidecarBytes >> 20);
         return std::nullopt;
     }
     if (status != FileTree::ReadStatus::Ok) {
