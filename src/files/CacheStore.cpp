@@ -81,8 +81,12 @@ RegistryRead readRegistryFile()
     if (!url)
         return {};
     QByteArray data;
-    switch (FileTree::readFile(*url, data)) {
+    switch (FileTree::readBoundedFile(*url, data, CacheStore::kMaxRegistryBytes)) {
     case FileTree::ReadStatus::Missing:
+        return {};
+    case FileTree::ReadStatus::TooLarge:
+        qCWarning(lcCacheStore, "[CacheStore] %s is damaged: %s", qUtf8Printable(*url),
+                  qUtf8Printable(FileTree::tooLargeReason(CacheStore::kMaxRegistryBytes)));
         return {};
     case FileTree::ReadStatus::Error:
         qCWarning(lcCacheStore, "[CacheStore] Cannot read %s", qUtf8Printable(*url));

@@ -28,6 +28,9 @@ using Registry = QHash<QString, Entry>;
 
 // The size limit of the launch housekeeping: 20 GiB.
 inline constexpr qint64 kSizeLimit = 21'474'836'480LL;
+// A registry past this size is damaged (an entry takes a few hundred bytes): it reads as empty,
+// unread, as an undecodable one does.
+inline constexpr qint64 kMaxRegistryBytes = qint64(64) << 20;
 
 // Caches + "Folders"; nullopt when there is no usable (absolute) caches folder.
 std::optional<QString> cacheRoot();

@@ -179,7 +179,7 @@ constexpr qint64 cropLimit = qint64(64) << 20;
 std::optional<QByteArray> readSmallFile(const QString& path, qint64 limit)
 {
     QByteArray bytes;
-    if (FileTree::readFile(path, bytes, limit + 1) != FileTree::ReadStatus::Ok || bytes.size() > limit)
+    if (FileTree::readBoundedFile(path, bytes, limit) != FileTree::ReadStatus::Ok)
         return std::nullopt;
     return bytes;
 }

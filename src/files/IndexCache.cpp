@@ -12,6 +12,7 @@
 #include <QStringDecoder>
 #include <QUuid>
 #include <QtEndian>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <fcntl.h>
@@ -74,12 +75,16 @@ bool writeAll(int fd, const char* data, qsizetype size)
     return true;
 }
 
-QByteArray readAll(int fd)
+// The file from its start, at most limit bytes.
+QByteArray readAll(int fd, qint64 limit)
 {
     QByteArray bytes;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, off_t(bytes.size()));
+        const qint64 want = std::min<qint64>(qint64(sizeof buffer), limit - bytes.size());
+        if (want <= 0)
+            break;
+        const ssize_t n = ::pread(fd, buffer, size_t(want), off_t(bytes.size()));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -139,7 +144,7 @@ void adoptLegacy(const QString& folder, const QString& target)
     if (!hasIndexMagic(legacy))
         return;
     QByteArray bytes;
-    if (FileTree::readFile(legacy, bytes) != FileTree::ReadStatus::Ok)
+    if (FileTree::readBoundedFile(legacy, bytes, kMaxFileBytes) != FileTree::ReadStatus::Ok)
         return;
     if (bytes.size() != st.st_size || !bytes.startsWith(QByteArray(kMagic, 8)))
         return;
@@ -175,7 +180,7 @@ Entries decode(const QByteArray& bytes) { return decodeWithLength(bytes, nullptr
 Entries readFile(const QString& path)
 {
     QByteArray bytes;
-    if (FileTree::readFile(path, bytes) != FileTree::ReadStatus::Ok)
+    if (FileTree::readBoundedFile(path, bytes, kMaxFileBytes) != FileTree::ReadStatus::Ok)
         return {};
     return decode(bytes);
 }
@@ -280,8 +285,9 @@ void Session::open(const QString& path, bool replaceForeign, std::stop_token sto
             ::close(fd);
             return;
         }
-        const QByteArray bytes = readAll(fd);
-        if (bytes.size() >= 8 && bytes.startsWith(QByteArray(kMagic, 8))) {
+        // One past the bound is damaged: read as no index at all.
+        const QByteArray bytes = qint64(st.st_size) <= kMaxFileBytes ? readAll(fd, kMaxFileBytes + 1) : QByteArray();
+        if (bytes.size() <= kMaxFileBytes && bytes.size() >= 8 && bytes.startsWith(QByteArray(kMagic, 8))) {
             // Cut a torn tail (a crash mid-append) so that new records stay readable.
             qsizetype valid = 0;
             decodeWithLength(bytes, &valid);

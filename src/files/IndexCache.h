@@ -24,6 +24,10 @@ using Entries = QHash<QString, quint64>;
 // The 8-byte magic at the start of every index file.
 QByteArray magic();
 
+// An index file past this size is damaged (a record takes some tens of bytes): it is not
+// read, and counts as a file without the index magic.
+inline constexpr qint64 kMaxFileBytes = qint64(256) << 20;
+
 // The folder's index entries; empty when there is nothing valid to read.
 Entries read(const QString& folder);
 // Replaces the folder's whole index file (atomically) with these entries.

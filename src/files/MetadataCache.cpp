@@ -169,17 +169,19 @@ void applyAndWrite(const QString& folderURL, const QList<const std::function<voi
         return;
     MetadataCache::Records records;
     QByteArray data;
-    switch (FileTree::readFile(*path, data)) {
+    const ReadStatus status = FileTree::readBoundedFile(*path, data, MetadataCache::kMaxFileBytes);
+    switch (status) {
     case ReadStatus::Missing:
         break;
     case ReadStatus::Error:
         // The file is there but cannot be read now: replacing it would drop every record.
         qCWarning(lcMetadataCache, "[MetadataCache] Skipped an update: cannot read %s", qUtf8Printable(*path));
         return;
+    case ReadStatus::TooLarge:
     case ReadStatus::Ok:
-        if (auto decoded = decode(data)) {
+        if (auto decoded = status == ReadStatus::Ok ? decode(data) : std::nullopt) {
             records = std::move(*decoded);
-        } else if (!data.isEmpty()) {
+        } else if (status == ReadStatus::TooLarge || !data.isEmpty()) {
             // Damaged: kept aside for inspection, and rebuilt from here on.
             const auto aside = FileTree::setAside(*path);
             qCWarning(lcMetadataCache, "[MetadataCache] %s is damaged; %s", qUtf8Printable(*path),
@@ -296,7 +298,7 @@ Records load(const QString& folderURL)
     if (!path)
         return {};
     QByteArray data;
-    if (FileTree::readFile(*path, data) != ReadStatus::Ok)
+    if (FileTree::readBoundedFile(*path, data, kMaxFileBytes) != ReadStatus::Ok)
         return {};
     return decode(data).value_or(Records {});
 }

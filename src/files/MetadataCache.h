@@ -58,4 +58,8 @@ inline constexpr const char* kRecordsSuffix = ".plist";
 inline constexpr const char* kFolderSuffix = "-folder.plist";
 inline constexpr const char* kTimerSuffix = "-timer.plist";
 
+// A records file past this size is damaged (a record takes a few hundred bytes, so this is
+// near a million images): it reads as empty, unread, and the next update sets it aside.
+inline constexpr qint64 kMaxFileBytes = qint64(256) << 20;
+
 } // namespace MetadataCache

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QUuid>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace PreviewCache {
 
@@ -70,7 +71,7 @@ std::optional<QByteArray> readAll(const std::optional<QString>& path)
     if (!path)
         return std::nullopt;
     QByteArray bytes;
-    if (FileTree::readFile(*path, bytes) != FileTree::ReadStatus::Ok)
+    if (FileTree::readBoundedFile(*path, bytes, kMaxStoredFileBytes) != FileTree::ReadStatus::Ok)
         return std::nullopt;
     return bytes;
 }
@@ -151,6 +152,14 @@ std::optional<QString> hqPath(const Scope& scope, const QString& itemKey, const 
     return pathIn(scope, QStringLiteral("hq"), *base + QStringLiteral("-v2.heic"));
 }
 
+std::unique_ptr<ImageDecode::Source> openStored(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || qint64(st.st_size) > kMaxStoredFileBytes)
+        return nullptr;
+    return ImageDecode::open(path);
+}
+
 void store(const QImage& image, const Scope& scope, const QString& itemKey, const QString& sourcePath, int rotation)
 {
     if (const auto path = previewPath(scope, itemKey, sourcePath, rotation))
@@ -188,7 +197,7 @@ QImage loadHQ(const Scope& scope, const QString& itemKey, const QString& sourceP
     const auto path = hqPath(scope, itemKey, sourcePath, rotation);
     if (!path)
         return {};
-    auto source = ImageDecode::open(*path);
+    auto source = openStored(*path);
     if (!source)
         return {};
     return source->thumbnail({ 6500, ImageDecode::ThumbnailMode::FromImageAlways, false });
@@ -258,10 +267,10 @@ QSet<QString> hqFailures(const Scope& scope)
     const auto path = hqFailuresPath(scope);
     if (!path)
         return names;
-    QFile file(*path);
-    if (!file.open(QIODevice::ReadOnly))
+    QByteArray bytes;
+    if (FileTree::readBoundedFile(*path, bytes, kMaxFailureListBytes) != FileTree::ReadStatus::Ok)
         return names;
-    for (const QByteArray& line : file.readAll().split('\n')) {
+    for (const QByteArray& line : bytes.split('\n')) {
         const QString name = QString::fromUtf8(line.trimmed());
         if (!name.isEmpty())
             names.insert(name);

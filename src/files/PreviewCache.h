@@ -8,9 +8,19 @@
 #include <QImage>
 #include <QSet>
 #include <QString>
+#include <memory>
 #include <optional>
 
+namespace ImageDecode {
+class Source;
+}
+
 namespace PreviewCache {
+
+// A stored file past this size is damaged (a preview takes a few megabytes at most): it is
+// neither read nor decoded, and the image's own file serves instead. The failure list likewise.
+constexpr qint64 kMaxStoredFileBytes = qint64(64) << 20;
+constexpr qint64 kMaxFailureListBytes = qint64(16) << 20;
 
 // The preview scope of an opened folder: its folder key.
 struct Scope {
@@ -29,11 +39,13 @@ std::optional<QString> filename(const QString& itemKey, const QString& sourcePat
 // The name without its "@1300.jpg" tag.
 std::optional<QString> baseName(const QString& itemKey, const QString& sourcePath, int rotation);
 
-// Paths of the kinds of file, for readers that open them themselves.
+// Paths of the kinds of file, for readers that open them through openStored.
 std::optional<QString> previewPath(const Scope& scope, const QString& itemKey, const QString& sourcePath, int rotation);
 std::optional<QString> fitPath(const Scope& scope, const QString& itemKey, const QString& sourcePath, int maxPixelSize,
                                int rotation);
 std::optional<QString> hqPath(const Scope& scope, const QString& itemKey, const QString& sourcePath, int rotation);
+// A stored file opened for decoding; null when absent, undecodable or past kMaxStoredFileBytes.
+std::unique_ptr<ImageDecode::Source> openStored(const QString& path);
 
 // "previews": JPEG at quality 0.7.
 constexpr double kPreviewQuality = 0.7;

@@ -62,7 +62,7 @@ QFuture<QImage> render(const QString& path, int maxPixelSize, std::optional<Thum
     if (cache) {
         QMutexLocker lock(&fitLock());
         if (const auto fit = PreviewCache::fitPath(cache->scope, cache->itemKey, path, maxPixelSize, cache->rotation)) {
-            if (auto source = ImageDecode::open(*fit)) {
+            if (auto source = PreviewCache::openStored(*fit)) {
                 QImage image = source->thumbnail({ maxPixelSize, ImageDecode::ThumbnailMode::FromImageAlways, false });
                 if (!image.isNull())
                     return QtFuture::makeReadyFuture(inPoints(image));

@@ -247,7 +247,7 @@ ThumbnailResult ThumbnailLoader::decode(const QString& path, int maxPixelSize, c
     // A stored 1300-pixel preview comes first: it is already rotated.
     if (cache) {
         if (const auto stored = PreviewCache::previewPath(cache->scope, cache->itemKey, path, cache->rotation)) {
-            if (auto source = ImageDecode::open(*stored)) {
+            if (auto source = PreviewCache::openStored(*stored)) {
                 QImage image = source->thumbnail({ std::min(maxPixelSize, 1300), ThumbnailMode::FromImageAlways, false });
                 if (!image.isNull())
                     return ThumbnailResult::fromImage(std::move(image));

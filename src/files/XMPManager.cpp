@@ -42,8 +42,6 @@ QByteArray attrIndentFor(const QByteArray& text)
 {
     return lineEndOf(text) + QByteArray(14, ' ');
 }
-// No real sidecar comes near this; a larger file is refused for editing and left untouched.
-constexpr qint64 kMaxEditedSidecarBytes = qint64(16) << 20;
 
 // Attribute values in either quote character, as XML allows.
 #define VT_QUOTED R"re((?:"[^"]*"|'[^']*'))re"
@@ -159,23 +157,23 @@ QString fileNameOf(const QString& path)
     return QFileInfo(path).fileName();
 }
 
-// The whole file; with forEditing, nullopt for a file larger than any real sidecar.
-std::optional<QByteArray> readFile(const QString& path, QString* error = nullptr, bool forEditing = false)
+// The whole file; nullopt for a file larger than any real sidecar, which is not read at all.
+std::optional<QByteArray> readFile(const QString& path, QString* error = nullptr)
 {
     QByteArray data;
-    const qint64 limit = forEditing ? kMaxEditedSidecarBytes + 1 : -1;
-    if (FileTree::readFile(path, data, limit) != FileTree::ReadStatus::Ok) {
+    const FileTree::ReadStatus status = FileTree::readBoundedFile(path, data, XMPManager::kMaxSidecarBytes);
+    if (status == FileTree::ReadStatus::TooLarge) {
+        if (error)
+            *error = QStringLiteral("%1 was left untouched: it is larger than %2 MiB, far beyond any real sidecar")
+                         .arg(fileNameOf(path))
+                         .arg(XMPManager::kMaxSidecarBytes >> 20);
+        return std::nullopt;
+    }
+    if (status != FileTree::ReadStatus::Ok) {
         if (error)
             *error = QStringLiteral("Could not read %1: %2")
                          .arg(fileNameOf(path), errno == EINVAL ? QStringLiteral("it is not a regular file")
                                                                 : QString::fromLocal8Bit(std::strerror(errno)));
-        return std::nullopt;
-    }
-    if (forEditing && data.size() > kMaxEditedSidecarBytes) {
-        if (error)
-            *error = QStringLiteral("%1 was left untouched: it is larger than %2 MiB, far beyond any real sidecar")
-                         .arg(fileNameOf(path))
-                         .arg(kMaxEditedSidecarBytes >> 20);
         return std::nullopt;
     }
     return data;
@@ -640,7 +638,7 @@ XMPManager::WriteResult XMPManager::write(bool isTagged, bool isRejected, const 
     std::optional<QByteArray> text;
     if (sidecar) {
         QString error;
-        text = readFile(*sidecar, &error, true);
+        text = readFile(*sidecar, &error);
         if (!text)
             return WriteResult::failure(error);
         if (!isValidUtf8(*text))
@@ -825,7 +823,7 @@ std::optional<QByteArray> XMPManager::repairMisplacedMarks(const QByteArray& xmp
 std::optional<QByteArray> XMPManager::repairSidecar(const QString& sidecar)
 {
     QMutexLocker locker(&writeLock());
-    const auto text = readFile(sidecar, nullptr, true);
+    const auto text = readFile(sidecar);
     if (!text || !isValidUtf8(*text))
         return std::nullopt;
     auto [head, tail] = splitAtMetaEnd(*text);
@@ -872,7 +870,7 @@ bool XMPManager::writeDateShiftValue(const QByteArray& value, const QString& ima
     if (value.isEmpty())
         return false;
     QMutexLocker locker(&writeLock());
-    auto text = readFile(*sidecar, nullptr, true);
+    auto text = readFile(*sidecar);
     if (!text || !isValidUtf8(*text))
         return false;
     QByteArray out = setDateField(*text, "exif:DateTimeOriginal", value, {"exif", nsExif});

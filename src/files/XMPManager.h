@@ -44,6 +44,8 @@ public:
     using Range = std::pair<qsizetype, qsizetype>; // [start, end) byte offsets
 
     static QMutex& writeLock();
+    // No real sidecar comes near this: a larger one is damaged, neither read nor edited.
+    static constexpr qint64 kMaxSidecarBytes = qint64(16) << 20;
     // Lower-case extensions whose marks go into the embedded packet first: {"dng"}.
     static const QSet<QString>& embeddedXMPExtensions();
 
@@ -54,7 +56,7 @@ public:
     static std::optional<QString> existingSidecarPath(const QString& imagePath);
 
     // The image's marks: from its sidecar, or for a DNG without one from its packet; the
-    // empty state when there is none or it cannot be read. With `repairing`, misplaced marks
+    // empty state when there is none or it cannot be read (past kMaxSidecarBytes too). With `repairing`, misplaced marks
     // are first moved into the description and the sidecar rewritten; that takes writeLock(),
     // so a repairing read must not run while the caller holds it.
     static SidecarState readSidecar(const QString& imagePath, bool repairing);

@@ -148,7 +148,7 @@ std::optional<CullTimerState> read(const QString& folderURL)
     if (!path)
         return std::nullopt;
     QByteArray data;
-    if (FileTree::readFile(*path, data, 1 << 20) != FileTree::ReadStatus::Ok)
+    if (FileTree::readBoundedFile(*path, data, 1 << 20) != FileTree::ReadStatus::Ok)
         return std::nullopt;
     return decode(data);
 }

@@ -61,10 +61,11 @@ QString lowerExtension(const QString& name)
     return dot > 0 ? name.mid(dot + 1).toLower() : QString();
 }
 
+// A sidecar past the sidecar bound counts as unreadable, unread: the load reports it and moves on.
 bool isReadableUtf8File(const QString& path)
 {
     QByteArray bytes;
-    if (FileTree::readFile(path, bytes) != FileTree::ReadStatus::Ok)
+    if (FileTree::readBoundedFile(path, bytes, XMPManager::kMaxSidecarBytes) != FileTree::ReadStatus::Ok)
         return false;
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder.decode(bytes);

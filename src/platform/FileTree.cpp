@@ -200,7 +200,10 @@ bool isReadableRegularFile(const QString& path)
     return fd.valid();
 }
 
-ReadStatus readFile(const QString& path, QByteArray& out, qint64 maxBytes, QString* reason)
+namespace {
+// The file from its start, at most maxBytes (all with maxBytes < 0); with refuseAbove >= 0, a
+// file whose size exceeds it answers TooLarge before any read.
+ReadStatus readUpTo(const QString& path, QByteArray& out, qint64 maxBytes, qint64 refuseAbove, QString* reason)
 {
     out.clear();
     const auto failed = [reason](int error) {
@@ -214,6 +217,8 @@ ReadStatus readFile(const QString& path, QByteArray& out, qint64 maxBytes, QStri
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return failed(errno);
+    if (refuseAbove >= 0 && qint64(st.st_size) > refuseAbove)
+        return ReadStatus::TooLarge;
     const qint64 expected = maxBytes >= 0 ? std::min<qint64>(maxBytes, st.st_size) : qint64(st.st_size);
     out.reserve(qsizetype(expected));
     char buffer[65536];
@@ -235,6 +240,35 @@ ReadStatus readFile(const QString& path, QByteArray& out, qint64 maxBytes, QStri
             return ReadStatus::Ok;
         out.append(buffer, qsizetype(n));
     }
+}
+} // namespace
+
+ReadStatus readFile(const QString& path, QByteArray& out, qint64 maxBytes, QString* reason)
+{
+    return readUpTo(path, out, maxBytes, -1, reason);
+}
+
+QString tooLargeReason(qint64 maxBytes)
+{
+    if (maxBytes >= (qint64(1) << 20) && maxBytes % (qint64(1) << 20) == 0)
+        return QStringLiteral("it is larger than %1 MiB").arg(maxBytes >> 20);
+    return QStringLiteral("it is larger than %1 bytes").arg(maxBytes);
+}
+
+ReadStatus readBoundedFile(const QString& path, QByteArray& out, qint64 maxBytes, QString* reason)
+{
+    maxBytes = std::max<qint64>(0, maxBytes);
+    // The size first, so that a file far past the bound costs no read; one byte more than the
+    // bound is read for a file that grows meanwhile.
+    ReadStatus status = readUpTo(path, out, maxBytes + 1, maxBytes, reason);
+    if (status == ReadStatus::Ok && out.size() > maxBytes)
+        status = ReadStatus::TooLarge;
+    if (status == ReadStatus::TooLarge) {
+        out = QByteArray();
+        if (reason)
+            *reason = tooLargeReason(maxBytes);
+    }
+    return status;
 }
 
 std::optional<QString> setAside(const QString& path)

@@ -40,11 +40,19 @@ bool isReadableRegularFile(const QString& path);
 
 // A whole-file read that tells a missing file from one that exists but cannot be read now (an
 // I/O error, permissions, too many open files, not a regular file): callers that rebuild a file
-// from what they read must not replace the second kind.
-enum class ReadStatus { Ok, Missing, Error };
+// from what they read must not replace the second kind. TooLarge comes from readBoundedFile only.
+enum class ReadStatus { Ok, Missing, Error, TooLarge };
 // With maxBytes >= 0, at most that many bytes are read from the start. With Error, `reason`
 // (when given) says why, in words for a message.
 ReadStatus readFile(const QString& path, QByteArray& out, qint64 maxBytes = -1, QString* reason = nullptr);
+
+// The whole file when it holds at most maxBytes bytes. A larger one answers TooLarge with `out`
+// empty and is not read (past maxBytes + 1 bytes when it grows meanwhile): every file the
+// program keeps, and every sidecar, has a bound far above anything written to it, and one past
+// it is damaged; reading it whole would hold the reader for minutes and gigabytes.
+ReadStatus readBoundedFile(const QString& path, QByteArray& out, qint64 maxBytes, QString* reason = nullptr);
+// Words for a message about a file past its bound: "it is larger than 64 MiB".
+QString tooLargeReason(qint64 maxBytes);
 
 // Moves a damaged file out of the way, to path + ".damaged" (replacing an older one there), so
 // that it can be rebuilt while the damaged bytes stay for inspection. Answers the new path, or

@@ -196,7 +196,8 @@ void UserDefaults::reload()
     m_values.clear();
     m_loadProblem.clear();
     QByteArray bytes;
-    switch (FileTree::readFile(m_filePath, bytes)) {
+    const FileTree::ReadStatus status = FileTree::readBoundedFile(m_filePath, bytes, kMaxFileBytes);
+    switch (status) {
     case FileTree::ReadStatus::Missing:
         return;
     case FileTree::ReadStatus::Error:
@@ -205,18 +206,22 @@ void UserDefaults::reload()
                             .arg(m_filePath);
         qCWarning(lcUserDefaults, "[UserDefaults] %s", qUtf8Printable(m_loadProblem));
         return;
+    case FileTree::ReadStatus::TooLarge: // damaged: set aside below, unread
     case FileTree::ReadStatus::Ok:
         break;
     }
     json doc;
-    if (!nestsTooDeep(bytes))
+    if (status == FileTree::ReadStatus::Ok && !nestsTooDeep(bytes))
         doc = json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (!doc.is_object()) {
         const auto aside = FileTree::setAside(m_filePath);
-        m_loadProblem = aside ? QStringLiteral("The settings file was damaged and has been kept as %1. Vantelle started "
-                                               "with default settings.").arg(*aside)
-                              : QStringLiteral("The settings file %1 is damaged. Vantelle started with default settings.")
-                                    .arg(m_filePath);
+        const QString why = status == FileTree::ReadStatus::TooLarge
+            ? QStringLiteral(" (%1)").arg(FileTree::tooLargeReason(kMaxFileBytes))
+            : QString();
+        m_loadProblem = aside ? QStringLiteral("The settings file was damaged%1 and has been kept as %2. Vantelle "
+                                               "started with default settings.").arg(why, *aside)
+                              : QStringLiteral("The settings file %1 is damaged%2. Vantelle started with default "
+                                               "settings.").arg(m_filePath, why);
         qCWarning(lcUserDefaults, "[UserDefaults] %s", qUtf8Printable(m_loadProblem));
         return;
     }

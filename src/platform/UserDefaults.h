@@ -26,6 +26,8 @@ class UserDefaults : public QObject {
 public:
     // Delay between the first unsaved change and the background write.
     static constexpr int kWriteDelayMs = 300;
+    // A file past this size is damaged (the settings take kilobytes): it is set aside unread.
+    static constexpr qint64 kMaxFileBytes = qint64(32) << 20;
 
     // The application's store: "UserDefaults.json" in the configuration folder (AppPaths).
     static UserDefaults& standard();

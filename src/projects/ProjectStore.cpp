@@ -34,10 +34,10 @@ ProjectStore::NamePrompt& promptSlot()
 }
 
 // Reads the list file. A file where its folder should be leaves the list out of reach: that
-// is no missing list but one that cannot be read.
+// is no missing list but one that cannot be read. A file past the bound is damaged (TooLarge).
 FileTree::ReadStatus readListFile(const QString& path, QByteArray& data, QString* reason)
 {
-    const FileTree::ReadStatus status = FileTree::readFile(path, data, -1, reason);
+    const FileTree::ReadStatus status = FileTree::readBoundedFile(path, data, ProjectStore::kMaxListBytes, reason);
     if (status != FileTree::ReadStatus::Missing)
         return status;
     const QFileInfo folder(QFileInfo(path).absolutePath());
@@ -113,18 +113,21 @@ ProjectStore::Read ProjectStore::readList(bool atLoad)
         return Read::ok;
     case FileTree::ReadStatus::Error:
         return unreadable(reason);
+    case FileTree::ReadStatus::TooLarge:
     case FileTree::ReadStatus::Ok:
         break;
     }
 
-    const std::optional<ProjectList::Decoded> decoded = ProjectList::decode(data);
+    const std::optional<ProjectList::Decoded> decoded
+        = status == FileTree::ReadStatus::Ok ? ProjectList::decode(data) : std::nullopt;
     if (!decoded) {
         const std::optional<QString> aside = FileTree::setAside(m_saveURL);
         if (!aside)
             return unreadable(QStringLiteral("it is damaged and could not be set aside"));
-        qWarning().noquote() << "[ProjectStore] The project list could not be decoded; kept at" << *aside;
+        qWarning().noquote() << "[ProjectStore] The project list could not be decoded; kept at" << *aside << reason;
         if (atLoad)
-            setNotice({ ListNotice::Kind::keptAside, m_saveURL, *aside, {}, 0 });
+            setNotice({ ListNotice::Kind::keptAside, m_saveURL, *aside,
+                        status == FileTree::ReadStatus::TooLarge ? reason : QString(), 0 });
         return Read::ok;
     }
     if (decoded->rejected > 0) {
@@ -189,6 +192,7 @@ std::optional<QStringList> ProjectStore::savedFolderPathsIn(const QString& saveU
     case FileTree::ReadStatus::Error:
         return std::nullopt;
     case FileTree::ReadStatus::Missing:
+    case FileTree::ReadStatus::TooLarge: // damaged: lists no folder, as an undecodable list
         return QStringList {};
     case FileTree::ReadStatus::Ok:
         break;
@@ -581,7 +585,7 @@ void ProjectStore::loadOrGenerateThumbnail(const Project& project)
             pool(true), this,
             [path] {
                 QByteArray bytes;
-                if (FileTree::readFile(path, bytes) != FileTree::ReadStatus::Ok)
+                if (FileTree::readBoundedFile(path, bytes, kMaxCoverBytes) != FileTree::ReadStatus::Ok)
                     return QImage();
                 QImage image = QImage::fromData(bytes);
                 if (!image.isNull())

@@ -52,6 +52,9 @@ public:
     };
 
     static constexpr qint64 kSaveDelayMs = 500;
+    // A list past this size is damaged (a project takes well under a kilobyte); covers likewise.
+    static constexpr qint64 kMaxListBytes = qint64(64) << 20;
+    static constexpr qint64 kMaxCoverBytes = qint64(64) << 20;
     static constexpr int kFallbackThumbnailMaxPixelSize = 440;
     static constexpr double kThumbnailQuality = 0.85;
 
@@ -141,7 +144,7 @@ public:
         Kind kind = Kind::unreadable;
         QString path;   // the list file
         QString keptAt; // where the damaged bytes are kept; empty when they could not be
-        QString reason; // why it could not be read (unreadable)
+        QString reason; // why it could not be read (unreadable), or why it counts as damaged (keptAside)
         int leftOut = 0;
         bool operator==(const ListNotice&) const = default;
     };

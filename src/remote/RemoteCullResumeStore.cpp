@@ -33,7 +33,7 @@ std::optional<int> load(const PreviewCache::Scope& scope)
         return std::nullopt;
     // Through the regular-file helper: a FIFO or device in its place never blocks the read.
     QByteArray bytes;
-    if (FileTree::readFile(*path, bytes, maxFileBytes + 1) != FileTree::ReadStatus::Ok || bytes.size() > maxFileBytes)
+    if (FileTree::readBoundedFile(*path, bytes, maxFileBytes) != FileTree::ReadStatus::Ok)
         return std::nullopt;
     const nlohmann::json state = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
     if (!state.is_object())

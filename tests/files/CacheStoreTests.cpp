@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 namespace {
@@ -327,6 +328,22 @@ TEST_F(CacheStoreTest, UnreadableRegistryIsLeftAloneButACorruptOneCountsAsEmpty)
     EXPECT_TRUE(entries(root()).isEmpty());
     CacheStore::noteOpened(folder);
     EXPECT_EQ(CacheStore::readRegistry().size(), 1);
+}
+
+// A registry past its bound is damaged even when it decodes: it reads as empty, unread (a 2 GB
+// one held the program at quit), and the next note replaces it.
+TEST_F(CacheStoreTest, ARegistryPastItsBoundCountsAsEmpty)
+{
+    const QString folder = makeFolder("A");
+    const QString key = FolderIdentity::key(folder);
+    const QVariantMap entry { { key, QVariantMap { { "path", folder }, { "lastOpened", kT0 } } } };
+    vtest::writeSparseBinaryPlist(registryFile(), *PropertyList::write(entry), CacheStore::kMaxRegistryBytes + 1);
+    EXPECT_TRUE(CacheStore::readRegistry().isEmpty());
+    EXPECT_TRUE(CacheStore::registeredKeys(folder).isEmpty());
+    const QString other = makeFolder("B");
+    CacheStore::noteOpened(other);
+    EXPECT_EQ(CacheStore::readRegistry().keys(), QStringList { FolderIdentity::key(other) });
+    EXPECT_LT(QFileInfo(registryFile()).size(), 4096);
 }
 
 TEST_F(CacheStoreTest, LaunchHousekeepingSparesTheProjectsGivenByTheProvider)

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtConcurrent>
 #include <QtEndian>
@@ -203,6 +204,30 @@ TEST(IndexCache, ADamagedIndexInTheCacheDirectoryIsStartedAfresh)
         session.append({ { "a.jpg", 1 } });
     }
     EXPECT_EQ(IndexCache::read(folder.path()), (IndexCache::Entries { { "a.jpg", 1 } }));
+}
+
+// An index past its bound is damaged even when its records read: it is not read, a session
+// starts it afresh in the cache directory, and one beside the images is neither adopted nor touched.
+TEST(IndexCache, AnIndexPastItsBoundIsNotRead)
+{
+    const QByteArray index = IndexCache::magic() + record("a.jpg", 5);
+    const qint64 past = IndexCache::kMaxFileBytes + 1;
+    {
+        Folder folder;
+        vtest::writeSparseFile(folder.indexPath(), index, past);
+        EXPECT_TRUE(IndexCache::read(folder.path()).isEmpty());
+        {
+            IndexCache::Session session(folder.path());
+            ASSERT_TRUE(session.hasHandle());
+            session.append({ { "b.jpg", 1 } });
+        }
+        EXPECT_EQ(IndexCache::read(folder.path()), (IndexCache::Entries { { "b.jpg", 1 } }));
+        EXPECT_LT(QFileInfo(folder.indexPath()).size(), 64);
+    }
+    Folder folder;
+    vtest::writeSparseFile(folder.legacyPath(), index, past);
+    EXPECT_TRUE(IndexCache::read(folder.path()).isEmpty());
+    EXPECT_EQ(QFileInfo(folder.legacyPath()).size(), past);
 }
 
 TEST(IndexCache, ForeignFileAtAnExplicitPathIsNeverAppendedTo)

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
 #include <thread>
@@ -170,6 +171,20 @@ TEST(MetadataCache, CorruptFileReadsAsEmptyAndIsReplaced)
     extra.insert("futureField", 7);
     writeRaw(folder.recordsFile(), plist({ { "a", extra } }));
     EXPECT_EQ(MetadataCache::load(folder.path()).value("a"), fullRecord());
+}
+
+// A records file past its bound is damaged even when it decodes: it reads as empty, unread,
+// and the next update keeps it aside and starts afresh (a 2 GB file held the program at quit).
+TEST(MetadataCache, AFilePastItsBoundReadsAsEmptyAndIsKeptAside)
+{
+    Folder folder;
+    const QString file = folder.recordsFile();
+    const qint64 size = MetadataCache::kMaxFileBytes + 1;
+    vtest::writeSparseBinaryPlist(file, plist({ { "a.jpg", fullRecord().toPropertyList() } }), size);
+    EXPECT_TRUE(MetadataCache::load(folder.path()).isEmpty());
+    MetadataCache::updateTagged(true, "x.jpg", folder.path());
+    EXPECT_EQ(MetadataCache::load(folder.path()).keys(), QStringList { "x.jpg" });
+    EXPECT_EQ(QFileInfo(file + ".damaged").size(), size);
 }
 
 TEST(MetadataCache, AFileThatCannotBeReadNowIsLeftAlone)

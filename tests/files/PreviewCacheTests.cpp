@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 #include "files/PreviewCache.h"
 #include "platform/AppPaths.h"
+#include "platform/ImageDecode.h"
 #include "platform/ImageEncoder.h"
 
 #include <QCryptographicHash>
@@ -171,4 +172,36 @@ TEST_F(PreviewCacheFiles, RemoteAndGridStoresAnswerTheStoredBytes)
     PreviewCache::clearRemoteCache(kScope);
     EXPECT_FALSE(PreviewCache::loadRemote(kScope, "a.nef", source, 0));
     EXPECT_FALSE(PreviewCache::loadGridThumb(kScope, "a.nef", source, 0));
+}
+
+// A stored file past its bound is damaged even when it would decode: it is neither read nor
+// decoded (the image's own file serves instead), and a failure list past its bound lists nothing.
+TEST_F(PreviewCacheFiles, StoredFilesPastTheirBoundAreNotRead)
+{
+    QTemporaryDir dir;
+    const QString source = makeSource(dir, "a.nef", "raw", 1'700'000'000);
+    PreviewCache::store(solid(1300, 867), kScope, "a.nef", source, 0);
+    PreviewCache::storeFit(solid(800, 533), kScope, "a.nef", source, 800, 0, 0.8);
+    ASSERT_TRUE(PreviewCache::storeRemote(solid(2048, 1365), kScope, "a.nef", source, 0));
+    ASSERT_TRUE(PreviewCache::storeGridThumb(solid(960, 640), kScope, "a.nef", source, 0));
+    const QString failed = *PreviewCache::baseName("b.nef", makeSource(dir, "b.nef", "raw", 1'700'000'000), 0);
+    PreviewCache::updateHQFailures(kScope, { failed }, {});
+    ASSERT_EQ(PreviewCache::hqFailures(kScope), QSet<QString> { failed });
+
+    const QString base = *PreviewCache::directory(kScope) + "/";
+    const QString name = *PreviewCache::baseName("a.nef", source, 0);
+    const QString preview = *PreviewCache::previewPath(kScope, "a.nef", source, 0);
+    const QString fit = *PreviewCache::fitPath(kScope, "a.nef", source, 800, 0);
+    ASSERT_TRUE(PreviewCache::openStored(preview));
+    ASSERT_TRUE(PreviewCache::openStored(fit));
+    const qint64 past = PreviewCache::kMaxStoredFileBytes + 1;
+    for (const QString& path : { preview, fit, base + "remote/" + name + "@2048.jpg", base + "grid/" + name + "@960.jpg" })
+        ASSERT_TRUE(QFile::resize(path, past)) << path.toStdString();
+    ASSERT_TRUE(QFile::resize(base + "hq/.failed", PreviewCache::kMaxFailureListBytes + 1));
+
+    EXPECT_FALSE(PreviewCache::openStored(preview));
+    EXPECT_FALSE(PreviewCache::openStored(fit));
+    EXPECT_FALSE(PreviewCache::loadRemote(kScope, "a.nef", source, 0));
+    EXPECT_FALSE(PreviewCache::loadGridThumb(kScope, "a.nef", source, 0));
+    EXPECT_TRUE(PreviewCache::hqFailures(kScope).isEmpty());
 }

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <thread>
@@ -405,7 +406,8 @@ TEST_F(XmpSidecar, HostileSizesAreReadInLinearTimeAndOversizedSidecarsAreNotEdit
     EXPECT_EQ(tag.count("xmp:Rating"), 1);
     EXPECT_FALSE(repaired->mid(tags[0].second).contains("xmp:Rating"));
 
-    // Past 16 MiB: no edit, a clear reason, the file as it was; reading still works.
+    // Past 16 MiB: no edit, a clear reason, the file as it was; nor is it read (the folder load
+    // reports it as a sidecar it could not read).
     const QString img = image("Huge.nef");
     const QByteArray huge = sidecarWith("\n   xmp:Rating=\"2\"", "\n   <crs:Padding>" + QByteArray(17 << 20, 'x') + "</crs:Padding>");
     ASSERT_TRUE(writeFile(sidecarOf(img), huge));
@@ -414,7 +416,24 @@ TEST_F(XmpSidecar, HostileSizesAreReadInLinearTimeAndOversizedSidecarsAreNotEdit
     EXPECT_TRUE(result.error.contains("larger than 16 MiB")) << result.error.toStdString();
     EXPECT_FALSE(XMPManager::writeDateShift(QDateTime::currentDateTime(), img));
     EXPECT_TRUE(readFile(sidecarOf(img)) == huge);
-    EXPECT_EQ(XMPManager::readSidecar(img, false).rating, 2);
+    EXPECT_EQ(XMPManager::readSidecar(img, false), State {});
+}
+
+// The bound of a sidecar, with sparse files: one of exactly 16 MiB is read, one byte more is not
+// (a 1 GB sidecar held the folder load for a minute and 3 GB).
+TEST_F(XmpSidecar, ASidecarPastItsBoundIsNotRead)
+{
+    const QString img = image("Bound.nef");
+    const QByteArray text = sidecarWith("\n   xmpDM:pick=\"1\" xmp:Rating=\"2\"");
+    for (const qint64 size : { XMPManager::kMaxSidecarBytes, XMPManager::kMaxSidecarBytes + 1 }) {
+        vtest::writeSparseFile(sidecarOf(img), text, size);
+        const State read = XMPManager::readSidecar(img, false);
+        const bool past = size > XMPManager::kMaxSidecarBytes;
+        EXPECT_EQ(read.isTagged, !past) << size;
+        EXPECT_EQ(read.rating, past ? std::nullopt : std::optional<int>(2)) << size;
+        EXPECT_EQ(XMPManager::write(false, false, {}, 4, 0, img).ok, !past) << size;
+        EXPECT_EQ(QFileInfo(sidecarOf(img)).size() == size, past) << size;
+    }
 }
 
 TEST(XmpTags, DescriptionStartTags)

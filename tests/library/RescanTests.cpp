@@ -3,6 +3,7 @@
 #include "files/PersistenceGate.h"
 #include "files/XMPManager.h"
 
+#include <QFileInfo>
 #include <QSemaphore>
 #include <QTemporaryDir>
 
@@ -194,6 +195,28 @@ TEST(Rescan, MissingSidecarClearsMarksButAnUnreadableOneAdoptsNothing)
         EXPECT_TRUE(store.statusMessage()->contains("broken.jpg")) << store.statusMessage()->toStdString();
     }
     EXPECT_EQ(MetadataCache::load(store.currentFolderURL().value()).value("broken.jpg").starRating, 2);
+}
+
+// A sidecar past its bound is skipped unread, with the message of an unreadable one (a 1 GB
+// sidecar held the load for a minute); the other images load their marks.
+TEST(Rescan, ASidecarPastItsBoundIsSkippedWithAMessage)
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    makeJpeg(root, "huge.jpg", "2024:10:01 08:00:00");
+    makeJpeg(root, "fine.jpg", "2024:10:01 08:00:01");
+    ASSERT_TRUE(writeFile(root + "/fine.xmp", kTaggedSidecar));
+    vtest::writeSparseFile(root + "/huge.xmp", kTaggedSidecar, XMPManager::kMaxSidecarBytes + 1);
+    ImageStore store;
+    store.loadFolder(root);
+    ASSERT_TRUE(waitForLoad(store));
+    EXPECT_TRUE(itemNamed(store, "fine.jpg")->isTagged());
+    const ImageItemPtr huge = itemNamed(store, "huge.jpg");
+    EXPECT_FALSE(huge->isTagged());
+    EXPECT_EQ(huge->starRating(), 0);
+    ASSERT_TRUE(store.statusMessage().has_value());
+    EXPECT_EQ(*store.statusMessage(), "Could not read the sidecar of huge.jpg; its marks were left as they were");
+    EXPECT_EQ(QFileInfo(root + "/huge.xmp").size(), XMPManager::kMaxSidecarBytes + 1);
 }
 
 TEST(Rescan, SingleItemProgressReachesOneBeforeTheFlagsReset)

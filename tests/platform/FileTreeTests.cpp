@@ -63,3 +63,40 @@ TEST(FileTree, MoveNeverReplacesAndReadTellsMissingFromUnreadable)
     EXPECT_EQ(FileTree::readFile(dir.filePath("b/under-a-file"), data), FileTree::ReadStatus::Missing);
     EXPECT_EQ(FileTree::readFile(dir.path(), data), FileTree::ReadStatus::Error);
 }
+
+// A bounded read answers a file of at most the bound whole, and one past it (a sparse file far
+// past it too) as TooLarge, with nothing read, so that its reader can treat it as damaged.
+TEST(FileTree, ABoundedReadRefusesAFilePastItsBound)
+{
+    QTemporaryDir dir;
+    constexpr qint64 bound = 1 << 20;
+    struct Case {
+        const char* name;
+        qint64 size;
+        FileTree::ReadStatus expected;
+    };
+    const Case cases[] = {
+        { "empty", 0, FileTree::ReadStatus::Ok },
+        { "at the bound", bound, FileTree::ReadStatus::Ok },
+        { "one byte past", bound + 1, FileTree::ReadStatus::TooLarge },
+        { "2 GiB past", bound + (qint64(2) << 30), FileTree::ReadStatus::TooLarge },
+    };
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(c.name);
+        vtest::writeSparseFile(path, "head", std::max<qint64>(c.size, 4));
+        if (c.size == 0)
+            vtest::writeFileMakingFolder(path, {});
+        QByteArray data = "stale";
+        QString reason;
+        EXPECT_EQ(FileTree::readBoundedFile(path, data, bound, &reason), c.expected) << c.name;
+        if (c.expected == FileTree::ReadStatus::Ok) {
+            EXPECT_EQ(data.size(), c.size) << c.name;
+        } else {
+            EXPECT_TRUE(data.isEmpty()) << c.name;
+            EXPECT_EQ(reason, "it is larger than 1 MiB") << c.name;
+        }
+    }
+    QByteArray data;
+    EXPECT_EQ(FileTree::readBoundedFile(dir.filePath("none"), data, bound), FileTree::ReadStatus::Missing);
+    EXPECT_EQ(FileTree::readBoundedFile(dir.path(), data, bound), FileTree::ReadStatus::Error);
+}

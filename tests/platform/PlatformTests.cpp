@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QLoggingCategory>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QSize>
 #include <QStandardPaths>
@@ -260,6 +261,34 @@ TEST(UserDefaults, DeeplyNestedFileIsSetAsideAndTheStoreStartsFromDefaults)
     EXPECT_TRUE(again.set("nested", QVariantMap { { "a", QVariantList { QVariantList { QStringLiteral("[[[[{{{{") } } } }));
     EXPECT_TRUE(again.flush());
     EXPECT_EQ(UserDefaults(path).object("nested").toMap().value("a").toList().value(0).toList().value(0), QStringLiteral("[[[[{{{{"));
+}
+
+// A settings file past its bound is damaged even when it would parse: it is set aside unread
+// (a 2 GB file held the first window for a minute), and the store starts from defaults.
+TEST(UserDefaults, AFilePastItsBoundIsSetAsideUnread)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("defaults.json");
+    // Valid JSON, padded with spaces to one byte past the bound.
+    QByteArray text = "{\"burstGroupsEnabled\":true}";
+    text.append(QByteArray(UserDefaults::kMaxFileBytes + 1 - text.size(), ' '));
+    vtest::writeFileMakingFolder(path, text);
+    {
+        UserDefaults d(path);
+        EXPECT_TRUE(d.keys().isEmpty());
+        EXPECT_TRUE(d.loadProblem().contains("damaged (it is larger than 32 MiB)")) << d.loadProblem().toStdString();
+        EXPECT_EQ(QFileInfo(path + ".damaged").size(), text.size());
+        EXPECT_FALSE(QFile::exists(path));
+    }
+    // Far past the bound, as a sparse file: the same, without reading it.
+    vtest::writeSparseFile(path, "{", qint64(3) << 30);
+    UserDefaults d(path);
+    EXPECT_TRUE(d.keys().isEmpty());
+    EXPECT_TRUE(d.loadProblem().contains("larger than")) << d.loadProblem().toStdString();
+    EXPECT_EQ(QFileInfo(path + ".damaged").size(), qint64(3) << 30);
+    EXPECT_TRUE(d.set("burstGroupsEnabled", true));
+    EXPECT_TRUE(d.flush());
+    EXPECT_EQ(UserDefaults(path).boolValue("burstGroupsEnabled"), true);
 }
 
 TEST(Clock, ManualClockMovesOnlyWhenTold)

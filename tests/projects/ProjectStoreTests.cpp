@@ -1,13 +1,16 @@
 #include "platform/Clock.h"
 #include "platform/PropertyList.h"
 #include "platform/Scheduler.h"
+#include "platform/ThreadPools.h"
 #include "platform/UserDefaults.h"
 #include "projects/ProjectStore.h"
 
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -210,6 +213,32 @@ TEST(ProjectStore, ADamagedListIsKeptAsideAndNotOverwritten)
     EXPECT_EQ(notice->kind, ProjectStore::ListNotice::Kind::entriesLeftOut);
     EXPECT_EQ(notice->leftOut, 1);
     EXPECT_EQ(notice->keptAt, h.saveURL + ".damaged");
+}
+
+// A list past its bound is damaged even when it decodes: set aside unread (a 2 GB list kept
+// the program from opening), with the reason in the notice; one at the bound still loads.
+TEST(ProjectStore, AListPastItsBoundIsKeptAsideUnread)
+{
+    const QByteArray list = *ProjectList::encode({ fullProject() });
+    for (const qint64 size : { ProjectStore::kMaxListBytes, ProjectStore::kMaxListBytes + 1 }) {
+        Harness h;
+        vtest::writeSparseBinaryPlist(h.saveURL, list, size);
+        const bool past = size > ProjectStore::kMaxListBytes;
+        EXPECT_EQ(ProjectStore::savedFolderPathsIn(h.saveURL)->size(), past ? 0 : 1) << size;
+        auto store = h.store();
+        EXPECT_EQ(store->projects().size(), past ? 0 : 1) << size;
+        const auto notice = store->takeListNotice();
+        ASSERT_EQ(bool(notice), past) << size;
+        if (!past)
+            continue;
+        EXPECT_EQ(notice->kind, ProjectStore::ListNotice::Kind::keptAside);
+        EXPECT_EQ(notice->keptAt, h.saveURL + ".damaged");
+        EXPECT_EQ(notice->reason, "it is larger than 64 MiB");
+        EXPECT_EQ(QFileInfo(h.saveURL + ".damaged").size(), size);
+        store->openFolder(h.folder("A"));
+        EXPECT_TRUE(store->flush());
+        EXPECT_EQ(ProjectStore::savedFolderPathsIn(h.saveURL)->size(), 1);
+    }
 }
 
 TEST(ProjectStore, AListThatCannotBeReadIsNeverWrittenOverAndMergedOnceItReads)
@@ -512,4 +541,32 @@ TEST(ProjectStore, AGeneratedCoverIsStoredAndARemovedProjectIsNotBroughtBack)
     vtest::waitUntil([] { return false; }, 300);
     EXPECT_TRUE(next->projects().isEmpty());
     EXPECT_FALSE(QFile::exists(next->thumbnailPathFor(id)));
+}
+
+// A stored cover past its bound is not read: the project shows no cover rather than holding
+// the reader on a damaged file.
+TEST(ProjectStore, ACoverPastItsBoundIsNotRead)
+{
+    Harness h;
+    const QString folder = h.folder("Cover");
+    QImage big(900, 600, QImage::Format_RGB32);
+    big.fill(Qt::darkRed);
+    ASSERT_TRUE(big.save(folder + "/x.jpg", "JPEG"));
+    QUuid id;
+    QString cover;
+    {
+        auto store = h.store();
+        store->openFolder(folder);
+        id = store->activeProject()->id;
+        ASSERT_TRUE(vtest::waitUntil([&] { return store->projects()[0].thumbnailPath.has_value(); }));
+        cover = *store->projects()[0].thumbnailPath;
+        store->flush();
+    }
+    for (const qint64 size : { ProjectStore::kMaxCoverBytes, ProjectStore::kMaxCoverBytes + 1 }) {
+        ASSERT_TRUE(QFile::resize(cover, size));
+        auto next = h.store(true);
+        ASSERT_TRUE(ThreadPools::waitForAll(30000));
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(next->thumbnailCache().contains(id), size <= ProjectStore::kMaxCoverBytes) << size;
+    }
 }

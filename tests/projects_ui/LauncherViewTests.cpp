@@ -215,9 +215,12 @@ TEST(Launcher, TellsOnceWhatBecameOfAListThatCouldNotBeRead)
         std::function<void(const QString& saveURL)> damage;
         QString title;
         QString named; // the file the alert names
+        QString why = {}; // what the alert says of the file, when anything
     } cases[] = {
         { "damaged", [](const QString& url) { vtest::writeFileMakingFolder(url, "bplist00 damaged"); },
           "Project List Damaged", "projects.plist.damaged" },
+        { "too large", [](const QString& url) { vtest::writeSparseFile(url, "bplist00", ProjectStore::kMaxListBytes + 1); },
+          "Project List Damaged", "projects.plist.damaged", "could not be read: it is larger than 64 MiB." },
         { "unreadable", [](const QString& url) { QDir().mkpath(url); }, "Projects Not Loaded", "projects.plist" },
     };
     for (const Case& c : cases) {
@@ -230,6 +233,7 @@ TEST(Launcher, TellsOnceWhatBecameOfAListThatCouldNotBeRead)
         QMessageBox* alert = launcher.listNoticeAlert();
         EXPECT_EQ(alert->windowTitle(), c.title);
         EXPECT_TRUE(alert->informativeText().contains(h.root + "/support/" + c.named)) << qPrintable(alert->informativeText());
+        EXPECT_TRUE(alert->text().endsWith(c.why)) << qPrintable(alert->text());
         alert->accept();
 
         // The launcher made again (a project closed) does not tell it a second time.

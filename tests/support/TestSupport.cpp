@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <QtEndian>
 
 namespace vtest {
 
@@ -61,6 +62,29 @@ void writeFileMakingFolder(const QString& path, const QByteArray& data)
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
     ASSERT_EQ(f.write(data), data.size()) << qPrintable(path);
+}
+
+void writeSparseFile(const QString& path, const QByteArray& prefix, qint64 size)
+{
+    writeFileMakingFolder(path, prefix);
+    QFile f(path);
+    ASSERT_TRUE(f.resize(size)) << qPrintable(path);
+}
+
+void writeSparseBinaryPlist(const QString& path, const QByteArray& plist, qint64 size)
+{
+    ASSERT_TRUE(plist.startsWith("bplist00") && plist.size() >= 40);
+    const auto* trailer = reinterpret_cast<const uchar*>(plist.constData()) + plist.size() - 32;
+    const qint64 tableOffset = qint64(qFromBigEndian<quint64>(trailer + 24));
+    const qint64 tail = plist.size() - tableOffset; // offset table and trailer
+    const qint64 hole = size - plist.size();
+    ASSERT_GE(hole, 0);
+    QByteArray end = plist.mid(tableOffset);
+    qToBigEndian<quint64>(quint64(tableOffset + hole), reinterpret_cast<uchar*>(end.data()) + tail - 8);
+    writeSparseFile(path, plist.left(tableOffset), tableOffset + hole);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek(tableOffset + hole)) << qPrintable(path);
+    ASSERT_EQ(f.write(end), end.size()) << qPrintable(path);
 }
 
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs)

@@ -27,6 +27,13 @@ bool haveTool(const QString& program);
 // Writes a file whole, making its folder first; a failure fails the test.
 void writeFileMakingFolder(const QString& path, const QByteArray& data);
 
+// Writes prefix, then makes the file `size` bytes long: the rest is a hole of zeros that takes
+// no disk. A failure fails the test.
+void writeSparseFile(const QString& path, const QByteArray& prefix, qint64 size);
+// Writes a binary property list stretched to `size` bytes that still reads as the same list:
+// the hole lies between its objects and its offset table, where nothing points.
+void writeSparseBinaryPlist(const QString& path, const QByteArray& plist, qint64 size);
+
 // Spins the Qt event loop (deferred deletes included) until the predicate holds or the timeout passes.
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 10000);
 

@@ -113,7 +113,10 @@ Alert listNoticeAlert(const ProjectStore::ListNotice& notice)
                      .arg(quoted(notice.path), notice.reason) };
     case Kind::keptAside:
         return { QStringLiteral("Project List Damaged"),
-                 QStringLiteral("Vantelle\u2019s list of projects was damaged and could not be read."),
+                 notice.reason.isEmpty()
+                     ? QStringLiteral("Vantelle\u2019s list of projects was damaged and could not be read.")
+                     : QStringLiteral("Vantelle\u2019s list of projects was damaged and could not be read: %1.")
+                           .arg(notice.reason),
                  QStringLiteral("The damaged file was moved to %1, and a new list starts at %2. Your folders and "
                                 "images are untouched: open them again to list them.")
                      .arg(quoted(notice.keptAt), quoted(notice.path)) };
