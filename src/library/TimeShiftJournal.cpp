@@ -17,6 +17,7 @@
 #include <QUuid>
 #include <cerrno>
 #include <cmath>
+#include <functional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -50,6 +51,41 @@ bool isRecordId(const QString& id)
 QString fileName(const QString& path)
 {
     return QFileInfo(path).fileName();
+}
+
+// File-name order with runs of digits compared by value ("D2" before "D10"), case-insensitive.
+bool naturalLess(const QString& a, const QString& b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a[ei].isDigit())
+                ++ei;
+            while (ej < b.size() && b[ej].isDigit())
+                ++ej;
+            QStringView x = QStringView(a).mid(i, ei - i), y = QStringView(b).mid(j, ej - j);
+            while (x.size() > 1 && x.front() == u'0')
+                x = x.mid(1);
+            while (y.size() > 1 && y.front() == u'0')
+                y = y.mid(1);
+            if (x.size() != y.size())
+                return x.size() < y.size();
+            if (const int c = x.compare(y); c != 0)
+                return c < 0;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
+        if (ca != cb)
+            return ca < cb;
+        ++i;
+        ++j;
+    }
+    if ((a.size() - i) != (b.size() - j))
+        return a.size() - i < b.size() - j;
+    return a < b;
 }
 
 } // namespace
@@ -381,19 +417,28 @@ QString TimeShiftJournal::message(const Report& report)
         text += QStringLiteral(" in \u201C%1\u201D").arg(*r.folder);
     text += QStringLiteral(" (started %1). Where each image stands:").arg(started);
 
-    const auto group = [&](FileState state, const QString& heading) {
-        const QStringList names = report.names(state);
+    // Names in file-name order, so that a file is easy to find.
+    const auto group = [&](const QString& heading, const std::function<bool(const Classified&)>& belongs) {
+        QStringList names;
+        for (int i = 0; i < report.files.size() && i < r.files.size(); ++i)
+            if (belongs(report.files[i]))
+                names.append(fileName(r.files[i].path));
         if (names.isEmpty())
             return;
+        std::sort(names.begin(), names.end(), naturalLess);
         QString list = names.mid(0, listedNames).join(QStringLiteral(", "));
         if (names.size() > listedNames)
             list += QStringLiteral(" and %1 more").arg(names.size() - listedNames);
-        text += QStringLiteral("\n\n%1 (%2): %3").arg(heading).arg(names.size()).arg(list);
+        text += QStringLiteral("\n\n%1: %2").arg(heading.arg(names.size()), list);
     };
-    group(FileState::shifted, QStringLiteral("Shifted"));
-    group(FileState::notShifted, QStringLiteral("Not shifted"));
-    group(FileState::halfDone, QStringLiteral("Half done, the RAW\u2019s date and its sidecar\u2019s differ"));
-    group(FileState::unknown, QStringLiteral("Could not be checked, the file is missing, unreadable or has another date"));
+    const auto in = [](FileState state) { return [state](const Classified& c) { return c.state == state; }; };
+    group(QStringLiteral("Shifted (%1)"), in(FileState::shifted));
+    group(QStringLiteral("Not shifted (%1)"), in(FileState::notShifted));
+    group(QStringLiteral("Half done (%1), the RAW has the new date but its sidecar not"),
+          [](const Classified& c) { return c.state == FileState::halfDone && c.sidecarBehind; });
+    group(QStringLiteral("Half done (%1), the RAW\u2019s date and its sidecar\u2019s disagree"),
+          [](const Classified& c) { return c.state == FileState::halfDone && !c.sidecarBehind; });
+    group(QStringLiteral("Not checked (%1), missing, unreadable or with another date"), in(FileState::unknown));
 
     const int toShift = report.count(FileState::notShifted);
     const int behind = report.sidecarsBehind();

@@ -174,18 +174,22 @@ TEST_F(Journal, TheAlertNamesTheFilesOfEveryStateAndWhatFinishingDoes)
     report.record.delta = 3600;
     report.record.folder = "/shoot";
     report.record.started = QDateTime::currentDateTimeUtc();
-    const State states[] = {State::shifted, State::shifted, State::notShifted, State::halfDone, State::unknown};
-    for (int i = 0; i < 5; ++i) {
-        report.record.files.append({QStringLiteral("/shoot/D%1.CR3").arg(i + 1), {}, {}});
+    const State states[] = {State::shifted, State::shifted, State::notShifted, State::halfDone, State::unknown,
+                            State::halfDone, State::shifted};
+    const char* names[] = {"D2.CR3", "D10.CR3", "D3.CR3", "D4.CR3", "D5.CR3", "D6.CR3", "D1.CR3"};
+    for (int i = 0; i < 7; ++i) {
+        report.record.files.append({QStringLiteral("/shoot/") + names[i], {}, {}});
         report.files.append({states[i], i == 3});
     }
     const QString message = TimeShiftJournal::message(report);
-    EXPECT_TRUE(message.startsWith("Vantelle stopped while it shifted the capture time of 5 images by +1 h in \u201C/shoot\u201D"))
+    EXPECT_TRUE(message.startsWith("Vantelle stopped while it shifted the capture time of 7 images by +1 h in \u201C/shoot\u201D"))
         << qPrintable(message);
-    EXPECT_TRUE(message.contains("\n\nShifted (2): D1.CR3, D2.CR3")) << qPrintable(message);
-    EXPECT_TRUE(message.contains("\n\nNot shifted (1): D3.CR3")) << qPrintable(message);
-    EXPECT_TRUE(message.contains("differ (1): D4.CR3")) << qPrintable(message);
-    EXPECT_TRUE(message.contains("(1): D5.CR3")) << qPrintable(message);
+    // Each group in file-name order.
+    EXPECT_TRUE(message.contains("\n\nShifted (3): D1.CR3, D2.CR3, D10.CR3\n\nNot shifted (1): D3.CR3\n\n"
+                                 "Half done (1), the RAW has the new date but its sidecar not: D4.CR3\n\n"
+                                 "Half done (1), the RAW\u2019s date and its sidecar\u2019s disagree: D6.CR3\n\n"
+                                 "Not checked (1), missing, unreadable or with another date: D5.CR3\n\n"))
+        << qPrintable(message);
     EXPECT_TRUE(message.contains("\u201CFinish Shift\u201D shifts the 1 image not shifted yet by +1 h and gives 1 sidecar "
                                  "the new date its RAW already has"))
         << qPrintable(message);
@@ -193,7 +197,7 @@ TEST_F(Journal, TheAlertNamesTheFilesOfEveryStateAndWhatFinishingDoes)
 
     // Nothing to finish: no button, and the alert says so.
     report.files = {{State::shifted, false}, {State::shifted, false}, {State::shifted, false},
-                    {State::halfDone, false}, {State::unknown, false}};
+                    {State::halfDone, false}, {State::unknown, false}, {State::halfDone, false}, {State::shifted, false}};
     EXPECT_EQ(TimeShiftJournal::finishButtonTitle(report), QString());
     EXPECT_TRUE(TimeShiftJournal::message(report).endsWith("Do not shift these images again."));
 
@@ -204,7 +208,8 @@ TEST_F(Journal, TheAlertNamesTheFilesOfEveryStateAndWhatFinishingDoes)
         report.record.files.append({QStringLiteral("/shoot/N%1.CR3").arg(i), {}, {}});
         report.files.append({State::notShifted, false});
     }
-    EXPECT_TRUE(TimeShiftJournal::message(report).contains("N19.CR3 and 5 more")) << qPrintable(TimeShiftJournal::message(report));
+    EXPECT_TRUE(TimeShiftJournal::message(report).contains("N18.CR3, N19.CR3 and 5 more"));
+    EXPECT_TRUE(TimeShiftJournal::message(report).contains("N0.CR3, N1.CR3, N2.CR3, N3.CR3, N4.CR3, N5.CR3, N6.CR3")) << qPrintable(TimeShiftJournal::message(report));
 }
 
 namespace {
