@@ -328,15 +328,16 @@ void TimeShiftJournal::Claim::remove()
 
 TimeShiftJournal::Classified TimeShiftJournal::classify(const File& file, bool marked)
 {
-    if (marked)
-        return { FileState::shifted, false };
     if (file.before.size() != 19 || file.after.size() != 19)
-        return { FileState::unknown, false };
+        return { marked ? FileState::shifted : FileState::unknown, false };
     const auto raw = RawDateWriter::storedDateText(file.path);
-    if (!raw)
-        return { FileState::unknown, false };
-    const bool rawNew = *raw == file.after;
-    if (!rawNew && *raw != file.before)
+    const bool rawNew = raw && *raw == file.after;
+    const bool rawOld = raw && !rawNew && *raw == file.before;
+    // A mark holds unless the RAW reads its old date again (put back from a copy since): a
+    // sidecar rewritten by another program since is no reason to doubt it.
+    if (marked && !rawOld)
+        return { FileState::shifted, false };
+    if (!rawNew && !rawOld)
         return { FileState::unknown, false };
     const XMPManager::SidecarDate sidecar = XMPManager::readSidecarDate(file.path);
     switch (sidecar.status) {

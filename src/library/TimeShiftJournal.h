@@ -105,7 +105,8 @@ public:
     // gone or held by a running process.
     static std::shared_ptr<Claim> claim(const QString& id);
 
-    // Where a file stands, from its mark or else from what its RAW and its sidecar hold now.
+    // Where a file stands: from what its RAW and its sidecar hold now, compared with the dates
+    // before and after; a marked file counts as shifted unless its RAW reads the old date.
     static Classified classify(const File& file, bool marked);
     static Report classify(const Record& record);
 

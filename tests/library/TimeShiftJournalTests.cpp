@@ -83,7 +83,10 @@ TEST_F(Journal, EachFileIsClassifiedByItsMarkOrElseByItsRawAndItsSidecar)
         {"RAW old, sidecar unreadable", before, "bad", false, {State::notShifted, false}},
         {"RAW with another date", "2020:01:01 00:00:00", nullptr, false, {State::unknown, false}},
         {"RAW gone", nullptr, nullptr, false, {State::unknown, false}},
-        {"marked", before, "", true, {State::shifted, false}},
+        {"marked", after, "2023-05-01T11:00:00", true, {State::shifted, false}},
+        {"marked, its sidecar rewritten by another program since", after, "2023-05-01T11:00:00.00", true, {State::shifted, false}},
+        {"marked, its RAW gone since", nullptr, nullptr, true, {State::shifted, false}},
+        {"marked, but its files put back from a copy since", before, "", true, {State::notShifted, false}},
     };
     int n = 0;
     for (const Case& c : cases) {
