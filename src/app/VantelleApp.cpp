@@ -271,6 +271,17 @@ void VantelleApp::showInterruptedTimeShift()
 {
     if (!m_window || m_interruptedShiftAlert || !m_store->interruptedTimeShift())
         return;
+    // As the other alerts at launch: after a folder's load, not over its loading overlay.
+    if (m_store->isLoading()) {
+        if (!m_interruptedShiftWait)
+            m_interruptedShiftWait = connect(m_store.get(), &ImageStore::isLoadingChanged, this, [this] {
+                if (m_store->isLoading())
+                    return;
+                disconnect(std::exchange(m_interruptedShiftWait, {}));
+                QMetaObject::invokeMethod(this, &VantelleApp::showInterruptedTimeShift, Qt::QueuedConnection);
+            });
+        return;
+    }
     QMessageBox* box = ExportScreenFactories::interruptedTimeShiftAlert(*m_store, m_window);
     if (!box)
         return;

@@ -124,6 +124,7 @@ private:
     QPointer<AppWindow> m_window;
     QPointer<QDialog> m_sheet;
     QPointer<QDialog> m_interruptedShiftAlert;
+    QMetaObject::Connection m_interruptedShiftWait;
     MenuCommands* m_menus = nullptr; // owned by the window
     SettingsSheetFactory m_sheetFactory;
     AttachedSheets m_attachedSheets { [this] { return static_cast<QWidget*>(m_window.data()); } };
