@@ -5,6 +5,7 @@
 #include "library/Log.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileOps.h"
 #include "platform/FileTree.h"
 
 #include <QDir>
@@ -168,9 +169,20 @@ std::unique_ptr<TimeShiftJournal> TimeShiftJournal::begin(const std::optional<QS
                        { "files", files } };
     if (folder)
         root.insert("folder", *folder);
-    if (!AtomicFile::write(recordPath(record.id), QJsonDocument(root).toJson(QJsonDocument::Compact), error)) {
+    // The record and the marks' name reach the disk before the first file is touched.
+    const auto removeMarks = [&] {
         ::unlink(QFile::encodeName(marksPath(record.id)).constData());
         ::close(fd);
+    };
+    if (!AtomicFile::write(recordPath(record.id), QJsonDocument(root).toJson(QJsonDocument::Compact), error)) {
+        removeMarks();
+        return nullptr;
+    }
+    if (const FileOps::Status synced = FileOps::syncDirectory(directory()); !synced.ok()) {
+        if (error)
+            *error = synced.message;
+        QFile::remove(recordPath(record.id));
+        removeMarks();
         return nullptr;
     }
     return std::unique_ptr<TimeShiftJournal>(new TimeShiftJournal(fd, std::move(record)));

@@ -443,3 +443,30 @@ TEST_F(Journal, AStoreRunKeepsItsRecordUntilItEndsAndALeftRecordCanBeForgotten)
     EXPECT_EQ(stored(a), "2023:05:01 12:00:00");
     EXPECT_FALSE(store.timeShiftResult());
 }
+
+TEST_F(Journal, WithoutARecordOnDiskTheShiftTouchesNoFile)
+{
+    QTemporaryDir dir;
+    const QString a = makeRaw(dir.filePath("a.nef"), "2023:05:01 10:00:00");
+    const QString b = makeRaw(dir.filePath("b.nef"), "2023:05:01 10:30:00");
+    // A file where the records' folder belongs: no record can be written.
+    QDir().mkpath(QFileInfo(TimeShiftJournal::directory()).absolutePath());
+    ASSERT_TRUE(vtest::writeFile(TimeShiftJournal::directory(), "in the way"));
+    ImageStore store;
+    store.loadFolder(dir.path());
+    ASSERT_TRUE(waitForLoad(store));
+    UuidSet ids;
+    for (const ImageItemPtr& item : store.items()) {
+        ids.insert(item->id);
+        store.selectionOrder.append(item->id);
+    }
+    store.setSelectedIDs(ids);
+    store.batchTimeShift(QDateTime::fromString("2023:05:01 12:00:00", "yyyy:MM:dd HH:mm:ss"));
+    ASSERT_TRUE(vtest::waitUntil([&] { return store.timeShiftResult().has_value(); }, 30000));
+    EXPECT_TRUE(store.timeShiftResult()->message.startsWith("No image has been changed: Vantelle could not write the record"))
+        << qPrintable(store.timeShiftResult()->message);
+    EXPECT_FALSE(store.isShiftingTime());
+    EXPECT_EQ(stored(a), "2023:05:01 10:00:00");
+    EXPECT_EQ(stored(b), "2023:05:01 10:30:00");
+    QFile::remove(TimeShiftJournal::directory());
+}
