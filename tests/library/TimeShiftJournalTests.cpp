@@ -251,27 +251,34 @@ QMap<QString, Seen> parseChild(const QByteArray& out, bool* recordWritten, bool*
     return seen;
 }
 
-// Kills the child at the moment a line count is reached, classifies what it left, finishes
-// the run through the store and checks that every file moved exactly once.
-void killFinishAndCheck(const QString& folder, const QList<ChildFile>& files, qint64 delta, const QByteArray& killAfter,
-                        int occurrence, QMap<State, int>* tally = nullptr)
+// Kills the child at the moment it prints the occurrence-th line of a kind (it stands still
+// there), classifies what it left, finishes the run through the store and checks that every
+// file moved exactly once. Answers the state of the file the kill stopped at, if any.
+std::optional<State> killFinishAndCheck(const QString& folder, const QList<ChildFile>& files, qint64 delta,
+                                        const QByteArray& killAfter, int occurrence, QMap<State, int>* tally = nullptr)
 {
     SCOPED_TRACE(QStringLiteral("kill after %1 #%2").arg(QString::fromLatin1(killAfter)).arg(occurrence).toStdString());
+    std::optional<State> stoppedState;
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(VANTELLE_TIME_SHIFT_CRASH_CHILD, {folder, QString::number(delta), "40"});
-    ASSERT_TRUE(child.waitForStarted());
+    child.start(VANTELLE_TIME_SHIFT_CRASH_CHILD,
+                {folder, QString::number(delta), killAfter.isEmpty() ? "-" : QString::fromLatin1(killAfter),
+                 QString::number(occurrence)});
+    EXPECT_TRUE(child.waitForStarted());
     QByteArray out;
-    int count = 0;
-    while (!killAfter.isEmpty() && child.state() == QProcess::Running && count < occurrence) {
+    QString stoppedAt;
+    while (!killAfter.isEmpty() && child.state() == QProcess::Running && stoppedAt.isEmpty()) {
         if (!child.waitForReadyRead(30000))
             break;
-        const QByteArray more = child.readAllStandardOutput();
-        out += more;
-        count = 0;
-        for (const QByteArray& line : out.split('\n'))
-            if (line.startsWith(killAfter))
-                ++count;
+        out += child.readAllStandardOutput();
+        int count = 0;
+        for (const QByteArray& line : out.split('\n')) {
+            if (line.startsWith(killAfter) && ++count == occurrence) {
+                stoppedAt = QString::fromUtf8(line).section(QLatin1Char(' '), 2);
+                if (stoppedAt.isEmpty())
+                    stoppedAt = QStringLiteral("-");
+            }
+        }
     }
     ::kill(pid_t(child.processId()), SIGKILL);
     child.waitForFinished(30000);
@@ -290,17 +297,21 @@ void killFinishAndCheck(const QString& folder, const QList<ChildFile>& files, qi
                     EXPECT_EQ(stored(f.path).toLatin1(), f.before) << qPrintable(f.path);
                 }
             }
-            return;
+            return stoppedState;
         }
     }
-    ASSERT_EQ(left.size(), 1) << out.constData();
+    EXPECT_EQ(left.size(), 1) << out.constData();
+    if (left.size() != 1)
+        return stoppedState;
     const TimeShiftJournal::Report report = TimeShiftJournal::classify(left[0]);
-    ASSERT_EQ(report.files.size(), files.size());
+    EXPECT_EQ(report.files.size(), files.size());
+    if (report.files.size() != files.size())
+        return stoppedState;
     for (int i = 0; i < files.size(); ++i) {
         const ChildFile& f = files[i];
         const QString name = QFileInfo(f.path).fileName();
         SCOPED_TRACE(name.toStdString());
-        ASSERT_EQ(left[0].files[i].path, f.path);
+        EXPECT_EQ(left[0].files[i].path, f.path);
         const Seen s = seen.value(name);
         const State state = report.files[i].state;
         EXPECT_NE(state, State::unknown);
@@ -319,16 +330,28 @@ void killFinishAndCheck(const QString& folder, const QList<ChildFile>& files, qi
         if (state == State::halfDone) {
             EXPECT_TRUE(report.files[i].sidecarBehind);
         }
+        // The file the kill stopped at: not written yet after its start, its sidecar not yet
+        // after its RAW.
+        if (name == stoppedAt) {
+            stoppedState = state;
+            if (killAfter == "START") {
+                EXPECT_EQ(state, State::notShifted);
+            } else if (killAfter == "WROTE") {
+                EXPECT_EQ(state, f.hasSidecar ? State::halfDone : State::shifted);
+            }
+        }
     }
 
     // Finished through the store, as the alert's button does.
     ImageStore store;
     store.checkInterruptedTimeShifts(folder);
-    ASSERT_TRUE(vtest::waitUntil([&] { return store.interruptedTimeShift().has_value(); }, 30000));
+    EXPECT_TRUE(vtest::waitUntil([&] { return store.interruptedTimeShift().has_value(); }, 30000));
+    if (!store.interruptedTimeShift())
+        return stoppedState;
     EXPECT_EQ(store.interruptedTimeShift()->id, left[0].id);
     store.resolveInterruptedTimeShift(left[0].id, ImageStore::InterruptedTimeShiftChoice::finish);
-    ASSERT_TRUE(vtest::waitUntil([&] { return store.timeShiftResult().has_value(); }, 30000));
-    ASSERT_TRUE(vtest::waitUntil([&] { return TimeShiftJournal::leftBehind().isEmpty(); }, 30000));
+    EXPECT_TRUE(vtest::waitUntil([&] { return store.timeShiftResult().has_value(); }, 30000));
+    EXPECT_TRUE(vtest::waitUntil([&] { return TimeShiftJournal::leftBehind().isEmpty(); }, 30000));
     EXPECT_FALSE(store.interruptedTimeShift());
     for (const ChildFile& f : files) {
         const QByteArray expected = *RawDateWriter::shiftedValue(f.before + '\0', delta);
@@ -337,14 +360,15 @@ void killFinishAndCheck(const QString& folder, const QList<ChildFile>& files, qi
             EXPECT_EQ(sidecarDate(f.path).toLatin1(), TimeShiftJournal::sidecarValue(expected)) << qPrintable(f.path);
         }
     }
+    return stoppedState;
 }
 
 } // namespace
 
 TEST_F(Journal, ABatchKilledAtAnyPointIsToldFileByFileAndFinishedWithoutShiftingTwice)
 {
-    // Kill points: at once, after the record, after the n-th start, in the pause after the
-    // n-th RAW written (before its sidecar), after the end.
+    // Kill points: at once, after the record, after the n-th start (before its write), after
+    // the n-th RAW written (before its sidecar), after the end.
     const QList<std::pair<QByteArray, int>> kills = {
         {"", 1}, {"RECORD", 1}, {"START", 1}, {"WROTE", 1}, {"START", 4}, {"WROTE", 3},
         {"WROTE", 6}, {"START", 9}, {"WROTE", 10}, {"END", 1},
@@ -357,13 +381,16 @@ TEST_F(Journal, ABatchKilledAtAnyPointIsToldFileByFileAndFinishedWithoutShifting
             const QString path = dir.filePath(QStringLiteral("D%1.tif").arg(i, 2, 10, QLatin1Char('0')));
             const QByteArray date = QStringLiteral("2023:05:01 13:%1:21").arg(i + 10).toLatin1();
             ASSERT_FALSE(makeRaw(path, date.constData()).isEmpty());
-            const bool sidecar = i % 3 != 0;
+            const bool sidecar = i != 10; // one file without: its RAW alone carries the date
             if (sidecar) {
                 ASSERT_TRUE(vtest::writeFile(XMPManager::sidecarPath(path), sidecarWith({})));
             }
             files.append({path, date, sidecar});
         }
-        killFinishAndCheck(dir.path(), files, 3600, killAfter, occurrence, &tally);
+        const auto stopped = killFinishAndCheck(dir.path(), files, 3600, killAfter, occurrence, &tally);
+        if (killAfter == "START" || killAfter == "WROTE") {
+            EXPECT_TRUE(stopped.has_value()) << killAfter.constData() << " " << occurrence;
+        }
         QDir(TimeShiftJournal::directory()).removeRecursively();
     }
     // The kills found files in every state.
@@ -387,7 +414,7 @@ TEST_F(Journal, RealCameraFilesKilledMidBatchAreFinishedOnce)
         ASSERT_TRUE(vtest::writeFile(XMPManager::sidecarPath(path), sidecarWith({})));
         files.append({path, *before, true});
     }
-    killFinishAndCheck(dir.path(), files, -5400, "WROTE", 2);
+    EXPECT_EQ(killFinishAndCheck(dir.path(), files, -5400, "WROTE", 2), State::halfDone);
 }
 
 TEST_F(Journal, AStoreRunKeepsItsRecordUntilItEndsAndALeftRecordCanBeForgotten)

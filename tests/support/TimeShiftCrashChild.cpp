@@ -1,10 +1,11 @@
 // Shifts the capture time of every image of a folder through the store, the way the sheet
 // starts it, and says on standard output when each file's write starts and when its RAW has
-// been written (then waits a moment, so that a kill lands between the RAW and its sidecar).
-// The crash-safety test kills it at chosen moments and reads what the journal left.
-//   time_shift_crash_child FOLDER DELTA_SECONDS PAUSE_MS
-// Lines: "START <thread> <name>", "WROTE <thread> <name>", "RECORD" once the run's record is
-// on disk, "END" once the summary is set.
+// been written. The crash-safety test kills it at chosen moments and reads what the journal left.
+//   time_shift_crash_child FOLDER DELTA_SECONDS STOP_KIND STOP_COUNT
+// Lines: "RECORD" once the run's record is on disk (before the first file), "START <thread>
+// <name>" before a file's write, "WROTE <thread> <name>" once its RAW is written (its sidecar
+// not yet), "END" once the summary is set. The thread that prints the STOP_COUNT-th line of
+// STOP_KIND then stands still, so that the kill lands right there.
 #include "library/ImageStore.h"
 #include "library/TimeShiftJournal.h"
 #include "files/ExifReader.h"
@@ -19,12 +20,18 @@
 
 namespace {
 
+QByteArray stopKind;
+int stopCount = 0;
+std::atomic<int> seenOfKind = 0;
+
 void say(const QByteArray& line)
 {
     // One call per line: the workers write at once.
     const QByteArray whole = line + '\n';
     std::fwrite(whole.constData(), 1, size_t(whole.size()), stdout);
     std::fflush(stdout);
+    if (line.startsWith(stopKind) && ++seenOfKind == stopCount)
+        QThread::sleep(30);
 }
 
 QByteArray threadTag()
@@ -37,11 +44,12 @@ QByteArray threadTag()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc < 4)
+    if (argc < 5)
         return 2;
     const QString folder = QString::fromLocal8Bit(argv[1]);
     const qint64 delta = QByteArray(argv[2]).toLongLong();
-    const unsigned long pauseMs = QByteArray(argv[3]).toULong();
+    stopKind = QByteArray(argv[3]);
+    stopCount = QByteArray(argv[4]).toInt();
 
     ImageStore store;
     ImageItemList items;
@@ -58,7 +66,7 @@ int main(int argc, char** argv)
     store.setSelectedIDs(ids);
 
     std::atomic<bool> recordSeen = false;
-    store.shiftFileDate = [&recordSeen, pauseMs](const QString& path, double d) {
+    store.shiftFileDate = [&recordSeen](const QString& path, double d) {
         // The first file's start comes after the record (the run writes it first).
         if (!recordSeen.exchange(true)) {
             const auto names = QDir(TimeShiftJournal::directory()).entryList({"*.json"}, QDir::Files);
@@ -70,7 +78,6 @@ int main(int argc, char** argv)
         const RawDateWriter::Result result = RawDateWriter::shiftDate(path, d);
         if (std::holds_alternative<RawDateWriter::Shifted>(result))
             say("WROTE " + threadTag() + ' ' + name);
-        QThread::msleep(pauseMs);
         return result;
     };
     QObject::connect(&store, &ImageStore::timeShiftResultChanged, &app, [&] {
