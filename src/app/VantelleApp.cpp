@@ -282,7 +282,14 @@ void VantelleApp::showInterruptedTimeShift()
             });
         return;
     }
-    QMessageBox* box = ExportScreenFactories::interruptedTimeShiftAlert(*m_store, m_window);
+    // Finished from the launcher, its folder opens: the progress and the summary show there.
+    const std::optional<QString> folder = m_store->interruptedTimeShift()->folder;
+    QMessageBox* box = ExportScreenFactories::interruptedTimeShiftAlert(
+        *m_store, m_window, [this, folder](ImageStore::InterruptedTimeShiftChoice choice) {
+            if (choice == ImageStore::InterruptedTimeShiftChoice::finish && !m_mainShown && folder
+                && QFileInfo(*folder).isDir())
+                m_projectStore->openFolder(*folder);
+        });
     if (!box)
         return;
     m_interruptedShiftAlert = box;

@@ -15,6 +15,7 @@
 #include "library/HiResPreviewGenerator.h"
 #include "library/ImageItem.h"
 #include "library/TimeShift.h"
+#include "library/TimeShiftJournal.h"
 #include "library/RemoteCullService.h"
 #include "library/UndoableAction.h"
 #include "platform/MemoryPressureMonitor.h"
@@ -469,7 +470,10 @@ private:
                          std::function<void()> journalWritten, const QString& note);
     void finishTimeShift(const TimeShiftCounter::Totals& totals, int total, const QString& note = {});
     void interruptedTimeShiftsFound(const QList<InterruptedTimeShift>& found);
+    void finishInterruptedTimeShift(const std::shared_ptr<TimeShiftJournal::Claim>& claim, const QStringList& toShift,
+                                    const QString& note);
     QList<InterruptedTimeShift> m_interruptedTimeShiftQueue;
+    QSet<QString> m_resolvingTimeShifts; // ids being finished or dropped
 
     // Bumped by every loadFolder; a rescan reloads only when it is unchanged.
     quint64 m_loadGeneration = 0;

@@ -274,7 +274,7 @@ void ImageStore::checkInterruptedTimeShifts(const std::optional<QString>& folder
         for (const TimeShiftJournal::Record& record : TimeShiftJournal::leftBehind(folder)) {
             const TimeShiftJournal::Report report = TimeShiftJournal::classify(record);
             found.append({ record.id, TimeShiftJournal::title(), TimeShiftJournal::message(report),
-                           TimeShiftJournal::finishButtonTitle(report) });
+                           TimeShiftJournal::finishButtonTitle(report), record.folder });
         }
         if (!found.isEmpty())
             BackgroundWork::deliver(context, [self, found] { self->interruptedTimeShiftsFound(found); });
@@ -285,7 +285,8 @@ void ImageStore::interruptedTimeShiftsFound(const QList<InterruptedTimeShift>& f
 {
     for (const InterruptedTimeShift& shift : found) {
         const auto sameId = [&](const InterruptedTimeShift& other) { return other.id == shift.id; };
-        if ((interruptedTimeShift() && interruptedTimeShift()->id == shift.id)
+        // One being finished or dropped right now is not asked about again.
+        if (m_resolvingTimeShifts.contains(shift.id) || (interruptedTimeShift() && interruptedTimeShift()->id == shift.id)
             || std::any_of(m_interruptedTimeShiftQueue.cbegin(), m_interruptedTimeShiftQueue.cend(), sameId))
             continue;
         m_interruptedTimeShiftQueue.append(shift);
@@ -304,9 +305,11 @@ void ImageStore::resolveInterruptedTimeShift(const QString& id, InterruptedTimeS
     case InterruptedTimeShiftChoice::later:
         return;
     case InterruptedTimeShiftChoice::forget:
-        (void)QtConcurrent::run(ThreadPools::utility(), [id] {
+        m_resolvingTimeShifts.insert(id);
+        (void)QtConcurrent::run(ThreadPools::utility(), [context = QPointer<QObject>(this), self = this, id] {
             if (const auto claim = TimeShiftJournal::claim(id))
                 claim->remove();
+            BackgroundWork::deliver(context, [self, id] { self->m_resolvingTimeShifts.remove(id); });
         });
         return;
     case InterruptedTimeShiftChoice::finish:
@@ -317,10 +320,13 @@ void ImageStore::resolveInterruptedTimeShift(const QString& id, InterruptedTimeS
         return;
     }
     // The files are read again under the record's lock: what the alert said may be stale.
+    m_resolvingTimeShifts.insert(id);
     (void)QtConcurrent::run(ThreadPools::timeShift(), [context = QPointer<QObject>(this), self = this, id] {
         const auto claim = TimeShiftJournal::claim(id);
-        if (!claim)
+        if (!claim) {
+            BackgroundWork::deliver(context, [self, id] { self->m_resolvingTimeShifts.remove(id); });
             return;
+        }
         const TimeShiftJournal::Report report = TimeShiftJournal::classify(claim->record());
         QStringList toShift;
         int sidecarsFixed = 0;
@@ -349,28 +355,43 @@ void ImageStore::resolveInterruptedTimeShift(const QString& id, InterruptedTimeS
         const QStringList unknown = report.names(TimeShiftJournal::FileState::unknown);
         if (!unknown.isEmpty())
             note += QStringLiteral("\n\nLeft as they are (could not be checked):\n") + unknown.join(QLatin1Char('\n'));
-        BackgroundWork::deliver(context, [self, claim, toShift, note] {
-            const TimeShiftJournal::Record& record = claim->record();
+        BackgroundWork::deliver(context, [self, claim, toShift, note, id] {
+            // From here the record is gone, or held by the run until it goes.
+            self->m_resolvingTimeShifts.remove(id);
             if (toShift.isEmpty()) {
                 claim->remove();
                 self->setTimeShiftResult(TimeShiftSummary { QUuid::createUuid(), QStringLiteral("Batch Change Time"),
                                                             QStringLiteral("No image needed shifting.") + note });
                 return;
             }
-            if (self->isShiftingTime() || self->isCopying()) {
-                emit self->beepRequested();
-                return; // the record stays for the next launch
-            }
-            // The open folder's items where they are the same files; others stand alone.
-            QHash<QString, ImageItemPtr> open;
-            for (const ImageItemPtr& item : self->m_items)
-                open.insert(item->url, item);
-            ImageItemList files;
-            for (const QString& path : toShift)
-                files.append(open.value(path, nullptr)
-                                 ? open.value(path)
-                                 : ImageItem::create(path, record.folder.value_or(QFileInfo(path).absolutePath())));
-            self->launchTimeShift(files, record.delta, record.folder, [claim] { claim->remove(); }, note);
+            self->finishInterruptedTimeShift(claim, toShift, note);
         });
     });
+}
+
+void ImageStore::finishInterruptedTimeShift(const std::shared_ptr<TimeShiftJournal::Claim>& claim,
+                                            const QStringList& toShift, const QString& note)
+{
+    const TimeShiftJournal::Record& record = claim->record();
+    // Its folder is loading (opened to show the run): the run takes the loaded items.
+    if (isLoading() && record.folder && currentFolderURL() == record.folder) {
+        connect(this, &ImageStore::isLoadingChanged, this,
+                [this, claim, toShift, note] { finishInterruptedTimeShift(claim, toShift, note); },
+                Qt::SingleShotConnection);
+        return;
+    }
+    if (isShiftingTime() || isCopying()) {
+        emit beepRequested();
+        return; // the record stays for the next launch
+    }
+    // The open folder's items where they are the same files; others stand alone.
+    QHash<QString, ImageItemPtr> open;
+    for (const ImageItemPtr& item : m_items)
+        open.insert(item->url, item);
+    ImageItemList files;
+    for (const QString& path : toShift)
+        files.append(open.value(path, nullptr)
+                         ? open.value(path)
+                         : ImageItem::create(path, record.folder.value_or(QFileInfo(path).absolutePath())));
+    launchTimeShift(files, record.delta, record.folder, [claim] { claim->remove(); }, note);
 }

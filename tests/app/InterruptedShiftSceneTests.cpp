@@ -44,27 +44,50 @@ QAbstractButton* button(QMessageBox* box, const QString& text)
     return nullptr;
 }
 
+// A folder of three RAW files with sidecars whose +1 h shift was cut off after a's RAW and
+// before its sidecar.
+struct CutOffShift {
+    QTemporaryDir folder;
+    QString a, b, c;
+
+    bool make()
+    {
+        QDir(TimeShiftJournal::directory()).removeRecursively();
+        a = makeRaw(folder.filePath("a.nef"), "2023:05:01 10:00:00");
+        b = makeRaw(folder.filePath("b.nef"), "2023:05:01 10:30:00");
+        c = makeRaw(folder.filePath("c.nef"), "2023:05:01 10:45:00");
+        for (const QString& path : { a, b, c })
+            if (!vtest::writeFile(XMPManager::sidecarPath(path),
+                                  "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                                  "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                                  "rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"1\"/>"
+                                  "</rdf:RDF></x:xmpmeta>"))
+                return false;
+        auto journal = TimeShiftJournal::begin(QDir::cleanPath(folder.path()), 3600, { a, b, c });
+        return journal && std::holds_alternative<RawDateWriter::Shifted>(RawDateWriter::shiftDate(a, 3600));
+    }
+    // Every file moved once, its sidecar with it, and no record left.
+    void expectFinished() const
+    {
+        EXPECT_EQ(stored(a), "2023:05:01 11:00:00");
+        EXPECT_EQ(stored(b), "2023:05:01 11:30:00");
+        EXPECT_EQ(stored(c), "2023:05:01 11:45:00");
+        for (const QString& path : { a, b, c })
+            EXPECT_EQ(XMPManager::readSidecarDate(path).value.value_or(QByteArray()),
+                      TimeShiftJournal::sidecarValue(stored(path).toLatin1()))
+                << qPrintable(path);
+        EXPECT_TRUE(vtest::waitUntil([] { return QDir(TimeShiftJournal::directory()).isEmpty(); }));
+    }
+    ~CutOffShift() { QDir(TimeShiftJournal::directory()).removeRecursively(); }
+};
+
 } // namespace
 
 TEST(InterruptedShiftScene, ReportedAtLaunchAndWhenItsFolderOpensThenFinishedOnce)
 {
-    QDir(TimeShiftJournal::directory()).removeRecursively();
-    QTemporaryDir folder;
-    const QString a = makeRaw(folder.filePath("a.nef"), "2023:05:01 10:00:00");
-    const QString b = makeRaw(folder.filePath("b.nef"), "2023:05:01 10:30:00");
-    const QString c = makeRaw(folder.filePath("c.nef"), "2023:05:01 10:45:00");
-    for (const QString& path : { a, b, c })
-        ASSERT_TRUE(vtest::writeFile(XMPManager::sidecarPath(path), "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
-                                     "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
-                                     "rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"1\"/>"
-                                     "</rdf:RDF></x:xmpmeta>"));
-    {
-        // The run was cut off after a's RAW and before its sidecar.
-        auto journal = TimeShiftJournal::begin(QDir::cleanPath(folder.path()), 3600, { a, b, c });
-        ASSERT_TRUE(journal);
-        ASSERT_TRUE(std::holds_alternative<RawDateWriter::Shifted>(RawDateWriter::shiftDate(a, 3600)));
-    }
-
+    CutOffShift cut;
+    ASSERT_TRUE(cut.make());
+    QTemporaryDir& folder = cut.folder;
     scene::SceneHarness h;
     const auto alerts = [&] { return h.app->window()->findChildren<QMessageBox*>(QStringLiteral("interruptedTimeShift")); };
     ASSERT_TRUE(vtest::waitUntil([&] { return alerts().size() == 1; }, 30000));
@@ -87,13 +110,25 @@ TEST(InterruptedShiftScene, ReportedAtLaunchAndWhenItsFolderOpensThenFinishedOnc
     EXPECT_FALSE(h.app->store().isLoading());
     button(alerts().first(), "Finish Shift")->click();
     ASSERT_TRUE(vtest::waitUntil([&] { return h.app->store().timeShiftResult().has_value(); }, 30000));
-    EXPECT_EQ(stored(a), "2023:05:01 11:00:00");
-    EXPECT_EQ(stored(b), "2023:05:01 11:30:00");
-    EXPECT_EQ(stored(c), "2023:05:01 11:45:00");
-    for (const QString& path : { a, b, c })
-        EXPECT_EQ(XMPManager::readSidecarDate(path).value.value_or(QByteArray()),
-                  TimeShiftJournal::sidecarValue(stored(path).toLatin1()))
-            << qPrintable(path);
-    EXPECT_TRUE(vtest::waitUntil([] { return QDir(TimeShiftJournal::directory()).isEmpty(); }));
-    QDir(TimeShiftJournal::directory()).removeRecursively();
+    cut.expectFinished();
+}
+
+// Finished from the launcher, the folder opens and shows the run's summary.
+TEST(InterruptedShiftScene, FinishedFromTheLauncherItsFolderOpensWithTheSummary)
+{
+    CutOffShift cut;
+    ASSERT_TRUE(cut.make());
+    scene::SceneHarness h;
+    const auto alerts = [&](const QString& name) { return h.app->window()->findChildren<QMessageBox*>(name); };
+    ASSERT_TRUE(vtest::waitUntil([&] { return alerts("interruptedTimeShift").size() == 1; }, 30000));
+    button(alerts("interruptedTimeShift").first(), "Finish Shift")->click();
+    ASSERT_TRUE(vtest::waitUntil([&] { return alerts("timeShiftResult").size() == 1; }, 30000));
+    EXPECT_NE(qobject_cast<ContentView*>(h.app->window()->branch()), nullptr);
+    EXPECT_EQ(h.app->store().currentFolderURL(), QDir::cleanPath(cut.folder.path()));
+    EXPECT_TRUE(Alert::withoutWrapMarks(alerts("timeShiftResult").first()->informativeText())
+                    .startsWith("2 out of 2 images have been changed.\n\n1 sidecar of images shifted before got the new date of its RAW."));
+    // The folder's own check does not ask about the shift being finished.
+    QApplication::processEvents();
+    EXPECT_TRUE(alerts("interruptedTimeShift").isEmpty());
+    cut.expectFinished();
 }

@@ -109,7 +109,7 @@ TEST(InterruptedShiftAlert, FinishShiftsTheRestOnceAndTheOtherButtonsKeepOrDropT
 TEST(InterruptedShiftAlert, WithNothingLeftToFinishOnlyNotNowAndLeaveAreOffered)
 {
     ImageStore store;
-    store.setInterruptedTimeShift(InterruptedTimeShift { "id", TimeShiftJournal::title(), "message", QString() });
+    store.setInterruptedTimeShift(InterruptedTimeShift { "id", TimeShiftJournal::title(), "message", QString(), std::nullopt });
     std::unique_ptr<QMessageBox> box(ExportScreenFactories::interruptedTimeShiftAlert(store, nullptr));
     ASSERT_TRUE(box);
     EXPECT_EQ(box->buttons().size(), 2);

@@ -129,7 +129,8 @@ QWidget* timeShiftProgressOverlay(ImageStore& store, QWidget* parent)
     }, parent);
 }
 
-QMessageBox* interruptedTimeShiftAlert(ImageStore& store, QWidget* parent)
+QMessageBox* interruptedTimeShiftAlert(ImageStore& store, QWidget* parent,
+                                      std::function<void(ImageStore::InterruptedTimeShiftChoice)> answered)
 {
     const OptionalInterruptedTimeShift shift = store.interruptedTimeShift();
     if (!shift)
@@ -149,12 +150,14 @@ QMessageBox* interruptedTimeShiftAlert(ImageStore& store, QWidget* parent)
     }
     box->setEscapeButton(later);
     // Decided when the alert closes, by the button that closed it; any other way out is "Not Now".
-    QObject::connect(box, &QDialog::finished, box, [s, id, box, forget, finishButton] {
+    QObject::connect(box, &QDialog::finished, box, [s, id, box, forget, finishButton, answered] {
         QAbstractButton* clicked = box->clickedButton();
         const Choice choice = clicked && clicked == finishButton ? Choice::finish
             : clicked && clicked == forget                       ? Choice::forget
                                                                  : Choice::later;
         s->resolveInterruptedTimeShift(id, choice);
+        if (answered)
+            answered(choice);
     });
     return box;
 }

@@ -5,6 +5,9 @@
 // answers through the store. Main thread only.
 #include "export/ui/BatchTimeShiftSheet.h"
 #include "export/ui/ExportSheet.h"
+#include "library/ImageStore.h"
+
+#include <functional>
 
 class AppSettings;
 class EditorDisplayName;
@@ -36,7 +39,9 @@ QWidget* timeShiftProgressOverlay(ImageStore& store, QWidget* parent);
 
 // For the store's published interruptedTimeShift (a shift cut off); null when there is none.
 // "Finish Shift" (when something is left to finish), "Not Now" (also Escape and any other
-// dismissal) and "Leave Files As They Are" answer it through resolveInterruptedTimeShift.
-QMessageBox* interruptedTimeShiftAlert(ImageStore& store, QWidget* parent);
+// dismissal) and "Leave Files As They Are" answer it through resolveInterruptedTimeShift, then
+// tell `answered`.
+QMessageBox* interruptedTimeShiftAlert(ImageStore& store, QWidget* parent,
+                                      std::function<void(ImageStore::InterruptedTimeShiftChoice)> answered = {});
 
 } // namespace ExportScreenFactories
