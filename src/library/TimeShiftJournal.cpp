@@ -203,7 +203,7 @@ bool TimeShiftJournal::markDone(int index)
     // One write: a cut-off line has no newline and is not read as a mark.
     const ssize_t written = ::write(m_fd, line.constData(), size_t(line.size()));
     if (written != line.size() || ::fdatasync(m_fd) != 0) {
-        qCWarning(lcImageStore, "[TimeShift] Could not note %s as done in the shift's record",
+        qCWarning(lcImageStore, "[ImageStore] Could not note %s as done in the shift's record",
                   qUtf8Printable(fileName(m_record.files[index].path)));
         return false;
     }
@@ -299,7 +299,7 @@ QList<TimeShiftJournal::Record> TimeShiftJournal::leftBehind(const std::optional
                 out.append(*record);
             }
         } else {
-            qCWarning(lcImageStore, "[TimeShift] The shift record %s cannot be read; it is left as it is",
+            qCWarning(lcImageStore, "[ImageStore] The shift record %s cannot be read; it is left as it is",
                       qUtf8Printable(name));
         }
         if (fd >= 0)
