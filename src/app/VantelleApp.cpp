@@ -7,6 +7,7 @@
 #include "cardimport/CardImportSheetState.h"
 #include "cardimport/CardInsertMonitor.h"
 #include "cardimport/ui/CardImportView.h"
+#include "export/ui/ExportScreenFactories.h"
 #include "faces/FaceDetection.h"
 #include "files/CacheStore.h"
 #include "focus/FocusTimerManager.h"
@@ -139,6 +140,8 @@ VantelleApp::VantelleApp(Options options)
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     });
+    connect(m_store.get(), &ImageStore::interruptedTimeShiftChanged, this, &VantelleApp::showInterruptedTimeShift,
+            Qt::QueuedConnection);
     connect(m_settings.get(), &AppSettings::isDarkModeChanged, this, &VantelleApp::applyColourScheme);
     connect(m_projectStore.get(), &ProjectStore::activeProjectChanged, this, &VantelleApp::activeProjectChanged);
     connect(&AppBus::shared(), &AppBus::openSettings, this, &VantelleApp::openSettingsRequested);
@@ -198,6 +201,8 @@ bool VantelleApp::launch(const QStringList& arguments, int* exitCode)
         }
     }
     showLoadProblem();
+    // Capture-time shifts that a crash, a kill or a power cut cut off.
+    m_store->checkInterruptedTimeShifts();
     if (exitCode)
         *exitCode = 0;
     return true;
@@ -259,6 +264,39 @@ void VantelleApp::showLoadProblem()
     Alert::addOk(box);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void VantelleApp::showInterruptedTimeShift()
+{
+    if (!m_window || m_interruptedShiftAlert || !m_store->interruptedTimeShift())
+        return;
+    // As the other alerts at launch: after a folder's load, not over its loading overlay.
+    if (m_store->isLoading()) {
+        if (!m_interruptedShiftWait)
+            m_interruptedShiftWait = connect(m_store.get(), &ImageStore::isLoadingChanged, this, [this] {
+                if (m_store->isLoading())
+                    return;
+                disconnect(std::exchange(m_interruptedShiftWait, {}));
+                QMetaObject::invokeMethod(this, &VantelleApp::showInterruptedTimeShift, Qt::QueuedConnection);
+            });
+        return;
+    }
+    // Finished from the launcher, its folder opens: the progress and the summary show there.
+    const std::optional<QString> folder = m_store->interruptedTimeShift()->folder;
+    QMessageBox* box = ExportScreenFactories::interruptedTimeShiftAlert(
+        *m_store, m_window, [this, folder](ImageStore::InterruptedTimeShiftChoice choice) {
+            if (choice == ImageStore::InterruptedTimeShiftChoice::finish && !m_mainShown && folder
+                && QFileInfo(*folder).isDir())
+                m_projectStore->openFolder(*folder);
+        });
+    if (!box)
+        return;
+    m_interruptedShiftAlert = box;
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // The next one, if the answer published another.
+    connect(box, &QObject::destroyed, this, &VantelleApp::showInterruptedTimeShift, Qt::QueuedConnection);
     box->open();
 }
 

@@ -105,6 +105,9 @@ private:
     void disconnectMainHandlers();
     void buildMenus();
     void showLoadProblem();
+    // The alert over a capture-time shift that was cut off (the store publishes them one at a
+    // time, at launch and when a folder opens), over the window in either branch.
+    void showInterruptedTimeShift();
     void openFolderFromLauncher();
 
     Options m_options;
@@ -120,6 +123,8 @@ private:
     std::unique_ptr<AppDelegate> m_delegate;
     QPointer<AppWindow> m_window;
     QPointer<QDialog> m_sheet;
+    QPointer<QDialog> m_interruptedShiftAlert;
+    QMetaObject::Connection m_interruptedShiftWait;
     MenuCommands* m_menus = nullptr; // owned by the window
     SettingsSheetFactory m_sheetFactory;
     AttachedSheets m_attachedSheets { [this] { return static_cast<QWidget*>(m_window.data()); } };

@@ -291,6 +291,55 @@ std::optional<QByteArray> shiftedValue(const QByteArray& value, qint64 seconds)
     return formatValue(QDateTime(date, time, Qt::UTC).addSecs(seconds));
 }
 
+std::optional<QByteArray> storedDateText(const QString& path)
+{
+    const int fd = FileTree::openRegularFile(path);
+    if (fd < 0)
+        return std::nullopt;
+    FileCloser closer(fd);
+    const QString extension = QFileInfo(path).suffix().toLower();
+    QByteArray header;
+    qint64 want = std::min(firstStep, headerWindow);
+    DateFieldScan scan;
+    std::optional<qint64> base;
+    for (;;) {
+        const auto more = readAt(fd, header.size(), want - header.size());
+        if (!more)
+            return std::nullopt;
+        header += *more;
+        const bool complete = header.size() < want || want >= headerWindow;
+        base = locateTIFFBase(header, extension);
+        if (base)
+            scan = scanDateFields(header, *base);
+        if (complete || (base && !scan.reachedEnd))
+            break;
+        want = std::min(want * 4, headerWindow);
+    }
+    if (!base || !scan.fields)
+        return std::nullopt;
+    std::optional<QByteArray> best;
+    int bestRank = 3;
+    for (const DateField& field : *scan.fields) {
+        QByteArray current;
+        if (field.position >= 0 && field.position + valueLength <= header.size()) {
+            current = header.mid(field.position, valueLength);
+        } else if (field.position >= 0) {
+            const auto read = readAt(fd, field.position, valueLength);
+            if (!read || read->size() != valueLength)
+                continue;
+            current = *read;
+        }
+        if (!looksLikeExifDate(current) || !shiftedValue(current, 0))
+            continue;
+        const int rank = field.tag == tagDateTimeOriginal ? (field.inExifIFD ? 0 : 1) : 2;
+        if (rank < bestRank) {
+            bestRank = rank;
+            best = current.left(19);
+        }
+    }
+    return best;
+}
+
 Result shiftDate(const QString& path, double delta, const Options& options)
 {
     const DateReader& readDate = options.readDate ? options.readDate : DateReader(readCaptureDate);

@@ -67,6 +67,11 @@ inline constexpr qint64 headerWindow = 8 * 1024 * 1024;
 // seconds (fractions of the result dropped). Never throws.
 Result shiftDate(const QString& path, double delta, const Options& options = {});
 
+// The capture-date text a shift of this file reports ("yyyy:MM:dd HH:mm:ss"), read from the
+// same fields in the same order of preference, without writing: DateTimeOriginal of the Exif
+// IFD, then of IFD0, then DateTimeDigitized. nullopt when the file or its fields cannot be read.
+std::optional<QByteArray> storedDateText(const QString& path);
+
 // The local wall-clock reading of a date, as a naive time (carried in UTC) for arithmetic that
 // ignores daylight-saving changes.
 QDateTime wallClockReading(const QDateTime& date);

@@ -897,6 +897,25 @@ bool XMPManager::writeDateShiftValue(const QByteArray& value, const QString& ima
     return AtomicFile::write(*sidecar, out);
 }
 
+XMPManager::SidecarDate XMPManager::readSidecarDate(const QString& imagePath)
+{
+    const auto sidecar = existingSidecarPath(imagePath);
+    if (!sidecar)
+        return {};
+    const auto text = readFile(*sidecar, nullptr, true);
+    if (!text || !isValidUtf8(*text))
+        return {SidecarDate::Status::unreadable, std::nullopt};
+    static const ByteRegex attrForm(R"re(exif:DateTimeOriginal\s*=\s*(?:"([^"]*)"|'([^']*)'))re");
+    static const ByteRegex elemForm(R"re(<exif:DateTimeOriginal>\s*([^<\s]*)\s*</exif:DateTimeOriginal>)re");
+    if (const auto m = attrForm.match(*text)) {
+        const QByteArray doubleQuoted = m->captured(*text, 1);
+        return {SidecarDate::Status::read, doubleQuoted.isEmpty() ? m->captured(*text, 2) : doubleQuoted};
+    }
+    if (const auto m = elemForm.match(*text))
+        return {SidecarDate::Status::read, m->captured(*text, 1)};
+    return {SidecarDate::Status::read, std::nullopt};
+}
+
 std::optional<QByteArray> XMPManager::shiftedXMPDate(const QByteArray& value, qint64 seconds)
 {
     static const ByteRegex form(R"re(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2})(\.\d+)?)?(Z|[+-]\d{2}:\d{2})?$)re");

@@ -72,6 +72,15 @@ public:
     static bool writeDateShift(const QDateTime& newDate, const QString& imagePath);
     // The same with the value text given ("yyyy-MM-ddTHH:mm:ss", a wall-clock reading).
     static bool writeDateShiftValue(const QByteArray& value, const QString& imagePath);
+    // The capture date an image's sidecar holds, as writeDateShiftValue leaves it (the value
+    // of exif:DateTimeOriginal, attribute or element), without taking writeLock().
+    struct SidecarDate {
+        enum class Status { noSidecar, unreadable, read };
+        Status status = Status::noSidecar;
+        std::optional<QByteArray> value; // with read: the value as stored, absent when none
+        bool operator==(const SidecarDate&) const = default;
+    };
+    static SidecarDate readSidecarDate(const QString& imagePath);
 
     // One in-place edit of a file: the bytes at offset, and the bytes they replace.
     struct BytePatch {

@@ -15,6 +15,7 @@
 #include "library/HiResPreviewGenerator.h"
 #include "library/ImageItem.h"
 #include "library/TimeShift.h"
+#include "library/TimeShiftJournal.h"
 #include "library/RemoteCullService.h"
 #include "library/UndoableAction.h"
 #include "platform/MemoryPressureMonitor.h"
@@ -128,6 +129,7 @@ class ImageStore : public QObject {
     VT_PUBLISHED(bool, isShiftingTime, setIsShiftingTime, false)
     VT_PUBLISHED(OptionalTimeShiftSummary, timeShiftResult, setTimeShiftResult)
     VT_PUBLISHED(bool, showBatchTimeShiftSheet, setShowBatchTimeShiftSheet, false)
+    VT_PUBLISHED(OptionalInterruptedTimeShift, interruptedTimeShift, setInterruptedTimeShift)
     VT_PUBLISHED(bool, showImportMoreSheet, setShowImportMoreSheet, false)
     VT_PUBLISHED(bool, showRemoteCullSheet, setShowRemoteCullSheet, false)
     VT_PUBLISHED(OptionalString, remoteCullQRURL, setRemoteCullQRURL)
@@ -464,7 +466,14 @@ private:
 
     // Capture-time shift: the start once the reference file's date is read, and the end.
     void startTimeShift(const WallClockReading& newReference, const std::optional<QDateTime>& referenceDate);
-    void finishTimeShift(const TimeShiftCounter::Totals& totals, int total);
+    void launchTimeShift(const ImageItemList& files, double delta, const std::optional<QString>& folder,
+                         std::function<void()> journalWritten, const QString& note);
+    void finishTimeShift(const TimeShiftCounter::Totals& totals, int total, const QString& note = {});
+    void interruptedTimeShiftsFound(const QList<InterruptedTimeShift>& found);
+    void finishInterruptedTimeShift(const std::shared_ptr<TimeShiftJournal::Claim>& claim, const QStringList& toShift,
+                                    const QString& note);
+    QList<InterruptedTimeShift> m_interruptedTimeShiftQueue;
+    QSet<QString> m_resolvingTimeShifts; // ids being finished or dropped
 
     // Bumped by every loadFolder; a rescan reloads only when it is unchanged.
     quint64 m_loadGeneration = 0;
@@ -502,6 +511,20 @@ public:
             out.append(list.mid(at, size));
         return out;
     }
+    // Shifts that a crash, a kill or a power cut cut off, from the records they left: all of
+    // them (at launch) or those of one folder (when it opens). Each is classified in the
+    // background and then published in interruptedTimeShift, one after the other; one already
+    // published or waiting is not added again.
+    void checkInterruptedTimeShifts(const std::optional<QString>& folder = std::nullopt);
+    enum class InterruptedTimeShiftChoice {
+        finish, // shift the files not shifted yet, bring half-done sidecars in line, drop the record
+        later,  // keep the record: it is reported again at the next launch or folder opening
+        forget, // drop the record, the files stay as they are
+    };
+    // The user's answer to the published interruptedTimeShift with that id; the next one, if
+    // any, is published. Finishing re-reads the files first and runs as a shift does (progress,
+    // summary); while a shift or a copy runs it is refused with beepRequested() and the record stays.
+    void resolveInterruptedTimeShift(const QString& id, InterruptedTimeShiftChoice choice);
     // The failure line of one file's writer error.
     static QString timeShiftFailureReason(const RawDateWriteError& error);
     // The summary text of a finished run.

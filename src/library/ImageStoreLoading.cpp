@@ -325,6 +325,8 @@ void ImageStore::loadFolder(const QString& folderURL)
     setHiResResumePromptNewCount(std::nullopt);
     m_groupPhotoScanner->cancel();
     runDetached([folder] { CacheStore::noteOpened(folder); });
+    // A capture-time shift of this folder that was cut off is reported.
+    checkInterruptedTimeShifts(folder);
     dropAllCachedImages();
     if (loadTask)
         loadTask->cancel();

@@ -2,7 +2,9 @@
 // thread, the files are shifted in consecutive chunks on worker threads (one chunk per worker,
 // its files one after the other), each file's new date reaches its item on the main thread,
 // the metadata cache is updated once with stamps taken after the edits, and the summary ends
-// the run on the main thread.
+// the run on the main thread. A journal of the run (TimeShiftJournal) is on disk from before the
+// first file is touched until the run ends: a run cut off is reported at the next launch, or
+// when its folder opens, file by file, and can be finished without shifting any file twice.
 #include "library/ImageStore.h"
 
 #include "files/ExifReader.h"
@@ -10,9 +12,12 @@
 #include "files/MetadataCache.h"
 #include "files/RawCameraGate.h"
 #include "files/XMPManager.h"
+#include "library/Log.h"
+#include "library/TimeShiftJournal.h"
 #include "platform/BackgroundWork.h"
 #include "platform/ThreadPools.h"
 
+#include <QFileInfo>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -21,13 +26,7 @@ namespace {
 // "yyyy:MM:dd HH:mm:ss" as an XMP date value "yyyy-MM-ddTHH:mm:ss".
 QByteArray xmpValue(const QString& exifText)
 {
-    QByteArray v = exifText.toLatin1();
-    if (v.size() == 19) {
-        v[4] = '-';
-        v[7] = '-';
-        v[10] = 'T';
-    }
-    return v;
+    return TimeShiftJournal::sidecarValue(exifText.toLatin1());
 }
 
 struct TimeShiftRun {
@@ -40,10 +39,48 @@ struct TimeShiftRun {
     std::shared_ptr<TimeShiftCounter> counter;
     std::function<RawDateWriter::Result(const QString&, double)> writer;
     std::function<void(ImageStore*, const TimeShiftCounter::Totals&)> finished; // main thread
+    std::function<void(ImageStore*, const QString& error)> notStarted;           // main thread
+    std::unique_ptr<TimeShiftJournal> journal;
+    // Once the journal is on disk (finishing a run cut off: its old record goes).
+    std::function<void()> journalWritten;
 
-    void shiftChunk(const ImageItemList& chunk) const
+    // The journal, then the chunks, then the end; on a worker thread.
+    void run(int workers)
     {
-        for (const ImageItemPtr& item : chunk) {
+        QStringList paths;
+        for (const ImageItemPtr& item : files)
+            paths.append(item->url);
+        QString error;
+        journal = TimeShiftJournal::begin(folder, delta, paths, &error);
+        if (!journal) {
+            // Without a record a run cut off could not be told apart later: nothing is touched.
+            qCWarning(lcImageStore, "[ImageStore] The capture-time shift was not started: its record could not be written: %s",
+                      qUtf8Printable(error));
+            BackgroundWork::deliver(context, [store = store, error, notStarted = notStarted] { notStarted(store, error); });
+            return;
+        }
+        if (journalWritten)
+            journalWritten();
+        QList<int> indices;
+        for (int i = 0; i < files.size(); ++i)
+            indices.append(i);
+        QList<QFuture<void>> chunks;
+        for (const QList<int>& chunk : ImageStore::chunked(indices, workers))
+            chunks.append(QtConcurrent::run(ThreadPools::timeShift(), [this, chunk] { shiftChunk(chunk); }));
+        // A chunk not started yet runs here in its turn.
+        for (QFuture<void>& chunk : chunks) {
+            try {
+                chunk.waitForFinished();
+            } catch (...) {
+            }
+        }
+        finish();
+    }
+
+    void shiftChunk(const QList<int>& chunk) const
+    {
+        for (const int index : chunk) {
+            const ImageItemPtr& item = files[index];
             if (task.isCancelled())
                 return;
             const RawDateWriter::Result result = writer(item->url, delta);
@@ -65,6 +102,9 @@ struct TimeShiftRun {
                 notUpdated << QStringLiteral("its embedded XMP dates");
             if (!sidecarWritten)
                 notUpdated << QStringLiteral("its sidecar");
+            // Its RAW and its sidecar carry the new date: the journal notes it before it counts.
+            if (sidecarWritten)
+                journal->markDone(index);
             if (notUpdated.isEmpty())
                 counter->recordSuccess(item->cacheKey, shifted.date);
             else
@@ -95,6 +135,8 @@ struct TimeShiftRun {
             }
             MetadataCache::updateCaptureDates(totals.cacheUpdates, stamps, *folder);
         }
+        // Every file is accounted for in the summary.
+        journal->finish();
         BackgroundWork::deliver(context, [store = store, totals, finished = finished] { finished(store, totals); });
     }
 };
@@ -174,6 +216,12 @@ void ImageStore::startTimeShift(const WallClockReading& newReference, const std:
         return;
     }
 
+    launchTimeShift(files, delta, currentFolderURL(), {}, {});
+}
+
+void ImageStore::launchTimeShift(const ImageItemList& files, double delta, const std::optional<QString>& folder,
+                                 std::function<void()> journalWritten, const QString& note)
+{
     m_timeShiftProgress->setCurrent(0);
     m_timeShiftProgress->setTotal(int(files.size()));
     setIsShiftingTime(true);
@@ -183,35 +231,31 @@ void ImageStore::startTimeShift(const WallClockReading& newReference, const std:
     run->store = this;
     run->delta = delta;
     run->files = files;
-    run->folder = currentFolderURL();
+    run->folder = folder;
+    run->journalWritten = std::move(journalWritten);
     run->writer = shiftFileDate ? shiftFileDate : [](const QString& path, double d) { return RawDateWriter::shiftDate(path, d); };
     run->counter = std::make_shared<TimeShiftCounter>(int(files.size()), [context = run->context, self = this](int attempted) {
         BackgroundWork::deliver(context, [self, attempted] { self->m_timeShiftProgress->setCurrent(attempted); });
     });
-    run->finished = [total = int(files.size())](ImageStore* s, const TimeShiftCounter::Totals& totals) {
-        s->finishTimeShift(totals, total);
+    run->finished = [total = int(files.size()), note](ImageStore* s, const TimeShiftCounter::Totals& totals) {
+        s->finishTimeShift(totals, total, note);
+    };
+    run->notStarted = [](ImageStore* s, const QString& error) {
+        s->setIsShiftingTime(false);
+        s->setTimeShiftResult(TimeShiftSummary { QUuid::createUuid(), QStringLiteral("Batch Change Time"),
+                                                 QStringLiteral("No image has been changed: Vantelle could not write "
+                                                                "the record it keeps of a shift while it runs (%1).")
+                                                     .arg(error) });
     };
     timeShiftTask = run->task;
-
-    QList<QFuture<void>> chunks;
-    for (const ImageItemList& chunk : chunked(files, scanConcurrency()))
-        chunks.append(QtConcurrent::run(ThreadPools::timeShift(), [run, chunk] { run->shiftChunk(chunk); }));
-    // The run's end waits on the pool for every chunk (a chunk not started yet runs in its place).
-    run->task.setFuture(QtConcurrent::run(ThreadPools::timeShift(), [run, chunks]() mutable {
-        for (QFuture<void>& chunk : chunks) {
-            try {
-                chunk.waitForFinished();
-            } catch (...) {
-            }
-        }
-        run->finish();
-    }));
+    run->task.setFuture(QtConcurrent::run(ThreadPools::timeShift(), [run, workers = scanConcurrency()] { run->run(workers); }));
 }
 
-void ImageStore::finishTimeShift(const TimeShiftCounter::Totals& totals, int total)
+void ImageStore::finishTimeShift(const TimeShiftCounter::Totals& totals, int total, const QString& note)
 {
     setIsShiftingTime(false);
-    setTimeShiftResult(TimeShiftSummary{QUuid::createUuid(), QStringLiteral("Batch Change Time"), timeShiftMessage(totals, total)});
+    setTimeShiftResult(TimeShiftSummary{QUuid::createUuid(), QStringLiteral("Batch Change Time"),
+                                        timeShiftMessage(totals, total) + note});
     if (sortOrder() == SortOrder::captureDate) {
         applySortPreservingSelection();
     } else {
@@ -219,4 +263,135 @@ void ImageStore::finishTimeShift(const TimeShiftCounter::Totals& totals, int tot
         ImageItem::bumpMetadataGeneration();
         emit itemsChanged();
     }
+}
+
+// ---- shifts cut off ----
+
+void ImageStore::checkInterruptedTimeShifts(const std::optional<QString>& folder)
+{
+    (void)QtConcurrent::run(ThreadPools::utility(), [context = QPointer<QObject>(this), self = this, folder] {
+        QList<InterruptedTimeShift> found;
+        for (const TimeShiftJournal::Record& record : TimeShiftJournal::leftBehind(folder)) {
+            const TimeShiftJournal::Report report = TimeShiftJournal::classify(record);
+            found.append({ record.id, TimeShiftJournal::title(), TimeShiftJournal::message(report),
+                           TimeShiftJournal::finishButtonTitle(report), record.folder });
+        }
+        if (!found.isEmpty())
+            BackgroundWork::deliver(context, [self, found] { self->interruptedTimeShiftsFound(found); });
+    });
+}
+
+void ImageStore::interruptedTimeShiftsFound(const QList<InterruptedTimeShift>& found)
+{
+    for (const InterruptedTimeShift& shift : found) {
+        const auto sameId = [&](const InterruptedTimeShift& other) { return other.id == shift.id; };
+        // One being finished or dropped right now is not asked about again.
+        if (m_resolvingTimeShifts.contains(shift.id) || (interruptedTimeShift() && interruptedTimeShift()->id == shift.id)
+            || std::any_of(m_interruptedTimeShiftQueue.cbegin(), m_interruptedTimeShiftQueue.cend(), sameId))
+            continue;
+        m_interruptedTimeShiftQueue.append(shift);
+    }
+    if (!interruptedTimeShift() && !m_interruptedTimeShiftQueue.isEmpty())
+        setInterruptedTimeShift(m_interruptedTimeShiftQueue.takeFirst());
+}
+
+void ImageStore::resolveInterruptedTimeShift(const QString& id, InterruptedTimeShiftChoice choice)
+{
+    if (interruptedTimeShift() && interruptedTimeShift()->id == id)
+        setInterruptedTimeShift(m_interruptedTimeShiftQueue.isEmpty()
+                                    ? std::nullopt
+                                    : std::optional(m_interruptedTimeShiftQueue.takeFirst()));
+    switch (choice) {
+    case InterruptedTimeShiftChoice::later:
+        return;
+    case InterruptedTimeShiftChoice::forget:
+        m_resolvingTimeShifts.insert(id);
+        (void)QtConcurrent::run(ThreadPools::utility(), [context = QPointer<QObject>(this), self = this, id] {
+            if (const auto claim = TimeShiftJournal::claim(id))
+                claim->remove();
+            BackgroundWork::deliver(context, [self, id] { self->m_resolvingTimeShifts.remove(id); });
+        });
+        return;
+    case InterruptedTimeShiftChoice::finish:
+        break;
+    }
+    if (isShiftingTime() || isCopying()) {
+        emit beepRequested();
+        return;
+    }
+    // The files are read again under the record's lock: what the alert said may be stale.
+    m_resolvingTimeShifts.insert(id);
+    (void)QtConcurrent::run(ThreadPools::timeShift(), [context = QPointer<QObject>(this), self = this, id] {
+        const auto claim = TimeShiftJournal::claim(id);
+        if (!claim) {
+            BackgroundWork::deliver(context, [self, id] { self->m_resolvingTimeShifts.remove(id); });
+            return;
+        }
+        const TimeShiftJournal::Report report = TimeShiftJournal::classify(claim->record());
+        QStringList toShift;
+        int sidecarsFixed = 0;
+        QStringList sidecarsFailed;
+        for (int i = 0; i < report.files.size(); ++i) {
+            const TimeShiftJournal::File& file = claim->record().files[i];
+            if (report.files[i].state == TimeShiftJournal::FileState::notShifted) {
+                toShift.append(file.path);
+            } else if (report.files[i].sidecarBehind) {
+                // The RAW carries the new date: its sidecar gets that date, nothing moves twice.
+                if (XMPManager::writeDateShiftValue(TimeShiftJournal::sidecarValue(file.after), file.path))
+                    ++sidecarsFixed;
+                else
+                    sidecarsFailed.append(QFileInfo(file.path).fileName());
+            }
+        }
+        QString note;
+        if (sidecarsFixed)
+            note += QStringLiteral("\n\n%1 sidecar%2 of images shifted before got the new date of %3 RAW.")
+                        .arg(sidecarsFixed)
+                        .arg(sidecarsFixed == 1 ? QString() : QStringLiteral("s"))
+                        .arg(sidecarsFixed == 1 ? QStringLiteral("its") : QStringLiteral("their"));
+        if (!sidecarsFailed.isEmpty())
+            note += QStringLiteral("\n\nSidecars that could not be written (their RAW has the new date):\n")
+                + sidecarsFailed.join(QLatin1Char('\n'));
+        const QStringList unknown = report.names(TimeShiftJournal::FileState::unknown);
+        if (!unknown.isEmpty())
+            note += QStringLiteral("\n\nLeft as they are (could not be checked):\n") + unknown.join(QLatin1Char('\n'));
+        BackgroundWork::deliver(context, [self, claim, toShift, note, id] {
+            // From here the record is gone, or held by the run until it goes.
+            self->m_resolvingTimeShifts.remove(id);
+            if (toShift.isEmpty()) {
+                claim->remove();
+                self->setTimeShiftResult(TimeShiftSummary { QUuid::createUuid(), QStringLiteral("Batch Change Time"),
+                                                            QStringLiteral("No image needed shifting.") + note });
+                return;
+            }
+            self->finishInterruptedTimeShift(claim, toShift, note);
+        });
+    });
+}
+
+void ImageStore::finishInterruptedTimeShift(const std::shared_ptr<TimeShiftJournal::Claim>& claim,
+                                            const QStringList& toShift, const QString& note)
+{
+    const TimeShiftJournal::Record& record = claim->record();
+    // Its folder is loading (opened to show the run): the run takes the loaded items.
+    if (isLoading() && record.folder && currentFolderURL() == record.folder) {
+        connect(this, &ImageStore::isLoadingChanged, this,
+                [this, claim, toShift, note] { finishInterruptedTimeShift(claim, toShift, note); },
+                Qt::SingleShotConnection);
+        return;
+    }
+    if (isShiftingTime() || isCopying()) {
+        emit beepRequested();
+        return; // the record stays for the next launch
+    }
+    // The open folder's items where they are the same files; others stand alone.
+    QHash<QString, ImageItemPtr> open;
+    for (const ImageItemPtr& item : m_items)
+        open.insert(item->url, item);
+    ImageItemList files;
+    for (const QString& path : toShift)
+        files.append(open.value(path, nullptr)
+                         ? open.value(path)
+                         : ImageItem::create(path, record.folder.value_or(QFileInfo(path).absolutePath())));
+    launchTimeShift(files, record.delta, record.folder, [claim] { claim->remove(); }, note);
 }

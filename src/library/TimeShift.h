@@ -22,6 +22,19 @@ struct TimeShiftSummary {
 };
 using OptionalTimeShiftSummary = std::optional<TimeShiftSummary>;
 
+// A shift that a crash, a kill or a power cut cut off, as the main window reports it: the id of
+// its record (TimeShiftJournal), the alert's texts, the title of the button that finishes it
+// (empty when nothing is left to finish) and the folder that was open when it ran.
+struct InterruptedTimeShift {
+    QString id;
+    QString title;
+    QString message;
+    QString finishTitle;
+    std::optional<QString> folder;
+    bool operator==(const InterruptedTimeShift&) const = default;
+};
+using OptionalInterruptedTimeShift = std::optional<InterruptedTimeShift>;
+
 // A capture time as the camera's clock showed it: a date and time with no time zone, carried
 // in a QDateTime of spec UTC (RawDateWriter::wallClockReading makes one from a point in time).
 // It can name a time that the local zone skips at a daylight-saving change.

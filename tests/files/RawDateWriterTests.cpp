@@ -381,9 +381,15 @@ TEST(RawDateWriter, RealCameraFilesMoveByOneHour)
         for (const auto& patch : XMPManager::embeddedDateShift(path, 3600).value_or(std::vector<XMPManager::BytePatch>()))
             allowed.append({patch.offset, patch.offset + patch.bytes.size()});
 
+        const auto storedBefore = RawDateWriter::storedDateText(path);
+        ASSERT_TRUE(storedBefore) << name;
         const auto result = RawDateWriter::shiftDate(path, 3600);
         ASSERT_TRUE(std::holds_alternative<RawDateWriter::Shifted>(result)) << name << ": " << errorText(result).toStdString();
         EXPECT_FALSE(std::get<RawDateWriter::Shifted>(result).embeddedDatesNotUpdated) << name;
+        // The read-only reader names the field the shift reports, before and after.
+        const QByteArray reported = std::get<RawDateWriter::Shifted>(result).text.toLatin1();
+        EXPECT_EQ(RawDateWriter::shiftedValue(*storedBefore + '\0', 3600).value_or(QByteArray()).left(19), reported) << name;
+        EXPECT_EQ(RawDateWriter::storedDateText(path), reported) << name;
 
         const QByteArray after = readFile(path);
         EXPECT_EQ(after.size(), before.size()) << name;
@@ -401,6 +407,37 @@ TEST(RawDateWriter, RealCameraFilesMoveByOneHour)
         // The date given back is the file's new capture date as the reader reads it.
         EXPECT_EQ(std::get<RawDateWriter::Shifted>(result).date, ExifReader::readExifSync(path).captureDate) << name;
     }
+}
+
+TEST(RawDateWriter, StoredDateTextPrefersTheFieldTheShiftReports)
+{
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        QList<Entry> ifd0;
+        QList<Entry> exif;
+        const char* expected; // nullptr: none
+    } cases[] = {
+        {"Exif original first", {date(DTO, "2001:01:01 01:01:01")}, {date(DTD, "2003:03:03 03:03:03"), date(DTO, "2002:02:02 02:02:02")},
+         "2002:02:02 02:02:02"},
+        {"IFD0 original next", {date(DTO, "2001:01:01 01:01:01")}, {date(DTD, "2003:03:03 03:03:03")}, "2001:01:01 01:01:01"},
+        {"digitized last", {}, {date(DTD, "2003:03:03 03:03:03")}, "2003:03:03 03:03:03"},
+        {"a placeholder is no date", {date(DTO, "2001:01:01 01:01:01")}, {date(DTO, "0000:00:00 00:00:00")}, "2001:01:01 01:01:01"},
+        {"no date field", {}, {}, nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(QStringLiteral("c%1.nef").arg(n++));
+        ASSERT_TRUE(writeFile(path, build(false, c.ifd0, c.exif).bytes));
+        const auto text = RawDateWriter::storedDateText(path);
+        EXPECT_EQ(text, c.expected ? std::optional(QByteArray(c.expected)) : std::nullopt) << c.name;
+        if (c.expected) {
+            const auto shifted = RawDateWriter::shiftDate(path, 60, reading(c.expected));
+            ASSERT_TRUE(std::holds_alternative<RawDateWriter::Shifted>(shifted)) << c.name;
+            EXPECT_EQ(RawDateWriter::storedDateText(path), std::get<RawDateWriter::Shifted>(shifted).text.toLatin1()) << c.name;
+        }
+    }
+    EXPECT_FALSE(RawDateWriter::storedDateText(dir.filePath("missing.nef")));
 }
 
 TEST(RawDateWriter, RealFilesThatCannotBeShiftedStayByteIdentical)

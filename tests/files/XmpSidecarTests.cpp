@@ -511,3 +511,32 @@ TEST_F(XmpSidecar, DateShiftRewritesOrAddsTheThreeDates)
     EXPECT_TRUE(XMPManager::writeDateShift(when, other));
     EXPECT_FALSE(QFile::exists(sidecarOf(other)));
 }
+
+TEST_F(XmpSidecar, TheSidecarDateReadsWhatTheDateShiftWrote)
+{
+    using Status = XMPManager::SidecarDate::Status;
+    const QString img = image("S.nef");
+    EXPECT_EQ(XMPManager::readSidecarDate(img), (XMPManager::SidecarDate { Status::noSidecar, std::nullopt }));
+    struct Case {
+        const char* what;
+        QByteArray sidecar;
+        XMPManager::SidecarDate expected;
+    } cases[] = {
+        { "no date", sidecarWith("", ""), { Status::read, std::nullopt } },
+        { "attribute", sidecarWith("\n   xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" exif:DateTimeOriginal=\"2001-01-01T00:00:00\"", ""),
+          { Status::read, QByteArray("2001-01-01T00:00:00") } },
+        { "single quotes", sidecarWith("\n   xmlns:exif='http://ns.adobe.com/exif/1.0/' exif:DateTimeOriginal='2001-01-01T00:00:00.50'", ""),
+          { Status::read, QByteArray("2001-01-01T00:00:00.50") } },
+        { "element", sidecarWith("\n   xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"", "\n   <exif:DateTimeOriginal> 2001-01-01T00:00:00 </exif:DateTimeOriginal>"),
+          { Status::read, QByteArray("2001-01-01T00:00:00") } },
+        { "not UTF-8", QByteArray("<x:xmpmeta>\xFF\xFE</x:xmpmeta>"), { Status::unreadable, std::nullopt } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(writeFile(sidecarOf(img), c.sidecar));
+        EXPECT_EQ(XMPManager::readSidecarDate(img), c.expected);
+    }
+    ASSERT_TRUE(writeFile(sidecarOf(img), sidecarWith("", "")));
+    ASSERT_TRUE(XMPManager::writeDateShiftValue("2024-03-05T14:07:09", img));
+    EXPECT_EQ(XMPManager::readSidecarDate(img), (XMPManager::SidecarDate { Status::read, QByteArray("2024-03-05T14:07:09") }));
+}

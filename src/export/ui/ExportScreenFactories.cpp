@@ -5,9 +5,11 @@
 #include "export/ui/CopyProgressOverlay.h"
 #include "export/ui/TimeShiftProgressOverlay.h"
 #include "library/ImageStore.h"
+#include "ui/kit/Alert.h"
 
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <memory>
 
 namespace ExportScreenFactories {
@@ -125,6 +127,39 @@ QWidget* timeShiftProgressOverlay(ImageStore& store, QWidget* parent)
         if (s->timeShiftTask)
             s->timeShiftTask->cancel();
     }, parent);
+}
+
+QMessageBox* interruptedTimeShiftAlert(ImageStore& store, QWidget* parent,
+                                      std::function<void(ImageStore::InterruptedTimeShiftChoice)> answered)
+{
+    const OptionalInterruptedTimeShift shift = store.interruptedTimeShift();
+    if (!shift)
+        return nullptr;
+    QMessageBox* box = Alert::make(QStringLiteral("interruptedTimeShift"), shift->title, shift->message, parent,
+                                   QMessageBox::Warning);
+    ImageStore* s = &store;
+    const QString id = shift->id;
+    using Choice = ImageStore::InterruptedTimeShiftChoice;
+    QPushButton* later = box->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole);
+    QPushButton* forget = box->addButton(QStringLiteral("Leave Files As They Are"), QMessageBox::DestructiveRole);
+    QPushButton* finishButton = nullptr;
+    box->setDefaultButton(later);
+    if (!shift->finishTitle.isEmpty()) {
+        finishButton = box->addButton(shift->finishTitle, QMessageBox::AcceptRole);
+        box->setDefaultButton(finishButton);
+    }
+    box->setEscapeButton(later);
+    // Decided when the alert closes, by the button that closed it; any other way out is "Not Now".
+    QObject::connect(box, &QDialog::finished, box, [s, id, box, forget, finishButton, answered] {
+        QAbstractButton* clicked = box->clickedButton();
+        const Choice choice = clicked && clicked == finishButton ? Choice::finish
+            : clicked && clicked == forget                       ? Choice::forget
+                                                                 : Choice::later;
+        s->resolveInterruptedTimeShift(id, choice);
+        if (answered)
+            answered(choice);
+    });
+    return box;
 }
 
 } // namespace ExportScreenFactories

@@ -5,11 +5,15 @@
 // answers through the store. Main thread only.
 #include "export/ui/BatchTimeShiftSheet.h"
 #include "export/ui/ExportSheet.h"
+#include "library/ImageStore.h"
+
+#include <functional>
 
 class AppSettings;
 class EditorDisplayName;
 class ImageStore;
 class QDialog;
+class QMessageBox;
 class QWidget;
 
 namespace ExportScreenFactories {
@@ -32,5 +36,12 @@ QWidget* copyProgressOverlay(ImageStore& store, QWidget* parent);
 QDialog* timeShiftSheet(ImageStore& store, QWidget* parent, BatchTimeShiftSheet::Services services = {});
 // Cancel and Escape stop the running shift.
 QWidget* timeShiftProgressOverlay(ImageStore& store, QWidget* parent);
+
+// For the store's published interruptedTimeShift (a shift cut off); null when there is none.
+// "Finish Shift" (when something is left to finish), "Not Now" (also Escape and any other
+// dismissal) and "Leave Files As They Are" answer it through resolveInterruptedTimeShift, then
+// tell `answered`.
+QMessageBox* interruptedTimeShiftAlert(ImageStore& store, QWidget* parent,
+                                      std::function<void(ImageStore::InterruptedTimeShiftChoice)> answered = {});
 
 } // namespace ExportScreenFactories

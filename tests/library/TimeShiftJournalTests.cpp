@@ -1,0 +1,499 @@
+// The journal of a batch capture-time shift: its record on disk, how a run cut off is read back
+// file by file, and a child process killed mid-batch whose run is then finished without any
+// file moving twice.
+#include "LoadTestHelpers.h"
+#include "TiffBuilder.h"
+
+#include "files/RawDateWriter.h"
+#include "files/XMPManager.h"
+#include "library/TimeShiftJournal.h"
+#include "platform/ThreadPools.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <csignal>
+
+using namespace loadtest;
+using State = TimeShiftJournal::FileState;
+
+namespace {
+
+const QByteArray sidecarHead =
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+    "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+    "xmlns:exif=\"http://ns.adobe.com/exif/1.0/\" xmp:Rating=\"2\"";
+const QByteArray sidecarTail = "/></rdf:RDF></x:xmpmeta>";
+
+QByteArray sidecarWith(const QByteArray& date)
+{
+    return sidecarHead + (date.isEmpty() ? QByteArray() : " exif:DateTimeOriginal=\"" + date + "\" xmp:CreateDate=\"" + date + "\"")
+        + sidecarTail;
+}
+
+// A TIFF-structured RAW whose Exif IFD holds DateTimeOriginal and DateTimeDigitized.
+QString makeRaw(const QString& path, const char* date)
+{
+    const auto tiff = tifftest::build(false, {tifftest::Entry{0x0110, 2, 5, QByteArray("Cam1", 5)}},
+                                      {tifftest::date(0x9003, date), tifftest::date(0x9004, date)});
+    return vtest::writeFile(path, tiff.bytes) ? path : QString();
+}
+
+QString stored(const QString& path)
+{
+    return QString::fromLatin1(RawDateWriter::storedDateText(path).value_or(QByteArray()));
+}
+
+QString sidecarDate(const QString& imagePath)
+{
+    return QString::fromLatin1(XMPManager::readSidecarDate(imagePath).value.value_or(QByteArray()));
+}
+
+// Every test starts and ends without records.
+class Journal : public ::testing::Test {
+protected:
+    void SetUp() override { QDir(TimeShiftJournal::directory()).removeRecursively(); }
+    void TearDown() override { QDir(TimeShiftJournal::directory()).removeRecursively(); }
+};
+
+} // namespace
+
+TEST_F(Journal, EachFileIsClassifiedByItsMarkOrElseByItsRawAndItsSidecar)
+{
+    QTemporaryDir dir;
+    const char* before = "2023:05:01 10:00:00";
+    const char* after = "2023:05:01 11:00:00";
+    struct Case {
+        const char* name;
+        const char* raw;          // the RAW's date now; nullptr: no file
+        const char* sidecar;      // nullptr: none; "": one without a date; "bad": not UTF-8
+        bool marked;
+        TimeShiftJournal::Classified expected;
+    } cases[] = {
+        {"untouched without sidecar", before, nullptr, false, {State::notShifted, false}},
+        {"untouched with sidecar", before, "", false, {State::notShifted, false}},
+        {"RAW written, no sidecar, not marked yet", after, nullptr, false, {State::shifted, false}},
+        {"both written, not marked yet", after, "2023-05-01T11:00:00", false, {State::shifted, false}},
+        {"RAW written, sidecar not", after, "", false, {State::halfDone, true}},
+        {"RAW written, sidecar with the old date", after, "2023-05-01T10:00:00", false, {State::halfDone, true}},
+        {"sidecar ahead of its RAW", before, "2023-05-01T11:00:00", false, {State::halfDone, false}},
+        {"RAW written, sidecar unreadable", after, "bad", false, {State::halfDone, false}},
+        {"RAW old, sidecar unreadable", before, "bad", false, {State::notShifted, false}},
+        {"RAW with another date", "2020:01:01 00:00:00", nullptr, false, {State::unknown, false}},
+        {"RAW gone", nullptr, nullptr, false, {State::unknown, false}},
+        {"marked", after, "2023-05-01T11:00:00", true, {State::shifted, false}},
+        {"marked, its sidecar rewritten by another program since", after, "2023-05-01T11:00:00.00", true, {State::shifted, false}},
+        {"marked, its RAW gone since", nullptr, nullptr, true, {State::shifted, false}},
+        {"marked, but its files put back from a copy since", before, "", true, {State::notShifted, false}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("f%1.nef").arg(n++));
+        if (c.raw) {
+            ASSERT_FALSE(makeRaw(path, c.raw).isEmpty());
+        }
+        if (c.sidecar) {
+            const QByteArray text = qstrcmp(c.sidecar, "bad") == 0 ? QByteArray("<x:xmpmeta>\xFF\xFE</x:xmpmeta>")
+                                                                  : sidecarWith(c.sidecar);
+            ASSERT_TRUE(vtest::writeFile(XMPManager::sidecarPath(path), text));
+        }
+        EXPECT_EQ(TimeShiftJournal::classify({path, before, after}, c.marked), c.expected);
+    }
+    // A file whose date could not be read at the start is known only by its mark.
+    EXPECT_EQ(TimeShiftJournal::classify({dir.filePath("f0.nef"), {}, {}}, false).state, State::unknown);
+    EXPECT_EQ(TimeShiftJournal::classify({dir.filePath("f0.nef"), {}, {}}, true).state, State::shifted);
+}
+
+TEST_F(Journal, ARecordLeftBehindIsReadBackWithItsFinishedFiles)
+{
+    QTemporaryDir dir;
+    const QString a = makeRaw(dir.filePath("a.nef"), "2023:05:01 10:00:00");
+    const QString b = makeRaw(dir.filePath("b.nef"), "2023:05:01 23:30:00");
+    const QString c = dir.filePath("c.jpg"); // no TIFF structure: no dates known
+    ASSERT_TRUE(vtest::writeFile(c, "not an image"));
+
+    auto journal = TimeShiftJournal::begin(dir.path(), 3600.9, {a, b, c});
+    ASSERT_TRUE(journal);
+    const TimeShiftJournal::Record record = journal->record();
+    EXPECT_EQ(record.files,
+              QList<TimeShiftJournal::File>({{a, "2023:05:01 10:00:00", "2023:05:01 11:00:00"},
+                                             {b, "2023:05:01 23:30:00", "2023:05:02 00:30:00"},
+                                             {c, {}, {}}}));
+    // While its process runs, the record is not left behind, not even for this process.
+    EXPECT_TRUE(TimeShiftJournal::leftBehind().isEmpty());
+    EXPECT_FALSE(TimeShiftJournal::claim(record.id));
+    EXPECT_TRUE(journal->markDone(1));
+    EXPECT_FALSE(journal->markDone(3));
+    {
+        // Lines that are no marks, and one cut off by a power cut.
+        QFile marks(TimeShiftJournal::directory() + "/" + record.id + ".done");
+        ASSERT_TRUE(marks.open(QIODevice::Append));
+        marks.write("x\n-1\n+0\n7\n\n0");
+    }
+    journal.reset(); // the process ends without finishing the run
+
+    EXPECT_TRUE(TimeShiftJournal::leftBehind("/elsewhere").isEmpty());
+    const auto left = TimeShiftJournal::leftBehind(dir.path() + "/");
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left[0].id, record.id);
+    EXPECT_EQ(left[0].folder, dir.path());
+    EXPECT_EQ(left[0].delta, 3600.9);
+    EXPECT_EQ(left[0].files, record.files);
+    EXPECT_EQ(left[0].done, QSet<int>({1}));
+    EXPECT_EQ(left[0].started, record.started);
+
+    {
+        const auto claim = TimeShiftJournal::claim(record.id);
+        ASSERT_TRUE(claim);
+        EXPECT_TRUE(TimeShiftJournal::leftBehind().isEmpty()); // held by the claim
+        EXPECT_FALSE(TimeShiftJournal::claim(record.id));
+        claim->remove();
+    }
+    EXPECT_TRUE(TimeShiftJournal::leftBehind().isEmpty());
+    EXPECT_EQ(QDir(TimeShiftJournal::directory()).entryList(QDir::Files).join(",").toStdString(), "");
+
+    // A run that ends leaves nothing.
+    auto ended = TimeShiftJournal::begin(std::nullopt, -60, {a, b});
+    ASSERT_TRUE(ended);
+    ended->finish();
+    ended.reset();
+    EXPECT_EQ(QDir(TimeShiftJournal::directory()).entryList(QDir::Files).join(",").toStdString(), "");
+}
+
+TEST_F(Journal, TheAlertNamesTheFilesOfEveryStateAndWhatFinishingDoes)
+{
+    struct ShiftCase {
+        double delta;
+        const char* text;
+    } shifts[] = {{3600, "+1 h"}, {-9000, "\u22122 h 30 min"}, {86403, "+1 day 3 s"}, {0.5, "+0 s"},
+                  {-0.5, "\u22121 s"}, {2 * 86400, "+2 days"}};
+    for (const ShiftCase& s : shifts)
+        EXPECT_EQ(TimeShiftJournal::formatShift(s.delta), QString::fromUtf8(s.text)) << s.delta;
+
+    TimeShiftJournal::Report report;
+    report.record.delta = 3600;
+    report.record.folder = "/shoot";
+    report.record.started = QDateTime::currentDateTimeUtc();
+    const State states[] = {State::shifted, State::shifted, State::notShifted, State::halfDone, State::unknown,
+                            State::halfDone, State::shifted};
+    const char* names[] = {"D2.CR3", "D10.CR3", "D3.CR3", "D4.CR3", "D5.CR3", "D6.CR3", "D1.CR3"};
+    for (int i = 0; i < 7; ++i) {
+        report.record.files.append({QStringLiteral("/shoot/") + names[i], {}, {}});
+        report.files.append({states[i], i == 3});
+    }
+    const QString message = TimeShiftJournal::message(report);
+    EXPECT_TRUE(message.startsWith("Vantelle stopped while it shifted the capture time of 7 images by +1 h in \u201C/shoot\u201D"))
+        << qPrintable(message);
+    // Each group in file-name order.
+    EXPECT_TRUE(message.contains("\n\nShifted (3): D1.CR3, D2.CR3, D10.CR3\n\nNot shifted (1): D3.CR3\n\n"
+                                 "Half done (1), the RAW has the new date but its sidecar not: D4.CR3\n\n"
+                                 "Half done (1), the RAW\u2019s date and its sidecar\u2019s disagree: D6.CR3\n\n"
+                                 "Not checked (1), missing, unreadable or with another date: D5.CR3\n\n"))
+        << qPrintable(message);
+    EXPECT_TRUE(message.contains("\u201CFinish Shift\u201D shifts the 1 image not shifted yet by +1 h and gives 1 sidecar "
+                                 "the new date its RAW already has"))
+        << qPrintable(message);
+    EXPECT_EQ(TimeShiftJournal::finishButtonTitle(report), "Finish Shift");
+
+    // Nothing to finish: no button, and the alert says so.
+    report.files = {{State::shifted, false}, {State::shifted, false}, {State::shifted, false},
+                    {State::halfDone, false}, {State::unknown, false}, {State::halfDone, false}, {State::shifted, false}};
+    EXPECT_EQ(TimeShiftJournal::finishButtonTitle(report), QString());
+    EXPECT_TRUE(TimeShiftJournal::message(report).endsWith("Do not shift these images again."));
+
+    // Long groups are cut after twenty names.
+    report.record.files.clear();
+    report.files.clear();
+    for (int i = 0; i < 25; ++i) {
+        report.record.files.append({QStringLiteral("/shoot/N%1.CR3").arg(i), {}, {}});
+        report.files.append({State::notShifted, false});
+    }
+    EXPECT_TRUE(TimeShiftJournal::message(report).contains("N18.CR3, N19.CR3 and 5 more"));
+    EXPECT_TRUE(TimeShiftJournal::message(report).contains("N0.CR3, N1.CR3, N2.CR3, N3.CR3, N4.CR3, N5.CR3, N6.CR3")) << qPrintable(TimeShiftJournal::message(report));
+}
+
+namespace {
+
+struct ChildFile {
+    QString path;
+    QByteArray before;
+    bool hasSidecar = false;
+};
+
+// What the child said about one file before it died.
+struct Seen {
+    bool started = false;
+    bool wrote = false;
+    bool followed = false; // its thread started another file afterwards: its sidecar and mark were done
+};
+
+QMap<QString, Seen> parseChild(const QByteArray& out, bool* recordWritten, bool* ended)
+{
+    QMap<QString, Seen> seen;
+    QMap<QByteArray, QString> lastOnThread;
+    for (const QByteArray& line : out.split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (line == "RECORD")
+            *recordWritten = true;
+        else if (line == "END")
+            *ended = true;
+        else if (f.size() == 3 && f[0] == "START") {
+            if (lastOnThread.contains(f[1]))
+                seen[lastOnThread[f[1]]].followed = true;
+            lastOnThread[f[1]] = QString::fromUtf8(f[2]);
+            seen[QString::fromUtf8(f[2])].started = true;
+        } else if (f.size() == 3 && f[0] == "WROTE")
+            seen[QString::fromUtf8(f[2])].wrote = true;
+    }
+    return seen;
+}
+
+// Kills the child at the moment it prints the occurrence-th line of a kind (it stands still
+// there), classifies what it left, finishes the run through the store and checks that every
+// file moved exactly once. Answers the state of the file the kill stopped at, if any.
+std::optional<State> killFinishAndCheck(const QString& folder, const QList<ChildFile>& files, qint64 delta,
+                                        const QByteArray& killAfter, int occurrence, QMap<State, int>* tally = nullptr)
+{
+    SCOPED_TRACE(QStringLiteral("kill after %1 #%2").arg(QString::fromLatin1(killAfter)).arg(occurrence).toStdString());
+    std::optional<State> stoppedState;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(VANTELLE_TIME_SHIFT_CRASH_CHILD,
+                {folder, QString::number(delta), killAfter.isEmpty() ? "-" : QString::fromLatin1(killAfter),
+                 QString::number(occurrence)});
+    EXPECT_TRUE(child.waitForStarted());
+    QByteArray out;
+    QString stoppedAt;
+    while (!killAfter.isEmpty() && child.state() == QProcess::Running && stoppedAt.isEmpty()) {
+        if (!child.waitForReadyRead(30000))
+            break;
+        out += child.readAllStandardOutput();
+        int count = 0;
+        for (const QByteArray& line : out.split('\n')) {
+            if (line.startsWith(killAfter) && ++count == occurrence) {
+                stoppedAt = QString::fromUtf8(line).section(QLatin1Char(' '), 2);
+                if (stoppedAt.isEmpty())
+                    stoppedAt = QStringLiteral("-");
+            }
+        }
+    }
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished(30000);
+    out += child.readAllStandardOutput();
+
+    bool recordWritten = false, ended = false;
+    const QMap<QString, Seen> seen = parseChild(out, &recordWritten, &ended);
+    const auto left = TimeShiftJournal::leftBehind(folder);
+    if (ended || !recordWritten) {
+        // Killed after the run ended, or before its record existed (then no file was touched).
+        if (left.isEmpty()) {
+            for (const ChildFile& f : files) {
+                const bool started = seen.value(QFileInfo(f.path).fileName()).started;
+                EXPECT_FALSE(started && !ended) << qPrintable(f.path);
+                if (!ended) {
+                    EXPECT_EQ(stored(f.path).toLatin1(), f.before) << qPrintable(f.path);
+                }
+            }
+            return stoppedState;
+        }
+    }
+    EXPECT_EQ(left.size(), 1) << out.constData();
+    if (left.size() != 1)
+        return stoppedState;
+    const TimeShiftJournal::Report report = TimeShiftJournal::classify(left[0]);
+    EXPECT_EQ(report.files.size(), files.size());
+    if (report.files.size() != files.size())
+        return stoppedState;
+    for (int i = 0; i < files.size(); ++i) {
+        const ChildFile& f = files[i];
+        const QString name = QFileInfo(f.path).fileName();
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(left[0].files[i].path, f.path);
+        const Seen s = seen.value(name);
+        const State state = report.files[i].state;
+        EXPECT_NE(state, State::unknown);
+        if (tally)
+            ++(*tally)[state];
+        if (!s.started) {
+            EXPECT_EQ(state, State::notShifted);
+        } else if (s.wrote && s.followed) {
+            EXPECT_EQ(state, State::shifted);
+        } else if (s.wrote) {
+            EXPECT_TRUE(state == State::shifted || (f.hasSidecar && state == State::halfDone));
+        }
+        // What it says agrees with the bytes.
+        const QByteArray raw = RawDateWriter::storedDateText(f.path).value_or(QByteArray());
+        EXPECT_EQ(raw == f.before, state == State::notShifted) << raw.constData();
+        if (state == State::halfDone) {
+            EXPECT_TRUE(report.files[i].sidecarBehind);
+        }
+        // The file the kill stopped at: not written yet after its start, its sidecar not yet
+        // after its RAW.
+        if (name == stoppedAt) {
+            stoppedState = state;
+            if (killAfter == "START") {
+                EXPECT_EQ(state, State::notShifted);
+            } else if (killAfter == "WROTE") {
+                EXPECT_EQ(state, f.hasSidecar ? State::halfDone : State::shifted);
+            }
+        }
+    }
+
+    // Finished through the store, as the alert's button does.
+    ImageStore store;
+    store.checkInterruptedTimeShifts(folder);
+    EXPECT_TRUE(vtest::waitUntil([&] { return store.interruptedTimeShift().has_value(); }, 30000));
+    if (!store.interruptedTimeShift())
+        return stoppedState;
+    EXPECT_EQ(store.interruptedTimeShift()->id, left[0].id);
+    store.resolveInterruptedTimeShift(left[0].id, ImageStore::InterruptedTimeShiftChoice::finish);
+    EXPECT_TRUE(vtest::waitUntil([&] { return store.timeShiftResult().has_value(); }, 30000));
+    EXPECT_TRUE(vtest::waitUntil([&] { return TimeShiftJournal::leftBehind().isEmpty(); }, 30000));
+    EXPECT_FALSE(store.interruptedTimeShift());
+    for (const ChildFile& f : files) {
+        const QByteArray expected = *RawDateWriter::shiftedValue(f.before + '\0', delta);
+        EXPECT_EQ(stored(f.path).toLatin1(), expected.left(19)) << qPrintable(f.path);
+        if (f.hasSidecar) {
+            EXPECT_EQ(sidecarDate(f.path).toLatin1(), TimeShiftJournal::sidecarValue(expected)) << qPrintable(f.path);
+        }
+    }
+    return stoppedState;
+}
+
+} // namespace
+
+TEST_F(Journal, ABatchKilledAtAnyPointIsToldFileByFileAndFinishedWithoutShiftingTwice)
+{
+    // Kill points: at once, after the record, after the n-th start (before its write), after
+    // the n-th RAW written (before its sidecar), after the end.
+    const QList<std::pair<QByteArray, int>> kills = {
+        {"", 1}, {"RECORD", 1}, {"START", 1}, {"WROTE", 1}, {"START", 4}, {"WROTE", 3},
+        {"WROTE", 6}, {"START", 9}, {"WROTE", 10}, {"END", 1},
+    };
+    QMap<State, int> tally;
+    for (const auto& [killAfter, occurrence] : kills) {
+        QTemporaryDir dir;
+        QList<ChildFile> files;
+        for (int i = 1; i <= 10; ++i) {
+            const QString path = dir.filePath(QStringLiteral("D%1.tif").arg(i, 2, 10, QLatin1Char('0')));
+            const QByteArray date = QStringLiteral("2023:05:01 13:%1:21").arg(i + 10).toLatin1();
+            ASSERT_FALSE(makeRaw(path, date.constData()).isEmpty());
+            const bool sidecar = i != 10; // one file without: its RAW alone carries the date
+            if (sidecar) {
+                ASSERT_TRUE(vtest::writeFile(XMPManager::sidecarPath(path), sidecarWith({})));
+            }
+            files.append({path, date, sidecar});
+        }
+        const auto stopped = killFinishAndCheck(dir.path(), files, 3600, killAfter, occurrence, &tally);
+        if (killAfter == "START" || killAfter == "WROTE") {
+            EXPECT_TRUE(stopped.has_value()) << killAfter.constData() << " " << occurrence;
+        }
+        QDir(TimeShiftJournal::directory()).removeRecursively();
+    }
+    // The kills found files in every state.
+    EXPECT_GT(tally[State::shifted], 0);
+    EXPECT_GT(tally[State::notShifted], 0);
+    EXPECT_GT(tally[State::halfDone], 0);
+}
+
+TEST_F(Journal, RealCameraFilesKilledMidBatchAreFinishedOnce)
+{
+    VT_REQUIRE_FIXTURES();
+    QTemporaryDir dir;
+    QList<ChildFile> files;
+    const QStringList sources = {"raw/Canon-R6-pruned.CR3", "raw/CanonRaw.cr3"};
+    for (int i = 0; i < 6; ++i) {
+        const QString path = dir.filePath(QStringLiteral("C%1.CR3").arg(i));
+        ASSERT_TRUE(QFile::copy(vtest::fixture(sources[i % 2]), path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        const auto before = RawDateWriter::storedDateText(path);
+        ASSERT_TRUE(before) << qPrintable(sources[i % 2]);
+        ASSERT_TRUE(vtest::writeFile(XMPManager::sidecarPath(path), sidecarWith({})));
+        files.append({path, *before, true});
+    }
+    EXPECT_EQ(killFinishAndCheck(dir.path(), files, -5400, "WROTE", 2), State::halfDone);
+}
+
+TEST_F(Journal, AStoreRunKeepsItsRecordUntilItEndsAndALeftRecordCanBeForgotten)
+{
+    QTemporaryDir dir;
+    const QString a = makeRaw(dir.filePath("a.nef"), "2023:05:01 10:00:00");
+    const QString b = makeRaw(dir.filePath("b.nef"), "2023:05:01 10:30:00");
+    ImageStore store;
+    store.loadFolder(dir.path());
+    ASSERT_TRUE(waitForLoad(store));
+    UuidSet ids;
+    for (const ImageItemPtr& item : store.items()) {
+        ids.insert(item->id);
+        store.selectionOrder.append(item->id);
+    }
+    store.setSelectedIDs(ids);
+    QStringList recordsDuringRun;
+    store.shiftFileDate = [&](const QString& path, double d) {
+        recordsDuringRun = QDir(TimeShiftJournal::directory()).entryList({"*.json"}, QDir::Files);
+        return RawDateWriter::shiftDate(path, d);
+    };
+    store.batchTimeShift(QDateTime::fromString("2023:05:01 12:00:00", "yyyy:MM:dd HH:mm:ss"));
+    ASSERT_TRUE(vtest::waitUntil([&] { return store.timeShiftResult().has_value(); }, 30000));
+    EXPECT_EQ(recordsDuringRun.size(), 1);
+    EXPECT_EQ(QDir(TimeShiftJournal::directory()).entryList(QDir::Files).join(",").toStdString(), "");
+    EXPECT_EQ(stored(a), "2023:05:01 12:00:00");
+    EXPECT_EQ(stored(b), "2023:05:01 12:30:00");
+
+    // A record left behind: reported when its folder opens, once; forgotten, it is gone and the
+    // files stay as they are.
+    auto journal = TimeShiftJournal::begin(dir.path(), 60, {a, b});
+    ASSERT_TRUE(journal);
+    journal.reset();
+    store.setTimeShiftResult(std::nullopt);
+    store.loadFolder(dir.path());
+    ASSERT_TRUE(vtest::waitUntil([&] { return store.interruptedTimeShift().has_value(); }, 30000));
+    ASSERT_TRUE(waitForLoad(store));
+    const InterruptedTimeShift shown = *store.interruptedTimeShift();
+    EXPECT_EQ(shown.finishTitle, "Finish Shift");
+    EXPECT_TRUE(shown.message.contains("Not shifted (2): a.nef, b.nef")) << qPrintable(shown.message);
+    store.checkInterruptedTimeShifts();
+    ThreadPools::utility()->waitForDone(30000);
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    store.resolveInterruptedTimeShift(shown.id, ImageStore::InterruptedTimeShiftChoice::later);
+    EXPECT_FALSE(store.interruptedTimeShift()); // not queued twice
+    EXPECT_EQ(TimeShiftJournal::leftBehind().size(), 1);
+
+    store.checkInterruptedTimeShifts();
+    ASSERT_TRUE(vtest::waitUntil([&] { return store.interruptedTimeShift().has_value(); }, 30000));
+    store.resolveInterruptedTimeShift(shown.id, ImageStore::InterruptedTimeShiftChoice::forget);
+    ASSERT_TRUE(vtest::waitUntil([&] { return QDir(TimeShiftJournal::directory()).isEmpty(); }, 30000));
+    EXPECT_EQ(stored(a), "2023:05:01 12:00:00");
+    EXPECT_FALSE(store.timeShiftResult());
+}
+
+TEST_F(Journal, WithoutARecordOnDiskTheShiftTouchesNoFile)
+{
+    QTemporaryDir dir;
+    const QString a = makeRaw(dir.filePath("a.nef"), "2023:05:01 10:00:00");
+    const QString b = makeRaw(dir.filePath("b.nef"), "2023:05:01 10:30:00");
+    // A file where the records' folder belongs: no record can be written.
+    QDir().mkpath(QFileInfo(TimeShiftJournal::directory()).absolutePath());
+    ASSERT_TRUE(vtest::writeFile(TimeShiftJournal::directory(), "in the way"));
+    ImageStore store;
+    store.loadFolder(dir.path());
+    ASSERT_TRUE(waitForLoad(store));
+    UuidSet ids;
+    for (const ImageItemPtr& item : store.items()) {
+        ids.insert(item->id);
+        store.selectionOrder.append(item->id);
+    }
+    store.setSelectedIDs(ids);
+    store.batchTimeShift(QDateTime::fromString("2023:05:01 12:00:00", "yyyy:MM:dd HH:mm:ss"));
+    ASSERT_TRUE(vtest::waitUntil([&] { return store.timeShiftResult().has_value(); }, 30000));
+    EXPECT_TRUE(store.timeShiftResult()->message.startsWith("No image has been changed: Vantelle could not write the record"))
+        << qPrintable(store.timeShiftResult()->message);
+    EXPECT_FALSE(store.isShiftingTime());
+    EXPECT_EQ(stored(a), "2023:05:01 10:00:00");
+    EXPECT_EQ(stored(b), "2023:05:01 10:30:00");
+    QFile::remove(TimeShiftJournal::directory());
+}

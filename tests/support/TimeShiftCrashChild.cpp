@@ -1,0 +1,95 @@
+// Shifts the capture time of every image of a folder through the store, the way the sheet
+// starts it, and says on standard output when each file's write starts and when its RAW has
+// been written. The crash-safety test kills it at chosen moments and reads what the journal left.
+//   time_shift_crash_child FOLDER DELTA_SECONDS STOP_KIND STOP_COUNT
+// Lines: "RECORD" once the run's record is on disk (before the first file), "START <thread>
+// <name>" before a file's write, "WROTE <thread> <name>" once its RAW is written (its sidecar
+// not yet), "END" once the summary is set. The thread that prints the STOP_COUNT-th line of
+// STOP_KIND then stands still, so that the kill lands right there.
+#include "library/ImageStore.h"
+#include "library/TimeShiftJournal.h"
+#include "files/ExifReader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+QByteArray stopKind;
+int stopCount = 0;
+std::atomic<int> seenOfKind = 0;
+
+void say(const QByteArray& line)
+{
+    // One call per line: the workers write at once.
+    const QByteArray whole = line + '\n';
+    std::fwrite(whole.constData(), 1, size_t(whole.size()), stdout);
+    std::fflush(stdout);
+    if (line.startsWith(stopKind) && ++seenOfKind == stopCount)
+        QThread::sleep(30);
+}
+
+QByteArray threadTag()
+{
+    return QByteArray::number(quintptr(QThread::currentThreadId()), 16);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 5)
+        return 2;
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    const qint64 delta = QByteArray(argv[2]).toLongLong();
+    stopKind = QByteArray(argv[3]);
+    stopCount = QByteArray(argv[4]).toInt();
+
+    ImageStore store;
+    ImageItemList items;
+    UuidSet ids;
+    for (const QString& name : QDir(folder).entryList({"*.tif", "*.cr3", "*.CR3"}, QDir::Files, QDir::Name)) {
+        items.append(ImageItem::create(folder + '/' + name, folder));
+        ids.insert(items.last()->id);
+        store.selectionOrder.append(items.last()->id);
+    }
+    if (items.size() < 2)
+        return 2;
+    store.setCurrentFolderURL(folder);
+    store.setItems(items);
+    store.setSelectedIDs(ids);
+
+    std::atomic<bool> recordSeen = false;
+    store.shiftFileDate = [&recordSeen](const QString& path, double d) {
+        // The first file's start comes after the record (the run writes it first).
+        if (!recordSeen.exchange(true)) {
+            const auto names = QDir(TimeShiftJournal::directory()).entryList({"*.json"}, QDir::Files);
+            if (!names.isEmpty())
+                say("RECORD");
+        }
+        const QByteArray name = QFileInfo(path).fileName().toUtf8();
+        say("START " + threadTag() + ' ' + name);
+        const RawDateWriter::Result result = RawDateWriter::shiftDate(path, d);
+        if (std::holds_alternative<RawDateWriter::Shifted>(result))
+            say("WROTE " + threadTag() + ' ' + name);
+        return result;
+    };
+    QObject::connect(&store, &ImageStore::timeShiftResultChanged, &app, [&] {
+        if (store.timeShiftResult()) {
+            say("END");
+            QTimer::singleShot(0, &app, [&] { app.exit(0); });
+        }
+    });
+    const ImageItemPtr reference = items.first();
+    const auto date = ExifReader::readExifSync(reference->url).captureDate;
+    if (!date)
+        return 3;
+    store.batchTimeShift(date->addSecs(delta));
+    return app.exec();
+}
