@@ -902,7 +902,7 @@ XMPManager::SidecarDate XMPManager::readSidecarDate(const QString& imagePath)
     const auto sidecar = existingSidecarPath(imagePath);
     if (!sidecar)
         return {};
-    const auto text = readFile(*sidecar, nullptr, true);
+    const auto text = readFile(*sidecar);
     if (!text || !isValidUtf8(*text))
         return {SidecarDate::Status::unreadable, std::nullopt};
     static const ByteRegex attrForm(R"re(exif:DateTimeOriginal\s*=\s*(?:"([^"]*)"|'([^']*)'))re");

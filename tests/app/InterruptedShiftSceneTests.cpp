@@ -86,9 +86,10 @@ struct CutOffShift {
 TEST(InterruptedShiftScene, ReportedAtLaunchAndWhenItsFolderOpensThenFinishedOnce)
 {
     CutOffShift cut;
-    ASSERT_TRUE(cut.make());
+    bool made = false;
+    scene::SceneHarness h([&] { made = cut.make(); }); // the record lies in the scene's own folders
+    ASSERT_TRUE(made);
     QTemporaryDir& folder = cut.folder;
-    scene::SceneHarness h;
     const auto alerts = [&] { return h.app->window()->findChildren<QMessageBox*>(QStringLiteral("interruptedTimeShift")); };
     ASSERT_TRUE(vtest::waitUntil([&] { return alerts().size() == 1; }, 30000));
     EXPECT_NE(qobject_cast<LauncherView*>(h.app->window()->branch()), nullptr);
@@ -117,8 +118,9 @@ TEST(InterruptedShiftScene, ReportedAtLaunchAndWhenItsFolderOpensThenFinishedOnc
 TEST(InterruptedShiftScene, FinishedFromTheLauncherItsFolderOpensWithTheSummary)
 {
     CutOffShift cut;
-    ASSERT_TRUE(cut.make());
-    scene::SceneHarness h;
+    bool made = false;
+    scene::SceneHarness h([&] { made = cut.make(); });
+    ASSERT_TRUE(made);
     const auto alerts = [&](const QString& name) { return h.app->window()->findChildren<QMessageBox*>(name); };
     ASSERT_TRUE(vtest::waitUntil([&] { return alerts("interruptedTimeShift").size() == 1; }, 30000));
     button(alerts("interruptedTimeShift").first(), "Finish Shift")->click();
