@@ -69,7 +69,7 @@ TEST(CopyConflictDialog, SidecarsOfOtherImagesAreNamedAsSuch)
         const char* sidecarLine;
         const char* missing;
     } cases[] = {
-        { 1, 1, { "IMG_1.XMP" }, "Sidecars of other images are in the destination", "",
+        { 1, 1, { "IMG_1.XMP" }, "A sidecar of another image is in the destination", "",
           "1 of 1 file is not in this folder, but a sidecar of another image is, under the name of its sidecar "
           "(IMG_1.XMP).",
           "0 files do not exist in target folder." },

@@ -87,8 +87,10 @@ CopyConflictDialog::CopyConflictDialog(const ExportCopyConflictInfo& conflict, s
 
 QString CopyConflictDialog::titleText(int conflicts, int otherImagesSidecars)
 {
-    return conflicts > otherImagesSidecars ? QStringLiteral("Some files already exist in the destination")
-                                           : QStringLiteral("Sidecars of other images are in the destination");
+    if (conflicts > otherImagesSidecars)
+        return QStringLiteral("Some files already exist in the destination");
+    return otherImagesSidecars == 1 ? QStringLiteral("A sidecar of another image is in the destination")
+                                    : QStringLiteral("Sidecars of other images are in the destination");
 }
 
 QString CopyConflictDialog::sidecarText(const QStringList& sidecars, int files)
