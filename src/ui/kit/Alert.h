@@ -27,6 +27,8 @@ QPushButton* addOk(QMessageBox* box);
 QPushButton* addCancel(QMessageBox* box, const QString& title = QStringLiteral("Cancel"));
 
 // A widget under the message (a text field the alert asks for), aligned with the message.
+// Call it once the box's icon and texts are set: setting them again lays the box out anew,
+// without the widget.
 void addAccessory(QMessageBox* box, QWidget* accessory);
 
 // The width the message needs: its longest unbroken run in `font`'s metrics, clamped to the
