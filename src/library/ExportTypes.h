@@ -27,7 +27,8 @@ struct ExportFilter {
 // Why a moved original stayed in place.
 enum class ExportKeptBecause {
     none,
-    unreadable, // it (or its sidecar) could no longer be read to check the copy: its drive was removed?
+    unreachable, // it (or its sidecar) could no longer be read to check the copy, or was gone when it was
+                 // to be deleted: its card or drive was removed?
     mismatch,   // the copy does not match it
     permission, // the delete was refused (permissions, a read-only volume)
     notRemoved, // the delete failed for another reason

@@ -180,7 +180,7 @@ ImageStore::CopyOutcome keptAfterComparing(FileOps::Comparison comparison, const
                                                            QStringLiteral("the copy of %1 does not match it").arg(what));
     if (error.startsWith(original + QStringLiteral(": ")))
         return ImageStore::CopyOutcome::copiedOriginalKept(
-            ExportKeptBecause::unreadable,
+            ExportKeptBecause::unreachable,
             QStringLiteral("%1 could no longer be read to check its copy (%2)").arg(what, error));
     return ImageStore::CopyOutcome::copiedOriginalKept(
         ExportKeptBecause::mismatch, QStringLiteral("the copy of %1 could not be read back (%2)").arg(what, error));
@@ -188,6 +188,9 @@ ImageStore::CopyOutcome keptAfterComparing(FileOps::Comparison comparison, const
 
 ImageStore::CopyOutcome keptAfterRemoving(const FileOps::Status& status, const QString& what)
 {
+    if (status.error == ENOENT)
+        return ImageStore::CopyOutcome::copiedOriginalKept(
+            ExportKeptBecause::unreachable, QStringLiteral("%1 was no longer there to be deleted").arg(what));
     const bool refused = status.error == EACCES || status.error == EPERM || status.error == EROFS;
     return ImageStore::CopyOutcome::copiedOriginalKept(
         refused ? ExportKeptBecause::permission : ExportKeptBecause::notRemoved,
@@ -263,7 +266,9 @@ std::pair<ImageStore::CopyOutcome, bool> ImageStore::copyOne(const QString& src,
     if (image != FileOps::Comparison::Equal)
         return { keptAfterComparing(image, error, src, QStringLiteral("the original")), true };
     CopyOutcome outcome = CopyOutcome::copied();
-    if (const FileOps::Status removed = FileOps::removeFile(src); !removed.ok())
+    // Gone between the check and the delete (its card pulled?): whether it is still on that card
+    // is not known, so it is not counted as moved away.
+    if (const FileOps::Status removed = FileOps::removeFile(src, FileOps::Missing::error); !removed.ok())
         outcome = keptAfterRemoving(removed, QStringLiteral("the original"));
     if (srcSidecar && !sidecarSame) {
         const FileOps::Comparison sidecar = FileOps::compareContents(*srcSidecar, destSidecar, &error);
@@ -327,9 +332,9 @@ QString keptOriginalsText(const ExportRunTally& t)
             text += one ? QStringLiteral(" 1 original could not be deleted (check permissions) and is still in its original location.")
                         : QStringLiteral(" %1 originals could not be deleted (check permissions) and are still in their original location.").arg(n);
             break;
-        case ExportKeptBecause::unreadable:
-            text += one ? QStringLiteral(" 1 original was not deleted: it could no longer be read to check its copy (was its card or drive removed?).")
-                        : QStringLiteral(" %1 originals were not deleted: they could no longer be read to check their copies (was their card or drive removed?).").arg(n);
+        case ExportKeptBecause::unreachable:
+            text += one ? QStringLiteral(" 1 original was not deleted: it could no longer be reached (was its card or drive removed?).")
+                        : QStringLiteral(" %1 originals were not deleted: they could no longer be reached (was their card or drive removed?).").arg(n);
             break;
         case ExportKeptBecause::mismatch:
             text += one ? QStringLiteral(" 1 original was not deleted: its copy does not match it.")

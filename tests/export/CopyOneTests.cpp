@@ -123,7 +123,7 @@ TEST(CopyOne, OutcomesAndFilesLeftBehind)
           } },
         // The card is pulled once the copy is in place: the original cannot be read to check it.
         { "move whose original vanished before the check", false, true, {}, {},
-          Outcome::copiedOriginalKept(ExportKeptBecause::unreadable,
+          Outcome::copiedOriginalKept(ExportKeptBecause::unreachable,
                                       "the original could no longer be read to check its copy ({src}/IMG_0001.CR3: "
                                       "No such file or directory (errno 2))"),
           true,

@@ -205,8 +205,8 @@ TEST(ExportSummary, SaysWhatIsInTheDestinationAndWhyOriginalsStayed)
     const auto kept = [](const char* src, ExportKeptBecause because) {
         return ExportKeptOriginal { src, "why", because };
     };
-    const QString pulled = " originals were not deleted: they could no longer be read to check their copies (was their "
-                           "card or drive removed?).";
+    const QString pulled = " originals were not deleted: they could no longer be reached (was their card or drive "
+                           "removed?).";
     struct Case {
         ExportRunTally t;
         const char* title;
@@ -221,13 +221,13 @@ TEST(ExportSummary, SaysWhatIsInTheDestinationAndWhyOriginalsStayed)
           "2 files were already in \"export2\"; 1 more was not copied: a sidecar of another image has the name of its "
           "sidecar there." },
         { tally(2, 0, 2, 0), "Nothing to Export", "All 2 files were already in \"export2\"" },
-        { tally(3, 3, 0, 0, { kept("/c/A.CR3", ExportKeptBecause::unreadable), kept("/c/B.CR3", ExportKeptBecause::unreadable) }),
+        { tally(3, 3, 0, 0, { kept("/c/A.CR3", ExportKeptBecause::unreachable), kept("/c/B.CR3", ExportKeptBecause::unreachable) }),
           "Move Complete", "Moved 3 files to \"export2\" instantly 2" + pulled + " The log lists them." },
         { tally(3, 3, 0, 0, { kept("/c/A.CR3", ExportKeptBecause::permission), kept("/c/B.CR3", ExportKeptBecause::mismatch),
-                              kept("/c/C.CR3", ExportKeptBecause::unreadable) }),
+                              kept("/c/C.CR3", ExportKeptBecause::unreachable) }),
           "Move Complete",
-          "Moved 3 files to \"export2\" instantly 1 original was not deleted: it could no longer be read to check its "
-          "copy (was its card or drive removed?). 1 original was not deleted: its copy does not match it. 1 original "
+          "Moved 3 files to \"export2\" instantly 1 original was not deleted: it could no longer be reached (was its "
+          "card or drive removed?). 1 original was not deleted: its copy does not match it. 1 original "
           "could not be deleted (check permissions) and is still in its original location. The log lists them." },
     };
     for (const Case& c : cases) {
@@ -242,7 +242,7 @@ TEST(ExportSummary, SaysWhatIsInTheDestinationAndWhyOriginalsStayed)
         {}, { "/c/B.CR3", "/c/A.CR3" }, "/d/export2", true, now,
         { { "/c/B.CR3", "the copy of the original does not match it", ExportKeptBecause::mismatch },
           { "/c/A.CR3", "the original could no longer be read to check its copy (/c/A.CR3: Input/output error (errno 5))",
-            ExportKeptBecause::unreadable } });
+            ExportKeptBecause::unreachable } });
     EXPECT_EQ(lines.mid(1), QStringList({ "Destination: /d/export2", "Requested: 2   Failed: 0", "",
                                           "ORIGINALS NOT DELETED — 2 copied, but still in their original location",
                                           "/c/A.CR3",
@@ -475,16 +475,16 @@ TEST_F(ExportRun, ASidecarOfAnotherImageAloneIsNamedAsSuch)
     EXPECT_EQ(get(out + "/Land_1.XMP"), "<x:xmpmeta>another image's marks</x:xmpmeta>");
 }
 
-// The card is pulled during a move, after some copies are in place: the summary gives that
-// cause, and the log lists the originals that could not be checked (and so were not deleted).
+// The card is pulled during a move, as the third original is about to be deleted: the summary
+// gives that cause, not permissions, and every original still on the card is in the log (the
+// ones that could no longer be reached, and the ones that could not be copied).
 TEST_F(ExportRun, ACardPulledDuringAMoveIsReportedAsSuchAndItsOriginalsListed)
 {
     const QString folder = loadNumberedJpegs(6);
     const QString pulledAway = dir.filePath("pulled");
-    // The card goes while the third copy is being put in place.
-    std::atomic<int> placed = 0;
+    std::atomic<int> deletes = 0;
     FileOps::ScopedFault pullTheCard([&](FileOps::Step step, const QString& path) {
-        if (step == FileOps::Step::Rename && path.startsWith(out + "/") && ++placed == 3)
+        if (step == FileOps::Step::Remove && path.startsWith(folder + "/") && ++deletes == 3)
             QDir().rename(folder, pulledAway);
         return 0;
     });
@@ -494,7 +494,7 @@ TEST_F(ExportRun, ACardPulledDuringAMoveIsReportedAsSuchAndItsOriginalsListed)
     ASSERT_TRUE(waitForSummary());
     const ExportSummary summary = *store.copyFinished();
     EXPECT_FALSE(summary.message.contains("check permissions")) << summary.message.toStdString();
-    EXPECT_TRUE(summary.message.contains("could no longer be read to check")) << summary.message.toStdString();
+    EXPECT_TRUE(summary.message.contains("could no longer be reached (was")) << summary.message.toStdString();
     ASSERT_TRUE(summary.failureLogURL);
     const QString log = QString::fromUtf8(get(*summary.failureLogURL));
     EXPECT_TRUE(log.contains("ORIGINALS NOT DELETED")) << log.toStdString();
