@@ -1,7 +1,10 @@
-// Copies or moves every file of a folder into another with the export engine's per-file step
-// (ImageStore::copyOne: partial file, fsync, rename; for a move the byte-for-byte check read
-// from the disk, then the delete), four files in flight on the file-copy pool as in a run.
-// Prints the files, megabytes, seconds and MB/s. scripts/bench-export runs it beside rsync.
+// Copies or moves every image of a folder into another with the export engine's per-file step
+// (ImageStore::copyOne: partial file, fsync, rename, the image's sidecar along; for a move the
+// byte-for-byte check read from the disk, then the delete), four files in flight on the
+// file-copy pool as in a run. The images are the files the program lists (sidecars travel with
+// them, as in a run); the images of a RAW+JPEG pair may be in flight at once, sharing their
+// sidecar. Prints the images, the megabytes of every file, seconds and MB/s.
+// scripts/bench-export runs it beside rsync.
 //
 // Usage: export_bench copy|move SOURCE DEST
 // Run by hand; never a timed test.
@@ -30,9 +33,13 @@ int main(int argc, char** argv)
 
     QStringList files;
     qint64 bytes = 0;
+    int others = 0;
     for (const QFileInfo& info : QDir(source).entryInfoList(QDir::Files, QDir::Name)) {
-        files << info.absoluteFilePath();
         bytes += info.size();
+        if (ImageStore::supportedExtensionsStatic().contains(info.suffix().toLower()))
+            files << info.absoluteFilePath();
+        else
+            ++others;
     }
 
     std::atomic<int> failed = 0, kept = 0;
@@ -49,8 +56,9 @@ int main(int argc, char** argv)
     });
     const double seconds = double(timer.nsecsElapsed()) / 1e9;
     const double mb = double(bytes) / 1e6;
-    std::printf("%s %d files, %.1f MB in %.2f s: %.1f MB/s (%d failed, %d sources kept; %d processors)\n",
-                move ? "move" : "copy", int(files.size()), mb, seconds, mb / seconds, failed.load(), kept.load(),
+    std::printf("%s %d images (and %d sidecars or other files), %.1f MB in %.2f s: %.1f MB/s (%d failed, %d sources "
+                "kept; %d processors)\n",
+                move ? "move" : "copy", int(files.size()), others, mb, seconds, mb / seconds, failed.load(), kept.load(),
                 QThread::idealThreadCount());
     return failed == 0 ? 0 : 1;
 }

@@ -2,7 +2,7 @@
 
 #include "app/MenuRules.h"
 #include "library/ImageStore.h"
-#include "ui/kit/DialogButtonRow.h"
+#include "ui/kit/Alert.h"
 #include "ui/kit/Theme.h"
 
 #include <QApplication>
@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <atomic>
 #include <memory>
@@ -64,33 +65,27 @@ public:
 
 } // namespace
 
-QDialog* ClearAllFlow::makeConfirmation(QWidget* parent)
+QMessageBox* ClearAllFlow::makeConfirmation(QWidget* parent)
 {
-    auto* box = new QDialog(parent);
-    box->setObjectName(QStringLiteral("clearAllConfirmation"));
+    QMessageBox* box = Alert::make(
+        QStringLiteral("clearAllConfirmation"), QStringLiteral("Clear all tagged images?"),
+        QStringLiteral("This will remove ALL tags, preview marks, colour labels, and star ratings from every image in "
+                       "the current folder, including any set outside Vantelle. THIS CANNOT BE UNDONE.\n\n"
+                       "Type \"Yes\" below to confirm."),
+        parent, QMessageBox::Warning);
     box->setWindowTitle(QStringLiteral("Clear All"));
-    auto* column = new QVBoxLayout(box);
-    column->setContentsMargins(20, 20, 20, 16);
-    column->setSpacing(10);
-    auto* title = new QLabel(QStringLiteral("Clear all tagged images?"), box);
-    title->setFont(Theme::Typography::dialogTitle());
-    auto* info = new QLabel(QStringLiteral("This will remove ALL tags, preview marks, colour labels, and star ratings "
-                                           "from every image in the current folder, including any set outside "
-                                           "Vantelle. THIS CANNOT BE UNDONE.\n\nType \"Yes\" below to confirm."),
-                            box);
-    info->setWordWrap(true);
-    info->setFixedWidth(360);
     auto* field = new QLineEdit(box);
     field->setObjectName(QStringLiteral("confirmField"));
     field->setPlaceholderText(QStringLiteral("Type Yes to confirm"));
     field->setFixedSize(260, 24);
-    column->addWidget(title);
-    column->addWidget(info);
-    column->addWidget(field);
-    column->addSpacing(6);
-    column->addWidget(new DialogButtonRow(QStringLiteral("Cancel"), [box] { box->reject(); },
-                                          QKeySequence(Qt::Key_Escape), QStringLiteral("Clear All"),
-                                          [box] { box->accept(); }, false, box));
+    Alert::addAccessory(box, field);
+    // "Cancel" first and the default: Return cancels, even with the word typed; only a press of
+    // "Clear All" goes on (and the word is checked then).
+    Alert::addCancel(box);
+    QPushButton* clear = box->addButton(QStringLiteral("Clear All"), QMessageBox::AcceptRole);
+    clear->setObjectName(QStringLiteral("clearAllButton"));
+    clear->setAutoDefault(false);
+    // The field takes the typing as soon as the box is up.
     field->setFocus();
     return box;
 }
@@ -99,21 +94,25 @@ ClearAllFlow::Ui ClearAllFlow::defaultUi()
 {
     Ui ui;
     ui.ask = [](QWidget* parent) -> std::optional<QString> {
-        std::unique_ptr<QDialog> box(makeConfirmation(parent));
-        if (box->exec() != QDialog::Accepted)
+        std::unique_ptr<QMessageBox> box(makeConfirmation(parent));
+        box->exec();
+        if (box->clickedButton() != box->findChild<QPushButton*>(QStringLiteral("clearAllButton")))
             return std::nullopt;
         return box->findChild<QLineEdit*>(QStringLiteral("confirmField"))->text();
     };
     ui.tellDone = [](QWidget* parent, bool cleared) {
-        QMessageBox box(cleared ? QMessageBox::Information : QMessageBox::Warning,
-                        cleared ? QStringLiteral("Done") : QStringLiteral("Nothing Cleared"),
-                        cleared ? QStringLiteral("Done") : QStringLiteral("Nothing was cleared"), QMessageBox::Ok,
-                        parent);
-        box.setInformativeText(
-            cleared ? QStringLiteral("All tags, preview marks, colour labels, and star ratings have been cleared.")
-                    : QStringLiteral("Marks cannot be cleared while a remote culling session is running. "
-                                     "Stop the session and try again."));
-        box.exec();
+        std::unique_ptr<QMessageBox> box(
+            cleared ? Alert::make(QStringLiteral("clearAllDone"), QStringLiteral("Done"),
+                                  QStringLiteral("All tags, preview marks, colour labels, and star ratings have been "
+                                                 "cleared."),
+                                  parent)
+                    : Alert::make(QStringLiteral("clearAllDone"), QStringLiteral("Nothing was cleared"),
+                                  QStringLiteral("Marks cannot be cleared while a remote culling session is running. "
+                                                 "Stop the session and try again."),
+                                  parent, QMessageBox::Warning));
+        box->setWindowTitle(cleared ? QStringLiteral("Done") : QStringLiteral("Nothing Cleared"));
+        Alert::addOk(box.get());
+        box->exec();
     };
     return ui;
 }

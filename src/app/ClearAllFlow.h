@@ -8,6 +8,7 @@
 class ClearAllProgress;
 class ImageStore;
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 
 // The progress window's content: a bar and "Clearing N of M images…".
@@ -43,6 +44,7 @@ public:
     // store cleared (false during a remote-culling session, when it clears nothing).
     static bool showProgressModal(ImageStore& store, QWidget* parent, const Ui& ui);
 
-    // The confirmation dialog (shown by the default ask).
-    static QDialog* makeConfirmation(QWidget* parent);
+    // The confirmation alert (shown by the default ask): the typed word's field, "Cancel" (the
+    // default: Return and Escape cancel) and "Clear All" (objectName "clearAllButton").
+    static QMessageBox* makeConfirmation(QWidget* parent);
 };

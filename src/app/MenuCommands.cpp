@@ -11,6 +11,7 @@
 #include "projects/ProjectStore.h"
 #include "settings/AppSettings.h"
 #include "settings/SettingsPresenter.h"
+#include "ui/kit/Alert.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -19,6 +20,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QUrl>
+#include <memory>
 
 MenuCommands::MenuCommands(QMainWindow& window, Services services, Hooks hooks, QObject* parent)
     : QObject(parent)
@@ -222,13 +224,13 @@ void MenuCommands::run(MenuCommand command)
 
 void MenuCommands::about()
 {
-    QMessageBox box(&m_window);
-    box.setWindowTitle(QStringLiteral("About Vantelle"));
-    box.setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
-    box.setText(QStringLiteral("<b>Vantelle</b>"));
-    box.setInformativeText(QStringLiteral("Version %1<br><small>Fast photo culling for Linux.</small>")
-                               .arg(Resources::appVersionString().toHtmlEscaped()));
-    box.exec();
+    std::unique_ptr<QMessageBox> box(Alert::make(
+        QStringLiteral("aboutPanel"), QStringLiteral("Vantelle"),
+        QStringLiteral("Version %1\nFast photo culling for Linux.").arg(Resources::appVersionString()), &m_window));
+    box->setWindowTitle(QStringLiteral("About Vantelle"));
+    box->setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
+    Alert::addOk(box.get());
+    box->exec();
 }
 
 void MenuCommands::openFolder()

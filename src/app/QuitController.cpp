@@ -3,6 +3,7 @@
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "ui/kit/Alert.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -160,12 +161,12 @@ void QuitController::logUnsaved()
 
 void QuitController::defaultAsk(int pending, std::function<void(Choice)> answer)
 {
-    auto* box = new QMessageBox(QMessageBox::Warning, savingTitle(pending), savingTitle(pending));
-    box->setInformativeText(
-        QStringLiteral("Vantelle is still writing marks to disk. If you quit now, the changes that are not written yet are lost."));
+    QMessageBox* box = Alert::make(
+        QStringLiteral("quitWhileSaving"), savingTitle(pending),
+        QStringLiteral("Vantelle is still writing marks to disk. If you quit now, the changes that are not written yet are lost."),
+        nullptr, QMessageBox::Warning);
     QPushButton* keep = box->addButton(QStringLiteral("Keep Waiting"), QMessageBox::AcceptRole);
     QPushButton* quit = box->addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
-    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 340px; }"));
     box->setDefaultButton(keep);
     box->setEscapeButton(keep);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,6 +1,7 @@
 #include "app/UpdateController.h"
 
 #include "platform/Resources.h"
+#include "ui/kit/Alert.h"
 
 #include <QMessageBox>
 
@@ -13,9 +14,10 @@ QString UpdateController::packageManagerMessage()
 
 void UpdateController::checkForUpdates(QWidget* parent)
 {
-    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Check for Updates"),
-                                QStringLiteral("Updates come from your system"), QMessageBox::Ok, parent);
-    box->setInformativeText(packageManagerMessage());
+    QMessageBox* box = Alert::make(QStringLiteral("checkForUpdates"), QStringLiteral("Updates come from your system"),
+                                   packageManagerMessage(), parent);
+    box->setWindowTitle(QStringLiteral("Check for Updates"));
+    Alert::addOk(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

@@ -116,11 +116,12 @@ VantelleApp::VantelleApp(Options options)
         if (told || !m_window)
             return;
         told = true;
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Settings Not Saved"),
-                                    QStringLiteral("Vantelle could not save your settings."), QMessageBox::NoButton, m_window);
+        QMessageBox* box = Alert::make(QStringLiteral("settingsNotSaved"), QStringLiteral("Vantelle could not save your settings."),
+                                       QStringLiteral("The changed settings keep their values until you quit. "
+                                                      "Check that your home folder is writable and not full."),
+                                       m_window, QMessageBox::Warning);
+        box->setWindowTitle(QStringLiteral("Settings Not Saved"));
         Alert::addOk(box);
-        box->setInformativeText(QStringLiteral("The changed settings keep their values until you quit. "
-                                               "Check that your home folder is writable and not full."));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     };
@@ -131,12 +132,14 @@ VantelleApp::VantelleApp(Options options)
     connect(m_projectStore.get(), &ProjectStore::saveFailed, this, [this](const QString& path, const QString& reason) {
         if (!m_window)
             return;
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Projects Not Saved"),
-                                    QStringLiteral("Vantelle could not save its list of projects."), QMessageBox::NoButton, m_window);
+        QMessageBox* box = Alert::make(
+            QStringLiteral("projectsNotSaved"), QStringLiteral("Vantelle could not save its list of projects."),
+            QStringLiteral("\u201C%1\u201D could not be written: %2. Your projects stay as they are until you quit, and "
+                           "Vantelle tries again at the next change.")
+                .arg(path, reason),
+            m_window, QMessageBox::Warning);
+        box->setWindowTitle(QStringLiteral("Projects Not Saved"));
         Alert::addOk(box);
-        box->setInformativeText(QStringLiteral("\u201C%1\u201D could not be written: %2. Your projects stay as they are "
-                                               "until you quit, and Vantelle tries again at the next change.")
-                                    .arg(path, reason));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     });
@@ -192,10 +195,12 @@ bool VantelleApp::launch(const QStringList& arguments, int* exitCode)
         if (info.isDir()) {
             m_projectStore->openFolder(info.absoluteFilePath());
         } else {
-            auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Folder Not Found"),
-                                        QStringLiteral("Vantelle cannot open “%1”.").arg(folder), QMessageBox::NoButton, m_window);
+            QMessageBox* box = Alert::make(QStringLiteral("folderNotFound"),
+                                           QStringLiteral("Vantelle cannot open “%1”.").arg(folder),
+                                           QStringLiteral("It does not exist or is not a folder."), m_window,
+                                           QMessageBox::Warning);
+            box->setWindowTitle(QStringLiteral("Folder Not Found"));
             Alert::addOk(box);
-            box->setInformativeText(QStringLiteral("It does not exist or is not a folder."));
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->open();
         }

@@ -24,17 +24,41 @@ struct ExportFilter {
     bool matches(const ImageItem& item) const;
 };
 
-// The result of one file of a run.
+// Why a moved original stayed in place.
+enum class ExportKeptBecause {
+    none,
+    unreachable, // it (or its sidecar) could no longer be read to check the copy, or was gone when it was
+                 // to be deleted: its card or drive was removed?
+    mismatch,   // the copy does not match it
+    permission, // the delete was refused (permissions, a read-only volume)
+    notRemoved, // the delete failed for another reason
+};
+
+// The result of one file of a run. Two outcomes are equal when their kinds are, and for
+// failed their reasons too; the notes below are details that equality leaves out.
 struct ExportCopyOutcome {
     enum class Kind { failed, copied, skipped, cancelled };
     Kind kind = Kind::copied;
-    QString reason; // failed only
+    // failed: why. copied in a move whose original stayed: why it was not deleted.
+    QString reason;
+    ExportKeptBecause kept = ExportKeptBecause::none; // copied in a move: why the original stayed
+    // skipped: the image is not in the destination, but a different sidecar under the name of
+    // its sidecar is (one of another image); only overwriting replaces it.
+    bool sidecarOfAnotherImage = false;
 
     static ExportCopyOutcome failed(QString reason) { return { Kind::failed, std::move(reason) }; }
     static ExportCopyOutcome copied() { return { Kind::copied, {} }; }
+    static ExportCopyOutcome copiedOriginalKept(ExportKeptBecause because, QString why)
+    {
+        return { Kind::copied, std::move(why), because };
+    }
     static ExportCopyOutcome skipped() { return { Kind::skipped, {} }; }
+    static ExportCopyOutcome skippedForSidecar() { return { Kind::skipped, {}, ExportKeptBecause::none, true }; }
     static ExportCopyOutcome cancelled() { return { Kind::cancelled, {} }; }
-    bool operator==(const ExportCopyOutcome&) const = default;
+    bool operator==(const ExportCopyOutcome& other) const
+    {
+        return kind == other.kind && (kind != Kind::failed || reason == other.reason);
+    }
 };
 
 struct ExportCopyConflictInfo {
@@ -43,6 +67,10 @@ struct ExportCopyConflictInfo {
     QString destination;
     QStringList allFiles;
     bool isMove = false;
+    // The conflicts whose image is not in the destination but whose sidecar name is taken
+    // there by a different sidecar (another image's): those sidecars' names, in source order.
+    // Their images are among conflictingFilenames.
+    QStringList otherImagesSidecars {};
     bool operator==(const ExportCopyConflictInfo&) const = default;
 };
 
@@ -59,6 +87,8 @@ struct ExportSummary {
     QString title;
     QString message;
     std::optional<QString> failureLogURL;
+    // The log lists no failed file, only moved originals that stayed in place.
+    bool logListsOnlyKeptOriginals = false;
     bool operator==(const ExportSummary&) const = default;
 };
 
@@ -66,6 +96,14 @@ struct ExportFailure {
     QString src;
     QString reason;
     bool operator==(const ExportFailure&) const = default;
+};
+
+// A moved original still in its place, and why.
+struct ExportKeptOriginal {
+    QString src;
+    QString reason;
+    ExportKeptBecause because = ExportKeptBecause::notRemoved;
+    bool operator==(const ExportKeptOriginal&) const = default;
 };
 
 // What a finished run counted; the summary is made from it.
@@ -79,6 +117,10 @@ struct ExportRunTally {
     int undeletable = 0;
     bool cancelled = false;
     double seconds = 0;
+    // Of the skipped: those whose sidecar name is taken in the destination by another image's.
+    int skippedForSidecar = 0;
+    // The moved originals that stayed in place, each with why (undeletable counts them too).
+    QList<ExportKeptOriginal> keptOriginals {};
 };
 
 using OptionalCopyConflict = std::optional<ExportCopyConflictInfo>;

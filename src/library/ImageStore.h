@@ -589,16 +589,23 @@ public:
 
     // Copies one image (and its sidecar) into the folder to; for a move deletes the source
     // once its copy matches. Blocking; any thread. Answers the outcome and whether a moved
-    // source (or its sidecar) is still in place.
+    // source (or its sidecar) is still in place (the outcome says why). Calls from several
+    // threads may name one destination file (a pair's shared sidecar): it is copied once, and
+    // the other calls wait for that copy and take its result.
     static std::pair<CopyOutcome, bool> copyOne(const QString& src, const QString& to, bool skipExisting,
                                                 bool deleteSourceAfterVerify, std::stop_token stop = {});
+    // How many copies wait for another copy to the same destination file at this moment.
+    static int copiesWaitingForTheirDestination();
     // The summary alert of a finished run (without its log).
     static ExportSummary makeExportSummary(const ExportRunTally& tally);
     // The failure log's lines and the log itself ("Export" or "Move" operation log).
+    // The moved originals that stayed in place are listed after the failures.
     static QStringList exportFailureLogLines(const QList<ExportFailure>& failures, const QStringList& srcs,
-                                             const QString& destination, bool isMove, const QDateTime& now);
+                                             const QString& destination, bool isMove, const QDateTime& now,
+                                             const QList<ExportKeptOriginal>& keptOriginals = {});
     static std::optional<QString> writeExportFailureLog(const QList<ExportFailure>& failures, const QStringList& srcs,
-                                                        const QString& destination, bool isMove);
+                                                        const QString& destination, bool isMove,
+                                                        const QList<ExportKeptOriginal>& keptOriginals = {});
     // Sources sharing a destination name (case-insensitive) or a destination sidecar with an
     // earlier source of the run: their indices, which fail rather than replace the earlier copy.
     static QSet<int> nameClashes(const QStringList& srcs);

@@ -19,8 +19,11 @@
 #include <QMap>
 #include <QPointer>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 
 namespace {
 
@@ -59,6 +62,7 @@ QString lowerSidecarNameFor(const QString& src)
 struct DestinationCheck {
     QStringList srcs;      // the sources that are not the destination file already
     QStringList conflicts; // their names that exist in the destination (or whose sidecar differs there)
+    QStringList otherImagesSidecars; // the differing sidecars there whose own image is not there
 };
 
 // The images in folder whose stem is stem, stems and extensions compared without case, read
@@ -120,6 +124,83 @@ bool ExportFilter::matches(const ImageItem& item) const
 
 // ---- One file ----
 
+namespace {
+
+// Copies to one destination path in this process, one at a time. Two sources can name one
+// destination file: the RAW and the JPEG of a pair share a sidecar, and copies of both may be
+// in flight at once. Two copies through the same partial name would undo each other, so a copy
+// that finds another under way to its destination waits for it and, when that copy placed the
+// same source there, takes its result as its own.
+struct InFlightCopy {
+    QString from;
+    bool done = false;
+    FileOps::Status status;
+};
+
+std::mutex g_placing;
+std::condition_variable g_placed;
+QHash<QString, std::shared_ptr<InFlightCopy>> g_inFlight; // destination path -> its copy under way
+std::atomic<int> g_waiting = 0;
+
+FileOps::Status placeOnce(const QString& from, const QString& to, FileOps::Placement placement)
+{
+    std::unique_lock lock(g_placing);
+    for (auto found = g_inFlight.constFind(to); found != g_inFlight.constEnd(); found = g_inFlight.constFind(to)) {
+        const std::shared_ptr<InFlightCopy> other = *found;
+        ++g_waiting;
+        g_placed.wait(lock, [&] { return other->done; });
+        --g_waiting;
+        if (other->from == from && other->status.ok())
+            return FileOps::Status::success();
+    }
+    auto mine = std::make_shared<InFlightCopy>();
+    mine->from = from;
+    g_inFlight.insert(to, mine);
+    lock.unlock();
+
+    // The same file placed by a copy that ended before this one began is there already.
+    FileOps::Status status;
+    if (!(FileOps::exists(to) && sameContents(from, to)))
+        status = FileOps::copyThroughPartial(from, to, placement);
+
+    lock.lock();
+    mine->done = true;
+    mine->status = status;
+    g_inFlight.remove(to);
+    g_placed.notify_all();
+    return status;
+}
+
+// Why a moved original (or its sidecar) stays when comparing it with its copy gave no match.
+ImageStore::CopyOutcome keptAfterComparing(FileOps::Comparison comparison, const QString& error, const QString& original,
+                                           const QString& what)
+{
+    if (comparison == FileOps::Comparison::Different)
+        return ImageStore::CopyOutcome::copiedOriginalKept(ExportKeptBecause::mismatch,
+                                                           QStringLiteral("the copy of %1 does not match it").arg(what));
+    if (error.startsWith(original + QStringLiteral(": ")))
+        return ImageStore::CopyOutcome::copiedOriginalKept(
+            ExportKeptBecause::unreachable,
+            QStringLiteral("%1 could no longer be read to check its copy (%2)").arg(what, error));
+    return ImageStore::CopyOutcome::copiedOriginalKept(
+        ExportKeptBecause::mismatch, QStringLiteral("the copy of %1 could not be read back (%2)").arg(what, error));
+}
+
+ImageStore::CopyOutcome keptAfterRemoving(const FileOps::Status& status, const QString& what)
+{
+    if (status.error == ENOENT)
+        return ImageStore::CopyOutcome::copiedOriginalKept(
+            ExportKeptBecause::unreachable, QStringLiteral("%1 was no longer there to be deleted").arg(what));
+    const bool refused = status.error == EACCES || status.error == EPERM || status.error == EROFS;
+    return ImageStore::CopyOutcome::copiedOriginalKept(
+        refused ? ExportKeptBecause::permission : ExportKeptBecause::notRemoved,
+        QStringLiteral("%1 could not be deleted: %2").arg(what, status.message));
+}
+
+} // namespace
+
+int ImageStore::copiesWaitingForTheirDestination() { return g_waiting.load(); }
+
 std::pair<ImageStore::CopyOutcome, bool> ImageStore::copyOne(const QString& src, const QString& to, bool skipExisting,
                                                              bool deleteSourceAfterVerify, std::stop_token stop)
 {
@@ -147,7 +228,7 @@ std::pair<ImageStore::CopyOutcome, bool> ImageStore::copyOne(const QString& src,
     const bool sidecarDiffers = srcSidecar && !sidecarSame && FileOps::exists(destSidecar)
         && !sameContents(*srcSidecar, destSidecar);
     if (sidecarDiffers && skipExisting)
-        return { CopyOutcome::skipped(), false };
+        return { CopyOutcome::skippedForSidecar(), false };
     if (sidecarDiffers) {
         // The sidecar there holds the marks of another image of this stem: never replaced.
         const QStringList owners = imagesOfStem(to, stemOf(name), name);
@@ -157,8 +238,8 @@ std::pair<ImageStore::CopyOutcome, bool> ImageStore::copyOne(const QString& src,
                      false };
     }
 
-    const FileOps::Status status = FileOps::copyThroughPartial(
-        src, dest, destExists ? FileOps::Placement::Replace : FileOps::Placement::NoReplace);
+    const FileOps::Status status
+        = placeOnce(src, dest, destExists ? FileOps::Placement::Replace : FileOps::Placement::NoReplace);
     if (!status.ok()) {
         QStringList reasons { reasonAt(status, src, dest) };
         if (destExists && status.atRename)
@@ -168,7 +249,7 @@ std::pair<ImageStore::CopyOutcome, bool> ImageStore::copyOne(const QString& src,
     }
 
     if (srcSidecar && !sidecarSame && (sidecarDiffers || !FileOps::exists(destSidecar))) {
-        const FileOps::Status sidecar = FileOps::copyThroughPartial(
+        const FileOps::Status sidecar = placeOnce(
             *srcSidecar, destSidecar, sidecarDiffers ? FileOps::Placement::Replace : FileOps::Placement::NoReplace);
         if (!sidecar.ok())
             return { CopyOutcome::failed(QStringLiteral("the sidecar %1 could not be copied: %2")
@@ -180,16 +261,30 @@ std::pair<ImageStore::CopyOutcome, bool> ImageStore::copyOne(const QString& src,
         return { CopyOutcome::copied(), false };
 
     // A move deletes the original only once its copy matches it byte for byte.
-    if (!sameContents(src, dest))
-        return { CopyOutcome::copied(), true };
-    bool sourceDeleteFailed = !FileOps::removeFile(src).ok();
+    QString error;
+    const FileOps::Comparison image = FileOps::compareContents(src, dest, &error);
+    if (image != FileOps::Comparison::Equal)
+        return { keptAfterComparing(image, error, src, QStringLiteral("the original")), true };
+    CopyOutcome outcome = CopyOutcome::copied();
+    // Gone between the check and the delete (its card pulled?): whether it is still on that card
+    // is not known, so it is not counted as moved away.
+    if (const FileOps::Status removed = FileOps::removeFile(src, FileOps::Missing::error); !removed.ok())
+        outcome = keptAfterRemoving(removed, QStringLiteral("the original"));
     if (srcSidecar && !sidecarSame) {
-        if (!sameContents(*srcSidecar, destSidecar))
-            sourceDeleteFailed = true;
-        else if (imagesOfStem(folderOf(src), stemOf(name)).isEmpty() && !FileOps::removeFile(*srcSidecar).ok())
-            sourceDeleteFailed = true;
+        const FileOps::Comparison sidecar = FileOps::compareContents(*srcSidecar, destSidecar, &error);
+        // Gone already: the move of another image of its stem, at the same time, took it along.
+        const bool takenAlong = sidecar == FileOps::Comparison::Error && !FileOps::exists(*srcSidecar)
+            && FileOps::exists(folderOf(*srcSidecar)) && FileOps::exists(destSidecar);
+        if (sidecar != FileOps::Comparison::Equal && !takenAlong) {
+            if (outcome.kept == ExportKeptBecause::none)
+                outcome = keptAfterComparing(sidecar, error, *srcSidecar, QStringLiteral("its sidecar"));
+        } else if (imagesOfStem(folderOf(src), stemOf(name)).isEmpty()) {
+            if (const FileOps::Status removed = FileOps::removeFile(*srcSidecar);
+                !removed.ok() && outcome.kept == ExportKeptBecause::none)
+                outcome = keptAfterRemoving(removed, QStringLiteral("its sidecar"));
+        }
     }
-    return { CopyOutcome::copied(), sourceDeleteFailed };
+    return { outcome, outcome.kept != ExportKeptBecause::none };
 }
 
 QSet<int> ImageStore::nameClashes(const QStringList& srcs)
@@ -214,6 +309,74 @@ QSet<int> ImageStore::nameClashes(const QStringList& srcs)
 
 // ---- Summary and failure log ----
 
+namespace {
+
+// The last sentences of a move's summary: the originals that stayed, by cause.
+QString keptOriginalsText(const ExportRunTally& t)
+{
+    QMap<ExportKeptBecause, int> counts;
+    for (const ExportKeptOriginal& kept : t.keptOriginals)
+        ++counts[kept.because];
+    // Counted without their causes: the delete was refused.
+    const int uncaused = t.undeletable - int(t.keptOriginals.size());
+    if (uncaused > 0)
+        counts[ExportKeptBecause::permission] += uncaused;
+    QString text;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        const int n = it.value();
+        const bool one = n == 1;
+        switch (it.key()) {
+        case ExportKeptBecause::none:
+            break;
+        case ExportKeptBecause::permission:
+            text += one ? QStringLiteral(" 1 original could not be deleted (check permissions) and is still in its original location.")
+                        : QStringLiteral(" %1 originals could not be deleted (check permissions) and are still in their original location.").arg(n);
+            break;
+        case ExportKeptBecause::unreachable:
+            text += one ? QStringLiteral(" 1 original was not deleted: it could no longer be reached (was its card or drive removed?).")
+                        : QStringLiteral(" %1 originals were not deleted: they could no longer be reached (was their card or drive removed?).").arg(n);
+            break;
+        case ExportKeptBecause::mismatch:
+            text += one ? QStringLiteral(" 1 original was not deleted: its copy does not match it.")
+                        : QStringLiteral(" %1 originals were not deleted: their copies do not match them.").arg(n);
+            break;
+        case ExportKeptBecause::notRemoved:
+            text += one ? QStringLiteral(" 1 original could not be deleted and is still in its original location.")
+                        : QStringLiteral(" %1 originals could not be deleted and are still in their original location.").arg(n);
+            break;
+        }
+    }
+    if (!t.keptOriginals.isEmpty())
+        text += QStringLiteral(" The log lists them.");
+    return text;
+}
+
+// The "Nothing to" message: the files were already there, or another image's sidecar holds
+// the name of theirs.
+QString nothingCopiedText(const ExportRunTally& t, const QString& folder)
+{
+    const int present = t.skipped - t.skippedForSidecar;
+    const int sidecars = t.skippedForSidecar;
+    const QString sidecarReason = sidecars == 1
+        ? QStringLiteral("a sidecar of another image has the name of its sidecar there")
+        : QStringLiteral("sidecars of other images have the names of theirs there");
+    if (sidecars == 0)
+        return (present == 1 ? QStringLiteral("1 file was already in") : QStringLiteral("All %1 files were already in").arg(present))
+            + QLatin1Char(' ') + folder;
+    if (present == 0)
+        return (sidecars == 1 ? QStringLiteral("1 file was not copied to %1: ").arg(folder)
+                              : QStringLiteral("None of %1 files were copied to %2: ").arg(sidecars).arg(folder))
+            + sidecarReason + QLatin1Char('.');
+    return QStringLiteral("%1 file%2 already in %3; %4 more %5 not copied: ")
+               .arg(present)
+               .arg(present == 1 ? QStringLiteral(" was") : QStringLiteral("s were"), folder)
+               .arg(sidecars)
+               .arg(sidecars == 1 ? QStringLiteral("was") : QStringLiteral("were"))
+        + sidecarReason + QLatin1Char('.');
+}
+
+} // namespace
+
 ExportSummary ImageStore::makeExportSummary(const ExportRunTally& t)
 {
     const QString folder = QStringLiteral("\"%1\"").arg(fileNameOf(t.destination));
@@ -222,9 +385,7 @@ ExportSummary ImageStore::makeExportSummary(const ExportRunTally& t)
     const QString noun = t.isMove ? QStringLiteral("Move") : QStringLiteral("Export");
     if (t.copied == 0 && t.failures.isEmpty() && !t.cancelled && t.skipped >= 1) {
         summary.title = QStringLiteral("Nothing to ") + noun;
-        summary.message = (t.skipped == 1 ? QStringLiteral("1 file was already in")
-                                          : QStringLiteral("All %1 files were already in").arg(t.skipped))
-            + QLatin1Char(' ') + folder;
+        summary.message = nothingCopiedText(t, folder);
         return summary;
     }
     if (t.cancelled)
@@ -253,17 +414,15 @@ ExportSummary ImageStore::makeExportSummary(const ExportRunTally& t)
     if (!parts.isEmpty())
         message += QStringLiteral(" (") + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
     message += t.seconds < 0.05 ? QStringLiteral(" instantly") : QString::asprintf(" in %.1fs", t.seconds);
-    if (t.undeletable == 1)
-        message += QStringLiteral(" 1 original could not be deleted (check permissions) and is still in its original location.");
-    else if (t.undeletable > 1)
-        message += QStringLiteral(" %1 originals could not be deleted (check permissions) and are still in their original location.")
-                       .arg(t.undeletable);
+    message += keptOriginalsText(t);
     summary.message = message;
+    summary.logListsOnlyKeptOriginals = t.failures.isEmpty() && !t.keptOriginals.isEmpty();
     return summary;
 }
 
 QStringList ImageStore::exportFailureLogLines(const QList<ExportFailure>& failures, const QStringList& srcs,
-                                              const QString& destination, bool isMove, const QDateTime& now)
+                                              const QString& destination, bool isMove, const QDateTime& now,
+                                              const QList<ExportKeptOriginal>& keptOriginals)
 {
     QStringList lines;
     lines << QStringLiteral("Vantelle %1 — %2")
@@ -271,13 +430,27 @@ QStringList ImageStore::exportFailureLogLines(const QList<ExportFailure>& failur
                       QLocale::system().toString(now, QLocale::ShortFormat));
     lines << QStringLiteral("Destination: ") + destination;
     lines << QStringLiteral("Requested: %1   Failed: %2").arg(srcs.size()).arg(failures.size());
-    lines << QString();
-    lines << QStringLiteral("FAILED FILES");
-    QList<ExportFailure> sorted = failures;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const ExportFailure& a, const ExportFailure& b) { return a.src < b.src; });
-    for (const ExportFailure& f : sorted) {
-        lines << f.src;
-        lines << QStringLiteral("    ") + f.reason;
+    const auto byPath = [](const auto& a, const auto& b) { return a.src < b.src; };
+    if (!failures.isEmpty()) {
+        lines << QString();
+        lines << QStringLiteral("FAILED FILES");
+        QList<ExportFailure> sorted = failures;
+        std::stable_sort(sorted.begin(), sorted.end(), byPath);
+        for (const ExportFailure& f : sorted) {
+            lines << f.src;
+            lines << QStringLiteral("    ") + f.reason;
+        }
+    }
+    if (!keptOriginals.isEmpty()) {
+        lines << QString();
+        lines << QStringLiteral("ORIGINALS NOT DELETED — %1 copied, but still in their original location")
+                     .arg(keptOriginals.size());
+        QList<ExportKeptOriginal> sorted = keptOriginals;
+        std::stable_sort(sorted.begin(), sorted.end(), byPath);
+        for (const ExportKeptOriginal& k : sorted) {
+            lines << k.src;
+            lines << QStringLiteral("    ") + k.reason;
+        }
     }
 
     QMap<QString, QStringList> groups; // lower-case name -> members in source order
@@ -305,9 +478,11 @@ QStringList ImageStore::exportFailureLogLines(const QList<ExportFailure>& failur
 }
 
 std::optional<QString> ImageStore::writeExportFailureLog(const QList<ExportFailure>& failures, const QStringList& srcs,
-                                                         const QString& destination, bool isMove)
+                                                         const QString& destination, bool isMove,
+                                                         const QList<ExportKeptOriginal>& keptOriginals)
 {
-    const QStringList lines = exportFailureLogLines(failures, srcs, destination, isMove, Clock::shared()->now());
+    const QStringList lines
+        = exportFailureLogLines(failures, srcs, destination, isMove, Clock::shared()->now(), keptOriginals);
     return OperationLog::write(isMove ? QStringLiteral("Move") : QStringLiteral("Export"), lines);
 }
 
@@ -431,6 +606,8 @@ void ImageStore::beginCopy(const QStringList& requested, const QString& to, bool
                     const std::optional<QString> destSidecar
                         = sidecar ? XMPManager::existingSidecarPath(inFolder(to, name)) : std::nullopt;
                     conflict = destSidecar && !sameContents(*sidecar, *destSidecar);
+                    if (conflict)
+                        check.otherImagesSidecars.append(fileNameOf(*destSidecar));
                 }
                 if (conflict)
                     check.conflicts.append(name);
@@ -448,7 +625,8 @@ void ImageStore::beginCopy(const QStringList& requested, const QString& to, bool
             } else if (check.conflicts.isEmpty()) {
                 startCopy(check.srcs, to, false, 0, isMove);
             } else {
-                setCopyConflict(CopyConflictInfo { QUuid::createUuid(), check.conflicts, to, check.srcs, isMove });
+                setCopyConflict(CopyConflictInfo { QUuid::createUuid(), check.conflicts, to, check.srcs, isMove,
+                                                   check.otherImagesSidecars });
             }
         });
 }
@@ -485,8 +663,10 @@ struct ImageStore::CopyRun {
     QSet<QString> present; // sources whose file of that name is in the destination afterwards
     QStringList moved; // sources whose file is gone after their move
     int skipped = 0;
+    int skippedForSidecar = 0;
     QList<ExportFailure> failures;
     int undeletable = 0;
+    QList<ExportKeptOriginal> keptOriginals;
     qint64 startMs = 0;
     qint64 lastPublishMs = std::numeric_limits<qint64>::min() / 2;
 };
@@ -585,11 +765,16 @@ void ImageStore::copyResultsArrived(const std::shared_ptr<CopyRun>& run,
         switch (outcome.kind) {
         case CopyOutcome::Kind::copied:
             run->copied.append(src);
-            if (r.deleteFailed)
+            if (r.deleteFailed) {
                 ++run->undeletable;
+                if (outcome.kept != ExportKeptBecause::none)
+                    run->keptOriginals.append({ src, outcome.reason, outcome.kept });
+            }
             break;
         case CopyOutcome::Kind::skipped:
             ++run->skipped;
+            if (outcome.sidecarOfAnotherImage)
+                ++run->skippedForSidecar;
             break;
         case CopyOutcome::Kind::cancelled:
             break;
@@ -620,6 +805,8 @@ void ImageStore::finishCopy(const std::shared_ptr<CopyRun>& run)
     tally.skipped = run->skipped;
     tally.failures = run->failures;
     tally.undeletable = run->undeletable;
+    tally.skippedForSidecar = run->skippedForSidecar;
+    tally.keptOriginals = run->keptOriginals;
     tally.cancelled = run->task.isCancelled();
     tally.seconds = double(Clock::shared()->monotonicMs() - run->startMs) / 1000.0;
 
@@ -631,8 +818,9 @@ void ImageStore::finishCopy(const std::shared_ptr<CopyRun>& run)
     removeMovedItems(run->moved);
 
     ExportSummary summary = makeExportSummary(tally);
-    if (!tally.failures.isEmpty())
-        summary.failureLogURL = writeExportFailureLog(tally.failures, run->srcs, run->dest, run->isMove);
+    if (!tally.failures.isEmpty() || !tally.keptOriginals.isEmpty())
+        summary.failureLogURL
+            = writeExportFailureLog(tally.failures, run->srcs, run->dest, run->isMove, tally.keptOriginals);
     setCopyFinished(summary);
 
     if (tally.cancelled) {

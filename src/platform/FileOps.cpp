@@ -477,11 +477,11 @@ Status replaceAtomically(const QString& from, const QString& to)
     return fail(::rename(enc(from).constData(), enc(to).constData()) == 0 ? 0 : errno);
 }
 
-Status removeFile(const QString& path)
+Status removeFile(const QString& path, Missing missing)
 {
     if (const int e = injected(Step::Remove, path))
         return fail(e);
-    if (::unlink(enc(path).constData()) == 0 || errno == ENOENT)
+    if (::unlink(enc(path).constData()) == 0 || (errno == ENOENT && missing == Missing::fine))
         return Status::success();
     return fail(errno);
 }

@@ -127,8 +127,9 @@ Status startCopyThroughPartial(const QString& from, const QString& to, Placement
 Status renameNoReplace(const QString& from, const QString& to);
 // Renames from over to in one step.
 Status replaceAtomically(const QString& from, const QString& to);
-// Removes a file (never a folder); a missing file is not an error.
-Status removeFile(const QString& path);
+// Removes a file (never a folder); a missing file is not an error unless asked (ENOENT then).
+enum class Missing { fine, error };
+Status removeFile(const QString& path, Missing missing = Missing::fine);
 
 Status syncFile(const QString& path);
 Status syncDirectory(const QString& path);

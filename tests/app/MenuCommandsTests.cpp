@@ -16,12 +16,15 @@
 #include "ui/main/ContentView.h"
 #include "ui/main/MainWindowState.h"
 #include "ui/main/EventCapture.h"
+#include "ui/kit/Alert.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -426,8 +429,9 @@ TEST(ClearAllFlow, RemoteCullingSessionClearsNothingAndSaysSo)
 }
 
 // The real confirmation, driven as a user would: the button is active from the start and the
-// typed word is checked after it is pressed (by Return or a click).
-TEST(ClearAllFlow, TheRealConfirmationTakesTheTypedWordByReturnOrClick)
+// typed word is checked after it is pressed. Return presses "Cancel", the default, even with
+// the word typed: only a click on "Clear All" clears.
+TEST(ClearAllFlow, TheRealConfirmationTakesTheTypedWordByAClickAndReturnCancels)
 {
     struct Case {
         const char* typed;
@@ -435,8 +439,9 @@ TEST(ClearAllFlow, TheRealConfirmationTakesTheTypedWordByReturnOrClick)
         bool clears;
     };
     const Case cases[] = {
-        { "Yes", false, true },
+        { "Yes", false, false },
         { "yes", true, true },
+        { " YES ", true, true },
         { "no", false, false },
         { "", true, false },
     };
@@ -460,6 +465,9 @@ TEST(ClearAllFlow, TheRealConfirmationTakesTheTypedWordByReturnOrClick)
                     confirm = b;
             ASSERT_NE(confirm, nullptr);
             enabledWhenShown = confirm->isEnabled();
+            auto* message = qobject_cast<QMessageBox*>(box);
+            ASSERT_NE(message, nullptr);
+            EXPECT_EQ(message->defaultButton()->text(), "Cancel");
             box->activateWindow();
             EXPECT_TRUE(QTest::qWaitForWindowActive(box));
             auto* field = box->findChild<QLineEdit*>("confirmField");
@@ -478,6 +486,29 @@ TEST(ClearAllFlow, TheRealConfirmationTakesTheTypedWordByReturnOrClick)
         folder.settle();
         EXPECT_EQ(folder.item(0)->isTagged(), !c.clears) << c.typed;
         EXPECT_EQ(folder.item(0)->starRating(), c.clears ? 0 : 3) << c.typed;
+    }
+}
+
+// The note at the end is the kit's alert: as wide as its message needs, a plain OK.
+TEST(ClearAllFlow, TheClosingNoteIsAWideAlertWithAPlainOk)
+{
+    for (const bool cleared : { true, false }) {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            seen = true;
+            auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+            ASSERT_NE(label, nullptr);
+            EXPECT_GE(label->width(), Alert::kMinMessageWidth);
+            ASSERT_EQ(box->buttons().size(), 1);
+            EXPECT_EQ(box->buttons()[0]->text(), "OK");
+            EXPECT_TRUE(box->buttons()[0]->icon().isNull());
+            EXPECT_EQ(box->text(), cleared ? "Done" : "Nothing was cleared");
+            box->buttons()[0]->click();
+        });
+        ClearAllFlow::defaultUi().tellDone(nullptr, cleared);
+        EXPECT_TRUE(seen);
     }
 }
 

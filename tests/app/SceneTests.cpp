@@ -555,7 +555,7 @@ TEST(Scene, ADamagedProjectListIsToldOnTheLauncherAndAFailedSaveToo)
                 told = box;
         return told != nullptr;
     }));
-    EXPECT_TRUE(told->informativeText().contains(list));
+    EXPECT_TRUE(Alert::withoutWrapMarks(told->informativeText()).contains(list));
     told->accept();
     QFile::remove(QFileInfo(list).absolutePath());
 }

@@ -4,6 +4,8 @@
 #include "TestSupport.h"
 
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
 #include <unistd.h>
 
 using exporttest::get;
@@ -95,7 +97,8 @@ TEST(CopyOne, OutcomesAndFilesLeftBehind)
               EXPECT_TRUE(tree(f.out()).isEmpty());
               EXPECT_TRUE(QFile::exists(f.sidecar()));
           } },
-        { "move whose copy differs keeps both", false, true, {}, {}, Outcome::copied(), true,
+        { "move whose copy differs keeps both", false, true, {}, {},
+          Outcome::copiedOriginalKept(ExportKeptBecause::mismatch, "the copy of the original does not match it"), true,
           [](Folders& f) {
               EXPECT_EQ(get(f.image()), "raw pixels");
               EXPECT_EQ(get(f.sidecar()), "<x:xmpmeta>marks</x:xmpmeta>");
@@ -104,6 +107,33 @@ TEST(CopyOne, OutcomesAndFilesLeftBehind)
           [](FileOps::Step step, const QString& path, Folders& f) {
               if (step == FileOps::Step::Read && path == f.destImage() && get(path) == "raw pixels")
                   put(path, "raw pixelZ"); // the disk returns other bytes than were written
+              return 0;
+          } },
+        { "move whose original cannot be deleted keeps it and says why", false, true, {}, {},
+          Outcome::copiedOriginalKept(ExportKeptBecause::permission,
+                                      "the original could not be deleted: Permission denied (errno 13)"),
+          true,
+          [](Folders& f) {
+              EXPECT_EQ(get(f.image()), "raw pixels");
+              EXPECT_TRUE(QFile::exists(f.sidecar())) << "the marks stay beside the image still there";
+              EXPECT_EQ(get(f.destSidecar()), "<x:xmpmeta>marks</x:xmpmeta>");
+          },
+          [](FileOps::Step step, const QString& path, Folders& f) {
+              return step == FileOps::Step::Remove && path == f.image() ? EACCES : 0;
+          } },
+        // The card is pulled once the copy is in place: the original cannot be read to check it.
+        { "move whose original vanished before the check", false, true, {}, {},
+          Outcome::copiedOriginalKept(ExportKeptBecause::unreachable,
+                                      "the original could no longer be read to check its copy ({src}/IMG_0001.CR3: "
+                                      "No such file or directory (errno 2))"),
+          true,
+          [](Folders& f) {
+              EXPECT_EQ(get(f.destImage()), "raw pixels");
+              EXPECT_EQ(get(f.destSidecar()), "<x:xmpmeta>marks</x:xmpmeta>");
+          },
+          [](FileOps::Step step, const QString& path, Folders& f) {
+              if (step == FileOps::Step::Rename && path == f.destSidecar())
+                  QDir(f.src()).removeRecursively();
               return 0;
           } },
         { "move", false, true, {}, {}, Outcome::copied(), false,
@@ -116,7 +146,7 @@ TEST(CopyOne, OutcomesAndFilesLeftBehind)
           Outcome::copied(), false,
           [](Folders& f) { EXPECT_EQ(tree(f.out()).keys(), QStringList { "IMG_0001.CR3" }); } },
         { "a different sidecar in the destination is kept by Skip", true, true,
-          [](Folders& f) { put(f.destSidecar(), "someone else's marks"); }, {}, Outcome::skipped(), false,
+          [](Folders& f) { put(f.destSidecar(), "someone else's marks"); }, {}, Outcome::skippedForSidecar(), false,
           [](Folders& f) {
               EXPECT_EQ(get(f.destSidecar()), "someone else's marks");
               EXPECT_EQ(tree(f.src()).size(), 2);
@@ -156,7 +186,7 @@ TEST(CopyOne, OutcomesAndFilesLeftBehind)
               QFile::rename(f.sidecar(), f.src() + "/IMG_0001.XMP");
               put(f.destSidecar(), "someone else's marks");
           },
-          {}, Outcome::skipped(), false,
+          {}, Outcome::skippedForSidecar(), false,
           [](Folders& f) { EXPECT_EQ(tree(f.out()), (QMap<QString, QByteArray> { { "IMG_0001.xmp", "someone else's marks" } })); } },
         { "X.XMP beside a different X.xmp: Overwrite leaves one sidecar", false, true,
           [](Folders& f) {
@@ -185,6 +215,8 @@ TEST(CopyOne, OutcomesAndFilesLeftBehind)
         fault.reset();
         EXPECT_EQ(outcome.kind, c.outcome.kind);
         EXPECT_EQ(outcome.reason, QString(c.outcome.reason).replace("{out}", f.out()).replace("{src}", f.src()));
+        EXPECT_EQ(outcome.kept, c.outcome.kept);
+        EXPECT_EQ(outcome.sidecarOfAnotherImage, c.outcome.sidecarOfAnotherImage);
         EXPECT_EQ(deleteFailed, c.sourceDeleteFailed);
         c.check(f);
     }
@@ -216,6 +248,51 @@ TEST(CopyOne, SharedSidecarLeavesWithTheLastImageOfItsStem)
     EXPECT_FALSE(secondFailed);
     EXPECT_TRUE(tree(f.src()).isEmpty());
     EXPECT_EQ(tree(f.out()).keys(), QStringList({ "IMG_0001.CR3", "IMG_0001.JPG", "IMG_0001.xmp" }));
+}
+
+// A RAW and its JPEG copied or moved at the same time: the sidecar they share is copied once,
+// and both images are copied. The JPEG's copy reaches the sidecar while the RAW's copy of it is
+// under way (the first copy waits at the creation of its partial file until the second has
+// come as far as it can).
+TEST(CopyOne, APairCopiedAtOnceCopiesItsSharedSidecarOnce)
+{
+    for (const bool move : { false, true }) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        Folders f;
+        const QString jpeg = f.src() + "/IMG_0001.JPG";
+        put(jpeg, "jpeg pixels");
+        const QString sidecarPartial = FileOps::partialPath(f.destSidecar());
+        std::atomic<int> sidecarCopies = 0;
+        std::thread second;
+        std::atomic<bool> secondDone = false;
+        std::pair<Outcome, bool> jpegResult;
+        {
+            FileOps::ScopedFault hook([&](FileOps::Step step, const QString& path) {
+                if (step != FileOps::Step::Create || path != sidecarPartial)
+                    return 0;
+                if (sidecarCopies++ == 0) {
+                    second = std::thread([&] {
+                        jpegResult = ImageStore::copyOne(jpeg, f.out(), false, move);
+                        secondDone = true;
+                    });
+                    while (!secondDone && ImageStore::copiesWaitingForTheirDestination() == 0)
+                        std::this_thread::yield();
+                }
+                return 0;
+            });
+            const auto [rawOutcome, rawKept] = ImageStore::copyOne(f.image(), f.out(), false, move);
+            second.join();
+            EXPECT_EQ(rawOutcome, Outcome::copied()) << rawOutcome.reason.toStdString();
+            EXPECT_FALSE(rawKept);
+        }
+        EXPECT_EQ(jpegResult.first, Outcome::copied()) << jpegResult.first.reason.toStdString();
+        EXPECT_FALSE(jpegResult.second);
+        EXPECT_EQ(sidecarCopies, 1);
+        EXPECT_EQ(tree(f.out()), (QMap<QString, QByteArray> { { "IMG_0001.CR3", "raw pixels" },
+                                                               { "IMG_0001.JPG", "jpeg pixels" },
+                                                               { "IMG_0001.xmp", "<x:xmpmeta>marks</x:xmpmeta>" } }));
+        EXPECT_EQ(tree(f.src()).size(), move ? 0 : 3);
+    }
 }
 
 // The shared sidecar stays while any image of its stem is left in the folder, whatever the case

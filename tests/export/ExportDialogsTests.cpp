@@ -2,11 +2,13 @@
 #include "export/ui/CopyProgressOverlay.h"
 #include "export/ui/ExportScreenFactories.h"
 #include "library/ImageStore.h"
+#include "ui/kit/Alert.h"
 #include "ui/kit/FilterToggleButton.h"
 
 #include "ExportTestSupport.h"
 #include "TestSupport.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -53,6 +55,55 @@ TEST(CopyConflictDialog, TextsCountTheConflictsAgainstEveryFile)
         EXPECT_EQ(dialog.existingLabel()->text(), c.existing);
         EXPECT_EQ(dialog.missingLabel()->text(), c.missing);
     }
+}
+
+// A destination that holds only another image's sidecar under the name of a file's sidecar:
+// the dialog says so, and does not count that file as already there.
+TEST(CopyConflictDialog, SidecarsOfOtherImagesAreNamedAsSuch)
+{
+    struct Case {
+        int conflicts, files;
+        QStringList sidecars; // the conflicts' differing sidecars there, their images absent
+        const char* title;
+        const char* existing; // empty: the line is hidden
+        const char* sidecarLine;
+        const char* missing;
+    } cases[] = {
+        { 1, 1, { "IMG_1.XMP" }, "A sidecar of another image is in the destination", "",
+          "1 of 1 file is not in this folder, but a sidecar of another image is, under the name of its sidecar "
+          "(IMG_1.XMP).",
+          "0 files do not exist in target folder." },
+        { 3, 5, { "IMG_2.xmp" }, "Some files already exist in the destination",
+          "2 of 5 files already exist in this folder.",
+          "1 of 5 files is not in this folder, but a sidecar of another image is, under the name of its sidecar "
+          "(IMG_2.xmp).",
+          "2 files do not exist in target folder." },
+        { 5, 6, { "A.xmp", "B.xmp", "C.XMP", "D.xmp", "E.xmp" }, "Sidecars of other images are in the destination", "",
+          "5 of 6 files are not in this folder, but sidecars of other images are, under the names of their sidecars "
+          "(A.xmp, B.xmp, C.XMP, …).",
+          "1 file do not exist in target folder." },
+    };
+    for (const Case& c : cases) {
+        ExportCopyConflictInfo info = conflictOf(c.conflicts, c.files);
+        info.otherImagesSidecars = c.sidecars;
+        CopyConflictDialog dialog(info, {}, {}, {});
+        dialog.show();
+        auto* title = dialog.findChild<QLabel*>(QStringLiteral("conflictTitle"));
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->text(), c.title);
+        EXPECT_EQ(dialog.existingLabel()->isVisible(), *c.existing != 0) << c.existing;
+        if (*c.existing) {
+            EXPECT_EQ(dialog.existingLabel()->text(), c.existing);
+        }
+        EXPECT_TRUE(dialog.sidecarLabel()->isVisible());
+        EXPECT_EQ(dialog.sidecarLabel()->text(), c.sidecarLine);
+        EXPECT_EQ(dialog.missingLabel()->text(), c.missing);
+    }
+    // Without such sidecars the dialog is as before.
+    CopyConflictDialog plain(conflictOf(1, 2), {}, {}, {});
+    plain.show();
+    EXPECT_FALSE(plain.sidecarLabel()->isVisible());
+    EXPECT_TRUE(plain.existingLabel()->isVisible());
 }
 
 // Through the factory, as the main window shows it: each button answers the store once and
@@ -115,6 +166,21 @@ TEST(MoveConfirmation, TextsNameTheCountAndTheFolderInStraightQuotes)
         EXPECT_EQ(box->informativeText(), c.message);
         EXPECT_EQ(MoveConfirmation::moveButton(box)->text(), c.button);
         EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+        // The kit's alert: the message as wide as it needs, plain buttons, Cancel the default.
+        box->show();
+        QApplication::processEvents();
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_GE(label->width(), Alert::kMinMessageWidth);
+        QStringList titles;
+        for (QAbstractButton* button : box->buttons()) {
+            titles << button->text();
+            EXPECT_TRUE(button->icon().isNull()) << button->text().toStdString();
+        }
+        titles.sort();
+        EXPECT_EQ(titles, QStringList({ "Cancel", c.button }));
+        EXPECT_EQ(box->defaultButton()->text(), "Cancel");
+        EXPECT_EQ(box->escapeButton()->text(), "Cancel");
     }
 }
 

@@ -185,6 +185,72 @@ TEST(ExportSummary, TitlesAndMessages)
     }
 }
 
+// What stopped a file or kept an original is said as it was: a sidecar of another image in the
+// destination is not an image "already in" it, and an original that could not be read back is
+// not a question of permissions.
+TEST(ExportSummary, SaysWhatIsInTheDestinationAndWhyOriginalsStayed)
+{
+    auto tally = [](int sources, int copied, int skipped, int forSidecar, QList<ExportKeptOriginal> kept = {}) {
+        ExportRunTally t;
+        t.isMove = !kept.isEmpty();
+        t.destination = "/d/export2";
+        t.sources = sources;
+        t.copied = copied;
+        t.skipped = skipped;
+        t.skippedForSidecar = forSidecar;
+        t.undeletable = int(kept.size());
+        t.keptOriginals = kept;
+        return t;
+    };
+    const auto kept = [](const char* src, ExportKeptBecause because) {
+        return ExportKeptOriginal { src, "why", because };
+    };
+    const QString pulled = " originals were not deleted: they could no longer be reached (was their card or drive "
+                           "removed?).";
+    struct Case {
+        ExportRunTally t;
+        const char* title;
+        QString message;
+    };
+    const Case cases[] = {
+        { tally(1, 0, 1, 1), "Nothing to Export",
+          "1 file was not copied to \"export2\": a sidecar of another image has the name of its sidecar there." },
+        { tally(3, 0, 3, 3), "Nothing to Export",
+          "None of 3 files were copied to \"export2\": sidecars of other images have the names of theirs there." },
+        { tally(3, 0, 3, 1), "Nothing to Export",
+          "2 files were already in \"export2\"; 1 more was not copied: a sidecar of another image has the name of its "
+          "sidecar there." },
+        { tally(2, 0, 2, 0), "Nothing to Export", "All 2 files were already in \"export2\"" },
+        { tally(3, 3, 0, 0, { kept("/c/A.CR3", ExportKeptBecause::unreachable), kept("/c/B.CR3", ExportKeptBecause::unreachable) }),
+          "Move Complete", "Moved 3 files to \"export2\" instantly 2" + pulled + " The log lists them." },
+        { tally(3, 3, 0, 0, { kept("/c/A.CR3", ExportKeptBecause::permission), kept("/c/B.CR3", ExportKeptBecause::mismatch),
+                              kept("/c/C.CR3", ExportKeptBecause::unreachable) }),
+          "Move Complete",
+          "Moved 3 files to \"export2\" instantly 1 original was not deleted: it could no longer be reached (was its "
+          "card or drive removed?). 1 original was not deleted: its copy does not match it. 1 original "
+          "could not be deleted (check permissions) and is still in its original location. The log lists them." },
+    };
+    for (const Case& c : cases) {
+        const ExportSummary s = ImageStore::makeExportSummary(c.t);
+        EXPECT_EQ(s.title, QString::fromUtf8(c.title));
+        EXPECT_EQ(s.message, c.message);
+        EXPECT_EQ(s.logListsOnlyKeptOriginals, !c.t.keptOriginals.isEmpty());
+    }
+
+    const QDateTime now(QDate(2026, 5, 6), QTime(7, 8, 9));
+    const QStringList lines = ImageStore::exportFailureLogLines(
+        {}, { "/c/B.CR3", "/c/A.CR3" }, "/d/export2", true, now,
+        { { "/c/B.CR3", "the copy of the original does not match it", ExportKeptBecause::mismatch },
+          { "/c/A.CR3", "the original could no longer be read to check its copy (/c/A.CR3: Input/output error (errno 5))",
+            ExportKeptBecause::unreachable } });
+    EXPECT_EQ(lines.mid(1), QStringList({ "Destination: /d/export2", "Requested: 2   Failed: 0", "",
+                                          "ORIGINALS NOT DELETED — 2 copied, but still in their original location",
+                                          "/c/A.CR3",
+                                          "    the original could no longer be read to check its copy (/c/A.CR3: "
+                                          "Input/output error (errno 5))",
+                                          "/c/B.CR3", "    the copy of the original does not match it" }));
+}
+
 TEST(ExportSummary, FailureLogListsFailuresByPathAndClashGroups)
 {
     const QDateTime now(QDate(2026, 5, 6), QTime(7, 8, 9));
@@ -381,6 +447,64 @@ TEST_F(ExportRun, PairMovedRightAfterAMarkCarriesTheMark)
     EXPECT_EQ(tree(folder).keys(), QStringList {}) << "the sidecar left with the last image of its stem";
     EXPECT_EQ(tree(out).keys(), QStringList({ "IMG_0001.CR3", "IMG_0001.JPG", "IMG_0001.xmp" }));
     EXPECT_TRUE(store.items().isEmpty());
+}
+
+// A destination holding only another image's sidecar under the name of an image's sidecar: the
+// conflict names that sidecar, Skip keeps it, and the summary says what is there.
+TEST_F(ExportRun, ASidecarOfAnotherImageAloneIsNamedAsSuch)
+{
+    const QString folder = dir.filePath("shoot");
+    makeJpeg(folder + "/Land_1.jpg");
+    put(folder + "/Land_1.xmp", "<x:xmpmeta>ours</x:xmpmeta>");
+    put(out + "/Land_1.XMP", "<x:xmpmeta>another image's marks</x:xmpmeta>");
+    load(folder);
+    store.selectAll();
+
+    store.performExport(selection(), ExportMode::copyOnly, false);
+    ASSERT_TRUE(waitForDialog());
+    ASSERT_TRUE(store.copyConflict());
+    EXPECT_EQ(store.copyConflict()->conflictingFilenames, QStringList { "Land_1.jpg" });
+    EXPECT_EQ(store.copyConflict()->otherImagesSidecars, QStringList { "Land_1.XMP" });
+
+    store.resolveCopyConflict(false);
+    ASSERT_TRUE(waitForSummary());
+    EXPECT_EQ(store.copyFinished()->title, "Nothing to Export");
+    EXPECT_EQ(store.copyFinished()->message,
+              "1 file was not copied to \"Picks\": a sidecar of another image has the name of its sidecar there.");
+    EXPECT_EQ(tree(out).keys(), QStringList { "Land_1.XMP" });
+    EXPECT_EQ(get(out + "/Land_1.XMP"), "<x:xmpmeta>another image's marks</x:xmpmeta>");
+}
+
+// The card is pulled during a move, as the third original is about to be deleted: the summary
+// gives that cause, not permissions, and every original still on the card is in the log (the
+// ones that could no longer be reached, and the ones that could not be copied).
+TEST_F(ExportRun, ACardPulledDuringAMoveIsReportedAsSuchAndItsOriginalsListed)
+{
+    const QString folder = loadNumberedJpegs(6);
+    const QString pulledAway = dir.filePath("pulled");
+    std::atomic<int> deletes = 0;
+    FileOps::ScopedFault pullTheCard([&](FileOps::Step step, const QString& path) {
+        if (step == FileOps::Step::Remove && path.startsWith(folder + "/") && ++deletes == 3)
+            QDir().rename(folder, pulledAway);
+        return 0;
+    });
+    store.performExport(selection(), ExportMode::copyOnly, true);
+    ASSERT_TRUE(vtest::waitUntil([&] { return store.moveConfirmPending().has_value(); }));
+    store.confirmMove();
+    ASSERT_TRUE(waitForSummary());
+    const ExportSummary summary = *store.copyFinished();
+    EXPECT_FALSE(summary.message.contains("check permissions")) << summary.message.toStdString();
+    EXPECT_TRUE(summary.message.contains("could no longer be reached (was")) << summary.message.toStdString();
+    ASSERT_TRUE(summary.failureLogURL);
+    const QString log = QString::fromUtf8(get(*summary.failureLogURL));
+    EXPECT_TRUE(log.contains("ORIGINALS NOT DELETED")) << log.toStdString();
+    // Every original is either moved (gone from the card) or named in the log.
+    int listed = 0;
+    for (const QString& name : QDir(pulledAway).entryList(QDir::Files)) {
+        ++listed;
+        EXPECT_TRUE(log.contains(folder + "/" + name + "\n")) << name.toStdString();
+    }
+    EXPECT_GE(listed, 1);
 }
 
 TEST_F(ExportRun, ProgressIsPublishedAtMostTenTimesASecond)

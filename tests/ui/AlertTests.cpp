@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTextLayout>
 #include <gtest/gtest.h>
 
@@ -93,4 +95,35 @@ TEST(Alert, ShortMessagesKeepAReadableWidthAndButtonsHaveNoIcons)
     EXPECT_TRUE(ok->icon().isNull());
     EXPECT_EQ(box->defaultButton(), ok);
     EXPECT_EQ(box->buttonRole(ok), QMessageBox::RejectRole);
+}
+
+// A question with a field under its message: the field sits between the message and the
+// buttons, takes the typing, and Return in it presses the default Cancel, never the action.
+TEST(Alert, AnAccessoryFieldSitsUnderTheMessageAndReturnCancels)
+{
+    std::unique_ptr<QMessageBox> box(Alert::make(QStringLiteral("ask"), QStringLiteral("Clear all?"),
+                                                 QStringLiteral("Type the word below."), nullptr, QMessageBox::Warning));
+    auto* field = new QLineEdit(box.get());
+    Alert::addAccessory(box.get(), field);
+    QPushButton* cancel = Alert::addCancel(box.get());
+    QPushButton* act = box->addButton(QStringLiteral("Clear All"), QMessageBox::AcceptRole);
+    act->setAutoDefault(false);
+    field->setFocus();
+    box->show();
+    box->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(box.get()));
+    EXPECT_TRUE(cancel->icon().isNull());
+    EXPECT_EQ(box->defaultButton(), cancel);
+    EXPECT_EQ(box->escapeButton(), cancel);
+    const QRect message = messageLabel(*box)->geometry();
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_GE(field->geometry().top(), message.bottom());
+    EXPECT_LE(field->geometry().bottom(), cancel->mapTo(box.get(), QPoint(0, 0)).y());
+    EXPECT_EQ(field->geometry().left(), message.left());
+
+    QTest::keyClicks(field, QStringLiteral("Yes"));
+    EXPECT_EQ(field->text(), QStringLiteral("Yes"));
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_FALSE(box->isVisible());
+    EXPECT_EQ(box->clickedButton(), cancel);
 }

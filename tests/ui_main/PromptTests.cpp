@@ -263,6 +263,15 @@ TEST(Prompts, TheSummaryOffersTheFailureLogOnlyWhenOneWasWritten)
     ASSERT_TRUE(click(box, QStringLiteral("Show Failed Files")));
     EXPECT_EQ(p.opened, QStringList({ log }));
     EXPECT_FALSE(p.store.copyFinished());
+
+    // A log of originals that stayed, without failed files, is offered as a log.
+    ExportSummary kept { QUuid::createUuid(), QStringLiteral("Move Complete"), QStringLiteral("Moved 2 files."), log };
+    kept.logListsOnlyKeptOriginals = true;
+    p.store.setCopyFinished(kept);
+    QDialog* keptBox = modal();
+    ASSERT_NE(keptBox, nullptr);
+    ASSERT_TRUE(click(keptBox, QStringLiteral("Show Log")));
+    EXPECT_EQ(p.opened, QStringList({ log, log }));
 }
 
 TEST(Prompts, SheetsComeFromTheFactoriesAndTheirValuesClearWhenTheyClose)

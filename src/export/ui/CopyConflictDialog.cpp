@@ -1,5 +1,6 @@
 #include "export/ui/CopyConflictDialog.h"
 
+#include "ui/kit/Alert.h"
 #include "ui/kit/FilterToggleButton.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemedLabel.h"
@@ -33,16 +34,25 @@ CopyConflictDialog::CopyConflictDialog(const ExportCopyConflictInfo& conflict, s
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    auto* title = new ThemedLabel(QStringLiteral("Some files already exist in the destination"),
-                                  Theme::Typography::dialogTitle(), ThemedLabel::Ink::primary, this);
-    title->setWordWrap(true);
-    column->addWidget(title);
     const int conflicts = int(conflict.conflictingFilenames.size());
     const int files = int(conflict.allFiles.size());
-    m_existing = new ThemedLabel(existingText(conflicts, files), Theme::Typography::system(13),
+    const int sidecars = int(conflict.otherImagesSidecars.size());
+    auto* title = new ThemedLabel(titleText(conflicts, sidecars), Theme::Typography::dialogTitle(),
+                                  ThemedLabel::Ink::primary, this);
+    title->setObjectName(QStringLiteral("conflictTitle"));
+    title->setWordWrap(true);
+    column->addWidget(title);
+    // Images already there, then images whose sidecar's name another image's sidecar holds.
+    m_existing = new ThemedLabel(existingText(conflicts - sidecars, files), Theme::Typography::system(13),
                                  ThemedLabel::Ink::secondary, this);
     m_existing->setWordWrap(true);
+    m_existing->setVisible(conflicts - sidecars > 0 || sidecars == 0);
     column->addWidget(m_existing);
+    m_sidecars = new ThemedLabel(sidecarText(conflict.otherImagesSidecars, files), Theme::Typography::system(13),
+                                 ThemedLabel::Ink::secondary, this);
+    m_sidecars->setWordWrap(true);
+    m_sidecars->setVisible(sidecars > 0);
+    column->addWidget(m_sidecars);
     m_missing = new ThemedLabel(missingText(conflicts, files), Theme::Typography::system(13),
                                 ThemedLabel::Ink::secondary, this);
     m_missing->setWordWrap(true);
@@ -73,6 +83,35 @@ CopyConflictDialog::CopyConflictDialog(const ExportCopyConflictInfo& conflict, s
     m_cancel = make(QStringLiteral("Cancel"), false, Theme::Colors::accent(), QKeySequence(Qt::Key_Escape),
                     [this] { reject(); }, "conflictCancel");
     column->addLayout(buttons);
+}
+
+QString CopyConflictDialog::titleText(int conflicts, int otherImagesSidecars)
+{
+    if (conflicts > otherImagesSidecars)
+        return QStringLiteral("Some files already exist in the destination");
+    return otherImagesSidecars == 1 ? QStringLiteral("A sidecar of another image is in the destination")
+                                    : QStringLiteral("Sidecars of other images are in the destination");
+}
+
+QString CopyConflictDialog::sidecarText(const QStringList& sidecars, int files)
+{
+    const int count = int(sidecars.size());
+    if (count == 0)
+        return QString();
+    QStringList shown = sidecars.mid(0, 3);
+    if (count > 3)
+        shown << QStringLiteral("…");
+    const QString names = shown.join(QStringLiteral(", "));
+    if (count == 1)
+        return QStringLiteral("1 of %1 file%2 is not in this folder, but a sidecar of another image is, under the "
+                              "name of its sidecar (%3).")
+            .arg(files)
+            .arg(plural(files), names);
+    return QStringLiteral("%1 of %2 files are not in this folder, but sidecars of other images are, under the names "
+                          "of their sidecars (%3).")
+        .arg(count)
+        .arg(files)
+        .arg(names);
 }
 
 QString CopyConflictDialog::existingText(int conflicts, int files)
@@ -116,18 +155,12 @@ QString moveButtonTitle(int count) { return QStringLiteral("Move %1 File%2").arg
 QMessageBox* make(const ExportMoveConfirmInfo& info, std::function<void()> onMove, std::function<void()> onCancel,
                   QWidget* parent)
 {
-    auto* box = new QMessageBox(parent);
-    box->setObjectName(QStringLiteral("moveConfirmation"));
+    QMessageBox* box = Alert::make(QStringLiteral("moveConfirmation"), QStringLiteral("Move Files?"),
+                                   message(info.count, info.destination), parent, QMessageBox::Warning);
     box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Warning);
-    box->setWindowTitle(QStringLiteral("Move Files?"));
-    box->setText(QStringLiteral("Move Files?"));
-    box->setInformativeText(message(info.count, info.destination));
     QPushButton* move = box->addButton(moveButtonTitle(info.count), QMessageBox::DestructiveRole);
     move->setObjectName(QStringLiteral("moveButton"));
-    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
+    Alert::addCancel(box);
 
     // The move is decided by the click, before the box finishes; everything else cancels.
     auto answered = std::make_shared<bool>(false);

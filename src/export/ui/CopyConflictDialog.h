@@ -25,6 +25,12 @@ public:
     static QString existingText(int conflicts, int files);
     // "n - c file(s) do not exist in target folder."
     static QString missingText(int conflicts, int files);
+    // The title: of files already there, or (when every conflict is one) of sidecars of other
+    // images that hold the names of these images' sidecars.
+    static QString titleText(int conflicts, int otherImagesSidecars);
+    // "s of n file(s) is/are not in this folder, but a sidecar of another image is, …
+    // (names)": empty without such sidecars.
+    static QString sidecarText(const QStringList& otherImagesSidecars, int files);
 
     const ExportCopyConflictInfo& conflict() const { return m_conflict; }
     FilterToggleButton* overwriteButton() const { return m_overwrite; }
@@ -32,6 +38,7 @@ public:
     FilterToggleButton* cancelButton() const { return m_cancel; }
     QLabel* existingLabel() const { return m_existing; }
     QLabel* missingLabel() const { return m_missing; }
+    QLabel* sidecarLabel() const { return m_sidecars; }
 
     void reject() override;
 
@@ -48,6 +55,7 @@ private:
     FilterToggleButton* m_cancel = nullptr;
     QLabel* m_existing = nullptr;
     QLabel* m_missing = nullptr;
+    QLabel* m_sidecars = nullptr;
 };
 
 namespace MoveConfirmation {

@@ -1,10 +1,12 @@
 #include "ui/kit/Alert.h"
 
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <algorithm>
+#include <array>
 
 namespace Alert {
 
@@ -69,6 +71,37 @@ QMessageBox* make(const QString& objectName, const QString& title, const QString
         label->setMinimumWidth(messageWidth(message, label->font()));
     }
     return box;
+}
+
+QPushButton* addCancel(QMessageBox* box, const QString& title)
+{
+    QPushButton* cancel = box->addButton(title, QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    return cancel;
+}
+
+void addAccessory(QMessageBox* box, QWidget* accessory)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    QLabel* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+    if (!grid || !message) {
+        box->layout()->addWidget(accessory);
+        return;
+    }
+    // Below the message, in its column, above the buttons.
+    int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+    grid->getItemPosition(grid->indexOf(message), &row, &column, &rowSpan, &columnSpan);
+    QList<std::pair<QLayoutItem*, std::array<int, 4>>> below;
+    for (int i = grid->count() - 1; i >= 0; --i) {
+        int r = 0, c = 0, rs = 0, cs = 0;
+        grid->getItemPosition(i, &r, &c, &rs, &cs);
+        if (r > row)
+            below.prepend({ grid->takeAt(i), { r, c, rs, cs } });
+    }
+    grid->addWidget(accessory, row + 1, column, 1, columnSpan, Qt::AlignLeft);
+    for (const auto& [item, at] : below)
+        grid->addItem(item, at[0] + 1, at[1], at[2], at[3]);
 }
 
 QPushButton* addOk(QMessageBox* box)

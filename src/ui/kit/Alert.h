@@ -22,6 +22,15 @@ QMessageBox* make(const QString& objectName, const QString& title, const QString
 // "OK" with the cancel role, as the default button.
 QPushButton* addOk(QMessageBox* box);
 
+// A cancel button ("Cancel" unless titled otherwise): the default button, so Return cancels,
+// and the one Escape and closing the box press.
+QPushButton* addCancel(QMessageBox* box, const QString& title = QStringLiteral("Cancel"));
+
+// A widget under the message (a text field the alert asks for), aligned with the message.
+// Call it once the box's icon and texts are set: setting them again lays the box out anew,
+// without the widget.
+void addAccessory(QMessageBox* box, QWidget* accessory);
+
 // The width the message needs: its longest unbroken run in `font`'s metrics, clamped to the
 // limits above.
 int messageWidth(const QString& message, const QFont& font);

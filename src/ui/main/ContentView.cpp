@@ -27,6 +27,7 @@
 #include "ui/image/DualDisplayPreviewView.h"
 #include "ui/image/MainImageView.h"
 #include "ui/image/ZoomPanState.h"
+#include "ui/kit/Alert.h"
 #include "ui/kit/Divider.h"
 #include "ui/kit/SidePanel.h"
 #include "ui/kit/Theme.h"
@@ -615,9 +616,8 @@ void ContentView::dropFolder(const QString& path)
 void ContentView::askToReplace()
 {
     const QString title = tr("Open \"%1\"?").arg(QFileInfo(m_pendingDropURL).fileName());
-    auto* box = new QMessageBox(QMessageBox::NoIcon, title, title, QMessageBox::NoButton, this);
-    box->setInformativeText(tr("This will replace the currently open folder."));
-    box->setObjectName(QStringLiteral("replaceFolderQuestion"));
+    QMessageBox* box = Alert::make(QStringLiteral("replaceFolderQuestion"), title,
+                                   tr("This will replace the currently open folder."), this);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     auto* open = box->addButton(tr("Open Folder"), QMessageBox::AcceptRole);

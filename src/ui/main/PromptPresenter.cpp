@@ -165,7 +165,9 @@ void PromptPresenter::buildPrompts()
                            auto* box = static_cast<QMessageBox*>(
                                messageBox(QStringLiteral("exportSummary"), summary.title, summary.message, window));
                            if (summary.failureLogURL) {
-                               auto* show = box->addButton(QStringLiteral("Show Failed Files"), QMessageBox::ActionRole);
+                               auto* show = box->addButton(summary.logListsOnlyKeptOriginals ? QStringLiteral("Show Log")
+                                                                                                 : QStringLiteral("Show Failed Files"),
+                                                           QMessageBox::ActionRole);
                                connect(show, &QPushButton::clicked, this,
                                        [this, log = *summary.failureLogURL] { m_hooks.openFile(log); });
                            }
