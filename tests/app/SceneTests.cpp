@@ -533,7 +533,7 @@ TEST(Scene, ADamagedProjectListIsToldOnTheLauncherAndAFailedSaveToo)
     auto* launcher = qobject_cast<LauncherView*>(h.app->window()->branch());
     ASSERT_NE(launcher, nullptr);
     ASSERT_TRUE(vtest::waitUntil([&] { return launcher->listNoticeAlert() != nullptr; }));
-    EXPECT_TRUE(launcher->listNoticeAlert()->informativeText().contains(list + ".damaged"));
+    EXPECT_TRUE(Alert::withoutWrapMarks(launcher->listNoticeAlert()->informativeText()).contains(list + ".damaged"));
     launcher->listNoticeAlert()->accept();
 
     // A list that cannot be written is told too, not only logged.

@@ -225,7 +225,7 @@ TEST(BatchTimeShiftSheet, AReadingInsideTheDaylightSavingGapShiftsEveryFileByThe
     ASSERT_EQ(store.items().size(), 4);
     UuidSet ids;
     store.selectionOrder.clear();
-    for (const QString& name : { "a.nef", "b.nef", "c.nef" }) {
+    for (const char* name : { "a.nef", "b.nef", "c.nef" }) {
         for (const ImageItemPtr& item : store.items())
             if (item->filename == name) {
                 ids.insert(item->id);

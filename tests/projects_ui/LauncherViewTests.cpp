@@ -7,6 +7,7 @@
 #include "projects/BackupMonitor.h"
 #include "projects/ProjectStore.h"
 #include "projects/ui/LauncherView.h"
+#include "ui/kit/Alert.h"
 #include "projects/ui/NewProjectNamePrompt.h"
 #include "projects/ui/ProjectCard.h"
 
@@ -232,8 +233,9 @@ TEST(Launcher, TellsOnceWhatBecameOfAListThatCouldNotBeRead)
         ASSERT_TRUE(vtest::waitUntil([&] { return launcher.listNoticeAlert() && launcher.listNoticeAlert()->isVisible(); }));
         QMessageBox* alert = launcher.listNoticeAlert();
         EXPECT_EQ(alert->windowTitle(), c.title);
-        EXPECT_TRUE(alert->informativeText().contains(h.root + "/support/" + c.named)) << qPrintable(alert->informativeText());
-        EXPECT_TRUE(alert->text().endsWith(c.why)) << qPrintable(alert->text());
+        const QString message = Alert::withoutWrapMarks(alert->informativeText());
+        EXPECT_TRUE(message.contains(h.root + "/support/" + c.named)) << qPrintable(message);
+        EXPECT_TRUE(message.section("\n\n", 0, 0).endsWith(c.why)) << qPrintable(message);
         alert->accept();
 
         // The launcher made again (a project closed) does not tell it a second time.
@@ -304,7 +306,7 @@ TEST(Launcher, AMovedFolderIsRelinkedBeforeItOpens)
     EXPECT_EQ(h.panels[0].startFolder, h.root + "/Shoots"); // the nearest ancestor still there
     ASSERT_TRUE(launcher.folderInUseAlert());
     EXPECT_EQ(launcher.folderInUseAlert()->text(), "Folder Already in Use");
-    EXPECT_EQ(launcher.folderInUseAlert()->informativeText(),
+    EXPECT_EQ(Alert::withoutWrapMarks(launcher.folderInUseAlert()->informativeText()),
               "\"Other\" is already the folder for the project \"Other\". Remove that project first if you want to "
               "relink this one to it.");
     EXPECT_FALSE(h.store->activeProject());

@@ -7,6 +7,7 @@
 #include "projects/ProjectStore.h"
 #include "projects/ui/LauncherLayout.h"
 #include "projects/ui/ProjectCard.h"
+#include "ui/kit/Alert.h"
 #include "ui/kit/DialogButtonRow.h"
 #include "ui/kit/FilterToggleButton.h"
 #include "ui/kit/FolderChooser.h"
@@ -573,10 +574,10 @@ void LauncherView::relink(const Project& project, std::function<void(const Proje
             return;
         const auto result = self->m_projectStore.relink(project, *folder);
         if (const auto* inUse = std::get_if<ProjectStore::FolderInUse>(&result)) {
-            auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Folder Already in Use"),
-                                          QStringLiteral("Folder Already in Use"), QMessageBox::NoButton, self->window());
-            alert->setInformativeText(LauncherLayout::folderInUseMessage(*folder, inUse->otherProjectName));
-            alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
+            QMessageBox* alert = Alert::make(QStringLiteral("folderInUseAlert"), QStringLiteral("Folder Already in Use"),
+                                             LauncherLayout::folderInUseMessage(*folder, inUse->otherProjectName),
+                                             self->window(), QMessageBox::Warning);
+            Alert::addOk(alert);
             alert->setWindowModality(Qt::WindowModal);
             alert->setAttribute(Qt::WA_DeleteOnClose);
             self->m_folderInUseAlert = alert;
@@ -656,13 +657,11 @@ void LauncherView::showRename(const Project& project)
 
 void LauncherView::showRemove(const Project& project)
 {
-    auto* confirm = new QMessageBox(QMessageBox::Warning, LauncherLayout::removeTitle(project.name),
-                                    LauncherLayout::removeTitle(project.name), QMessageBox::NoButton, window());
-    confirm->setObjectName(QStringLiteral("removeConfirmation"));
-    confirm->setInformativeText(QStringLiteral("This does not delete files from disk."));
+    QMessageBox* confirm = Alert::make(QStringLiteral("removeConfirmation"), LauncherLayout::removeTitle(project.name),
+                                       QStringLiteral("This does not delete files from disk."), window(),
+                                       QMessageBox::Warning);
     QPushButton* remove = confirm->addButton(QStringLiteral("Remove Project"), QMessageBox::DestructiveRole);
-    // Return cancels: removing is never the default.
-    confirm->setDefaultButton(confirm->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole));
+    Alert::addCancel(confirm); // Return cancels: removing is never the default
     confirm->setWindowModality(Qt::WindowModal);
     confirm->setAttribute(Qt::WA_DeleteOnClose);
     const QUuid id = project.id;
@@ -685,9 +684,9 @@ void LauncherView::showListNotice()
     if (!notice)
         return;
     const LauncherLayout::Alert text = LauncherLayout::listNoticeAlert(*notice);
-    auto* alert = new QMessageBox(QMessageBox::Warning, text.title, text.message, QMessageBox::Ok, window());
-    alert->setObjectName(QStringLiteral("listNoticeAlert"));
-    alert->setInformativeText(text.details);
+    QMessageBox* alert = Alert::make(QStringLiteral("listNoticeAlert"), text.title,
+                                     text.message + QStringLiteral("\n\n") + text.details, window(), QMessageBox::Warning);
+    Alert::addOk(alert);
     alert->setTextInteractionFlags(Qt::TextSelectableByMouse); // the path can be copied
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
