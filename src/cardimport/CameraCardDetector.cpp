@@ -20,26 +20,6 @@ namespace {
 
 constexpr qint64 kLargestCard = 2'000'000'000'000;
 
-// "\x20" escapes of udev's link names.
-QString unescapeHex(const QString& name)
-{
-    QByteArray raw = QFile::encodeName(name);
-    QByteArray out;
-    for (int i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\\' && i + 3 < raw.size() && raw[i + 1] == 'x') {
-            bool ok = false;
-            const int value = raw.mid(i + 2, 2).toInt(&ok, 16);
-            if (ok) {
-                out.append(char(value));
-                i += 3;
-                continue;
-            }
-        }
-        out.append(raw[i]);
-    }
-    return QString::fromUtf8(out);
-}
-
 QString readSmallFile(const QString& path)
 {
     QFile f(path);
@@ -271,7 +251,7 @@ std::optional<CameraCard> card(const MountedVolume& mount, const SystemRoot& sys
     if (!device.isEmpty()) {
         for (const QFileInfo& link : labels.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
             if (link.isSymLink() && baseName(link.symLinkTarget()) == device) {
-                result.volumeName = unescapeHex(link.fileName());
+                result.volumeName = VolumeIdentity::unescapeLinkName(link.fileName());
                 break;
             }
         }

@@ -30,25 +30,6 @@ QHash<QString, VolumeIdentity::Superblock>& probeCache()
 }
 constexpr qsizetype kProbeCacheLimit = 64;
 
-// "\x20" escapes of udev's link names.
-QString unescapeHex(const QString& name)
-{
-    const QByteArray raw = QFile::encodeName(name);
-    QByteArray out;
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\\' && i + 3 < raw.size() && raw[i + 1] == 'x') {
-            bool ok = false;
-            const int value = raw.mid(i + 2, 2).toInt(&ok, 16);
-            if (ok) {
-                out.append(char(value));
-                i += 3;
-                continue;
-            }
-        }
-        out.append(raw[i]);
-    }
-    return QString::fromUtf8(out);
-}
 
 // The mount of the file system holding path, with the device number to look for in udev's
 // links: the source's block device when the mount has one (btrfs subvolumes and the like
@@ -90,7 +71,7 @@ std::optional<QString> udevLink(const QString& folder, dev_t device)
         struct stat linkStat {};
         if (::stat(QFile::encodeName(dir.filePath(name)).constData(), &linkStat) == 0 && S_ISBLK(linkStat.st_mode)
             && linkStat.st_rdev == device)
-            return unescapeHex(name);
+            return VolumeIdentity::unescapeLinkName(name);
     }
     return std::nullopt;
 }
@@ -194,6 +175,25 @@ void setResolverForTesting(Resolver resolver)
 {
     QMutexLocker lock(&resolverMutex);
     resolverSlot() = std::move(resolver);
+}
+
+QString unescapeLinkName(const QString& name)
+{
+    const QByteArray raw = QFile::encodeName(name);
+    QByteArray out;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 3 < raw.size() && raw[i + 1] == 'x') {
+            bool ok = false;
+            const int value = raw.mid(i + 2, 2).toInt(&ok, 16);
+            if (ok) {
+                out.append(char(value));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(raw[i]);
+    }
+    return QString::fromUtf8(out);
 }
 
 } // namespace VolumeIdentity

@@ -25,6 +25,8 @@ std::optional<QString> uuidString(const QString& path);
 // The volume's label ("EOS_DIGITAL", "Photos SSD"); nullopt when it has none or none can be read.
 std::optional<QString> label(const QString& path);
 bool isValidIdentifier(const QString& text);
+// A name of udev's /dev/disk/by-* links with its "\x20" escapes undone.
+QString unescapeLinkName(const QString& name);
 
 using Resolver = std::function<std::optional<QString>(const QString& path)>;
 // Replaces the system's UUID lookup (an empty function restores it). For tests.
