@@ -274,7 +274,8 @@ void ImageStore::checkInterruptedTimeShifts(const std::optional<QString>& folder
         for (const TimeShiftJournal::Record& record : TimeShiftJournal::leftBehind(folder)) {
             const TimeShiftJournal::Report report = TimeShiftJournal::classify(record);
             found.append({ record.id, TimeShiftJournal::title(), TimeShiftJournal::message(report),
-                           TimeShiftJournal::finishButtonTitle(report), record.folder });
+                           TimeShiftJournal::finishButtonTitle(report), record.folder,
+                           TimeShiftJournal::details(report) });
         }
         if (!found.isEmpty())
             BackgroundWork::deliver(context, [self, found] { self->interruptedTimeShiftsFound(found); });

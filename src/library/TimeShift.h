@@ -31,6 +31,7 @@ struct InterruptedTimeShift {
     QString message;
     QString finishTitle;
     std::optional<QString> folder;
+    QString details; // every file with its state
     bool operator==(const InterruptedTimeShift&) const = default;
 };
 using OptionalInterruptedTimeShift = std::optional<InterruptedTimeShift>;

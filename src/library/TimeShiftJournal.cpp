@@ -474,6 +474,34 @@ QString TimeShiftJournal::message(const Report& report)
     return text;
 }
 
+QString TimeShiftJournal::details(const Report& report)
+{
+    const Record& r = report.record;
+    const auto stateText = [](const Classified& c) {
+        switch (c.state) {
+        case FileState::shifted:
+            return QStringLiteral("shifted");
+        case FileState::notShifted:
+            return QStringLiteral("not shifted");
+        case FileState::halfDone:
+            return c.sidecarBehind ? QStringLiteral("half done: the RAW has the new date, its sidecar not")
+                                   : QStringLiteral("half done: the RAW\u2019s date and its sidecar\u2019s disagree");
+        case FileState::unknown:
+            break;
+        }
+        return QStringLiteral("not checked: missing, unreadable or with another date");
+    };
+    QList<std::pair<QString, QString>> lines;
+    for (int i = 0; i < report.files.size() && i < r.files.size(); ++i)
+        lines.append({ r.files[i].path, stateText(report.files[i]) });
+    std::sort(lines.begin(), lines.end(),
+              [](const auto& a, const auto& b) { return naturalLess(fileName(a.first), fileName(b.first)); });
+    QStringList text;
+    for (const auto& [path, state] : lines)
+        text << QStringLiteral("%1: %2").arg(path, state);
+    return text.join(QLatin1Char('\n'));
+}
+
 QString TimeShiftJournal::finishButtonTitle(const Report& report)
 {
     return report.count(FileState::notShifted) || report.sidecarsBehind() ? QStringLiteral("Finish Shift") : QString();

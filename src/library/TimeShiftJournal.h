@@ -120,6 +120,9 @@ public:
     // The alert over a left-behind record.
     static QString title();
     static QString message(const Report& report);
+    // Every file of the run with its state, one a line, in file-name order (the message names
+    // only the first few of a long group).
+    static QString details(const Report& report);
     static QString finishButtonTitle(const Report& report); // empty when there is nothing to finish
 
 private:

@@ -109,10 +109,12 @@ TEST(InterruptedShiftAlert, FinishShiftsTheRestOnceAndTheOtherButtonsKeepOrDropT
 TEST(InterruptedShiftAlert, WithNothingLeftToFinishOnlyNotNowAndLeaveAreOffered)
 {
     ImageStore store;
-    store.setInterruptedTimeShift(InterruptedTimeShift { "id", TimeShiftJournal::title(), "message", QString(), std::nullopt });
+    store.setInterruptedTimeShift(InterruptedTimeShift { "id", TimeShiftJournal::title(), "message", QString(), std::nullopt,
+                                                         "/shoot/a.nef: shifted" });
     std::unique_ptr<QMessageBox> box(ExportScreenFactories::interruptedTimeShiftAlert(store, nullptr));
     ASSERT_TRUE(box);
-    EXPECT_EQ(box->buttons().size(), 2);
+    EXPECT_EQ(box->detailedText(), "/shoot/a.nef: shifted"); // every file, under "Show Details…"
+    EXPECT_EQ(box->buttons().size(), 3); // with Qt's details button
     EXPECT_FALSE(button(box.get(), "Finish Shift"));
     EXPECT_EQ(box->defaultButton(), button(box.get(), "Not Now"));
     store.setInterruptedTimeShift(std::nullopt);

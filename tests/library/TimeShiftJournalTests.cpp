@@ -204,13 +204,18 @@ TEST_F(Journal, TheAlertNamesTheFilesOfEveryStateAndWhatFinishingDoes)
     EXPECT_EQ(TimeShiftJournal::finishButtonTitle(report), QString());
     EXPECT_TRUE(TimeShiftJournal::message(report).endsWith("Do not shift these images again."));
 
-    // Long groups are cut after twenty names.
+    // Long groups are cut after twenty names in the message; the details name every file.
     report.record.files.clear();
     report.files.clear();
     for (int i = 0; i < 25; ++i) {
         report.record.files.append({QStringLiteral("/shoot/N%1.CR3").arg(i), {}, {}});
-        report.files.append({State::notShifted, false});
+        report.files.append({i == 24 ? State::halfDone : State::notShifted, i == 24});
     }
+    const QStringList details = TimeShiftJournal::details(report).split('\n');
+    ASSERT_EQ(details.size(), 25);
+    EXPECT_EQ(details[2], "/shoot/N2.CR3: not shifted");
+    EXPECT_EQ(details[24], "/shoot/N24.CR3: half done: the RAW has the new date, its sidecar not");
+    report.files[24] = {State::notShifted, false};
     EXPECT_TRUE(TimeShiftJournal::message(report).contains("N18.CR3, N19.CR3 and 5 more"));
     EXPECT_TRUE(TimeShiftJournal::message(report).contains("N0.CR3, N1.CR3, N2.CR3, N3.CR3, N4.CR3, N5.CR3, N6.CR3")) << qPrintable(TimeShiftJournal::message(report));
 }

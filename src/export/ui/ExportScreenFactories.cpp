@@ -137,6 +137,7 @@ QMessageBox* interruptedTimeShiftAlert(ImageStore& store, QWidget* parent,
         return nullptr;
     QMessageBox* box = Alert::make(QStringLiteral("interruptedTimeShift"), shift->title, shift->message, parent,
                                    QMessageBox::Warning);
+    box->setDetailedText(shift->details); // every file by name, however many
     ImageStore* s = &store;
     const QString id = shift->id;
     using Choice = ImageStore::InterruptedTimeShiftChoice;
