@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QHash>
 #include <QMutex>
 #include <QRegularExpression>
 #include <blkid/blkid.h>
@@ -19,17 +18,6 @@ VolumeIdentity::Resolver& resolverSlot()
     static VolumeIdentity::Resolver r;
     return r;
 }
-
-// Superblocks already read, by mount (id, device number and source): a new mount of the same
-// device gets a new id and is read again.
-QMutex probeCacheMutex;
-QHash<QString, VolumeIdentity::Superblock>& probeCache()
-{
-    static QHash<QString, VolumeIdentity::Superblock> cache;
-    return cache;
-}
-constexpr qsizetype kProbeCacheLimit = 64;
-
 
 // The mount of the file system holding path, with the device number to look for in udev's
 // links: the source's block device when the mount has one (btrfs subvolumes and the like
@@ -84,19 +72,9 @@ VolumeIdentity::Superblock superblockOf(const MountedVolume& mount)
     struct stat st {};
     if (::stat(QFile::encodeName(mount.source).constData(), &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode)))
         return {};
-    const QString key = QString::number(mount.mountId) + QLatin1Char('|') + mount.device + QLatin1Char('|') + mount.source;
-    {
-        QMutexLocker lock(&probeCacheMutex);
-        const auto it = probeCache().constFind(key);
-        if (it != probeCache().cend())
-            return *it;
-    }
-    const VolumeIdentity::Superblock read = VolumeIdentity::probe(mount.source);
-    QMutexLocker lock(&probeCacheMutex);
-    if (probeCache().size() >= kProbeCacheLimit)
-        probeCache().clear();
-    probeCache().insert(key, read);
-    return read;
+    // Read afresh each time: a drive swapped at the same folder may get the same mount id and
+    // device numbers, so nothing that names a mount identifies its file system.
+    return VolumeIdentity::probe(mount.source);
 }
 
 std::optional<QString> systemLookup(const QString& path)
@@ -161,6 +139,12 @@ std::optional<QString> uuidString(const QString& path)
 
 std::optional<QString> label(const QString& path)
 {
+    {
+        // The tests' volumes have no labels: the machine's own must not leak into them.
+        QMutexLocker lock(&resolverMutex);
+        if (resolverSlot())
+            return std::nullopt;
+    }
     const std::optional<Holder> h = holderOf(path);
     if (!h)
         return std::nullopt;

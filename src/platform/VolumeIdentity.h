@@ -29,7 +29,8 @@ bool isValidIdentifier(const QString& text);
 QString unescapeLinkName(const QString& name);
 
 using Resolver = std::function<std::optional<QString>(const QString& path)>;
-// Replaces the system's UUID lookup (an empty function restores it). For tests.
+// Replaces the system's UUID lookup, and answers no label meanwhile (an empty function restores
+// both). For tests.
 void setResolverForTesting(Resolver resolver);
 
 } // namespace VolumeIdentity
