@@ -15,6 +15,7 @@
 #include "library/Log.h"
 #include "library/TimeShiftJournal.h"
 #include "platform/BackgroundWork.h"
+#include "platform/FileOps.h"
 #include "platform/ThreadPools.h"
 
 #include <QFileInfo>
@@ -102,8 +103,9 @@ struct TimeShiftRun {
                 notUpdated << QStringLiteral("its embedded XMP dates");
             if (!sidecarWritten)
                 notUpdated << QStringLiteral("its sidecar");
-            // Its RAW and its sidecar carry the new date: the journal notes it before it counts.
-            if (sidecarWritten)
+            // Its RAW and its sidecar carry the new date: the journal notes it before it counts,
+            // once the sidecar's new name is on its drive (the RAW was synced in place).
+            if (sidecarWritten && FileOps::syncDirectory(QFileInfo(item->url).absolutePath()).ok())
                 journal->markDone(index);
             if (notUpdated.isEmpty())
                 counter->recordSuccess(item->cacheKey, shifted.date);

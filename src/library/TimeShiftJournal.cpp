@@ -345,13 +345,17 @@ TimeShiftJournal::Classified TimeShiftJournal::classify(const File& file, bool m
     const auto raw = RawDateWriter::storedDateText(file.path);
     const bool rawNew = raw && *raw == file.after;
     const bool rawOld = raw && !rawNew && *raw == file.before;
-    // A mark holds unless the RAW reads its old date again (put back from a copy since): a
-    // sidecar rewritten by another program since is no reason to doubt it.
-    if (marked && !rawOld)
-        return { FileState::shifted, false };
+    const XMPManager::SidecarDate sidecar = XMPManager::readSidecarDate(file.path);
+    // A mark holds unless the RAW reads its old date again (put back from a copy since) or the
+    // sidecar still holds exactly the old one (its new copy lost to a power cut on its drive):
+    // a sidecar rewritten by another program since is no reason to doubt it.
+    if (marked && !rawOld) {
+        const bool sidecarOld = sidecar.status == XMPManager::SidecarDate::Status::read
+            && sidecar.value == sidecarValue(file.before);
+        return sidecarOld && rawNew ? Classified { FileState::halfDone, true } : Classified { FileState::shifted, false };
+    }
     if (!rawNew && !rawOld)
         return { FileState::unknown, false };
-    const XMPManager::SidecarDate sidecar = XMPManager::readSidecarDate(file.path);
     switch (sidecar.status) {
     case XMPManager::SidecarDate::Status::noSidecar:
         return { rawNew ? FileState::shifted : FileState::notShifted, false };

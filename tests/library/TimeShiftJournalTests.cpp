@@ -86,6 +86,8 @@ TEST_F(Journal, EachFileIsClassifiedByItsMarkOrElseByItsRawAndItsSidecar)
         {"marked", after, "2023-05-01T11:00:00", true, {State::shifted, false}},
         {"marked, its sidecar rewritten by another program since", after, "2023-05-01T11:00:00.00", true, {State::shifted, false}},
         {"marked, its RAW gone since", nullptr, nullptr, true, {State::shifted, false}},
+        {"marked, but its sidecar's new copy lost (the old date exactly)", after, "2023-05-01T10:00:00", true,
+         {State::halfDone, true}},
         {"marked, but its files put back from a copy since", before, "", true, {State::notShifted, false}},
     };
     int n = 0;
