@@ -265,24 +265,26 @@ std::pair<ImageStore::CopyOutcome, bool> ImageStore::copyOne(const QString& src,
     const FileOps::Comparison image = FileOps::compareContents(src, dest, &error);
     if (image != FileOps::Comparison::Equal)
         return { keptAfterComparing(image, error, src, QStringLiteral("the original")), true };
-    CopyOutcome outcome = CopyOutcome::copied();
-    // Gone between the check and the delete (its card pulled?): whether it is still on that card
-    // is not known, so it is not counted as moved away.
-    if (const FileOps::Status removed = FileOps::removeFile(src, FileOps::Missing::error); !removed.ok())
-        outcome = keptAfterRemoving(removed, QStringLiteral("the original"));
+    // Its sidecar is compared before anything is deleted: marks written to it since its copy
+    // keep the original, and the sidecar, where they are.
     if (srcSidecar && !sidecarSame) {
         const FileOps::Comparison sidecar = FileOps::compareContents(*srcSidecar, destSidecar, &error);
         // Gone already: the move of another image of its stem, at the same time, took it along.
         const bool takenAlong = sidecar == FileOps::Comparison::Error && !FileOps::exists(*srcSidecar)
             && FileOps::exists(folderOf(*srcSidecar)) && FileOps::exists(destSidecar);
-        if (sidecar != FileOps::Comparison::Equal && !takenAlong) {
-            if (outcome.kept == ExportKeptBecause::none)
-                outcome = keptAfterComparing(sidecar, error, *srcSidecar, QStringLiteral("its sidecar"));
-        } else if (imagesOfStem(folderOf(src), stemOf(name)).isEmpty()) {
-            if (const FileOps::Status removed = FileOps::removeFile(*srcSidecar);
-                !removed.ok() && outcome.kept == ExportKeptBecause::none)
-                outcome = keptAfterRemoving(removed, QStringLiteral("its sidecar"));
-        }
+        if (sidecar != FileOps::Comparison::Equal && !takenAlong)
+            return { keptAfterComparing(sidecar, error, *srcSidecar, QStringLiteral("its sidecar")), true };
+    }
+    CopyOutcome outcome = CopyOutcome::copied();
+    // Gone between the check and the delete (its card pulled?): whether it is still on that card
+    // is not known, so it is not counted as moved away.
+    if (const FileOps::Status removed = FileOps::removeFile(src, FileOps::Missing::error); !removed.ok())
+        outcome = keptAfterRemoving(removed, QStringLiteral("the original"));
+    // The sidecar goes with the last image of its stem (an original that stayed keeps it).
+    if (srcSidecar && !sidecarSame && imagesOfStem(folderOf(src), stemOf(name)).isEmpty()) {
+        if (const FileOps::Status removed = FileOps::removeFile(*srcSidecar);
+            !removed.ok() && outcome.kept == ExportKeptBecause::none)
+            outcome = keptAfterRemoving(removed, QStringLiteral("its sidecar"));
     }
     return { outcome, outcome.kept != ExportKeptBecause::none };
 }

@@ -295,6 +295,28 @@ TEST(CopyOne, APairCopiedAtOnceCopiesItsSharedSidecarOnce)
     }
 }
 
+// A mark written to the sidecar while its image moves (after the sidecar's copy, before the
+// original is deleted) keeps the original and its sidecar where they are.
+TEST(CopyOne, AMoveWhoseSidecarChangedMeanwhileKeepsTheOriginalWithItsMarks)
+{
+    Folders f;
+    std::atomic<bool> marked = false;
+    std::pair<Outcome, bool> result;
+    {
+        FileOps::ScopedFault hook([&](FileOps::Step step, const QString&) {
+            if (step == FileOps::Step::Read && !marked.exchange(true))
+                put(f.sidecar(), "<x:xmpmeta>marks, and a new star</x:xmpmeta>");
+            return 0;
+        });
+        result = ImageStore::copyOne(f.image(), f.out(), false, true);
+    }
+    ASSERT_TRUE(marked);
+    EXPECT_TRUE(result.second) << "the original is reported kept";
+    EXPECT_NE(result.first.kept, ExportKeptBecause::none);
+    EXPECT_EQ(tree(f.src()), (QMap<QString, QByteArray> { { "IMG_0001.CR3", "raw pixels" },
+                                                           { "IMG_0001.xmp", "<x:xmpmeta>marks, and a new star</x:xmpmeta>" } }));
+}
+
 // The shared sidecar stays while any image of its stem is left in the folder, whatever the case
 // of that image's stem or extension.
 TEST(CopyOne, ASharedSidecarStaysWhileAnImageOfItsStemRemainsInAnyCase)
