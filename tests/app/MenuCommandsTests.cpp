@@ -466,8 +466,10 @@ TEST(ClearAllFlow, TheRealConfirmationTakesTheTypedWordByAClickAndReturnCancels)
             ASSERT_NE(confirm, nullptr);
             enabledWhenShown = confirm->isEnabled();
             auto* message = qobject_cast<QMessageBox*>(box);
-            ASSERT_NE(message, nullptr);
-            EXPECT_EQ(message->defaultButton()->text(), "Cancel");
+            EXPECT_NE(message, nullptr);
+            if (message && message->defaultButton()) {
+                EXPECT_EQ(message->defaultButton()->text(), "Cancel");
+            }
             box->activateWindow();
             EXPECT_TRUE(QTest::qWaitForWindowActive(box));
             auto* field = box->findChild<QLineEdit*>("confirmField");
@@ -495,16 +497,28 @@ TEST(ClearAllFlow, TheClosingNoteIsAWideAlertWithAPlainOk)
     for (const bool cleared : { true, false }) {
         bool seen = false;
         QTimer::singleShot(0, [&] {
+            // Whatever fails, the box is closed, so that its loop ends.
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(box, nullptr);
+            EXPECT_NE(box, nullptr);
+            if (!box) {
+                if (QWidget* other = QApplication::activeModalWidget())
+                    other->close();
+                return;
+            }
             seen = true;
             auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel");
-            ASSERT_NE(label, nullptr);
-            EXPECT_GE(label->width(), Alert::kMinMessageWidth);
-            ASSERT_EQ(box->buttons().size(), 1);
+            EXPECT_NE(label, nullptr);
+            if (label) {
+                EXPECT_GE(label->width(), Alert::kMinMessageWidth);
+            }
+            EXPECT_EQ(box->text(), cleared ? "Done" : "Nothing was cleared");
+            EXPECT_EQ(box->buttons().size(), 1);
+            if (box->buttons().size() != 1) {
+                box->reject();
+                return;
+            }
             EXPECT_EQ(box->buttons()[0]->text(), "OK");
             EXPECT_TRUE(box->buttons()[0]->icon().isNull());
-            EXPECT_EQ(box->text(), cleared ? "Done" : "Nothing was cleared");
             box->buttons()[0]->click();
         });
         ClearAllFlow::defaultUi().tellDone(nullptr, cleared);

@@ -67,12 +67,12 @@ TEST(CopyConflictDialog, SidecarsOfOtherImagesAreNamedAsSuch)
         const char* title;
         const char* existing; // empty: the line is hidden
         const char* sidecarLine;
-        const char* missing;
+        const char* missing;  // empty: the line is hidden
     } cases[] = {
         { 1, 1, { "IMG_1.XMP" }, "A sidecar of another image is in the destination", "",
           "1 of 1 file is not in this folder, but a sidecar of another image is, under the name of its sidecar "
           "(IMG_1.XMP).",
-          "0 files do not exist in target folder." },
+          "" },
         { 3, 5, { "IMG_2.xmp" }, "Some files already exist in the destination",
           "2 of 5 files already exist in this folder.",
           "1 of 5 files is not in this folder, but a sidecar of another image is, under the name of its sidecar "
@@ -97,7 +97,10 @@ TEST(CopyConflictDialog, SidecarsOfOtherImagesAreNamedAsSuch)
         }
         EXPECT_TRUE(dialog.sidecarLabel()->isVisible());
         EXPECT_EQ(dialog.sidecarLabel()->text(), c.sidecarLine);
-        EXPECT_EQ(dialog.missingLabel()->text(), c.missing);
+        EXPECT_EQ(dialog.missingLabel()->isVisible(), *c.missing != 0) << c.missing;
+        if (*c.missing) {
+            EXPECT_EQ(dialog.missingLabel()->text(), c.missing);
+        }
     }
     // Without such sidecars the dialog is as before.
     CopyConflictDialog plain(conflictOf(1, 2), {}, {}, {});

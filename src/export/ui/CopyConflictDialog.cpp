@@ -56,6 +56,8 @@ CopyConflictDialog::CopyConflictDialog(const ExportCopyConflictInfo& conflict, s
     m_missing = new ThemedLabel(missingText(conflicts, files), Theme::Typography::system(13),
                                 ThemedLabel::Ink::secondary, this);
     m_missing->setWordWrap(true);
+    // "0 files do not exist" under a line saying a file is not there reads as a contradiction.
+    m_missing->setVisible(sidecars == 0 || conflicts < files);
     column->addWidget(m_missing);
 
     auto* buttons = new QVBoxLayout;
