@@ -72,10 +72,12 @@ bool EventCapture::eventFilter(QObject* watched, QEvent* event)
         if (!onKeyDown)
             return false;
         if (passesThrough()) {
-            // An open menu owns every key: taking the override keeps the window's shortcuts (a
-            // default button's Return) from firing under it. A list that chooses on Return
-            // closes at once, and the press then lands in the window: it passes too.
-            if (isMenuOpen())
+            // An open menu owns the plain keys: taking the override keeps the window's shortcuts
+            // (a default button's Return) from firing under it. A list that chooses on Return
+            // closes at once, and the press then lands in the window: it passes too. Chords
+            // (Ctrl+Q) stay the window's.
+            constexpr Qt::KeyboardModifiers chord = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+            if (isMenuOpen() && !(key->modifiers() & chord))
                 key->accept();
             m_decided = Decided { key->key(), key->nativeScanCode(), key->timestamp(), false };
             return false;
