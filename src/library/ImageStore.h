@@ -524,7 +524,8 @@ public:
     // The user's answer to the published interruptedTimeShift with that id; the next one, if
     // any, is published. Finishing re-reads the files first and runs as a shift does (progress,
     // summary); while a shift or a copy runs it is refused with beepRequested() and the record stays.
-    void resolveInterruptedTimeShift(const QString& id, InterruptedTimeShiftChoice choice);
+    // `id` is taken by value: the published one this replaces may be where the caller read it.
+    void resolveInterruptedTimeShift(QString id, InterruptedTimeShiftChoice choice);
     // The failure line of one file's writer error.
     static QString timeShiftFailureReason(const RawDateWriteError& error);
     // The summary text of a finished run.

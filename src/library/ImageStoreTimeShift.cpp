@@ -298,7 +298,7 @@ void ImageStore::interruptedTimeShiftsFound(const QList<InterruptedTimeShift>& f
         setInterruptedTimeShift(m_interruptedTimeShiftQueue.takeFirst());
 }
 
-void ImageStore::resolveInterruptedTimeShift(const QString& id, InterruptedTimeShiftChoice choice)
+void ImageStore::resolveInterruptedTimeShift(QString id, InterruptedTimeShiftChoice choice)
 {
     if (interruptedTimeShift() && interruptedTimeShift()->id == id)
         setInterruptedTimeShift(m_interruptedTimeShiftQueue.isEmpty()
@@ -334,10 +334,13 @@ void ImageStore::resolveInterruptedTimeShift(const QString& id, InterruptedTimeS
         QStringList toShift;
         int sidecarsFixed = 0;
         QStringList sidecarsFailed;
+        QStringList disagreeing; // half done otherwise than by a sidecar behind: not touched
         for (int i = 0; i < report.files.size(); ++i) {
             const TimeShiftJournal::File& file = claim->record().files[i];
             if (report.files[i].state == TimeShiftJournal::FileState::notShifted) {
                 toShift.append(file.path);
+            } else if (report.files[i].state == TimeShiftJournal::FileState::halfDone && !report.files[i].sidecarBehind) {
+                disagreeing.append(QFileInfo(file.path).fileName());
             } else if (report.files[i].sidecarBehind) {
                 // The RAW carries the new date: its sidecar gets that date, nothing moves twice.
                 if (XMPManager::writeDateShiftValue(TimeShiftJournal::sidecarValue(file.after), file.path))
@@ -355,6 +358,9 @@ void ImageStore::resolveInterruptedTimeShift(const QString& id, InterruptedTimeS
         if (!sidecarsFailed.isEmpty())
             note += QStringLiteral("\n\nSidecars that could not be written (their RAW has the new date):\n")
                 + sidecarsFailed.join(QLatin1Char('\n'));
+        if (!disagreeing.isEmpty())
+            note += QStringLiteral("\n\nLeft as they are (the RAW\u2019s date and its sidecar\u2019s disagree):\n")
+                + disagreeing.join(QLatin1Char('\n'));
         const QStringList unknown = report.names(TimeShiftJournal::FileState::unknown);
         if (!unknown.isEmpty())
             note += QStringLiteral("\n\nLeft as they are (could not be checked):\n") + unknown.join(QLatin1Char('\n'));

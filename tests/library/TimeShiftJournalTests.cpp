@@ -504,3 +504,28 @@ TEST_F(Journal, WithoutARecordOnDiskTheShiftTouchesNoFile)
     EXPECT_EQ(stored(b), "2023:05:01 10:30:00");
     QFile::remove(TimeShiftJournal::directory());
 }
+
+// Finishing shifts the files not shifted yet and names those it leaves because their RAW and
+// their sidecar disagree; neither of those is touched.
+TEST_F(Journal, FinishingNamesTheFilesItLeavesBecauseTheirDatesDisagree)
+{
+    QTemporaryDir dir;
+    const QString ahead = makeRaw(dir.filePath("a.nef"), "2023:05:01 10:00:00");
+    const QString untouched = makeRaw(dir.filePath("b.nef"), "2023:05:01 10:30:00");
+    ASSERT_TRUE(vtest::writeFile(XMPManager::sidecarPath(ahead), sidecarWith("2023-05-01T11:00:00")));
+    const QString folder = QDir::cleanPath(dir.path());
+    ASSERT_TRUE(TimeShiftJournal::begin(folder, 3600, { ahead, untouched }));
+
+    ImageStore store;
+    store.checkInterruptedTimeShifts(folder);
+    ASSERT_TRUE(vtest::waitUntil([&] { return store.interruptedTimeShift().has_value(); }, 30000));
+    store.resolveInterruptedTimeShift(store.interruptedTimeShift()->id, ImageStore::InterruptedTimeShiftChoice::finish);
+    ASSERT_TRUE(vtest::waitUntil([&] { return store.timeShiftResult().has_value(); }, 30000));
+    EXPECT_TRUE(store.timeShiftResult()->message.contains(
+        QString::fromUtf8("Left as they are (the RAW\u2019s date and its sidecar\u2019s disagree):\na.nef")))
+        << qPrintable(store.timeShiftResult()->message);
+    EXPECT_EQ(stored(ahead), "2023:05:01 10:00:00");
+    EXPECT_EQ(sidecarDate(ahead), "2023-05-01T11:00:00");
+    EXPECT_EQ(stored(untouched), "2023:05:01 11:30:00");
+    EXPECT_TRUE(vtest::waitUntil([] { return TimeShiftJournal::leftBehind().isEmpty(); }, 30000));
+}
