@@ -584,6 +584,24 @@ TEST(CullingLoop, AMarkThatHidesTheSelectionInTheGridSelectsTheNextImage)
         EXPECT_EQ(w.store.displayPairs().size(), 4);
         ASSERT_TRUE(w.store.selectedDisplayPosition());
         EXPECT_EQ(w.store.selectedItem()->id, before.at(4));
+
+        // A multi-selection hidden whole by its mark is let go: the next T marks the image in view.
+        const QList<QUuid> shown = displayedIDs(w.store);
+        w.selectPosition(1);
+        w.store.setSelectedIDs({ shown.at(0), shown.at(1) });
+        w.type(Qt::Key_T);
+        QApplication::processEvents();
+        ASSERT_EQ(w.store.displayPairs().size(), 2);
+        EXPECT_TRUE(w.store.selectedIDs().isEmpty());
+        ASSERT_TRUE(w.store.selectedDisplayPosition());
+        const QUuid inView = w.store.selectedItem()->id;
+        w.type(Qt::Key_T);
+        QApplication::processEvents();
+        EXPECT_EQ(w.store.displayPairs().size(), 1) << "the image in view was marked, not the hidden ones again";
+        for (const ImageItemPtr& item : w.store.items())
+            if (item->id == shown.at(0) || item->id == shown.at(1) || item->id == inView) {
+                EXPECT_FALSE(item->isTagged());
+            }
         w.settle();
     }
 }

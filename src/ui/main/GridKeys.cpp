@@ -11,6 +11,7 @@
 #include "ui/main/MainWindowState.h"
 
 #include <QApplication>
+#include <algorithm>
 
 using namespace KeyCodes;
 
@@ -84,6 +85,13 @@ bool GridKeyMap::handleGridKey(const KeyPress& event)
         m_store.reselectAfterFilterDrop(*selectedPos);
         if (!m_store.selectedDisplayPosition())
             return false; // the filter shows nothing now
+        // A multi-selection the mark hid entirely is let go: the next mark goes to the image in view.
+        if (!m_store.selectedIDs().isEmpty()) {
+            const ImageStore::DisplayPairs shown = m_store.displayPairs();
+            const UuidSet& ids = m_store.selectedIDs();
+            if (std::none_of(shown.cbegin(), shown.cend(), [&](const auto& pair) { return ids.contains(pair.item->id); }))
+                m_store.setSelectedIDs({});
+        }
         if (!m_window.gridQuickPreview())
             m_grid.enterKeyboardNav();
         m_grid.keyTarget().setIndex(m_store.selectedIndex());
