@@ -244,6 +244,22 @@ void VantelleApp::showWindow()
     });
 }
 
+// While a folder loads: `show` runs again once the load is over and the window has drawn what
+// it left (one wait at a time, kept in `wait`). Answers whether it waits.
+bool VantelleApp::waitForLoad(QMetaObject::Connection& wait, void (VantelleApp::*show)())
+{
+    if (!m_store->isLoading())
+        return false;
+    if (!wait)
+        wait = connect(m_store.get(), &ImageStore::isLoadingChanged, this, [this, &wait, show] {
+            if (m_store->isLoading())
+                return;
+            disconnect(std::exchange(wait, {}));
+            QMetaObject::invokeMethod(this, show, Qt::QueuedConnection);
+        });
+    return true;
+}
+
 // Settings that could not be read at start are reported once, over the first window. A folder
 // that this launch opens loads first: the alert follows its loading overlay instead of lying
 // over one that is still being drawn.
@@ -252,17 +268,8 @@ void VantelleApp::showLoadProblem()
     const QString problem = m_defaults.loadProblem();
     if (problem.isEmpty() || !m_window || m_loadProblemShown)
         return;
-    if (m_store->isLoading()) {
-        if (!m_loadProblemWait)
-            m_loadProblemWait = connect(m_store.get(), &ImageStore::isLoadingChanged, this, [this] {
-                if (m_store->isLoading())
-                    return;
-                disconnect(std::exchange(m_loadProblemWait, {}));
-                // After the window has drawn what the load left.
-                QMetaObject::invokeMethod(this, &VantelleApp::showLoadProblem, Qt::QueuedConnection);
-            });
+    if (waitForLoad(m_loadProblemWait, &VantelleApp::showLoadProblem))
         return;
-    }
     m_loadProblemShown = true;
     QMessageBox* box = Alert::make(QStringLiteral("settingsLoadProblem"), QStringLiteral("Settings Could Not Be Read"),
                                    problem, m_window, QMessageBox::Warning);
@@ -277,16 +284,8 @@ void VantelleApp::showInterruptedTimeShift()
     if (!m_window || m_interruptedShiftAlert || !m_store->interruptedTimeShift())
         return;
     // As the other alerts at launch: after a folder's load, not over its loading overlay.
-    if (m_store->isLoading()) {
-        if (!m_interruptedShiftWait)
-            m_interruptedShiftWait = connect(m_store.get(), &ImageStore::isLoadingChanged, this, [this] {
-                if (m_store->isLoading())
-                    return;
-                disconnect(std::exchange(m_interruptedShiftWait, {}));
-                QMetaObject::invokeMethod(this, &VantelleApp::showInterruptedTimeShift, Qt::QueuedConnection);
-            });
+    if (waitForLoad(m_interruptedShiftWait, &VantelleApp::showInterruptedTimeShift))
         return;
-    }
     // Finished from the launcher, its folder opens: the progress and the summary show there.
     const std::optional<QString> folder = m_store->interruptedTimeShift()->folder;
     QMessageBox* box = ExportScreenFactories::interruptedTimeShiftAlert(

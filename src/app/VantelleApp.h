@@ -84,7 +84,6 @@ public:
     QDialog* settingsSheet() const { return m_sheet; }
     MenuCommands* menus() const { return m_menus; }
 
-    void setSettingsSheetFactory(SettingsSheetFactory factory) { m_sheetFactory = std::move(factory); }
     // Runs each time the launcher comes on screen (the search for the photo editor).
     std::function<void()> onLauncherShown;
 
@@ -104,6 +103,7 @@ private:
     void settingsSheetGone();
     void disconnectMainHandlers();
     void buildMenus();
+    bool waitForLoad(QMetaObject::Connection& wait, void (VantelleApp::*show)());
     void showLoadProblem();
     // The alert over a capture-time shift that was cut off (the store publishes them one at a
     // time, at launch and when a folder opens), over the window in either branch.

@@ -291,49 +291,70 @@ std::optional<QByteArray> shiftedValue(const QByteArray& value, qint64 seconds)
     return formatValue(QDateTime(date, time, Qt::UTC).addSecs(seconds));
 }
 
+namespace {
+
+struct HeaderScan {
+    QByteArray header;
+    std::optional<qint64> base; // the TIFF structure's start, when found
+    DateFieldScan scan;
+};
+
+// The header, read in growing steps up to the window while the walk needs more bytes, and its
+// date fields; nullopt when the file cannot be read.
+std::optional<HeaderScan> scanHeader(int fd, const QString& extension)
+{
+    HeaderScan out;
+    qint64 want = std::min(firstStep, headerWindow);
+    for (;;) {
+        const auto more = readAt(fd, out.header.size(), want - out.header.size());
+        if (!more)
+            return std::nullopt;
+        out.header += *more;
+        const bool complete = out.header.size() < want || want >= headerWindow;
+        out.base = locateTIFFBase(out.header, extension);
+        if (out.base)
+            out.scan = scanDateFields(out.header, *out.base);
+        if (complete || (out.base && !out.scan.reachedEnd))
+            return out;
+        want = std::min(want * 4, headerWindow);
+    }
+}
+
+// The field the capture date is read back from: DateTimeOriginal of the Exif IFD, then of
+// IFD0, then DateTimeDigitized (lower is preferred).
+int captureRank(const DateField& field)
+{
+    return field.tag == tagDateTimeOriginal ? (field.inExifIFD ? 0 : 1) : 2;
+}
+
+} // namespace
+
 std::optional<QByteArray> storedDateText(const QString& path)
 {
     const int fd = FileTree::openRegularFile(path);
     if (fd < 0)
         return std::nullopt;
     FileCloser closer(fd);
-    const QString extension = QFileInfo(path).suffix().toLower();
-    QByteArray header;
-    qint64 want = std::min(firstStep, headerWindow);
-    DateFieldScan scan;
-    std::optional<qint64> base;
-    for (;;) {
-        const auto more = readAt(fd, header.size(), want - header.size());
-        if (!more)
-            return std::nullopt;
-        header += *more;
-        const bool complete = header.size() < want || want >= headerWindow;
-        base = locateTIFFBase(header, extension);
-        if (base)
-            scan = scanDateFields(header, *base);
-        if (complete || (base && !scan.reachedEnd))
-            break;
-        want = std::min(want * 4, headerWindow);
-    }
-    if (!base || !scan.fields)
+    const auto read = scanHeader(fd, QFileInfo(path).suffix().toLower());
+    if (!read || !read->base || !read->scan.fields)
         return std::nullopt;
+    const QByteArray& header = read->header;
     std::optional<QByteArray> best;
     int bestRank = 3;
-    for (const DateField& field : *scan.fields) {
+    for (const DateField& field : *read->scan.fields) {
         QByteArray current;
         if (field.position >= 0 && field.position + valueLength <= header.size()) {
             current = header.mid(field.position, valueLength);
         } else if (field.position >= 0) {
-            const auto read = readAt(fd, field.position, valueLength);
-            if (!read || read->size() != valueLength)
+            const auto value = readAt(fd, field.position, valueLength);
+            if (!value || value->size() != valueLength)
                 continue;
-            current = *read;
+            current = *value;
         }
         if (!looksLikeExifDate(current) || !shiftedValue(current, 0))
             continue;
-        const int rank = field.tag == tagDateTimeOriginal ? (field.inExifIFD ? 0 : 1) : 2;
-        if (rank < bestRank) {
-            bestRank = rank;
+        if (captureRank(field) < bestRank) {
+            bestRank = captureRank(field);
             best = current.left(19);
         }
     }
@@ -365,29 +386,14 @@ Result shiftDate(const QString& path, double delta, const Options& options)
         return RawDateWriteError::openFailed(QStringLiteral("could not read file header"));
     const qint64 fileSize = qint64(st.st_size);
 
-    // The header, read in growing steps up to the window while the walk needs more bytes.
     const QString extension = QFileInfo(path).suffix().toLower();
-    QByteArray header;
-    qint64 want = std::min(firstStep, headerWindow);
-    DateFieldScan scan;
-    for (;;) {
-        const auto more = readAt(fd, header.size(), want - header.size());
-        if (!more)
-            return RawDateWriteError::openFailed(QStringLiteral("could not read file header"));
-        header += *more;
-        if (header.isEmpty())
-            return RawDateWriteError::openFailed(QStringLiteral("could not read file header"));
-        const bool complete = header.size() < want || want >= headerWindow;
-        const auto base = locateTIFFBase(header, extension);
-        if (base)
-            scan = scanDateFields(header, *base);
-        if (complete || (base && !scan.reachedEnd)) {
-            if (!base)
-                return RawDateWriteError::structureNotRecognized();
-            break;
-        }
-        want = std::min(want * 4, headerWindow);
-    }
+    const auto scanned = scanHeader(fd, extension);
+    if (!scanned || scanned->header.isEmpty())
+        return RawDateWriteError::openFailed(QStringLiteral("could not read file header"));
+    if (!scanned->base)
+        return RawDateWriteError::structureNotRecognized();
+    const QByteArray& header = scanned->header;
+    const DateFieldScan& scan = scanned->scan;
     if (!scan.fields || scan.fields->isEmpty())
         return RawDateWriteError::structureNotRecognized();
 
@@ -419,10 +425,9 @@ Result shiftDate(const QString& path, double delta, const Options& options)
         if (std::any_of(patches.begin(), patches.end(), [&](const auto& p) { return p.offset == field.position; }))
             continue; // two entries pointing at one value
         patches.push_back({field.position, *moved, current});
-        // The capture date read back: DateTimeOriginal of the Exif IFD, then of IFD0, then DateTimeDigitized.
-        const int rank = field.tag == tagDateTimeOriginal ? (field.inExifIFD ? 0 : 1) : 2;
-        if (rank < resultRank) {
-            resultRank = rank;
+        // The capture date read back.
+        if (captureRank(field) < resultRank) {
+            resultRank = captureRank(field);
             resultValue = *moved;
         }
     }

@@ -2,6 +2,7 @@
 
 #include "files/RawDateWriter.h"
 #include "files/XMPManager.h"
+#include "library/ImageStore.h"
 #include "library/Log.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
@@ -54,39 +55,10 @@ QString fileName(const QString& path)
     return QFileInfo(path).fileName();
 }
 
-// File-name order with runs of digits compared by value ("D2" before "D10"), case-insensitive.
+// File-name order as the grid sorts: runs of digits by value ("D2" before "D10"), case-insensitive.
 bool naturalLess(const QString& a, const QString& b)
 {
-    qsizetype i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (a[i].isDigit() && b[j].isDigit()) {
-            qsizetype ei = i, ej = j;
-            while (ei < a.size() && a[ei].isDigit())
-                ++ei;
-            while (ej < b.size() && b[ej].isDigit())
-                ++ej;
-            QStringView x = QStringView(a).mid(i, ei - i), y = QStringView(b).mid(j, ej - j);
-            while (x.size() > 1 && x.front() == u'0')
-                x = x.mid(1);
-            while (y.size() > 1 && y.front() == u'0')
-                y = y.mid(1);
-            if (x.size() != y.size())
-                return x.size() < y.size();
-            if (const int c = x.compare(y); c != 0)
-                return c < 0;
-            i = ei;
-            j = ej;
-            continue;
-        }
-        const QChar ca = a[i].toCaseFolded(), cb = b[j].toCaseFolded();
-        if (ca != cb)
-            return ca < cb;
-        ++i;
-        ++j;
-    }
-    if ((a.size() - i) != (b.size() - j))
-        return a.size() - i < b.size() - j;
-    return a < b;
+    return ImageStore::compareFilenames(a, b) < 0;
 }
 
 } // namespace
@@ -227,7 +199,7 @@ void TimeShiftJournal::finish()
 std::optional<TimeShiftJournal::Record> TimeShiftJournal::readRecord(const QString& path)
 {
     QByteArray bytes;
-    if (FileTree::readFile(path, bytes, maxRecordBytes + 1) != FileTree::ReadStatus::Ok || bytes.size() > maxRecordBytes)
+    if (FileTree::readBoundedFile(path, bytes, maxRecordBytes) != FileTree::ReadStatus::Ok)
         return std::nullopt;
     const QJsonDocument document = QJsonDocument::fromJson(bytes);
     if (!document.isObject())
