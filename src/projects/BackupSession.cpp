@@ -15,6 +15,15 @@
 
 namespace {
 
+// Why `target` may not be written: outside the chosen folder, off the chosen drive, or no
+// folder chosen at all.
+std::optional<QString> refusalToWrite(const std::optional<BackupDestination>& destination, const QString& target,
+                                      const QString& mountTable)
+{
+    return destination ? destination->refusalToWrite(target, mountTable)
+                       : std::optional<QString>(QStringLiteral("No backup folder chosen."));
+}
+
 bool isSidecar(const CardFile& file)
 {
     return QFileInfo(file.relativePath).suffix().toLower() == QLatin1String("xmp");
@@ -170,8 +179,7 @@ void BackupSession::prepare()
                 resolved.insert(target);
                 out.targets.append(target);
                 // Compared only with a folder inside the chosen folder, on the chosen drive.
-                out.refused = destination ? destination->refusalToWrite(target, mountTable)
-                                          : std::optional<QString>(QStringLiteral("No backup folder chosen."));
+                out.refused = refusalToWrite(destination, target, mountTable);
                 if (out.refused)
                     return out;
                 auto planned = BackupEngine::plan(job.name, job.source, target);
@@ -322,8 +330,7 @@ void BackupSession::runItem(qsizetype index, std::shared_ptr<QList<CardImportPai
             Claimed out;
             if (plan.toCopy.isEmpty())
                 return out;
-            out.refused = destination ? destination->refusalToWrite(item.target, mountTable)
-                                      : std::optional<QString>(QStringLiteral("No backup folder chosen."));
+            out.refused = refusalToWrite(destination, item.target, mountTable);
             if (!out.refused)
                 out.refused = BackupEngine::claim(item.target, item.id);
             struct stat st {};

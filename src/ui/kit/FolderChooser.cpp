@@ -24,14 +24,8 @@ FolderChooser::FolderChooser(QWidget* parent, const QString& caption, const QStr
         m_acceptButton = buttons->button(QDialogButtonBox::Open);
     // Qt greys the accept button while the field names no folder; it stays usable so that
     // confirming a wrong name says why instead of doing nothing.
-    if (m_acceptButton && m_field) {
-        m_acceptButton->installEventFilter(this);
-        // After Qt's own handler of the same signal.
-        connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) {
-            if (!text.isEmpty())
-                m_acceptButton->setEnabled(true);
-        });
-    }
+    if (m_acceptButton && m_field)
+        m_acceptButton->installEventFilter(this); // enabled again whenever Qt greys it
 }
 
 QString FolderChooser::resolve(const QString& text, const QString& shownFolder, const QString& home)
