@@ -282,8 +282,8 @@ TEST(FolderIdentity, AFolderOnExfatKeepsItsCachesAcrossRemountsAndNeverGetsAnoth
     ASSERT_TRUE(card.mount(at));
     const quint64 bbbInode = inodeOf(at + "/bbb");
     EXPECT_TRUE(MetadataCache::load(at + "/bbb").isEmpty()) << "bbb was handed aaa's records";
-    EXPECT_NE(FolderIdentity::key(at + "/bbb"), aaaKey);
-    EXPECT_EQ(FolderIdentity::key(at + "/aaa"), aaaKey);
+    EXPECT_NE(FolderIdentity::key(at + "/bbb").toStdString(), aaaKey.toStdString());
+    EXPECT_EQ(FolderIdentity::key(at + "/aaa").toStdString(), aaaKey.toStdString());
     const auto records = MetadataCache::load(at + "/aaa");
     ASSERT_EQ(records.size(), 1);
     EXPECT_EQ(records.value("IMG_0001.CR3").cameraModel, std::optional<QString>("Canon EOS R6"));
@@ -293,5 +293,5 @@ TEST(FolderIdentity, AFolderOnExfatKeepsItsCachesAcrossRemountsAndNeverGetsAnoth
     // Mounted at another place, the folder is still the same folder.
     card.unmount();
     ASSERT_TRUE(card.mount(work.filePath("elsewhere")));
-    EXPECT_EQ(FolderIdentity::key(work.filePath("elsewhere/aaa")), aaaKey);
+    EXPECT_EQ(FolderIdentity::key(work.filePath("elsewhere/aaa")).toStdString(), aaaKey.toStdString());
 }
