@@ -5,7 +5,7 @@
 // saved projects' folders), and the size limit that evicts the least recently opened caches.
 //
 // Keys read from the registry or from a folder listing are used in a path only when they have
-// one of the two forms of a folder key; removals never follow a symbolic link out of the cache
+// one of the forms of a folder key; removals never follow a symbolic link out of the cache
 // root and refuse an empty or relative root. File-system errors are not reported: the caches can
 // always be rebuilt. A registry that exists but cannot be read now is not rewritten and makes the
 // sweeps do nothing. Thread-safe: one lock guards every read-modify-write of the registry.
@@ -71,7 +71,7 @@ bool clearCacheRoot();
 // are no registry key are removed. Answers how many were removed.
 int sweepOrphans(const QSet<QString>& sparingProjectPaths);
 
-// The keys (both forms) and paths of the folders that still count as live.
+// The keys (current and legacy) and paths of the folders that still count as live.
 struct LiveFolders {
     QSet<QString> keys;
     QSet<QString> paths;
