@@ -69,8 +69,13 @@ std::optional<CacheStore::Registry> decodeRegistry(const QByteArray& data)
         const QVariant lastOpened = e.value(QStringLiteral("lastOpened"));
         if (path.metaType().id() != QMetaType::QString || lastOpened.metaType().id() != QMetaType::QDateTime)
             return std::nullopt;
+        // Optional; a value of another type counts as absent, so that the entry names no folder.
+        const QVariant volumePath = e.value(QStringLiteral("volumePath"));
+        std::optional<QString> inside;
+        if (volumePath.metaType().id() == QMetaType::QString)
+            inside = volumePath.toString();
         if (FolderIdentity::isValidKey(it.key()))
-            registry.insert(it.key(), CacheStore::Entry { path.toString(), lastOpened.toDateTime() });
+            registry.insert(it.key(), CacheStore::Entry { path.toString(), lastOpened.toDateTime(), inside });
     }
     return registry;
 }
@@ -109,6 +114,8 @@ void writeRegistry(const CacheStore::Registry& registry)
         QVariantMap e;
         e.insert(QStringLiteral("path"), it->path);
         e.insert(QStringLiteral("lastOpened"), it->lastOpened);
+        if (it->volumePath)
+            e.insert(QStringLiteral("volumePath"), *it->volumePath);
         root.insert(it.key(), e);
     }
     if (const auto data = PropertyList::write(root))
@@ -145,6 +152,19 @@ void removeFolderCaches(const QString& key)
     if (const auto root = CacheStore::cacheRoot())
         FileTree::removeEntry(*root, key);
     MetadataCache::deleteCache(key);
+}
+
+// An inode key of a folder whose volume now keys its folders by path: the caches under it were
+// made in an earlier mount, where that inode may have been another folder's.
+bool isDeadInodeKey(const QString& key, const QString& path)
+{
+    if (FolderIdentity::isVolumePathKey(key) || !isDirectory(path))
+        return false;
+    const auto volume = FolderIdentity::volumeOfKey(key);
+    if (!volume)
+        return false;
+    const FolderIdentity::Identity now = FolderIdentity::identify(path);
+    return FolderIdentity::isVolumePathKey(now.key) && FolderIdentity::volumeOfKey(now.key) == volume;
 }
 
 // Size of one entry of the cache root: the files below a folder; a plain file counts nothing.
@@ -186,19 +206,29 @@ QStringList registeredKeys(const QString& forPath) { return keysWithPath(readReg
 void noteOpened(const QString& folderURL)
 {
     const QString path = FolderIdentity::urlPath(folderURL);
-    const QString key = FolderIdentity::key(path);
+    const FolderIdentity::Identity id = FolderIdentity::identify(path);
     QMutexLocker lock(&registryLock());
     RegistryRead read = readRegistryFile();
     if (!read.readable)
         return;
-    read.registry.insert(key, Entry { path, Clock::shared()->now() });
+    if (FolderIdentity::isVolumePathKey(id.key)) {
+        const auto it = read.registry.constFind(id.key);
+        if (it != read.registry.constEnd() && it->volumePath != id.volumePath) {
+            qCWarning(lcCacheStore, "[CacheStore] Caches under %s name another folder (%s); removed before opening %s",
+                      qUtf8Printable(id.key), qUtf8Printable(it->volumePath.value_or(QStringLiteral("none"))),
+                      qUtf8Printable(path));
+            removeFolderCaches(id.key);
+        }
+    }
+    read.registry.insert(id.key, Entry { path, Clock::shared()->now(), id.volumePath });
     writeRegistry(read.registry);
 }
 
 void relink(const QString& fromPath, const QString& toURL)
 {
     const QString newPath = FolderIdentity::urlPath(toURL);
-    const QString newKey = FolderIdentity::key(newPath);
+    const FolderIdentity::Identity newId = FolderIdentity::identify(newPath);
+    const QString& newKey = newId.key;
     {
         QMutexLocker lock(&registryLock());
         RegistryRead read = readRegistryFile();
@@ -229,7 +259,7 @@ void relink(const QString& fromPath, const QString& toURL)
         }
         if (!lastOpened.isValid())
             lastOpened = Clock::shared()->now();
-        registry.insert(newKey, Entry { newPath, lastOpened });
+        registry.insert(newKey, Entry { newPath, lastOpened, newId.volumePath });
         writeRegistry(registry);
     }
     UserDefaults& defaults = UserDefaults::standard();
@@ -314,7 +344,7 @@ int sweepOrphans(const QSet<QString>& sparingProjectPaths)
     int count = 0;
     QStringList orphans;
     for (auto it = working.begin(); it != working.end();) {
-        if (sparingProjectPaths.contains(it->path) || isDirectory(it->path)) {
+        if (!isDeadInodeKey(it.key(), it->path) && (sparingProjectPaths.contains(it->path) || isDirectory(it->path))) {
             ++it;
             continue;
         }

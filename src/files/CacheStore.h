@@ -5,7 +5,7 @@
 // saved projects' folders), and the size limit that evicts the least recently opened caches.
 //
 // Keys read from the registry or from a folder listing are used in a path only when they have
-// one of the two forms of a folder key; removals never follow a symbolic link out of the cache
+// one of the forms of a folder key; removals never follow a symbolic link out of the cache
 // root and refuse an empty or relative root. File-system errors are not reported: the caches can
 // always be rebuilt. A registry that exists but cannot be read now is not rewritten and makes the
 // sweeps do nothing. Thread-safe: one lock guards every read-modify-write of the registry.
@@ -22,6 +22,9 @@ namespace CacheStore {
 struct Entry {
     QString path;
     QDateTime lastOpened;
+    // The folder's path inside its volume, for a key made from it: the caches under such a key
+    // are used only by the folder it names.
+    std::optional<QString> volumePath = std::nullopt;
     bool operator==(const Entry& other) const = default;
 };
 using Registry = QHash<QString, Entry>;
@@ -42,7 +45,9 @@ Registry readRegistry();
 // Keys of all entries whose path equals path exactly (no lock).
 QStringList registeredKeys(const QString& forPath);
 
-// Records that a folder was loaded now (entry of its current key).
+// Records that a folder was loaded now (entry of its current key). When the entry under a key
+// made from a path inside a volume names another folder, or none, the caches under that key
+// are removed first: call it before any cache of the folder is read.
 void noteOpened(const QString& folderURL);
 // Moves the caches and the registry entry of a folder that now lives at toURL.
 void relink(const QString& fromPath, const QString& toURL);
@@ -61,11 +66,12 @@ bool isClearableRoot(const QString& root, const QString& applicationCaches);
 bool clearCacheRoot();
 
 // Launch sweep: entries whose path is neither a sparing path nor an existing folder lose their
-// cache folder, metadata files and entry; entries of the cache root that are no registry key are
-// removed. Answers how many were removed.
+// cache folder, metadata files and entry, and so do entries under an inode key on a volume whose
+// folders are now keyed by path (no folder gets that key again); entries of the cache root that
+// are no registry key are removed. Answers how many were removed.
 int sweepOrphans(const QSet<QString>& sparingProjectPaths);
 
-// The keys (both forms) and paths of the folders that still count as live.
+// The keys (current and legacy) and paths of the folders that still count as live.
 struct LiveFolders {
     QSet<QString> keys;
     QSet<QString> paths;

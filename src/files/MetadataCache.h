@@ -47,7 +47,7 @@ void updateCaptureDates(const QHash<QString, QDateTime>& dates, const QHash<QStr
 
 // Removes the folder's records file, its older per-folder file and its cull-timer file.
 void deleteFor(const QString& folderURL);
-// The same for a folder key (ignored unless the key has one of the two valid forms).
+// The same for a folder key (ignored unless the key has one of the valid forms).
 void deleteCache(const QString& key);
 // Moves the records, older per-folder and cull-timer files of one key to another; for each file,
 // a file already present under the new key wins and both stay.

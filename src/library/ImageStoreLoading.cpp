@@ -121,6 +121,8 @@ QString folderProblem(const QString& folder)
 Discovery discover(const QString& folder, bool force)
 {
     Discovery result;
+    // First: it removes caches under the folder's key that were made for another folder.
+    CacheStore::noteOpened(folder);
     result.folderError = folderProblem(folder);
     const QList<ImageStore::FoundImage> found
         = ImageStore::findImages(folder, ImageStore::supportedExtensionsStatic(), &result.skippedNames);
@@ -324,7 +326,6 @@ void ImageStore::loadFolder(const QString& folderURL)
     setIsGeneratingHiResPreviews(false);
     setHiResResumePromptNewCount(std::nullopt);
     m_groupPhotoScanner->cancel();
-    runDetached([folder] { CacheStore::noteOpened(folder); });
     // A capture-time shift of this folder that was cut off is reported.
     checkInterruptedTimeShifts(folder);
     dropAllCachedImages();

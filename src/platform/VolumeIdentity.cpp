@@ -155,6 +155,12 @@ std::optional<QString> label(const QString& path)
     return superblockOf(*h->mount).label;
 }
 
+std::optional<MountedVolume> mountOf(const QString& path)
+{
+    const std::optional<Holder> h = holderOf(path);
+    return h ? h->mount : std::nullopt;
+}
+
 void setResolverForTesting(Resolver resolver)
 {
     QMutexLocker lock(&resolverMutex);

@@ -5,6 +5,8 @@
 // and devices this user may not read have neither. Only UUIDs made of [0-9A-Za-z-] are
 // returned: the string ends up in file names. Tests may install a UUID resolver of their own.
 // Safe from any thread; blocks on the file system.
+#include "platform/VolumeWatcher.h"
+
 #include <QString>
 #include <functional>
 #include <optional>
@@ -25,6 +27,9 @@ std::optional<QString> uuidString(const QString& path);
 // The volume's label ("EOS_DIGITAL", "Photos SSD"); nullopt when it has none or none can be read.
 std::optional<QString> label(const QString& path);
 bool isValidIdentifier(const QString& text);
+// The mount-table line of the file system that holds path, matched by its device number;
+// nullopt when path can't be stat'ed or no line matches (a btrfs subvolume below its mount).
+std::optional<MountedVolume> mountOf(const QString& path);
 // A name of udev's /dev/disk/by-* links with its "\x20" escapes undone.
 QString unescapeLinkName(const QString& name);
 

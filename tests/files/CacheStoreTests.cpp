@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 
 namespace {
 
@@ -379,4 +380,90 @@ TEST_F(CacheStoreTest, LaunchHousekeepingSparesTheProjectsGivenByTheProvider)
     EXPECT_TRUE(UserDefaults::standard().contains("lastTagged:" + project));
     EXPECT_FALSE(UserDefaults::standard().contains("lastTagged:" + gone));
     EXPECT_EQ(CacheStore::kSizeLimit, 20LL * 1024 * 1024 * 1024);
+}
+
+namespace {
+
+// The fixture's photo folders as if they lay on a volume of the given type mounted at photos.
+struct MountedAs {
+    MountedAs(const QString& mountPoint, const QString& fsType)
+    {
+        FolderIdentity::setMountResolverForTesting([=](const QString&) {
+            MountedVolume m;
+            m.mountPoint = QFileInfo(mountPoint).canonicalFilePath();
+            m.root = "/";
+            m.fsType = fsType;
+            m.source = "/dev/sdz1";
+            return std::optional<MountedVolume>(m);
+        });
+    }
+    ~MountedAs() { FolderIdentity::setMountResolverForTesting({}); }
+};
+
+void writeEntry(const QString& key, const QString& path, const std::optional<QString>& volumePath)
+{
+    QVariantMap entry { { "path", path }, { "lastOpened", kT0 } };
+    if (volumePath)
+        entry.insert("volumePath", *volumePath);
+    ASSERT_TRUE(AtomicFile::write(registryFile(), *PropertyList::write(QVariantMap { { key, entry } }), nullptr, true));
+}
+
+} // namespace
+
+TEST_F(CacheStoreTest, CachesUnderAPathKeyServeOnlyTheFolderTheyName)
+{
+    const MountedAs card(photos.path(), "exfat");
+    const QString folder = makeFolder("DCIM/Shoot");
+    const QString key = FolderIdentity::key(folder);
+    ASSERT_TRUE(FolderIdentity::isVolumePathKey(key));
+    struct Case {
+        const char* what;
+        bool registered;
+        std::optional<QString> volumePath;
+        bool kept;
+    };
+    for (const Case& c : { Case { "made before the registry knew it", false, std::nullopt, true },
+                           Case { "named for this folder, at another mount point", true, "/DCIM/Shoot", true },
+                           Case { "named for another folder", true, "/DCIM/Other", false },
+                           Case { "naming no folder", true, std::nullopt, false } }) {
+        SetUp();
+        makeCache(key, 10);
+        MetadataCache::updateTagged(true, "IMG_0001.CR3", folder);
+        writeFile(metaDir() + "/" + key + "-timer.plist", 1);
+        if (c.registered)
+            writeEntry(key, "/media/u/CARD/DCIM/Shoot", c.volumePath);
+
+        CacheStore::noteOpened(folder);
+        EXPECT_EQ(entries(root()).contains(key), c.kept) << c.what;
+        EXPECT_EQ(MetadataCache::load(folder).contains("IMG_0001.CR3"), c.kept) << c.what;
+        EXPECT_EQ(QFile::exists(metaDir() + "/" + key + "-timer.plist"), c.kept) << c.what;
+        EXPECT_EQ(CacheStore::readRegistry(), (CacheStore::Registry { { key, { folder, kT0, "/DCIM/Shoot" } } })) << c.what;
+    }
+}
+
+TEST_F(CacheStoreTest, LaunchSweepDropsInodeKeysOfAVolumeNowKeyedByPath)
+{
+    struct Case {
+        const char* fsType;
+        bool project;
+        bool swept;
+    };
+    for (const Case& c : { Case { "exfat", false, true }, Case { "exfat", true, true }, Case { "vfat", false, true },
+                           Case { "ext4", false, false }, Case { "ext4", true, false } }) {
+        SetUp();
+        const MountedAs volume(photos.path(), c.fsType);
+        const QString folder = makeFolder("aaa");
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        const QString inodeKey = "5E1F-0A2B-" + QString::number(quint64(st.st_ino));
+        writeRegistry({ { inodeKey, folder, kT0 } });
+        makeCache(inodeKey, 10);
+        writeFile(metaDir() + "/" + inodeKey + ".plist", 1);
+
+        const int removed = CacheStore::sweepOrphans(c.project ? QSet<QString> { folder } : QSet<QString> {});
+        EXPECT_EQ(removed, c.swept ? 1 : 0) << c.fsType;
+        EXPECT_EQ(CacheStore::readRegistry().contains(inodeKey), !c.swept) << c.fsType;
+        EXPECT_EQ(entries(root()).contains(inodeKey), !c.swept) << c.fsType;
+        EXPECT_EQ(QFile::exists(metaDir() + "/" + inodeKey + ".plist"), !c.swept) << c.fsType;
+    }
 }

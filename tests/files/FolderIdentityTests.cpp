@@ -1,12 +1,17 @@
 #include "files/FileStamp.h"
 #include "files/FolderIdentity.h"
+#include "files/MetadataCache.h"
+#include "platform/Hashing.h"
 #include "platform/VolumeIdentity.h"
 
 #include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <iostream>
+#include <unistd.h>
 #include <sys/stat.h>
 
 namespace {
@@ -14,6 +19,19 @@ struct ResolverGuard {
     explicit ResolverGuard(VolumeIdentity::Resolver r) { VolumeIdentity::setResolverForTesting(std::move(r)); }
     ~ResolverGuard() { VolumeIdentity::setResolverForTesting({}); }
 };
+struct MountGuard {
+    explicit MountGuard(FolderIdentity::MountResolver r) { FolderIdentity::setMountResolverForTesting(std::move(r)); }
+    ~MountGuard() { FolderIdentity::setMountResolverForTesting({}); }
+};
+MountedVolume mountAt(const QString& mountPoint, const QString& fsType, const QString& root = QStringLiteral("/"))
+{
+    MountedVolume m;
+    m.mountPoint = mountPoint;
+    m.fsType = fsType;
+    m.root = root;
+    m.source = QStringLiteral("/dev/sdz1");
+    return m;
+}
 quint64 inodeOf(const QString& path)
 {
     struct stat st {};
@@ -93,4 +111,187 @@ TEST(FileStamp, ReadsTheFileSystem)
     EXPECT_EQ(stamp->size, 5);
     EXPECT_LE(std::llabs(stamp->modified.msecsTo(QFileInfo(f.fileName()).lastModified())), 1);
     EXPECT_FALSE(FileStamp::of(dir.filePath("missing.jpg")));
+}
+
+TEST(FolderIdentity, WhatTheVolumeFormIsMadeOfFollowsTheFileSystemType)
+{
+    const QString digest = Hashing::sha256Hex(QByteArrayLiteral("/DCIM/100CANON"));
+    struct Case {
+        const char* fsType;
+        bool inodesStable;
+    };
+    // Inode numbers of FAT, exFAT and FUSE file systems are handed out in lookup order at each mount.
+    for (const Case& c : { Case { "ext4", true }, Case { "btrfs", true }, Case { "xfs", true }, Case { "ntfs3", true },
+                           Case { "hfsplus", true }, Case { "iso9660", true }, Case { "vfat", false },
+                           Case { "msdos", false }, Case { "exfat", false }, Case { "EXFAT", false },
+                           Case { "fuseblk", false }, Case { "fuse", false }, Case { "fuse.exfat", false } }) {
+        EXPECT_EQ(FolderIdentity::inodesSurviveRemount(c.fsType), c.inodesStable) << c.fsType;
+        const QString key = FolderIdentity::volumeKey("EB77-BE52", c.fsType, 4, "/DCIM/100CANON");
+        EXPECT_EQ(key, c.inodesStable ? QString("EB77-BE52-4") : "EB77-BE52-p" + digest) << c.fsType;
+        EXPECT_TRUE(FolderIdentity::isValidKey(key)) << c.fsType;
+        EXPECT_EQ(FolderIdentity::isVolumePathKey(key), !c.inodesStable) << c.fsType;
+        EXPECT_EQ(FolderIdentity::volumeOfKey(key), std::optional<QString>("EB77-BE52")) << c.fsType;
+    }
+    EXPECT_FALSE(FolderIdentity::volumeOfKey(FolderIdentity::legacyKey("/x")));
+    for (const char* bad : { "EB77-p12", "EB77-pZZ", "../x-p0000000000000000000000000000000000000000000000000000000000000000",
+                             "-p0000000000000000000000000000000000000000000000000000000000000000" })
+        EXPECT_FALSE(FolderIdentity::isValidKey(bad)) << bad;
+}
+
+TEST(FolderIdentity, PathInsideTheVolume)
+{
+    struct Case {
+        const char* canonical;
+        const char* mountPoint;
+        const char* root;
+        std::optional<QString> expected;
+    };
+    for (const Case& c : { Case { "/media/u/CARD/DCIM/100CANON", "/media/u/CARD", "/", "/DCIM/100CANON" },
+                           Case { "/media/u/CARD", "/media/u/CARD", "/", "/" },
+                           Case { "/media/u/CARD/", "/media/u/CARD", "/", "/" },
+                           Case { "/media/u/CARD1/DCIM", "/media/u/CARD", "/", std::nullopt },
+                           Case { "/srv/shoot/a", "/srv/shoot", "/Photos/2026", "/Photos/2026/a" }, // bind mount
+                           Case { "/srv/shoot", "/srv/shoot", "/Photos/2026", "/Photos/2026" },
+                           Case { "/a/b", "/", "/", "/a/b" },
+                           Case { "/a/b", "/", "", "/a/b" },
+                           Case { "relative/b", "/", "/", std::nullopt } })
+        EXPECT_EQ(FolderIdentity::pathInVolume(c.canonical, c.mountPoint, c.root), c.expected)
+            << c.canonical << " on " << c.mountPoint;
+}
+
+TEST(FolderIdentity, OnAFileSystemWithoutStableInodesTheKeyFollowsThePathInsideTheVolume)
+{
+    ResolverGuard uuid([](const QString&) { return std::optional<QString>("EB77-BE52"); });
+    QTemporaryDir dir;
+    const QString mountPoint = QFileInfo(dir.path()).canonicalFilePath();
+    const QString shoot = mountPoint + "/DCIM/Shoot";
+    ASSERT_TRUE(QDir().mkpath(shoot));
+    QString key;
+    {
+        MountGuard mount([&](const QString&) { return mountAt(mountPoint, "fuseblk"); });
+        const FolderIdentity::Identity id = FolderIdentity::identify(shoot + "/");
+        key = id.key;
+        EXPECT_EQ(key, "EB77-BE52-p" + Hashing::sha256Hex("/DCIM/Shoot"));
+        EXPECT_EQ(id.volumePath, std::optional<QString>("/DCIM/Shoot"));
+        EXPECT_EQ(id.inodeKey, "EB77-BE52-" + QString::number(inodeOf(shoot)));
+        EXPECT_EQ(FolderIdentity::key(shoot), key);
+        // Reached through a link, the folder is the same folder.
+        ASSERT_EQ(::symlink(QFile::encodeName(shoot).constData(), QFile::encodeName(dir.filePath("link")).constData()), 0);
+        EXPECT_EQ(FolderIdentity::key(dir.filePath("link")), key);
+        // Another folder of the volume has another key, whatever inode it has now.
+        ASSERT_TRUE(QDir().mkpath(mountPoint + "/DCIM/Other"));
+        EXPECT_NE(FolderIdentity::key(mountPoint + "/DCIM/Other"), key);
+    }
+    {
+        // The same volume mounted at another place, its folders reached through it.
+        QTemporaryDir other;
+        const QString otherPoint = QFileInfo(other.path()).canonicalFilePath();
+        ASSERT_TRUE(QDir().mkpath(otherPoint + "/DCIM/Shoot"));
+        MountGuard mount([&](const QString&) { return mountAt(otherPoint, "exfat"); });
+        EXPECT_EQ(FolderIdentity::key(otherPoint + "/DCIM/Shoot"), key);
+    }
+    {
+        // Stable inodes keep the inode form, so that caches stay where they are.
+        MountGuard mount([&](const QString&) { return mountAt(mountPoint, "ext4"); });
+        EXPECT_EQ(FolderIdentity::key(shoot), "EB77-BE52-" + QString::number(inodeOf(shoot)));
+        EXPECT_FALSE(FolderIdentity::identify(shoot).volumePath);
+    }
+    {
+        // A folder outside the mount it is said to be on gets the path form, never its inode.
+        MountGuard mount([&](const QString&) { return mountAt("/nowhere", "vfat"); });
+        EXPECT_EQ(FolderIdentity::key(shoot), FolderIdentity::legacyKey(shoot));
+    }
+}
+
+namespace {
+
+// An exFAT image on a loop device, mounted through FUSE (it wants a block device); unmounted
+// and detached when it goes.
+class FuseExfat {
+public:
+    explicit FuseExfat(const QString& image)
+    {
+        const vtest::ToolResult r = vtest::runTool("losetup", { "-f", "--show", image }, 20000);
+        if (r.exitCode == 0)
+            m_device = QString::fromUtf8(r.out).trimmed();
+    }
+    ~FuseExfat()
+    {
+        unmount();
+        if (!m_device.isEmpty())
+            vtest::runTool("losetup", { "-d", m_device }, 20000);
+    }
+    bool mount(const QString& at)
+    {
+        unmount();
+        QDir().mkpath(at);
+        if (m_device.isEmpty() || vtest::runTool("mount.exfat-fuse", { m_device, at }, 20000).exitCode != 0)
+            return false;
+        m_at = at;
+        return true;
+    }
+    void unmount()
+    {
+        if (m_at.isEmpty())
+            return;
+        if (vtest::runTool("umount", { m_at }, 20000).exitCode != 0)
+            vtest::runTool("umount", { "-l", m_at }, 20000);
+        m_at.clear();
+    }
+
+private:
+    QString m_device;
+    QString m_at;
+};
+
+} // namespace
+
+TEST(FolderIdentity, AFolderOnExfatKeepsItsCachesAcrossRemountsAndNeverGetsAnothers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting an exFAT image needs root";
+    VT_REQUIRE_TOOL("mkfs.exfat");
+    VT_REQUIRE_TOOL("mount.exfat-fuse");
+    VT_REQUIRE_TOOL("losetup");
+    if (!QFileInfo::exists("/dev/fuse"))
+        GTEST_SKIP() << "no /dev/fuse";
+    QTemporaryDir work;
+    const QString image = work.filePath("card.img");
+    {
+        QFile f(image);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(16 << 20));
+    }
+    ASSERT_EQ(vtest::runTool("mkfs.exfat", { image }, 20000).exitCode, 0);
+    FuseExfat card(image);
+    const QString at = work.filePath("mnt");
+    if (!card.mount(at))
+        GTEST_SKIP() << "this machine cannot mount an image through FUSE";
+    ASSERT_TRUE(QDir().mkpath(at + "/aaa") && QDir().mkpath(at + "/bbb"));
+    const quint64 aaaInode = inodeOf(at + "/aaa");
+    const QString aaaKey = FolderIdentity::key(at + "/aaa");
+    ASSERT_TRUE(FolderIdentity::volumeOfKey(aaaKey)) << "the image's volume UUID was not found";
+    CachedItemMetadata record;
+    record.isTagged = true;
+    record.cameraModel = "Canon EOS R6";
+    MetadataCache::merge({ { "IMG_0001.CR3", record } }, at + "/aaa");
+    ASSERT_EQ(MetadataCache::load(at + "/aaa").size(), 1);
+
+    // Looked up first after the remount, bbb takes the inode number aaa had.
+    card.unmount();
+    ASSERT_TRUE(card.mount(at));
+    const quint64 bbbInode = inodeOf(at + "/bbb");
+    EXPECT_TRUE(MetadataCache::load(at + "/bbb").isEmpty()) << "bbb was handed aaa's records";
+    EXPECT_NE(FolderIdentity::key(at + "/bbb").toStdString(), aaaKey.toStdString());
+    EXPECT_EQ(FolderIdentity::key(at + "/aaa").toStdString(), aaaKey.toStdString());
+    const auto records = MetadataCache::load(at + "/aaa");
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_EQ(records.value("IMG_0001.CR3").cameraModel, std::optional<QString>("Canon EOS R6"));
+    if (bbbInode != aaaInode)
+        std::cout << "(inode numbers were not reused in this mount: " << aaaInode << ", " << bbbInode << ")\n";
+
+    // Mounted at another place, the folder is still the same folder.
+    card.unmount();
+    ASSERT_TRUE(card.mount(work.filePath("elsewhere")));
+    EXPECT_EQ(FolderIdentity::key(work.filePath("elsewhere/aaa")).toStdString(), aaaKey.toStdString());
 }

@@ -1,8 +1,15 @@
 #include "LoadTestHelpers.h"
 
+#include "files/CacheStore.h"
+#include "files/FolderIdentity.h"
 #include "files/XMPManager.h"
+#include "platform/AppPaths.h"
+#include "platform/AtomicFile.h"
+#include "platform/PropertyList.h"
+#include "platform/VolumeIdentity.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -219,6 +226,54 @@ TEST(LoadFolder, SecondOpenTakesRecordsFromTheCacheAndRereadsChangedFiles)
         const bool changed = item->cacheKey == "img1.jpg" || item->cacheKey == "img4.jpg";
         EXPECT_EQ(item->exifInfo().cameraModel, changed ? "Test Camera" : "cached") << item->cacheKey.toStdString();
     }
+}
+
+TEST(LoadFolder, RecordsUnderTheFoldersKeyMadeForAnotherFolderAreNotUsed)
+{
+    QTemporaryDir tmp;
+    const QString card = QFileInfo(tmp.path()).canonicalFilePath();
+    const QString folder = card + "/DCIM";
+    for (int i = 0; i < 3; ++i)
+        makeJpeg(folder, QString("img%1.jpg").arg(i), "2024:02:01 09:00:00");
+    // The folder as it lies on an exFAT card.
+    VolumeIdentity::setResolverForTesting([](const QString&) { return std::optional<QString>("EB77-BE52"); });
+    FolderIdentity::setMountResolverForTesting([card](const QString&) {
+        MountedVolume m;
+        m.mountPoint = card;
+        m.root = "/";
+        m.fsType = "fuseblk";
+        m.source = "/dev/sdz1";
+        return std::optional<MountedVolume>(m);
+    });
+    const auto restore = qScopeGuard([] {
+        VolumeIdentity::setResolverForTesting({});
+        FolderIdentity::setMountResolverForTesting({});
+    });
+    const QString key = FolderIdentity::key(folder);
+    ASSERT_TRUE(FolderIdentity::isVolumePathKey(key));
+    {
+        ImageStore store;
+        store.loadFolder(folder);
+        ASSERT_TRUE(waitForLoad(store));
+    }
+    markCachedModels(folder);
+    const auto loadModels = [&] {
+        ImageStore store;
+        store.loadFolder(folder);
+        EXPECT_TRUE(waitForLoad(store));
+        QStringList models;
+        for (const ImageItemPtr& item : store.items())
+            models << item->exifInfo().cameraModel;
+        return models;
+    };
+    EXPECT_EQ(loadModels(), QStringList(3, "cached")) << "the folder's own records are used";
+
+    // The registry says the records under this key were made for another folder.
+    const QString registry = AppPaths::applicationSupport() + "/CacheRegistry.plist";
+    QVariantMap entry { { "path", card + "/Other" }, { "lastOpened", QDateTime::currentDateTimeUtc() }, { "volumePath", "/Other" } };
+    ASSERT_TRUE(AtomicFile::write(registry, *PropertyList::write(QVariantMap { { key, entry } }), nullptr, true));
+    EXPECT_EQ(loadModels(), QStringList(3, "Test Camera")) << "records made for another folder were used";
+    EXPECT_EQ(CacheStore::readRegistry().value(key).volumePath, std::optional<QString>("/DCIM"));
 }
 
 TEST(LoadFolder, StaleRecordRules)
