@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <cerrno>
 #include <cstring>
@@ -94,19 +95,31 @@ bool isPermissionlessType(const QString& type)
     return types.contains(type.toLower());
 }
 
-// The device's file-system type as udev recorded it, else as its superblock says.
+// The device's file-system type as udev recorded it, else as its superblock says; probed once
+// per mount.
 QString deviceType(const MountedVolume& mount)
 {
+    static QMutex mutex;
+    static QHash<QString, QString> known; // mount id, device and source -> type
+    const QString key = QStringLiteral("%1 %2 %3").arg(mount.mountId).arg(mount.device, mount.source);
+    {
+        QMutexLocker lock(&mutex);
+        if (const auto found = known.constFind(key); found != known.constEnd())
+            return *found;
+    }
+    QString type;
     QFile data(QStringLiteral("/run/udev/data/b") + mount.device);
     if (data.open(QIODevice::ReadOnly)) {
         for (const QByteArray& line : data.read(64 * 1024).split('\n')) {
             if (line.startsWith("E:ID_FS_TYPE="))
-                return QString::fromUtf8(line.mid(13)).trimmed().toLower();
+                type = QString::fromUtf8(line.mid(13)).trimmed().toLower();
         }
     }
-    if (mount.source.startsWith(QLatin1String("/dev/")))
-        return VolumeIdentity::probe(mount.source).type.value_or(QString());
-    return {};
+    if (type.isEmpty() && mount.source.startsWith(QLatin1String("/dev/")))
+        type = VolumeIdentity::probe(mount.source).type.value_or(QString());
+    QMutexLocker lock(&mutex);
+    known.insert(key, type);
+    return type;
 }
 
 
