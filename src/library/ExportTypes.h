@@ -45,6 +45,8 @@ struct ExportCopyOutcome {
     // skipped: the image is not in the destination, but a different sidecar under the name of
     // its sidecar is (one of another image); only overwriting replaces it.
     bool sidecarOfAnotherImage = false;
+    // copied in a move: the original was deleted (its sidecar may have stayed; kept says why).
+    bool originalRemoved = false;
 
     static ExportCopyOutcome failed(QString reason) { return { Kind::failed, std::move(reason) }; }
     static ExportCopyOutcome copied() { return { Kind::copied, {} }; }
@@ -103,6 +105,8 @@ struct ExportKeptOriginal {
     QString src;
     QString reason;
     ExportKeptBecause because = ExportKeptBecause::notRemoved;
+    // The image itself was moved; only its sidecar stayed.
+    bool onlySidecar = false;
     bool operator==(const ExportKeptOriginal&) const = default;
 };
 
@@ -114,7 +118,7 @@ struct ExportRunTally {
     int copied = 0;
     int skipped = 0;
     QList<ExportFailure> failures;
-    int undeletable = 0;
+    int undeletable = 0; // copied in a move, but the original (or its sidecar) stayed
     bool cancelled = false;
     double seconds = 0;
     // Of the skipped: those whose sidecar name is taken in the destination by another image's.

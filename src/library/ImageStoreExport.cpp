@@ -83,10 +83,29 @@ QStringList imagesOfStem(const QString& folder, const QString& stem, const QStri
     return found;
 }
 
-// A failure's reason with the path it concerns: the source when it is gone, else the destination.
+// A failure's reason with the path it concerns: the source when reading it failed, else the
+// destination.
 QString reasonAt(const FileOps::Status& status, const QString& src, const QString& dest)
 {
-    return (FileOps::exists(src) ? dest : src) + QStringLiteral(": ") + status.message;
+    return (status.atSource ? src : dest) + QStringLiteral(": ") + status.message;
+}
+
+// Errors of a file whose volume went away (a card pulled, a FUSE driver gone, a drive unplugged).
+bool isUnreachable(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTCONN:
+    case ENODEV:
+    case ENXIO:
+    case ESTALE:
+    case EIO:
+    case ESHUTDOWN:
+    case EHOSTDOWN:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool sameContents(const QString& a, const QString& b)
@@ -191,6 +210,10 @@ ImageStore::CopyOutcome keptAfterRemoving(const FileOps::Status& status, const Q
     if (status.error == ENOENT)
         return ImageStore::CopyOutcome::copiedOriginalKept(
             ExportKeptBecause::unreachable, QStringLiteral("%1 was no longer there to be deleted").arg(what));
+    if (isUnreachable(status.error))
+        return ImageStore::CopyOutcome::copiedOriginalKept(
+            ExportKeptBecause::unreachable,
+            QStringLiteral("%1 could no longer be reached to be deleted (%2)").arg(what, status.message));
     const bool refused = status.error == EACCES || status.error == EPERM || status.error == EROFS;
     return ImageStore::CopyOutcome::copiedOriginalKept(
         refused ? ExportKeptBecause::permission : ExportKeptBecause::notRemoved,
@@ -280,11 +303,15 @@ std::pair<ImageStore::CopyOutcome, bool> ImageStore::copyOne(const QString& src,
     // is not known, so it is not counted as moved away.
     if (const FileOps::Status removed = FileOps::removeFile(src, FileOps::Missing::error); !removed.ok())
         outcome = keptAfterRemoving(removed, QStringLiteral("the original"));
+    else
+        outcome.originalRemoved = true;
     // The sidecar goes with the last image of its stem (an original that stayed keeps it).
     if (srcSidecar && !sidecarSame && imagesOfStem(folderOf(src), stemOf(name)).isEmpty()) {
         if (const FileOps::Status removed = FileOps::removeFile(*srcSidecar);
-            !removed.ok() && outcome.kept == ExportKeptBecause::none)
+            !removed.ok() && outcome.kept == ExportKeptBecause::none) {
             outcome = keptAfterRemoving(removed, QStringLiteral("its sidecar"));
+            outcome.originalRemoved = true;
+        }
     }
     return { outcome, outcome.kept != ExportKeptBecause::none };
 }
@@ -317,13 +344,21 @@ namespace {
 QString keptOriginalsText(const ExportRunTally& t)
 {
     QMap<ExportKeptBecause, int> counts;
-    for (const ExportKeptOriginal& kept : t.keptOriginals)
-        ++counts[kept.because];
+    int sidecars = 0;
+    for (const ExportKeptOriginal& kept : t.keptOriginals) {
+        if (kept.onlySidecar)
+            ++sidecars;
+        else
+            ++counts[kept.because];
+    }
     // Counted without their causes: the delete was refused.
     const int uncaused = t.undeletable - int(t.keptOriginals.size());
     if (uncaused > 0)
         counts[ExportKeptBecause::permission] += uncaused;
     QString text;
+    if (sidecars > 0)
+        text += sidecars == 1 ? QStringLiteral(" 1 moved image left its sidecar in its original location.")
+                              : QStringLiteral(" %1 moved images left their sidecars in their original location.").arg(sidecars);
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
         const int n = it.value();
         const bool one = n == 1;
@@ -355,6 +390,36 @@ QString keptOriginalsText(const ExportRunTally& t)
 
 // The "Nothing to" message: the files were already there, or another image's sidecar holds
 // the name of theirs.
+// The originals of a move that stayed in place although their copies were made.
+int originalsStayed(const ExportRunTally& t)
+{
+    const auto onlySidecars = std::count_if(t.keptOriginals.cbegin(), t.keptOriginals.cend(),
+                                            [](const ExportKeptOriginal& k) { return k.onlySidecar; });
+    return t.isMove ? std::max(0, t.undeletable - int(onlySidecars)) : 0;
+}
+
+// A sentence on the files an export left for a sidecar of another image, when others were copied.
+QString skippedForSidecarText(const ExportRunTally& t)
+{
+    const int present = t.skipped - t.skippedForSidecar;
+    const int sidecars = t.skippedForSidecar;
+    if (sidecars == 0)
+        return QString();
+    const QString reason = sidecars == 1
+        ? QStringLiteral("a sidecar of another image has the name of its sidecar there.")
+        : QStringLiteral("sidecars of other images have the names of theirs there.");
+    if (present == 0)
+        return (sidecars == 1 ? QStringLiteral(" 1 file was not copied: ")
+                              : QStringLiteral(" %1 files were not copied: ").arg(sidecars))
+            + reason;
+    return QStringLiteral(" %1 skipped %2 already there; %3 more %4 not copied: ")
+               .arg(present)
+               .arg(present == 1 ? QStringLiteral("file was") : QStringLiteral("files were"))
+               .arg(sidecars)
+               .arg(sidecars == 1 ? QStringLiteral("was") : QStringLiteral("were"))
+        + reason;
+}
+
 QString nothingCopiedText(const ExportRunTally& t, const QString& folder)
 {
     const int present = t.skipped - t.skippedForSidecar;
@@ -397,17 +462,24 @@ ExportSummary ImageStore::makeExportSummary(const ExportRunTally& t)
     else
         summary.title = noun + QStringLiteral(" Complete");
 
+    // A move counts as moved only the files whose original is gone; the copies whose original
+    // stayed are named apart.
+    const int stayed = originalsStayed(t);
+    const int done = t.copied - stayed;
     QString message;
     if (t.cancelled)
         message = QStringLiteral("%1 of %2 files %3 to %4")
-                      .arg(t.copied)
+                      .arg(done)
                       .arg(t.sources)
                       .arg(t.isMove ? QStringLiteral("moved") : QStringLiteral("copied"), folder);
     else
         message = QStringLiteral("%1 %2 file%3 to %4")
                       .arg(t.isMove ? QStringLiteral("Moved") : QStringLiteral("Exported"))
-                      .arg(t.copied)
-                      .arg(t.copied == 1 ? QString() : QStringLiteral("s"), folder);
+                      .arg(done)
+                      .arg(done == 1 ? QString() : QStringLiteral("s"), folder);
+    if (stayed > 0)
+        message += stayed == 1 ? QStringLiteral(" and copied 1 whose original stayed")
+                               : QStringLiteral(" and copied %1 whose originals stayed").arg(stayed);
     QStringList parts;
     if (t.skipped >= 1)
         parts << QStringLiteral("%1 skipped").arg(t.skipped);
@@ -416,7 +488,9 @@ ExportSummary ImageStore::makeExportSummary(const ExportRunTally& t)
     if (!parts.isEmpty())
         message += QStringLiteral(" (") + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
     message += t.seconds < 0.05 ? QStringLiteral(" instantly") : QString::asprintf(" in %.1fs", t.seconds);
-    message += keptOriginalsText(t);
+    const QString more = skippedForSidecarText(t) + keptOriginalsText(t);
+    if (!more.isEmpty())
+        message += QLatin1Char('.') + more;
     summary.message = message;
     summary.logListsOnlyKeptOriginals = t.failures.isEmpty() && !t.keptOriginals.isEmpty();
     return summary;
@@ -741,7 +815,9 @@ void ImageStore::addOneCopy(const std::shared_ptr<CopyRun>& run)
                     r.outcome = CopyOutcome::failed(QStringLiteral("name clash in this export"));
                 else
                     std::tie(r.outcome, r.deleteFailed) = copyOne(src, dest, skip, move, token);
-                r.sourceGone = move && r.outcome.kind == CopyOutcome::Kind::copied && !FileOps::exists(src);
+                // Gone only when this move deleted it: an original that can no longer be reached
+                // (its card pulled) may well still be on its card.
+                r.sourceGone = move && r.outcome.kind == CopyOutcome::Kind::copied && r.outcome.originalRemoved;
                 r.destinationPresent = r.outcome.kind == CopyOutcome::Kind::copied
                     || (r.outcome.kind == CopyOutcome::Kind::skipped && FileOps::exists(inFolder(dest, fileNameOf(src))));
                 results.append(r);
@@ -770,7 +846,7 @@ void ImageStore::copyResultsArrived(const std::shared_ptr<CopyRun>& run,
             if (r.deleteFailed) {
                 ++run->undeletable;
                 if (outcome.kept != ExportKeptBecause::none)
-                    run->keptOriginals.append({ src, outcome.reason, outcome.kept });
+                    run->keptOriginals.append({ src, outcome.reason, outcome.kept, outcome.originalRemoved });
             }
             break;
         case CopyOutcome::Kind::skipped:

@@ -1,11 +1,14 @@
 #include "platform/FileOps.h"
 
 #include "platform/FileTree.h"
+#include "platform/VolumeIdentity.h"
+#include "platform/VolumeWatcher.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMutex>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +16,8 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -61,7 +66,62 @@ int injected(FileOps::Step step, const QString& path)
     return hook ? (*hook)(step, path) : 0;
 }
 
+QMutex g_probeMutex;
+std::shared_ptr<std::function<std::optional<bool>(const QString&)>> g_permissionProbe;
+
+std::optional<bool> probedPermissions(const QString& path)
+{
+    std::shared_ptr<std::function<std::optional<bool>(const QString&)>> probe;
+    {
+        QMutexLocker lock(&g_probeMutex);
+        probe = g_permissionProbe;
+    }
+    return probe ? (*probe)(path) : std::nullopt;
+}
+
 QByteArray enc(const QString& path) { return QFile::encodeName(path); }
+
+constexpr quint64 kMsdosMagic = 0x4d44;
+constexpr quint64 kExfatMagic = 0x2011BAB0;
+constexpr quint64 kNtfsMagic = 0x5346544e;  // the old ntfs driver
+constexpr quint64 kNtfs3Magic = 0x7366746e; // ntfs3
+constexpr quint64 kFuseMagic = 0x65735546;
+
+bool isPermissionlessType(const QString& type)
+{
+    static const QStringList types { QStringLiteral("vfat"), QStringLiteral("msdos"), QStringLiteral("fat"),
+                                     QStringLiteral("exfat"), QStringLiteral("ntfs"), QStringLiteral("ntfs3"),
+                                     QStringLiteral("ntfs-3g") };
+    return types.contains(type.toLower());
+}
+
+// The device's file-system type as udev recorded it, else as its superblock says; probed once
+// per mount.
+QString deviceType(const MountedVolume& mount)
+{
+    static QMutex mutex;
+    static QHash<QString, QString> known; // mount id, device and source -> type
+    const QString key = QStringLiteral("%1 %2 %3").arg(mount.mountId).arg(mount.device, mount.source);
+    {
+        QMutexLocker lock(&mutex);
+        if (const auto found = known.constFind(key); found != known.constEnd())
+            return *found;
+    }
+    QString type;
+    QFile data(QStringLiteral("/run/udev/data/b") + mount.device);
+    if (data.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : data.read(64 * 1024).split('\n')) {
+            if (line.startsWith("E:ID_FS_TYPE="))
+                type = QString::fromUtf8(line.mid(13)).trimmed().toLower();
+        }
+    }
+    if (type.isEmpty() && mount.source.startsWith(QLatin1String("/dev/")))
+        type = VolumeIdentity::probe(mount.source).type.value_or(QString());
+    QMutexLocker lock(&mutex);
+    known.insert(key, type);
+    return type;
+}
+
 
 FileOps::Status fail(int error) { return FileOps::Status::fromErrno(error); }
 
@@ -91,9 +151,30 @@ void startWriteback(int fd, qint64 offset, qint64 size, const FileOps::CopyOptio
         ::sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE);
 }
 
-// Moves the data of src (size bytes, both at offset 0) into dst. Answers 0 or errno.
-int transferData(int src, int dst, qint64 size, const QString& to, const FileOps::CopyOptions& options)
+// Whether the source of a copy that failed at offset is at fault: it can no longer be read there
+// (a pulled card) or its fault hook fails it. Answers its errno, or 0 when it still reads.
+int sourceError(int src, qint64 offset, const QString& from)
 {
+    if (const int e = injected(FileOps::Step::SourceRead, from))
+        return e;
+    char probe;
+    while (::pread(src, &probe, 1, offset) < 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+// Moves the data of src (size bytes, both at offset 0) into dst. Answers 0 or errno, with
+// atSource set when reading the source failed.
+int transferData(int src, int dst, qint64 size, const QString& from, const QString& to,
+                 const FileOps::CopyOptions& options, bool* atSource)
+{
+    *atSource = false;
+    auto fromSource = [atSource](int error) {
+        *atSource = true;
+        return error;
+    };
     qint64 copied = 0;
     const bool readOurselves = bool(options.onChunk);
 
@@ -112,17 +193,23 @@ int transferData(int src, int dst, qint64 size, const QString& to, const FileOps
         while (copied < size) {
             if (stopRequested(options))
                 return ECANCELED;
+            if (const int e = injected(FileOps::Step::SourceRead, from))
+                return fromSource(e);
             if (const int e = injected(FileOps::Step::Transfer, to))
                 return e;
             const ssize_t n = ::copy_file_range(src, nullptr, dst, nullptr, size_t(std::min(size - copied, kChunk * 8)), 0);
             if (n < 0) {
-                if (errno == EINTR)
+                const int error = errno;
+                if (error == EINTR)
                     continue;
-                if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM)) {
+                if (copied == 0 && (error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM)) {
                     fallback = true;
                     break;
                 }
-                return errno;
+                // One call reads and writes: the side at fault is the one that no longer works.
+                if (const int e = sourceError(src, copied, from))
+                    return fromSource(e);
+                return error;
             }
             if (n == 0) { // the file shrank or the call stopped early: finish by hand
                 fallback = true;
@@ -140,7 +227,9 @@ int transferData(int src, int dst, qint64 size, const QString& to, const FileOps
             if (more <= 0)
                 return 0;
         }
-        if (::lseek(src, copied, SEEK_SET) < 0 || ::lseek(dst, copied, SEEK_SET) < 0)
+        if (::lseek(src, copied, SEEK_SET) < 0)
+            return fromSource(errno);
+        if (::lseek(dst, copied, SEEK_SET) < 0)
             return errno;
     }
 
@@ -148,11 +237,13 @@ int transferData(int src, int dst, qint64 size, const QString& to, const FileOps
     for (;;) {
         if (stopRequested(options))
             return ECANCELED;
+        if (const int e = injected(FileOps::Step::SourceRead, from))
+            return fromSource(e);
         const ssize_t n = ::read(src, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return errno;
+            return fromSource(errno);
         }
         if (n == 0)
             return 0;
@@ -256,6 +347,85 @@ ScopedFault::~ScopedFault()
     g_fault.reset();
 }
 
+ScopedPermissionProbe::ScopedPermissionProbe(std::function<std::optional<bool>(const QString&)> probe)
+{
+    QMutexLocker lock(&g_probeMutex);
+    g_permissionProbe = std::make_shared<std::function<std::optional<bool>(const QString&)>>(std::move(probe));
+}
+
+ScopedPermissionProbe::~ScopedPermissionProbe()
+{
+    QMutexLocker lock(&g_probeMutex);
+    g_permissionProbe.reset();
+}
+
+bool keepsPermissions(quint64 statfsType, const QString& mountType, const QString& probedType)
+{
+    if (statfsType == kMsdosMagic || statfsType == kExfatMagic || statfsType == kNtfsMagic || statfsType == kNtfs3Magic)
+        return false;
+    if (statfsType != kFuseMagic)
+        return true;
+    // "fuseblk.exfat", "fuse.ntfs-3g": the driver named its file system.
+    const QString type = mountType.toLower();
+    const qsizetype dot = type.indexOf(QLatin1Char('.'));
+    if (dot >= 0 && dot + 1 < type.size())
+        return !isPermissionlessType(type.mid(dot + 1));
+    if (!probedType.isEmpty())
+        return !isPermissionlessType(probedType);
+    return type != QLatin1String("fuseblk");
+}
+
+bool keepsPermissions(int fd)
+{
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return true;
+    const quint64 type = quint64(fs.f_type);
+    if (type != kFuseMagic)
+        return keepsPermissions(type);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return keepsPermissions(type, QStringLiteral("fuse"));
+    QFile table(QString::fromLatin1(VolumeWatcher::kSystemMountTable));
+    if (!table.open(QIODevice::ReadOnly))
+        return keepsPermissions(type, QStringLiteral("fuse"));
+    const QString device = QStringLiteral("%1:%2").arg(major(st.st_dev)).arg(minor(st.st_dev));
+    std::optional<MountedVolume> mount;
+    for (const MountedVolume& entry : VolumeWatcher::parse(table.readAll())) {
+        if (entry.device == device)
+            mount = entry;
+    }
+    if (!mount)
+        return keepsPermissions(type, QStringLiteral("fuse"));
+    const bool named = mount->fsType.contains(QLatin1Char('.'));
+    return keepsPermissions(type, mount->fsType,
+                            !named && mount->fsType == QLatin1String("fuseblk") ? deviceType(*mount) : QString());
+}
+
+unsigned currentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const unsigned mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mask & 0777;
+            }
+        }
+    }
+    // Without /proc: read it by setting it, and put it back at once.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return unsigned(mask) & 0777;
+}
+
+unsigned copyMode(unsigned sourceMode, bool sourceKeepsPermissions, unsigned umask)
+{
+    return (sourceKeepsPermissions ? sourceMode & 07777 : 0666u) & ~umask;
+}
+
 int createExclusive(const QString& path, Status* status, int mode)
 {
     if (const int e = injected(Step::Create, path)) {
@@ -281,14 +451,19 @@ FileOps::Status copyData(const QString& from, const QString& to, const FileOps::
     if (fromName.isEmpty() || enc(to).isEmpty())
         return fail(EINVAL);
     // Only a regular file is opened (a FIFO would block the open forever).
+    auto sourceFailed = [](int error) {
+        FileOps::Status status = fail(error);
+        status.atSource = true;
+        return status;
+    };
     Fd src(FileTree::openRegularFile(from));
     struct stat st {};
     if (!src.valid()) {
         const int error = errno;
-        return fail(error == EINVAL && ::stat(fromName.constData(), &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : error);
+        return sourceFailed(error == EINVAL && ::stat(fromName.constData(), &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : error);
     }
     if (::fstat(src.get(), &st) != 0)
-        return fail(errno);
+        return sourceFailed(errno);
     ::posix_fadvise(src.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     FileOps::Status status;
@@ -296,9 +471,18 @@ FileOps::Status copyData(const QString& from, const QString& to, const FileOps::
     if (!dst.valid())
         return status;
 
-    int error = transferData(src.get(), dst.get(), qint64(st.st_size), to, options);
-    if (!error && ::fchmod(dst.get(), st.st_mode & 07777) != 0)
-        error = errno;
+    bool atSource = false;
+    int error = transferData(src.get(), dst.get(), qint64(st.st_size), from, to, options, &atSource);
+    if (!error) {
+        const std::optional<bool> probed = probedPermissions(from);
+        const bool keeps = probed ? *probed : FileOps::keepsPermissions(src.get());
+        if (::fchmod(dst.get(), FileOps::copyMode(st.st_mode, keeps, FileOps::currentUmask())) != 0) {
+            error = errno;
+            // A destination without permissions (FAT, exFAT) may refuse a mode it cannot hold.
+            if ((error == EPERM || error == EOPNOTSUPP) && !FileOps::keepsPermissions(dst.get()))
+                error = 0;
+        }
+    }
     if (!error) {
         const struct timespec times[2] = { st.st_atim, st.st_mtim };
         if (::futimens(dst.get(), times) != 0)
@@ -307,7 +491,7 @@ FileOps::Status copyData(const QString& from, const QString& to, const FileOps::
     if (error) {
         dst.reset();
         ::unlink(enc(to).constData());
-        return fail(error);
+        return atSource ? sourceFailed(error) : fail(error);
     }
     return FileOps::Status::success();
 }

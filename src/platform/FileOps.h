@@ -1,6 +1,6 @@
 #pragma once
 // File primitives for the engines that copy user files (export and move, card import, backup):
-// exclusive creation, clone-or-copy with times and mode kept, copies that reach their final
+// exclusive creation, clone-or-copy with times kept and a sound mode, copies that reach their final
 // name only complete and flushed (through a hidden partial file), no-replace and atomic
 // renames, file and folder fsync, same-file tests and content comparison read from the disk.
 // Every call blocks on I/O: never on the main thread. Stateless and safe from any thread.
@@ -25,6 +25,7 @@ struct Status {
     int error = 0;
     QString message; // empty on success
     bool atRename = false; // the data were copied but could not take the final name
+    bool atSource = false; // a copy failed reading its source (else writing its destination)
 
     bool ok() const { return error == 0; }
     static Status success() { return {}; }
@@ -35,6 +36,7 @@ struct Status {
 enum class Step {
     Create,   // creating the destination or partial file
     Transfer, // before each chunk of data moved (clone, copy_file_range or write)
+    SourceRead, // before each chunk of a copy's source is read (path: the source)
     Sync,     // fsync of a file or folder
     Rename,   // renaming into place
     Remove,   // removing a file
@@ -73,12 +75,40 @@ struct CopyOptions {
     bool allowClone = true;
 };
 
+// Permission bits of copies. FAT, exFAT and NTFS keep no POSIX permissions: their drivers
+// report one fixed mode (often 0777) for every file, so a copy from them takes the mode of a
+// new file instead (0666 less the umask). Elsewhere a copy keeps its source's mode, less the
+// umask's bits.
+//
+// Whether a file system of the given statfs f_type keeps POSIX permissions. mountType is the
+// mount table's type of a FUSE mount ("fuseblk", "fuseblk.exfat", "fuse.sshfs"…) and
+// probedType the device's own type as its superblock or udev tells it ("exfat", "ntfs"…),
+// each empty when unknown. A block-device FUSE mount of unknown type counts as one without
+// (its drivers are exFAT's and NTFS's).
+bool keepsPermissions(quint64 statfsType, const QString& mountType = {}, const QString& probedType = {});
+// The same for the file system of the open file fd (the mount table and the device's type
+// are read for a FUSE mount only).
+bool keepsPermissions(int fd);
+// The process's umask, read without changing it.
+unsigned currentUmask();
+// The mode of a copy of a file of mode sourceMode.
+unsigned copyMode(unsigned sourceMode, bool sourceKeepsPermissions, unsigned umask);
+// Replaces keepsPermissions(fd) for the copies made while it lives (tests only): answers for
+// the source's path; nullopt leaves the decision to the file system.
+class ScopedPermissionProbe {
+public:
+    explicit ScopedPermissionProbe(std::function<std::optional<bool>(const QString& path)> probe);
+    ~ScopedPermissionProbe();
+    ScopedPermissionProbe(const ScopedPermissionProbe&) = delete;
+    ScopedPermissionProbe& operator=(const ScopedPermissionProbe&) = delete;
+};
+
 // Creates path exclusively (O_EXCL, no link followed) for writing; answers the descriptor or -1
 // with status set. mode is the permission of a new file.
 int createExclusive(const QString& path, Status* status, int mode = 0644);
 
 // Copies the file at from to the new file to (which must not exist: EEXIST), keeping the
-// modification time and permission bits. Clone first, then copy_file_range, then read and
+// modification time; its mode is copyMode's. Clone first, then copy_file_range, then read and
 // write. On failure the file it created is removed.
 Status copyFile(const QString& from, const QString& to, const CopyOptions& options = {});
 

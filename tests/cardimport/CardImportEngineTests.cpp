@@ -305,6 +305,31 @@ TEST_F(CardImportEngine, CopyGoesThroughThePartialAndKeepsTheTime)
     EXPECT_EQ(cardtest::allFiles(dest()), (QStringList { "DCIM/100CANON/IMG_0001.CR3" }));
 }
 
+// A card's file system keeps no permissions and reports 0777 for every file: its copies get
+// the mode of a new file; copies from a folder with permissions keep theirs, less the umask.
+TEST_F(CardImportEngine, CopiesFromACardAreNotWorldWritable)
+{
+    put(card(), "DCIM/100CANON/IMG_0001.CR3", "raw bytes");
+    const QString copy = dest() + "/DCIM/100CANON/IMG_0001.CR3";
+    ASSERT_EQ(::chmod(QFile::encodeName(card() + "/DCIM/100CANON/IMG_0001.CR3").constData(), 0777), 0);
+    const mode_t saved = ::umask(022);
+    for (const bool permissionless : { true, false }) {
+        SCOPED_TRACE(permissionless ? "exFAT card" : "folder with permissions");
+        FileOps::ScopedPermissionProbe probe([&](const QString& path) -> std::optional<bool> {
+            return path.startsWith(card() + "/") ? std::optional<bool>(!permissionless) : std::nullopt;
+        });
+        QFile::remove(copy);
+        const auto planned = FM::plan("Source A", card(), dest(), false);
+        ASSERT_TRUE(planned.ok());
+        ASSERT_EQ(planned.value().toCopy.size(), 1);
+        ASSERT_TRUE(FM::copy(planned.value().toCopy[0], planned.value()).ok());
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, permissionless ? 0644u : 0755u) << std::oct << (st.st_mode & 07777);
+    }
+    ::umask(saved);
+}
+
 TEST_F(CardImportEngine, ADestinationThatAppearsAfterPlanningStaysUntouched)
 {
     put(card(), "IMG_0001.CR3", "card");

@@ -5,6 +5,7 @@
 
 #include <QTemporaryDir>
 #include <atomic>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -121,6 +122,31 @@ TEST(CopyOne, OutcomesAndFilesLeftBehind)
           [](FileOps::Step step, const QString& path, Folders& f) {
               return step == FileOps::Step::Remove && path == f.image() ? EACCES : 0;
           } },
+        // The card is pulled between the check and the delete: the original may well still be on
+        // it, and that is said as for the check below, not as a refused delete.
+        { "move whose original can no longer be reached to be deleted", false, true, {}, {},
+          Outcome::copiedOriginalKept(ExportKeptBecause::unreachable,
+                                      "the original could no longer be reached to be deleted (Transport endpoint "
+                                      "is not connected (errno 107))"),
+          true,
+          [](Folders& f) {
+              EXPECT_EQ(get(f.image()), "raw pixels");
+              EXPECT_EQ(get(f.destImage()), "raw pixels");
+          },
+          [](FileOps::Step step, const QString& path, Folders& f) {
+              return step == FileOps::Step::Remove && path == f.image() ? ENOTCONN : 0;
+          } },
+        // The card is pulled while the original is read: the reason names the original, not its copy.
+        { "card pulled during the copy", false, true, {}, {},
+          Outcome::failed(QStringLiteral("{src}/IMG_0001.CR3: Transport endpoint is not connected (errno 107)")),
+          false,
+          [](Folders& f) {
+              EXPECT_TRUE(tree(f.out()).isEmpty());
+              EXPECT_EQ(tree(f.src()).size(), 2);
+          },
+          [](FileOps::Step step, const QString& path, Folders& f) {
+              return step == FileOps::Step::SourceRead && path == f.image() ? ENOTCONN : 0;
+          } },
         // The card is pulled once the copy is in place: the original cannot be read to check it.
         { "move whose original vanished before the check", false, true, {}, {},
           Outcome::copiedOriginalKept(ExportKeptBecause::unreachable,
@@ -218,6 +244,12 @@ TEST(CopyOne, OutcomesAndFilesLeftBehind)
         EXPECT_EQ(outcome.kept, c.outcome.kept);
         EXPECT_EQ(outcome.sidecarOfAnotherImage, c.outcome.sidecarOfAnotherImage);
         EXPECT_EQ(deleteFailed, c.sourceDeleteFailed);
+        // Only an original this move deleted counts as removed (one gone with its card does not).
+        EXPECT_EQ(outcome.originalRemoved,
+                  c.move && outcome.kind == Outcome::Kind::copied && outcome.kept == ExportKeptBecause::none);
+        if (outcome.originalRemoved) {
+            EXPECT_FALSE(QFile::exists(f.image()));
+        }
         c.check(f);
     }
 }
@@ -354,4 +386,28 @@ TEST(CopyOne, NameClashesAreFoundCaseInsensitivelyAndBySidecar)
         "/p/a/IMG_0003.CR3",
     };
     EXPECT_EQ(ImageStore::nameClashes(srcs), (QSet<int> { 1, 4 }));
+}
+
+// Off a card whose file system reports 0777 for every file, the image and its sidecar arrive
+// with the mode of a new file, in a copy and in a move.
+TEST(CopyOne, CopiesOffACardAreNotWorldWritable)
+{
+    const mode_t saved = ::umask(022);
+    for (const bool move : { false, true }) {
+        SCOPED_TRACE(move ? "move" : "copy");
+        Folders f;
+        for (const QString& path : { f.image(), f.sidecar() })
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0777), 0);
+        FileOps::ScopedPermissionProbe card([&](const QString& path) -> std::optional<bool> {
+            return path.startsWith(f.src() + "/") ? std::optional<bool>(false) : std::nullopt;
+        });
+        const auto [outcome, deleteFailed] = ImageStore::copyOne(f.image(), f.out(), false, move, {});
+        EXPECT_EQ(outcome.kind, Outcome::Kind::copied);
+        for (const QString& path : { f.destImage(), f.destSidecar() }) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0644u) << path.toStdString();
+        }
+    }
+    ::umask(saved);
 }

@@ -68,20 +68,21 @@ TEST(CopyConflictDialog, SidecarsOfOtherImagesAreNamedAsSuch)
         const char* existing; // empty: the line is hidden
         const char* sidecarLine;
         const char* missing;  // empty: the line is hidden
+        const char* skip;     // the skip button: these files are no duplicates
     } cases[] = {
         { 1, 1, { "IMG_1.XMP" }, "A sidecar of another image is in the destination", "",
           "1 of 1 file is not in this folder, but a sidecar of another image is, under the name of its sidecar "
           "(IMG_1.XMP).",
-          "" },
+          "", "Skip 1 File" },
         { 3, 5, { "IMG_2.xmp" }, "Some files already exist in the destination",
           "2 of 5 files already exist in this folder.",
           "1 of 5 files is not in this folder, but a sidecar of another image is, under the name of its sidecar "
           "(IMG_2.xmp).",
-          "2 files do not exist in target folder." },
+          "2 files do not exist in target folder.", "Skip 3 Files" },
         { 5, 6, { "A.xmp", "B.xmp", "C.XMP", "D.xmp", "E.xmp" }, "Sidecars of other images are in the destination", "",
           "5 of 6 files are not in this folder, but sidecars of other images are, under the names of their sidecars "
           "(A.xmp, B.xmp, C.XMP, …).",
-          "1 file do not exist in target folder." },
+          "1 file do not exist in target folder.", "Skip 5 Files" },
     };
     for (const Case& c : cases) {
         ExportCopyConflictInfo info = conflictOf(c.conflicts, c.files);
@@ -101,12 +102,14 @@ TEST(CopyConflictDialog, SidecarsOfOtherImagesAreNamedAsSuch)
         if (*c.missing) {
             EXPECT_EQ(dialog.missingLabel()->text(), c.missing);
         }
+        EXPECT_EQ(dialog.skipButton()->options().valueText.value_or(""), c.skip);
     }
     // Without such sidecars the dialog is as before.
     CopyConflictDialog plain(conflictOf(1, 2), {}, {}, {});
     plain.show();
     EXPECT_FALSE(plain.sidecarLabel()->isVisible());
     EXPECT_TRUE(plain.existingLabel()->isVisible());
+    EXPECT_EQ(plain.skipButton()->options().valueText.value_or(""), "Skip Duplicates");
 }
 
 // Through the factory, as the main window shows it: each button answers the store once and

@@ -173,9 +173,14 @@ TEST(ExportSummary, TitlesAndMessages)
         { { true, "/d/Picks", 4, 2, 1, failure, 0, false, 0.06 }, "Move Finished with Errors",
           "Moved 2 files to \"Picks\" (1 skipped, 1 failed) in 0.1s" },
         { { true, "/d/Picks", 3, 3, 0, {}, 1, false, 0 }, "Move Complete",
-          "Moved 3 files to \"Picks\" instantly 1 original could not be deleted (check permissions) and is still in its original location." },
+          "Moved 2 files to \"Picks\" and copied 1 whose original stayed instantly. 1 original could not be deleted (check "
+          "permissions) and is still in its original location." },
         { { true, "/d/Picks", 3, 3, 0, {}, 2, false, 0 }, "Move Complete",
-          "Moved 3 files to \"Picks\" instantly 2 originals could not be deleted (check permissions) and are still in their original location." },
+          "Moved 1 file to \"Picks\" and copied 2 whose originals stayed instantly. 2 originals could not be deleted "
+          "(check permissions) and are still in their original location." },
+        { { true, "/d/Picks", 10, 4, 0, failure, 2, true, 1.0 }, "Move Cancelled",
+          "2 of 10 files moved to \"Picks\" and copied 2 whose originals stayed (1 failed) in 1.0s. 2 originals could "
+          "not be deleted (check permissions) and are still in their original location." },
     };
     for (const Case& c : cases) {
         const ExportSummary s = ImageStore::makeExportSummary(c.t);
@@ -221,12 +226,26 @@ TEST(ExportSummary, SaysWhatIsInTheDestinationAndWhyOriginalsStayed)
           "2 files were already in \"export2\"; 1 more was not copied: a sidecar of another image has the name of its "
           "sidecar there." },
         { tally(2, 0, 2, 0), "Nothing to Export", "All 2 files were already in \"export2\"" },
+        // Some copied: the skipped files are still named for what holds them back.
+        { tally(3, 2, 1, 1), "Export Complete",
+          "Exported 2 files to \"export2\" (1 skipped) instantly. 1 file was not copied: a sidecar of another image "
+          "has the name of its sidecar there." },
+        { tally(5, 2, 3, 2), "Export Complete",
+          "Exported 2 files to \"export2\" (3 skipped) instantly. 1 skipped file was already there; 2 more were not "
+          "copied: sidecars of other images have the names of theirs there." },
+        // The image was moved; only its sidecar stayed.
+        { tally(2, 2, 0, 0, { ExportKeptOriginal { "/c/A.CR3", "why", ExportKeptBecause::notRemoved, true } }),
+          "Move Complete",
+          "Moved 2 files to \"export2\" instantly. 1 moved image left its sidecar in its original location. The log "
+          "lists them." },
         { tally(3, 3, 0, 0, { kept("/c/A.CR3", ExportKeptBecause::unreachable), kept("/c/B.CR3", ExportKeptBecause::unreachable) }),
-          "Move Complete", "Moved 3 files to \"export2\" instantly 2" + pulled + " The log lists them." },
+          "Move Complete",
+          "Moved 1 file to \"export2\" and copied 2 whose originals stayed instantly. 2" + pulled + " The log lists them." },
         { tally(3, 3, 0, 0, { kept("/c/A.CR3", ExportKeptBecause::permission), kept("/c/B.CR3", ExportKeptBecause::mismatch),
                               kept("/c/C.CR3", ExportKeptBecause::unreachable) }),
           "Move Complete",
-          "Moved 3 files to \"export2\" instantly 1 original was not deleted: it could no longer be reached (was its "
+          "Moved 0 files to \"export2\" and copied 3 whose originals stayed instantly. 1 original was not deleted: it "
+          "could no longer be reached (was its "
           "card or drive removed?). 1 original was not deleted: its copy does not match it. 1 original "
           "could not be deleted (check permissions) and is still in its original location. The log lists them." },
     };
@@ -505,6 +524,59 @@ TEST_F(ExportRun, ACardPulledDuringAMoveIsReportedAsSuchAndItsOriginalsListed)
         EXPECT_TRUE(log.contains(folder + "/" + name + "\n")) << name.toStdString();
     }
     EXPECT_GE(listed, 1);
+}
+
+// A card pulled mid-move (ENOTCONN): "Moved" counts only the originals gone from the card; the
+// copies whose originals stayed are named with one cause; the log gives each its reason and
+// the path that failed; the grid keeps every original still there, also one whose card could
+// not be reached when its move ended.
+TEST_F(ExportRun, ACardPulledMidMoveCountsOnlyOriginalsGoneAndKeepsTheRestInTheGrid)
+{
+    const QString folder = loadNumberedJpegs(6);
+    const QString away = dir.filePath("unreachable");
+    QDir().mkpath(away);
+    FileOps::ScopedFault pulled([&](FileOps::Step step, const QString& path) {
+        if (step == FileOps::Step::Remove && path == folder + "/IMG_01.jpg") {
+            // The card's files cannot even be looked up while it is gone.
+            QDir().rename(path, away + "/IMG_01.jpg");
+            return ENOTCONN;
+        }
+        if (step == FileOps::Step::Remove && path == folder + "/IMG_02.jpg")
+            return ENOTCONN;
+        if (step == FileOps::Step::SourceRead && path == folder + "/IMG_03.jpg")
+            return ENOTCONN;
+        return 0;
+    });
+    store.performExport(selection(), ExportMode::copyOnly, true);
+    ASSERT_TRUE(vtest::waitUntil([&] { return store.moveConfirmPending().has_value(); }));
+    store.confirmMove();
+    ASSERT_TRUE(waitForSummary());
+    QDir().rename(away + "/IMG_01.jpg", folder + "/IMG_01.jpg"); // the card is back
+
+    const ExportSummary summary = *store.copyFinished();
+    EXPECT_EQ(summary.title, "Move Finished with Errors");
+    EXPECT_EQ(summary.message,
+              "Moved 3 files to \"Picks\" and copied 2 whose originals stayed (1 failed) instantly. 2 originals were not "
+              "deleted: they could no longer be reached (was their card or drive removed?). The log lists them.");
+    ASSERT_TRUE(summary.failureLogURL);
+    const QStringList log = QString::fromUtf8(get(*summary.failureLogURL)).split('\n');
+    const auto reasonOf = [&](const QString& src) {
+        const qsizetype at = log.indexOf(src);
+        return at >= 0 && at + 1 < log.size() ? log[at + 1] : QStringLiteral("<not listed>");
+    };
+    EXPECT_EQ(reasonOf(folder + "/IMG_03.jpg"),
+              "    " + folder + "/IMG_03.jpg: Transport endpoint is not connected (errno 107)");
+    for (const char* kept : { "/IMG_01.jpg", "/IMG_02.jpg" })
+        EXPECT_EQ(reasonOf(folder + kept),
+                  "    the original could no longer be reached to be deleted (Transport endpoint is not connected "
+                  "(errno 107))");
+
+    QStringList shown;
+    for (const ImageItemPtr& i : store.items())
+        shown << QFileInfo(i->url).fileName();
+    shown.sort();
+    EXPECT_EQ(shown, QStringList({ "IMG_01.jpg", "IMG_02.jpg", "IMG_03.jpg" }));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), shown);
 }
 
 TEST_F(ExportRun, ProgressIsPublishedAtMostTenTimesASecond)

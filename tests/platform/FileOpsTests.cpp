@@ -326,3 +326,127 @@ TEST(FileOps, ReadFromDiskHashesTheWholeFile)
                 }).ok());
     EXPECT_EQ(hash.result(), QCryptographicHash::hash(data, QCryptographicHash::Sha256));
 }
+
+// File systems without POSIX permissions are told by their statfs type, and for a FUSE mount by
+// the name its driver gave or, for a block device, by the device's own type.
+TEST(FileOps, FileSystemsWithoutPermissionsAreKnownByTypeMountAndDevice)
+{
+    struct Case {
+        quint64 statfsType;
+        const char* mountType;
+        const char* probedType;
+        bool keeps;
+    } cases[] = {
+        { 0xEF53, "", "", true },                 // ext4
+        { 0x01021994, "", "", true },             // tmpfs
+        { 0x4d44, "", "", false },                // FAT
+        { 0x2011BAB0, "", "", false },            // exFAT
+        { 0x5346544e, "", "", false },            // ntfs
+        { 0x7366746e, "", "", false },            // ntfs3
+        { 0x65735546, "fuseblk", "exfat", false }, // exfat-fuse, type from the device
+        { 0x65735546, "fuseblk", "ntfs", false },  // ntfs-3g
+        { 0x65735546, "fuseblk", "ext4", true },   // fuse2fs
+        { 0x65735546, "fuseblk", "", false },      // a block FUSE driver of unknown type
+        { 0x65735546, "fuseblk.exfat", "", false },
+        { 0x65735546, "fuse.ntfs-3g", "", false },
+        { 0x65735546, "fuse.sshfs", "", true },
+        { 0x65735546, "fuse", "", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mountType) + "/" + c.probedType);
+        EXPECT_EQ(FileOps::keepsPermissions(c.statfsType, c.mountType, c.probedType), c.keeps) << std::hex << c.statfsType;
+    }
+}
+
+// A copy keeps its source's mode less the umask's bits; from a file system without permissions
+// (which reports 0777 for every file) it gets the mode of a new file. Both copy paths alike.
+TEST(FileOps, CopiesTakeTheSourcesModeLessTheUmaskOrANewFilesFromACard)
+{
+    QTemporaryDir dir;
+    const QString card = dir.filePath("card/IMG_0001.CR3");
+    const QString disk = dir.filePath("disk/IMG_0002.CR3");
+    put(card, "raw");
+    put(disk, "raw");
+    // Only the card's folder is on a file system without permissions.
+    FileOps::ScopedPermissionProbe probe([&](const QString& path) -> std::optional<bool> {
+        if (path.startsWith(dir.filePath("card")))
+            return false;
+        return std::nullopt;
+    });
+    struct Case {
+        const char* name;
+        bool fromCard;
+        unsigned sourceMode, umask, expected;
+    } cases[] = {
+        { "card, 0777 reported", true, 0777, 022, 0644 },
+        { "card, group-writable umask", true, 0777, 002, 0664 },
+        { "card, private umask", true, 0755, 077, 0600 },
+        { "disk, world-writable source", false, 0777, 022, 0755 },
+        { "disk, ordinary file", false, 0644, 022, 0644 },
+        { "disk, private file kept private", false, 0600, 002, 0600 },
+        { "disk, private umask", false, 0664, 077, 0600 },
+    };
+    const mode_t saved = ::umask(022);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString src = c.fromCard ? card : disk;
+        ASSERT_EQ(::chmod(QFile::encodeName(src).constData(), c.sourceMode), 0);
+        ::umask(c.umask);
+        EXPECT_EQ(FileOps::currentUmask(), c.umask);
+        for (const bool throughPartial : { false, true }) {
+            const QString to = dir.filePath(QStringLiteral("out/%1.CR3").arg(n++));
+            QDir().mkpath(dir.filePath("out"));
+            const FileOps::Status status = throughPartial
+                ? FileOps::copyThroughPartial(src, to, FileOps::Placement::NoReplace)
+                : FileOps::copyFile(src, to);
+            ASSERT_TRUE(status.ok()) << status.message.toStdString();
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(to).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << (st.st_mode & 07777) << " through partial "
+                                                      << throughPartial;
+        }
+    }
+    ::umask(saved);
+}
+
+// A copy that fails reading its source says so, so its reason names the source's path; one that
+// fails writing does not.
+TEST(FileOps, ACopyTellsWhetherItsSourceOrItsDestinationFailed)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("card/IMG_0001.CR3");
+    put(src, pattern(3 * 1024 * 1024, 5));
+    struct Case {
+        const char* name;
+        FileOps::Step step;
+        int error;
+        bool viaChunks;
+        bool atSource;
+    } cases[] = {
+        { "card pulled, in-kernel copy", FileOps::Step::SourceRead, ENOTCONN, false, true },
+        { "card pulled, read by hand", FileOps::Step::SourceRead, EIO, true, true },
+        { "destination full", FileOps::Step::Transfer, ENOSPC, false, false },
+        { "destination full, read by hand", FileOps::Step::Transfer, ENOSPC, true, false },
+        { "destination refused", FileOps::Step::Create, EACCES, false, false },
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileOps::ScopedFault fault([&](FileOps::Step step, const QString&) { return step == c.step ? c.error : 0; });
+        FileOps::CopyOptions options;
+        options.allowClone = false;
+        if (c.viaChunks)
+            options.onChunk = [](const char*, qint64) { return true; };
+        const QString to = dir.filePath(QStringLiteral("out/%1.CR3").arg(n++));
+        QDir().mkpath(dir.filePath("out"));
+        const FileOps::Status status = FileOps::copyThroughPartial(src, to, FileOps::Placement::NoReplace, options);
+        EXPECT_EQ(status.error, c.error);
+        EXPECT_EQ(status.atSource, c.atSource);
+        EXPECT_TRUE(entries(dir.filePath("out")).isEmpty());
+    }
+    // A source that is gone fails at the source too.
+    const FileOps::Status gone = FileOps::copyFile(dir.filePath("card/none.CR3"), dir.filePath("out/none.CR3"));
+    EXPECT_EQ(gone.error, ENOENT);
+    EXPECT_TRUE(gone.atSource);
+}

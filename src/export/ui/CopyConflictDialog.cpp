@@ -80,7 +80,7 @@ CopyConflictDialog::CopyConflictDialog(const ExportCopyConflictInfo& conflict, s
     };
     m_overwrite = make(QStringLiteral("Overwrite All"), true, Theme::Colors::systemRed(), std::nullopt,
                        [this] { answer(m_onOverwrite, QDialog::Accepted); }, "conflictOverwrite");
-    m_skip = make(QStringLiteral("Skip Duplicates"), false, Theme::Colors::accent(), std::nullopt,
+    m_skip = make(skipButtonText(conflicts, sidecars), false, Theme::Colors::accent(), std::nullopt,
                   [this] { answer(m_onSkip, QDialog::Accepted); }, "conflictSkip");
     m_cancel = make(QStringLiteral("Cancel"), false, Theme::Colors::accent(), QKeySequence(Qt::Key_Escape),
                     [this] { reject(); }, "conflictCancel");
@@ -93,6 +93,14 @@ QString CopyConflictDialog::titleText(int conflicts, int otherImagesSidecars)
         return QStringLiteral("Some files already exist in the destination");
     return otherImagesSidecars == 1 ? QStringLiteral("A sidecar of another image is in the destination")
                                     : QStringLiteral("Sidecars of other images are in the destination");
+}
+
+QString CopyConflictDialog::skipButtonText(int conflicts, int otherImagesSidecars)
+{
+    // A file held back by another image's sidecar is no duplicate of anything there.
+    if (otherImagesSidecars == 0)
+        return QStringLiteral("Skip Duplicates");
+    return QStringLiteral("Skip %1 File%2").arg(conflicts).arg(plural(conflicts));
 }
 
 QString CopyConflictDialog::sidecarText(const QStringList& sidecars, int files)

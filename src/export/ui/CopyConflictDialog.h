@@ -31,6 +31,8 @@ public:
     // "s of n file(s) is/are not in this folder, but a sidecar of another image is, …
     // (names)": empty without such sidecars.
     static QString sidecarText(const QStringList& otherImagesSidecars, int files);
+    // "Skip Duplicates" when every conflict is a file already there, else "Skip N File(s)".
+    static QString skipButtonText(int conflicts, int otherImagesSidecars);
 
     const ExportCopyConflictInfo& conflict() const { return m_conflict; }
     FilterToggleButton* overwriteButton() const { return m_overwrite; }
