@@ -1,7 +1,6 @@
 #include "cardimport/CardInsertMonitor.h"
 
-#include "platform/BackgroundWork.h"
-#include "platform/ThreadPools.h"
+#include "platform/DriveWork.h"
 #include "platform/UserDefaults.h"
 
 #include "platform/VolumeWatcher.h"
@@ -54,11 +53,19 @@ void CardInsertMonitor::rescan()
         setOfferedCard(std::nullopt);
         return;
     }
-    const quint64 generation = ++m_scanGeneration;
+    // The listing reads every mounted volume, and one that stopped answering may hold it for
+    // ever: on a thread of its own, one listing at a time, the next asked for when it ends.
+    ++m_scanGeneration;
+    if (m_runningScans > 0)
+        return;
     ++m_runningScans;
-    BackgroundWork::run(ThreadPools::utility(), this, m_listCards, [this, generation](QList<CameraCard> cards) {
+    DriveWork::run(this, m_listCards, [this, generation = m_scanGeneration](QList<CameraCard> cards) {
         --m_runningScans;
-        if (generation != m_scanGeneration || !m_enabled)
+        if (generation != m_scanGeneration) {
+            rescan(); // asked again while listing: what it found may be out of date
+            return;
+        }
+        if (!m_enabled)
             return;
         QSet<QString> mounted;
         for (const CameraCard& c : cards)
