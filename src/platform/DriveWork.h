@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <pthread.h>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -22,6 +23,7 @@ void run(QObject* context, Work work, Done done)
     Q_ASSERT(context && context->thread() == QCoreApplication::instance()->thread());
     QPointer<QObject> target(context);
     std::thread([target, work = std::move(work), done = std::move(done)]() mutable {
+        pthread_setname_np(pthread_self(), "driveRead"); // told apart in a stack dump
         auto result = work();
         if (!QCoreApplication::instance()) // answered after the application ended
             return;
