@@ -54,18 +54,12 @@ void CardInsertMonitor::rescan()
         return;
     }
     // The listing reads every mounted volume, and one that stopped answering may hold it for
-    // ever: on a thread of its own, one listing at a time, the next asked for when it ends.
-    ++m_scanGeneration;
-    if (m_runningScans > 0)
-        return;
+    // ever: on a thread of its own, never a pool's worker. A newer listing does not wait for it.
+    const quint64 generation = ++m_scanGeneration;
     ++m_runningScans;
-    DriveWork::run(this, m_listCards, [this, generation = m_scanGeneration](QList<CameraCard> cards) {
+    DriveWork::run(this, m_listCards, [this, generation](QList<CameraCard> cards) {
         --m_runningScans;
-        if (generation != m_scanGeneration) {
-            rescan(); // asked again while listing: what it found may be out of date
-            return;
-        }
-        if (!m_enabled)
+        if (generation != m_scanGeneration || !m_enabled)
             return;
         QSet<QString> mounted;
         for (const CameraCard& c : cards)

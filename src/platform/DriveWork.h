@@ -3,9 +3,9 @@
 // daemon that was stopped, a disk spinning up) run here: each on a thread of its own, never on a
 // worker of a shared pool, so a read that never returns holds its own thread and nothing the
 // loader or the copies need. The result reaches the main thread through BackgroundWork::deliver.
-// The thread is detached: one still blocked when the process ends is left behind. Callers keep
-// to one read per drive at a time, so a drive that stopped answering holds one thread however
-// often it is asked about.
+// The thread is detached: one still blocked when the process ends is left behind. Callers that
+// ask about one drive again and again keep to one read of it at a time, so a drive that stopped
+// answering holds one thread however often it is asked about.
 #include "platform/BackgroundWork.h"
 
 #include <QCoreApplication>
