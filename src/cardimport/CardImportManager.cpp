@@ -1,6 +1,7 @@
 #include "cardimport/CardImportManager.h"
 
 #include "platform/BackgroundWork.h"
+#include "platform/DriveWork.h"
 #include "platform/FileTree.h"
 #include "platform/ThreadPools.h"
 #include "platform/UserDefaults.h"
@@ -92,11 +93,13 @@ CardImportManager::CardImportManager(std::optional<QString> destination, Environ
     if (!m_env.clock)
         m_env.clock = Clock::shared();
 
+    if (!m_env.isFolder)
+        m_env.isFolder = isDirectory;
+
     m_singleFolder = defaults().boolValue(kKeySingleFolder).value_or(true);
-    restoreLastPaths();
     if (m_presetDestination)
         setDestination(m_presetDestination);
-    detectCards();
+    restoreLastPaths();
 }
 
 CardImportManager::~CardImportManager() = default;
@@ -136,38 +139,50 @@ void CardImportManager::setInfo(const std::optional<QString>& text, Slot slot)
 
 void CardImportManager::restoreLastPaths()
 {
-    auto reachable = [this](const QString& key) -> std::optional<QString> {
-        const std::optional<QString> stored = defaults().stringValue(key);
-        if (!stored || stored->isEmpty() || !isDirectory(*stored))
-            return std::nullopt;
-        return stored;
+    struct Restored {
+        std::optional<QString> sourceA, sourceB, destination;
+        QList<CameraCard> cards;
     };
-    // Set without describing: both slots are described once below.
-    m_sourceA = reachable(kKeySourceA);
-    emit sourceAChanged();
-    m_sourceB = reachable(kKeySourceB);
-    emit sourceBChanged();
-    setDestination(reachable(kKeyDestination));
-    describe(Slot::a);
-    describe(Slot::b);
-}
-
-void CardImportManager::detectCards()
-{
-    const std::optional<QString> rememberedA = m_sourceA;
-    const std::optional<QString> rememberedB = m_sourceB;
-    BackgroundWork::run(ThreadPools::userInitiated(), this, m_env.detectCards,
-                        [this, rememberedA, rememberedB](QList<CameraCard> cards) {
-                            if (cards.isEmpty())
-                                return;
-                            setDetectedCards(cards);
-                            if (phase() != Phase::setup)
-                                return;
-                            if (m_sourceA != rememberedA || m_sourceB != rememberedB)
-                                return;
-                            setSourceA(cards[0].dcimURL);
-                            setSourceB(cards.size() > 1 ? std::optional<QString>(cards[1].dcimURL) : std::nullopt);
-                        });
+    const auto stored = [this](const QString& key) -> std::optional<QString> {
+        const std::optional<QString> value = defaults().stringValue(key);
+        return value && !value->isEmpty() ? value : std::nullopt;
+    };
+    // Each remembered folder may lie on a card or drive that is slow or stopped answering, and
+    // listing the cards reads every mount: on a thread of their own, never the main thread.
+    m_restoring = true;
+    DriveWork::run(
+        this,
+        [isFolder = m_env.isFolder, detect = m_env.detectCards, a = stored(kKeySourceA), b = stored(kKeySourceB),
+         dest = m_presetDestination ? std::nullopt : stored(kKeyDestination)] {
+            const auto reachable = [&](const std::optional<QString>& path) {
+                return path && isFolder(*path) ? path : std::nullopt;
+            };
+            return Restored { reachable(a), reachable(b), reachable(dest), detect() };
+        },
+        [this, askedA = m_sourceA, askedB = m_sourceB, askedDestination = destination()](Restored restored) {
+            m_restoring = false;
+            if (!restored.cards.isEmpty())
+                setDetectedCards(restored.cards);
+            if (phase() != Phase::setup)
+                return;
+            // What the screens set meanwhile stands.
+            if (!m_presetDestination && destination() == askedDestination)
+                setDestination(restored.destination);
+            if (m_sourceA != askedA || m_sourceB != askedB)
+                return;
+            // Detected cards replace the remembered folders.
+            if (!restored.cards.isEmpty()) {
+                restored.sourceA = restored.cards[0].dcimURL;
+                restored.sourceB = restored.cards.size() > 1 ? std::optional<QString>(restored.cards[1].dcimURL)
+                                                             : std::nullopt;
+            }
+            m_sourceA = restored.sourceA;
+            emit sourceAChanged();
+            m_sourceB = restored.sourceB;
+            emit sourceBChanged();
+            describe(Slot::a);
+            describe(Slot::b);
+        });
 }
 
 void CardImportManager::describe(Slot slot)

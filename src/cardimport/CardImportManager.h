@@ -54,6 +54,9 @@ struct CardImportPreCopyNotice {
 struct CardImportEnvironment {
     UserDefaults* defaults = nullptr; // the standard store when null
     std::function<QList<CameraCard>()> detectCards;
+    // Whether a remembered folder is there (it may sit on a drive that stopped answering);
+    // a directory test when null. Called off the main thread.
+    std::function<bool(const QString& path)> isFolder;
     std::function<DriveDetector::CopyStrategy(const QString& a, const QString& b, const QString& destination)> copyStrategy;
     std::function<std::optional<qint64>(const QString& path)> availableBytes;
     std::function<void(const QUrl& url)> openUrl;
@@ -81,6 +84,9 @@ public:
     void setSourceB(const std::optional<QString>& path);
     bool singleFolder() const { return m_singleFolder; }
     void setSingleFolder(bool value); // every assignment is remembered
+    // The remembered folders and the mounted cards are being read (off the main thread); what
+    // they give is applied when the read ends, unless the screens set the folders meanwhile.
+    bool isRestoring() const { return m_restoring; }
 
 private:
     VT_PUBLISHED(std::optional<QString>, destination, setDestination)
@@ -145,7 +151,6 @@ public:
 private:
     void saveLastPaths();
     void restoreLastPaths();
-    void detectCards();
     void startSubfolders(const QString& a, const std::optional<QString>& b, const QString& aTarget,
                          const std::optional<QString>& bTarget);
     void startSingleFolder(const QString& a, const std::optional<QString>& b, const QString& dest);
@@ -162,6 +167,7 @@ private:
     std::optional<QString> m_sourceA;
     std::optional<QString> m_sourceB;
     bool m_singleFolder = true;
+    bool m_restoring = false;
     CardImportProgress* m_progressA;
     CardImportProgress* m_progressB;
     std::shared_ptr<CardImportCancelFlag> m_cancelFlag;

@@ -1,7 +1,6 @@
 #include "cardimport/CardInsertMonitor.h"
 
-#include "platform/BackgroundWork.h"
-#include "platform/ThreadPools.h"
+#include "platform/DriveWork.h"
 #include "platform/UserDefaults.h"
 
 #include "platform/VolumeWatcher.h"
@@ -54,9 +53,11 @@ void CardInsertMonitor::rescan()
         setOfferedCard(std::nullopt);
         return;
     }
+    // The listing reads every mounted volume, and one that stopped answering may hold it for
+    // ever: on a thread of its own, never a pool's worker. A newer listing does not wait for it.
     const quint64 generation = ++m_scanGeneration;
     ++m_runningScans;
-    BackgroundWork::run(ThreadPools::utility(), this, m_listCards, [this, generation](QList<CameraCard> cards) {
+    DriveWork::run(this, m_listCards, [this, generation](QList<CameraCard> cards) {
         --m_runningScans;
         if (generation != m_scanGeneration || !m_enabled)
             return;

@@ -1,5 +1,6 @@
 #include "projects/BackupDestination.h"
 
+#include "cardimport/CardImportFileManager.h"
 #include "platform/VolumeIdentity.h"
 #include "platform/VolumeWatcher.h"
 
@@ -45,6 +46,56 @@ std::optional<BackupDestination> BackupDestination::fromJson(const QByteArray& d
     return d;
 }
 
+DriveReading BackupDestination::read(const QString& path, const QString& mountTable, bool withLabel)
+{
+    DriveReading r;
+    struct stat st {};
+    r.isFolder = ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!r.isFolder)
+        return r;
+    if (const auto mount = VolumeWatcher::volumeInTable(mountTable, path)) {
+        r.fileSystemID = mount->fileSystemIdentity();
+        r.mountPoint = mount->mountPoint;
+    }
+    r.uuid = VolumeIdentity::uuidString(path);
+    if (withLabel)
+        r.label = VolumeIdentity::label(path);
+    r.freeBytes = CardImportFileManager::availableBytes(path);
+    return r;
+}
+
+BackupDestination BackupDestination::chosen(const QString& path, const DriveReading& reading)
+{
+    BackupDestination d;
+    d.path = path;
+    d.volumeUUID = reading.uuid;
+    d.fileSystemID = reading.fileSystemID;
+    d.volumeName = reading.label.value_or(QString());
+    if (d.volumeName.isEmpty() && !reading.mountPoint.isEmpty() && reading.mountPoint != QLatin1String("/"))
+        d.volumeName = QFileInfo(reading.mountPoint).fileName();
+    if (d.volumeName.isEmpty())
+        d.volumeName = QFileInfo(path).fileName();
+    return d;
+}
+
+bool BackupDestination::isRecognisedBy(const DriveReading& reading) const
+{
+    if (!reading.isFolder || !(reading.uuid || reading.fileSystemID) || volumeName.isEmpty())
+        return false;
+    if (reading.mountPoint.isEmpty() || reading.mountPoint == QLatin1String("/")
+        || !(QDir::cleanPath(path) == QDir::cleanPath(reading.mountPoint) || contains(reading.mountPoint, path)))
+        return false;
+    return reading.label == volumeName || QFileInfo(reading.mountPoint).fileName() == volumeName;
+}
+
+BackupDestination BackupDestination::identifiedBy(const DriveReading& reading) const
+{
+    BackupDestination d = *this;
+    d.volumeUUID = reading.uuid;
+    d.fileSystemID = reading.fileSystemID;
+    return d;
+}
+
 bool BackupDestination::sameVolume(const std::optional<QString>& uuidA, const std::optional<QString>& fileSystemA,
                                    const std::optional<QString>& uuidB, const std::optional<QString>& fileSystemB)
 {
@@ -86,7 +137,7 @@ bool BackupDestination::isOnChosenVolume(const std::optional<QString>& uuidNow,
         return uuidNow == volumeUUID;
     if (fileSystemID)
         return fileSystemNow == fileSystemID;
-    return true;
+    return false;
 }
 
 QString BackupDestination::notConnectedMessage() const

@@ -11,6 +11,19 @@
 #include <QString>
 #include <optional>
 
+// What one read of a drive found at a folder: whether a folder is there, the identity of the
+// volume holding it, its label (when asked for), its mount point and its free space. Made off
+// the main thread, as it reads the disk; the main thread decides with it.
+struct DriveReading {
+    bool isFolder = false;
+    std::optional<QString> uuid;
+    std::optional<QString> fileSystemID;
+    std::optional<QString> label;
+    QString mountPoint; // of the mount holding the folder; empty when the table does not tell
+    std::optional<qint64> freeBytes;
+    bool operator==(const DriveReading&) const = default;
+};
+
 struct BackupDestination {
     QString path;
     std::optional<QString> volumeUUID;
@@ -26,6 +39,22 @@ struct BackupDestination {
     QByteArray toJson() const;
     static std::optional<BackupDestination> fromJson(const QByteArray& data);
 
+    // Reads the drive at path now, its mount from the table at mountTable. Blocks on the drive
+    // (a stalled one may never return): never on the main thread.
+    static DriveReading read(const QString& path, const QString& mountTable, bool withLabel);
+    // The destination chosen at path, with the identity read there. Named after the volume's
+    // label, else the folder it is mounted on, else the folder's own name.
+    static BackupDestination chosen(const QString& path, const DriveReading& reading);
+
+    // Known by a UUID or a mount. One known by neither is never connected and never written.
+    bool isIdentified() const { return volumeUUID.has_value() || fileSystemID.has_value(); }
+    // For a destination known by neither: whether the reading shows its drive clearly, a volume
+    // mounted on its own (not the system's root) whose label or mount folder bears the stored
+    // name. A bare mount folder left on the system disk never does.
+    bool isRecognisedBy(const DriveReading& reading) const;
+    // The same destination, with the identity the reading found.
+    BackupDestination identifiedBy(const DriveReading& reading) const;
+
     // The same volume: by UUID when both have one, else by file-system id when both have one.
     static bool sameVolume(const std::optional<QString>& uuidA, const std::optional<QString>& fileSystemA,
                            const std::optional<QString>& uuidB, const std::optional<QString>& fileSystemB);
@@ -38,8 +67,7 @@ struct BackupDestination {
     // A new record for a project's folder on this drive (no state, dates or count yet).
     ProjectBackupRecord newRecord(const QString& folder) const;
     // Whether the folder is on the volume it was chosen on, given the UUID and the mount
-    // identity of the volume that holds it now. One stored without any identity (chosen before
-    // mounts were recorded) is taken as it stands.
+    // identity of the volume that holds it now. One stored without any identity is on none.
     bool isOnChosenVolume(const std::optional<QString>& uuidNow, const std::optional<QString>& fileSystemNow) const;
 
     // Checked right before writing to target, off the main thread (reads the disk): nullopt when

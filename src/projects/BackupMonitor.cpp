@@ -1,10 +1,8 @@
 #include "projects/BackupMonitor.h"
 
-#include "platform/BackgroundWork.h"
 #include "platform/Clock.h"
-#include "platform/ThreadPools.h"
+#include "platform/DriveWork.h"
 #include "platform/UserDefaults.h"
-#include "platform/VolumeIdentity.h"
 #include "platform/VolumeWatcher.h"
 #include "projects/BackupEngine.h"
 #include "projects/ProjectStore.h"
@@ -17,6 +15,8 @@ BackupMonitor::BackupMonitor(Options options, QObject* parent)
     , m_defaults(options.defaults ? *options.defaults : UserDefaults::standard())
     , m_volumes(options.volumes ? *options.volumes : VolumeWatcher::shared())
     , m_clock(options.clock ? options.clock : Clock::shared())
+    , m_scheduler(options.scheduler ? options.scheduler : Scheduler::shared())
+    , m_readDrive(options.readDrive ? options.readDrive : ReadDrive(&BackupDestination::read))
 {
     m_isEnabled = m_defaults.boolValue(QString::fromLatin1(kEnabledKey)).value_or(true);
     const QVariant stored = m_defaults.object(QString::fromLatin1(kDestinationKey));
@@ -33,10 +33,14 @@ BackupMonitor& BackupMonitor::shared()
     return *monitor;
 }
 
-void BackupMonitor::setConnected(bool connected)
+void BackupMonitor::setConnection(Connection connection)
 {
-    if (m_isConnected == connected)
+    const bool connected = connection == Connection::connected;
+    if (!connected)
+        m_freeBytes.reset();
+    if (m_connection == connection && m_isConnected == connected)
         return;
+    m_connection = connection;
     m_isConnected = connected;
     emit changed();
 }
@@ -85,40 +89,33 @@ void BackupMonitor::setProjectStore(ProjectStore* store)
 
 QString BackupMonitor::mountTablePath() const { return m_volumes.mountTablePath(); }
 
-std::optional<QString> BackupMonitor::currentFileSystemID(const QString& path) const
-{
-    const auto volume = m_volumes.volumeFor(path);
-    if (!volume)
-        return std::nullopt;
-    return volume->fileSystemIdentity();
-}
-
 void BackupMonitor::setDestination(const QString& folderPath)
 {
     const QString path = QFileInfo(folderPath).absoluteFilePath();
+    // Named after the folder until its drive answers with its identity and name.
     BackupDestination d;
     d.path = path;
-    d.volumeUUID = VolumeIdentity::uuidString(path);
-    const auto volume = m_volumes.volumeFor(path);
-    if (volume)
-        d.fileSystemID = volume->fileSystemIdentity();
-    // The drive's label, else the name of the folder it is mounted on, else the folder's own.
-    d.volumeName = VolumeIdentity::label(path).value_or(QString());
-    if (d.volumeName.isEmpty() && volume && volume->mountPoint != QLatin1String("/"))
-        d.volumeName = QFileInfo(volume->mountPoint).fileName();
-    if (d.volumeName.isEmpty())
-        d.volumeName = QFileInfo(path).fileName();
+    d.volumeName = QFileInfo(path).fileName();
     m_destination = d;
-    m_defaults.set(QString::fromLatin1(kDestinationKey), d.toJson());
+    m_choosing = true;
+    m_connection = Connection::none; // nothing is known of this folder yet
+    storeDestination();
     m_bannerDismissed = false;
     emit changed();
+    m_statusesOnAnswer = true;
     refreshConnection();
-    refreshStatuses();
+}
+
+void BackupMonitor::storeDestination()
+{
+    if (m_destination)
+        m_defaults.set(QString::fromLatin1(kDestinationKey), m_destination->toJson());
 }
 
 void BackupMonitor::clearDestination()
 {
     m_destination.reset();
+    m_choosing = false;
     m_defaults.remove(QString::fromLatin1(kDestinationKey));
     emit changed();
     refreshConnection();
@@ -126,35 +123,99 @@ void BackupMonitor::clearDestination()
 
 void BackupMonitor::refreshConnection()
 {
-    if (!m_destination || !QFileInfo(m_destination->path).isDir()) {
-        setConnected(false);
+    ++m_askGeneration;
+    if (!m_destination) {
+        m_answerTimeout.reset();
+        m_isCheckingConnection = false;
+        setConnection(Connection::none);
         return;
     }
-    const std::optional<QString> uuidNow
-        = m_destination->volumeUUID ? VolumeIdentity::uuidString(m_destination->path) : std::nullopt;
-    const std::optional<QString> fileSystemNow
-        = m_destination->fileSystemID ? currentFileSystemID(m_destination->path) : std::nullopt;
-    setConnected(m_destination->isOnChosenVolume(uuidNow, fileSystemNow));
+    if (m_connection == Connection::none)
+        m_connection = Connection::checking;
+    m_isCheckingConnection = true;
+    if (!m_answerTimeout || !m_answerTimeout->isActive())
+        m_answerTimeout = m_scheduler->after(kAnswerTimeoutMs, [this] { answerTimedOut(); });
+    // One read of a drive at a time: a drive that stopped answering holds one thread, however
+    // often it is asked about. The read under way is followed by a fresh one when it answers.
+    if (!m_readsUnderWay.contains(m_destination->path))
+        startRead();
+    emit changed();
 }
 
-void BackupMonitor::volumeMounted()
+void BackupMonitor::startRead()
 {
+    const QString path = m_destination->path;
+    const bool withLabel = m_choosing || !m_destination->isIdentified();
+    m_readsUnderWay.insert(path);
+    m_answerTimeout = m_scheduler->after(kAnswerTimeoutMs, [this] { answerTimedOut(); });
+    DriveWork::run(
+        this, [read = m_readDrive, path, table = mountTablePath(), withLabel] { return read(path, table, withLabel); },
+        [this, generation = m_askGeneration, path](DriveReading reading) { readArrived(generation, path, reading); });
+}
+
+void BackupMonitor::readArrived(quint64 generation, const QString& path, const DriveReading& reading)
+{
+    m_readsUnderWay.remove(path);
+    if (!m_destination || m_destination->path != path)
+        return;
+    if (generation != m_askGeneration) {
+        startRead(); // asked again since this read began: what it found may be out of date
+        return;
+    }
+    m_answerTimeout.reset();
+    m_isCheckingConnection = false;
+    if (m_choosing) {
+        m_choosing = false;
+        m_destination = BackupDestination::chosen(path, reading);
+        storeDestination();
+    } else if (!m_destination->isIdentified() && m_destination->isRecognisedBy(reading)) {
+        // Stored without an identity (by hand, or when the mount table could not be read):
+        // its drive is clearly here now, so it is tied to this volume from now on.
+        m_destination = m_destination->identifiedBy(reading);
+        storeDestination();
+    }
     const bool wasConnected = m_isConnected;
-    refreshConnection();
-    if (m_isConnected && !wasConnected)
-        setBannerDismissed(false);
-    refreshStatuses();
-}
-
-void BackupMonitor::volumeUnmounted()
-{
-    refreshConnection();
+    Connection now = Connection::notConnected;
+    if (reading.isFolder && !m_destination->isIdentified())
+        now = Connection::unidentified;
+    else if (reading.isFolder && m_destination->isOnChosenVolume(reading.uuid, reading.fileSystemID))
+        now = Connection::connected;
+    const bool mounted = std::exchange(m_mountedSinceAnswer, false);
+    const bool statuses = std::exchange(m_statusesOnAnswer, false);
+    m_connection = now;
+    m_isConnected = now == Connection::connected;
+    m_freeBytes = m_isConnected ? reading.freeBytes : std::nullopt;
+    emit changed();
     if (!m_isConnected && m_checkRunning) {
         // The checks that follow would find no folder and call every project not backed up.
         cancelCheck();
         setChecking(false);
     }
+    if (m_isConnected && !wasConnected && mounted)
+        setBannerDismissed(false); // a newly attached drive brings the banner back
+    if (statuses || mounted || (m_isConnected && !wasConnected))
+        refreshStatuses();
 }
+
+void BackupMonitor::answerTimedOut()
+{
+    // The drive did not answer: not connected, for writing too, until it does.
+    m_isCheckingConnection = false;
+    setConnection(Connection::notAnswering);
+    if (m_checkRunning) {
+        cancelCheck();
+        setChecking(false);
+    }
+    emit changed();
+}
+
+void BackupMonitor::volumeMounted()
+{
+    m_mountedSinceAnswer = true;
+    refreshConnection();
+}
+
+void BackupMonitor::volumeUnmounted() { refreshConnection(); }
 
 void BackupMonitor::cancelCheck()
 {
@@ -195,9 +256,10 @@ void BackupMonitor::runCheck(quint64 generation, QList<CheckEntry> entries, qsiz
         return;
     }
     const CheckEntry entry = entries.at(index);
-    QThreadPool* pool = m_options.checkPool ? m_options.checkPool : ThreadPools::utility();
-    BackgroundWork::run(
-        pool, this,
+    // Reads the drive: on a thread of its own, so a drive that stops answering mid-check holds
+    // no pool's worker.
+    DriveWork::run(
+        this,
         [entry, root = destination.path] {
             const QString target = BackupEngine::resolveTarget(entry.target, root, entry.leaf, entry.claimed, entry.id);
             return std::make_pair(BackupEngine::check(entry.source, target, entry.id), target);

@@ -1,6 +1,7 @@
 #include "projects/BackupSession.h"
 
 #include "platform/BackgroundWork.h"
+#include "platform/DriveWork.h"
 #include "platform/FileOps.h"
 #include "platform/SleepInhibitor.h"
 #include "platform/ThreadPools.h"
@@ -110,6 +111,27 @@ void BackupSession::begin()
     if (m_begun || m_abandoned)
         return;
     m_begun = true;
+    // Only a drive that answers now is written to: a fresh check first, and its answer awaited
+    // (a drive that does not answer in time counts as not connected).
+    m_monitor.refreshConnection();
+    if (!m_monitor.isCheckingConnection()) {
+        driveAnswered();
+        return;
+    }
+    m_awaitingAnswer = true;
+    const std::weak_ptr<BackupSession> weak = weak_from_this();
+    m_connectionWatch = connect(&m_monitor, &BackupMonitor::changed, this, [weak] {
+        const auto self = weak.lock();
+        if (!self || self->m_monitor.isCheckingConnection())
+            return;
+        QObject::disconnect(self->m_connectionWatch);
+        self->m_awaitingAnswer = false;
+        self->driveAnswered();
+    });
+}
+
+void BackupSession::driveAnswered()
+{
     if (m_monitor.isConnected()) {
         prepare();
         return;
@@ -129,6 +151,8 @@ void BackupSession::cancel()
 {
     m_abandoned = true;
     QObject::disconnect(m_connectionWatch);
+    if (std::exchange(m_awaitingAnswer, false))
+        setPhase(Phase::finished); // nothing was planned yet
     m_cancelFlag->cancel();
 }
 
@@ -165,8 +189,9 @@ void BackupSession::prepare()
     auto availableBytes = m_env.availableBytes;
 
     auto self = shared_from_this();
-    BackgroundWork::run(
-        ThreadPools::userInitiated(), this,
+    // Reads the drive, which may stop answering: on a thread of its own, never a pool's worker.
+    DriveWork::run(
+        this,
         [jobs, root, destination, mountTable, availableBytes] {
             Planned out;
             QList<CardImportPlan> plans;

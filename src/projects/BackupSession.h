@@ -67,7 +67,7 @@ public:
     // "Back up project" for one item, otherwise "Back up N projects".
     QString title() const;
 
-    // Starts: plans at once when the drive is connected, otherwise waits for it.
+    // Starts: checks the drive afresh, then plans when it answers connected, otherwise waits for it.
     void begin();
     // Copies the planned items (from confirming, or by prepare itself).
     void run();
@@ -95,6 +95,7 @@ public:
 
 private:
     BackupSession(BackupMonitor& monitor, Environment environment);
+    void driveAnswered();
     void prepare();
     void plansArrived(const QList<QString>& targets, const CardImportResult<QList<CardImportPlan>>& planned,
                       std::optional<qint64> available, qsizetype failedAt);
@@ -114,4 +115,5 @@ private:
     std::shared_ptr<void> m_awake;
     bool m_abandoned = false;
     bool m_begun = false;
+    bool m_awaitingAnswer = false; // begun, the drive's check not answered yet
 };

@@ -4,8 +4,12 @@
 #include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -70,6 +74,7 @@ TEST_F(ManagerTest, RemembersReachableFoldersAndHonoursAPresetDestination)
     defaults.set("cardImport.lastSourceB", path("unmounted-card/DCIM"));
     defaults.set("cardImport.lastDestination", path("nowAFile"));
     auto m = make();
+    ASSERT_TRUE(vtest::waitUntil([&] { return !m->isRestoring(); })); // read off the main thread
     EXPECT_EQ(m->sourceA(), path("A"));
     EXPECT_FALSE(m->sourceB());
     EXPECT_FALSE(m->destination());
@@ -78,10 +83,59 @@ TEST_F(ManagerTest, RemembersReachableFoldersAndHonoursAPresetDestination)
     put(path("A"), "IMG_0001.CR3", "x");
     auto preset = make(path("project"));
     EXPECT_EQ(preset->destination(), path("project"));
+    ASSERT_TRUE(vtest::waitUntil([&] { return !preset->isRestoring(); }));
+    EXPECT_EQ(preset->destination(), path("project"));
     preset->start();
     ASSERT_TRUE(waitFor(*preset, Phase::succeeded));
     EXPECT_EQ(defaults.stringValue("cardImport.lastDestination"), path("remembered"));
     EXPECT_FALSE(defaults.contains("cardImport.lastSourceB"));
+}
+
+// The remembered folders may lie on a card or drive that stopped answering: the main thread
+// never waits on them, and what they give arrives afterwards, unless the user chose meanwhile.
+TEST_F(ManagerTest, RememberedFoldersAreCheckedOffTheMainThread)
+{
+    QDir().mkpath(path("A"));
+    QDir().mkpath(path("dest"));
+    QDir().mkpath(path("chosen"));
+    defaults.set("cardImport.lastSourceA", path("A"));
+    defaults.set("cardImport.lastDestination", path("dest"));
+    for (bool userChoosesMeanwhile : { false, true }) {
+        SCOPED_TRACE(userChoosesMeanwhile ? "the user chooses meanwhile" : "left alone");
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        bool gaveUp = false;
+        const auto let = [&] {
+            {
+                std::lock_guard lock(mutex);
+                open = true;
+            }
+            opened.notify_all();
+        };
+        CardImportEnvironment env;
+        env.defaults = &defaults;
+        env.detectCards = [] { return QList<CameraCard>(); };
+        env.isFolder = [&](const QString& folder) {
+            std::unique_lock lock(mutex);
+            if (!opened.wait_for(lock, std::chrono::seconds(5), [&] { return open; }))
+                gaveUp = true;
+            return QFileInfo(folder).isDir();
+        };
+        QTimer::singleShot(100, let); // only a main thread that keeps answering lets the check end
+        auto m = std::make_unique<CardImportManager>(std::nullopt, env);
+        EXPECT_TRUE(m->isRestoring());
+        EXPECT_FALSE(m->sourceA());
+        if (userChoosesMeanwhile) {
+            m->setSourceA(path("chosen"));
+            m->setDestination(path("chosen"));
+        }
+        ASSERT_TRUE(vtest::waitUntil([&] { return !m->isRestoring(); }));
+        let();
+        EXPECT_FALSE(gaveUp) << "the main thread waited on the remembered folders";
+        EXPECT_EQ(m->sourceA(), userChoosesMeanwhile ? path("chosen") : path("A"));
+        EXPECT_EQ(m->destination(), userChoosesMeanwhile ? path("chosen") : path("dest"));
+    }
 }
 
 TEST_F(ManagerTest, DetectedCardsReplaceRememberedSources)

@@ -53,7 +53,7 @@ struct Backup : Drive {
     {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         destination = mountPoint + "/Backups";
-        monitor->setDestination(destination);
+        EXPECT_TRUE(choose(destination));
     }
     ~Backup() { QLocale::setDefault(QLocale::c()); }
 
@@ -122,7 +122,7 @@ TEST(BackupSession, WaitsForTheDriveThenCopiesAFirstBackupWithoutAsking)
     ASSERT_TRUE(vtest::waitUntil([&] { return !b.monitor->isConnected(); }));
     auto s = b.session({ b.byFolder(shoot) });
     s->begin();
-    EXPECT_EQ(s->phase(), BackupSession::Phase::waitingForDrive);
+    ASSERT_TRUE(vtest::waitUntil([&] { return s->phase() == BackupSession::Phase::waitingForDrive; }));
     b.mount();
     ASSERT_TRUE(b.settled(*s));
     EXPECT_EQ(s->phase(), BackupSession::Phase::succeeded); // an empty drive needs no confirmation
@@ -395,6 +395,7 @@ TEST(BackupSession, ADrivePulledMidRunFailsTheItemAndLeavesTheProjectAlone)
     const auto projectBefore = digests(shoot);
     auto s = b.session(b.all());
     s->begin();
+    ASSERT_TRUE(b.answered()); // the drive answered: planning is under way
     // The drive's folder vanishes under the run: the folder is replaced by a file.
     QDir(b.destination).removeRecursively();
     writeFile(b.destination, "not a folder");
@@ -436,7 +437,7 @@ TEST(BackupSession, AfterAChangeOfDriveTheNewDriveReceivesTheBackup)
             SCOPED_TRACE(QString("%1, old drive %2").arg(withUUIDs ? "UUIDs" : "no UUIDs", oldDriveMounted ? "mounted" : "gone").toStdString());
             Backup b;
             b.driveHasUUID = withUUIDs;
-            b.monitor->setDestination(b.destination);
+            ASSERT_TRUE(b.choose(b.destination));
             const QString shoot = b.project("Shoot", { { "a.cr3", "raw" }, { "a.xmp", "<x/>" }, { "sub/b.jpg", "jpg" } });
             auto first = b.session(b.all());
             first->begin();
@@ -453,7 +454,7 @@ TEST(BackupSession, AfterAChangeOfDriveTheNewDriveReceivesTheBackup)
 
             const QString fresh = b.mountOther("Fresh", "/dev/sdy1", withUUIDs ? std::optional<QString>("FRESH-UUID") : std::nullopt);
             QDir().mkpath(fresh + "/Backups");
-            b.monitor->setDestination(fresh + "/Backups");
+            ASSERT_TRUE(b.choose(fresh + "/Backups"));
             ASSERT_TRUE(b.monitor->isConnected());
             ASSERT_TRUE(b.checked());
             b.logs.clear();
@@ -486,7 +487,7 @@ TEST(BackupSession, ARunWritesNothingOnceTheChosenDriveIsGone)
         SCOPED_TRACE(withUUID ? "drive with a UUID" : "drive without a UUID");
         Backup b;
         b.driveHasUUID = withUUID;
-        b.monitor->setDestination(b.destination);
+        ASSERT_TRUE(b.choose(b.destination));
         const QString shoot = b.project("Shoot", { { "a.jpg", "a" } });
         auto first = b.session(b.all());
         first->begin();
@@ -514,6 +515,11 @@ TEST(BackupSession, ARunWritesNothingOnceTheChosenDriveIsGone)
         // Planning against the bare folder is refused as well, also when the monitor has not
         // heard of the unmount yet: it would call nothing backed up, or everything missing.
         b.mount();
+        ASSERT_TRUE(vtest::waitUntil([&] { return b.monitor->isConnected(); }));
+        // A monitor whose check still answers what it found while the drive was mounted.
+        const DriveReading mounted = BackupDestination::read(b.destination, b.table, false);
+        b.readDrive = [mounted](const QString&, const QString&, bool) { return mounted; };
+        b.monitor = b.newMonitor();
         ASSERT_TRUE(vtest::waitUntil([&] { return b.monitor->isConnected(); }));
         writeFile(b.table, mountLine(1, "/", "/dev/sda1")); // unmounted; not yet rescanned
         auto later = b.session(b.all());

@@ -15,6 +15,9 @@
 #include <QFile>
 #include <QHash>
 #include <QTemporaryDir>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace backuptest {
 
@@ -25,6 +28,42 @@ inline QByteArray mountLine(int id, const QString& mountPoint, const QString& so
 {
     return QString("%1 1 8:%1 / %2 rw - ext4 %3 rw\n").arg(id).arg(mountPoint, source).toUtf8();
 }
+
+// Holds the volume lookups of the drive while closed, as a drive that stopped answering does,
+// at most maxWaitMs so that no test hangs. Records whether it had to give up waiting.
+struct Stall {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool closed = false;
+    bool gaveUp = false;
+    int maxWaitMs = 5000;
+
+    void close()
+    {
+        std::lock_guard lock(mutex);
+        closed = true;
+        gaveUp = false;
+    }
+    void open()
+    {
+        {
+            std::lock_guard lock(mutex);
+            closed = false;
+        }
+        opened.notify_all();
+    }
+    void pass()
+    {
+        std::unique_lock lock(mutex);
+        if (!opened.wait_for(lock, std::chrono::milliseconds(maxWaitMs), [&] { return !closed; }))
+            gaveUp = true;
+    }
+    bool hadToGiveUp()
+    {
+        std::lock_guard lock(mutex);
+        return gaveUp;
+    }
+};
 
 // A home with a project folder and a drive mount point, a mount table of our own and volume
 // UUIDs that follow it.
@@ -42,6 +81,11 @@ struct Drive {
     // Drives mounted besides: their mount lines and, by source, their UUIDs.
     QByteArray otherLines;
     QHash<QString, std::optional<QString>> otherUUIDs;
+    // The drive's UUID lookups so far, and what holds them.
+    std::atomic<int> lookups = 0;
+    Stall stall;
+    std::shared_ptr<Scheduler> scheduler; // the monitors' time limits; the event loop's when null
+    BackupMonitor::ReadDrive readDrive;   // the monitors' reads of the drive; the system's when null
 
     Drive()
     {
@@ -55,6 +99,10 @@ struct Drive {
             const auto v = VolumeWatcher::volumeInTable(table, path); // read afresh: called from workers too
             if (!v)
                 return std::nullopt;
+            if (v->source == "/dev/sdz1") {
+                ++lookups;
+                stall.pass();
+            }
             if (v->source == "/dev/sdz1")
                 return driveHasUUID ? std::optional<QString>("DRIVE-UUID") : std::nullopt;
             if (otherUUIDs.contains(v->source))
@@ -70,13 +118,22 @@ struct Drive {
         store = std::make_unique<ProjectStore>(o);
         monitor = newMonitor();
     }
-    ~Drive() { VolumeIdentity::setResolverForTesting({}); }
+    ~Drive()
+    {
+        stall.open();
+        // No read of the drive outlives the resolver it calls.
+        if (monitor)
+            vtest::waitUntil([&] { return !monitor->isCheckingConnection(); });
+        VolumeIdentity::setResolverForTesting({});
+    }
 
     std::unique_ptr<BackupMonitor> newMonitor()
     {
         BackupMonitor::Options o;
         o.defaults = defaults.get();
         o.volumes = volumes.get();
+        o.scheduler = scheduler;
+        o.readDrive = readDrive;
         auto m = std::make_unique<BackupMonitor>(o);
         m->setProjectStore(store.get());
         return m;
@@ -116,6 +173,17 @@ struct Drive {
         QDir().mkpath(mountPoint);
         unmount();
         return kept;
+    }
+    // The drive's check answered (or its time ran out).
+    bool answered()
+    {
+        return vtest::waitUntil([&] { return !monitor->isCheckingConnection(); });
+    }
+    // Chooses the drive's folder and waits for its identity.
+    bool choose(const QString& folder)
+    {
+        monitor->setDestination(folder);
+        return answered();
     }
     bool checked()
     {

@@ -1,11 +1,13 @@
 #include "cardimport/CardImportFileManager.h"
 #include "platform/Clock.h"
 #include "platform/Scheduler.h"
+#include "platform/ThreadPools.h"
 #include "platform/UserDefaults.h"
 #include "platform/VolumeIdentity.h"
 #include "platform/VolumeWatcher.h"
 #include "projects/BackupEngine.h"
 #include "projects/BackupMonitor.h"
+#include "projects/BackupSession.h"
 #include "projects/ProjectStore.h"
 
 #include "BackupTestSupport.h"
@@ -15,7 +17,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
 #include <QTimeZone>
+#include <QTimer>
 
 using namespace backuptest;
 
@@ -183,7 +188,7 @@ TEST(BackupMonitor, DestinationStoredWithItsIdentityAndSwitchDefaultsOn)
 {
     Drive d;
     EXPECT_TRUE(d.monitor->isEnabled());
-    d.monitor->setDestination(d.mountPoint + "/Backups");
+    ASSERT_TRUE(d.choose(d.mountPoint + "/Backups"));
     ASSERT_TRUE(d.monitor->destination());
     EXPECT_EQ(d.monitor->destination()->volumeUUID, "DRIVE-UUID");
     EXPECT_TRUE(d.monitor->destination()->fileSystemID.has_value());
@@ -193,7 +198,7 @@ TEST(BackupMonitor, DestinationStoredWithItsIdentityAndSwitchDefaultsOn)
     EXPECT_FALSE(again->isEnabled());
     ASSERT_TRUE(again->destination());
     EXPECT_EQ(*again->destination(), *d.monitor->destination());
-    EXPECT_TRUE(again->isConnected());
+    EXPECT_TRUE(vtest::waitUntil([&] { return again->isConnected(); }));
 }
 
 TEST(BackupMonitor, PresentAbsentAndBareMountPointFolder)
@@ -205,7 +210,7 @@ TEST(BackupMonitor, PresentAbsentAndBareMountPointFolder)
         const QString project = d.root + "/photos/Shoot";
         writeFile(project + "/a.jpg", "jpg");
         d.store->openFolder(project);
-        d.monitor->setDestination(d.mountPoint + "/Backups");
+        ASSERT_TRUE(d.choose(d.mountPoint + "/Backups"));
         ASSERT_TRUE(d.monitor->isConnected());
         ASSERT_TRUE(d.checked());
         const Project p = d.store->projects()[0];
@@ -235,6 +240,7 @@ TEST(BackupMonitor, PresentAbsentAndBareMountPointFolder)
         // Absent altogether.
         QDir(d.mountPoint).removeRecursively();
         d.monitor->refreshConnection();
+        ASSERT_TRUE(d.answered());
         EXPECT_FALSE(d.monitor->isConnected());
     }
 }
@@ -242,7 +248,7 @@ TEST(BackupMonitor, PresentAbsentAndBareMountPointFolder)
 TEST(BackupMonitor, ARecordOfAnotherDriveIsIgnoredAndNamesDoNotCollide)
 {
     Drive d;
-    d.monitor->setDestination(d.mountPoint + "/Backups");
+    ASSERT_TRUE(d.choose(d.mountPoint + "/Backups"));
     for (const char* parent : { "a", "b", "c" }) {
         const QString folder = d.root + "/" + parent + "/Shoot";
         QDir().mkpath(folder);
@@ -271,7 +277,7 @@ TEST(BackupMonitor, SwitchingOffStopsTheCheckAndHidesBannerAndButtons)
     const QString project = d.root + "/photos/Shoot";
     writeFile(project + "/a.jpg", "jpg");
     d.store->openFolder(project);
-    d.monitor->setDestination(d.mountPoint + "/Backups");
+    ASSERT_TRUE(d.choose(d.mountPoint + "/Backups"));
     ASSERT_TRUE(d.checked());
     const Project p = d.store->projects()[0];
     EXPECT_TRUE(d.monitor->showsBackUpButton(p));
@@ -321,11 +327,12 @@ TEST(BackupMonitor, ARecordBelongsToTheDriveByFolderAndVolume)
         SCOPED_TRACE(c.name);
         BackupDestination dest;
         dest.path = d.mountPoint + "/Backups";
-        dest.volumeName = "Drive";
+        dest.volumeName = "Backup drive"; // not the mount folder's name: an unknown drive stays unknown
         dest.volumeUUID = c.driveUUID;
         dest.fileSystemID = c.driveMount;
         d.defaults->set(BackupMonitor::kDestinationKey, dest.toJson());
         const auto monitor = d.newMonitor();
+        ASSERT_TRUE(vtest::waitUntil([&] { return !monitor->isCheckingConnection(); }));
         ASSERT_EQ(monitor->destination(), dest);
         Project p;
         p.id = QUuid::createUuid();
@@ -356,7 +363,7 @@ TEST(BackupMonitor, ANewDriveIsNotBackedUpByTheOldDrivesRecords)
         const QString project = d.root + "/photos/Shoot";
         writeFile(project + "/a.jpg", "jpg");
         d.store->openFolder(project);
-        d.monitor->setDestination(d.mountPoint + "/Backups");
+        ASSERT_TRUE(d.choose(d.mountPoint + "/Backups"));
         ASSERT_TRUE(d.checked());
         // Backed up on the old drive.
         const QString old = d.mountPoint + "/Backups/Shoot";
@@ -373,7 +380,7 @@ TEST(BackupMonitor, ANewDriveIsNotBackedUpByTheOldDrivesRecords)
 
         const QString fresh = d.mountOther("Fresh", "/dev/sdy1", withUUIDs ? std::optional<QString>("FRESH-UUID") : std::nullopt);
         QDir().mkpath(fresh + "/Backups");
-        d.monitor->setDestination(fresh + "/Backups");
+        ASSERT_TRUE(d.choose(fresh + "/Backups"));
         ASSERT_TRUE(d.monitor->isConnected());
         EXPECT_EQ(d.monitor->pillState(d.store->projects()[0]), BackupMonitor::PillState::unknown);
         EXPECT_EQ(d.monitor->backupPath(d.store->projects()[0]), fresh + "/Backups/Shoot");
@@ -385,4 +392,161 @@ TEST(BackupMonitor, ANewDriveIsNotBackedUpByTheOldDrivesRecords)
         EXPECT_EQ(p.backup->lastBackupAt, std::nullopt); // nothing was ever backed up there
         EXPECT_EQ(d.monitor->projectsNeedingBackup().size(), 1);
     }
+}
+
+// The drive's lookups block (a disk spinning up, a share that stopped answering) until the main
+// thread itself lets them go: at launch, on choosing the drive and on a mount of another volume,
+// the window keeps answering while the check waits, no shared pool's worker waits with it, and
+// the drive's state arrives afterwards.
+TEST(BackupMonitor, AStalledDriveNeverHoldsTheMainThreadOrAPoolWorker)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Drive&)> trigger;
+    };
+    const Case cases[] = {
+        { "launch", [](Drive& d) { d.monitor = d.newMonitor(); } },
+        { "choosing the drive", [](Drive& d) { d.monitor->setDestination(d.mountPoint + "/Backups"); } },
+        { "another volume mounted", [](Drive& d) { d.mountOther("Card", "/dev/sdx1", QString("CARD-UUID")); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drive d;
+        ASSERT_TRUE(d.choose(d.mountPoint + "/Backups"));
+        ASSERT_TRUE(d.monitor->isConnected());
+        const int before = d.lookups;
+        d.stall.close();
+        bool poolsIdle = false;
+        QTimer::singleShot(100, [&] {
+            poolsIdle = true;
+            for (QThreadPool* pool : { ThreadPools::userInitiated(), ThreadPools::utility(), ThreadPools::fileCopies(),
+                                       ThreadPools::background() })
+                poolsIdle = poolsIdle && pool->activeThreadCount() == 0;
+            d.stall.open();
+        });
+        c.trigger(d);
+        ASSERT_TRUE(vtest::waitUntil([&] { return d.lookups > before && !d.monitor->isCheckingConnection(); }));
+        EXPECT_FALSE(d.stall.hadToGiveUp()) << "the main thread waited on the drive";
+        EXPECT_TRUE(poolsIdle);
+        EXPECT_TRUE(d.monitor->isConnected());
+    }
+}
+
+// A drive that never answers: the last known state stands while the check waits, then the drive
+// counts as not connected and no backup starts on it; asking again and again holds no more
+// threads; when the drive answers at last, all goes on.
+TEST(BackupMonitor, ADriveThatStopsAnsweringIsNotConnectedAndHoldsOneThread)
+{
+    Drive d;
+    auto scheduler = std::make_shared<ManualScheduler>();
+    d.scheduler = scheduler;
+    d.monitor = d.newMonitor();
+    ASSERT_TRUE(d.choose(d.mountPoint + "/Backups"));
+    ASSERT_EQ(d.monitor->connection(), BackupMonitor::Connection::connected);
+    const QString project = d.root + "/photos/Shoot";
+    writeFile(project + "/a.jpg", "jpg");
+    d.store->openFolder(project);
+    ASSERT_TRUE(d.checked());
+
+    d.stall.maxWaitMs = 60000;
+    d.stall.close();
+    const int before = d.lookups;
+    d.monitor->refreshConnection();
+    ASSERT_TRUE(vtest::waitUntil([&] { return d.lookups == before + 1; }));
+    EXPECT_TRUE(d.monitor->isCheckingConnection());
+    EXPECT_EQ(d.monitor->connection(), BackupMonitor::Connection::connected); // the last known state
+    for (int i = 0; i < 3; ++i)
+        d.mountOther(QString("Card %1").arg(i), QString("/dev/sdx%1").arg(i), std::nullopt);
+    QTest::qWait(100);
+
+    scheduler->advanceMs(BackupMonitor::kAnswerTimeoutMs);
+    EXPECT_EQ(d.monitor->connection(), BackupMonitor::Connection::notAnswering);
+    EXPECT_FALSE(d.monitor->isConnected());
+    EXPECT_EQ(d.monitor->pillState(d.store->projects()[0]), BackupMonitor::PillState::unknown);
+
+    auto session = BackupSession::create(d.store->projects(), *d.monitor);
+    session->begin();
+    QTest::qWait(50);
+    scheduler->advanceMs(BackupMonitor::kAnswerTimeoutMs);
+    ASSERT_TRUE(vtest::waitUntil([&] { return session->phase() == BackupSession::Phase::waitingForDrive; }));
+    EXPECT_EQ(d.lookups, before + 1); // one thread waits on the drive, however often it was asked
+    EXPECT_FALSE(QFileInfo::exists(d.mountPoint + "/Backups/Shoot/a.jpg"));
+
+    d.stall.open();
+    ASSERT_TRUE(vtest::waitUntil([&] { return d.monitor->isConnected(); }));
+    EXPECT_FALSE(d.stall.hadToGiveUp());
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        return session->phase() == BackupSession::Phase::succeeded || session->phase() == BackupSession::Phase::finished;
+    }, 60000));
+    EXPECT_EQ(session->phase(), BackupSession::Phase::succeeded);
+    EXPECT_TRUE(QFileInfo::exists(d.mountPoint + "/Backups/Shoot/a.jpg"));
+}
+
+// A destination stored without any identity of its volume (written by hand, by another
+// version, or when the mount table could not be read) is never taken on its path alone: it is
+// tied to its drive at the first check that clearly finds it (a volume of its own whose mount
+// folder bears the stored name), and until then it is not connected and nothing is written.
+TEST(BackupMonitor, ADestinationWithoutIdentityIsTiedToItsDriveOrNeverWritten)
+{
+    using C = BackupMonitor::Connection;
+    struct Case {
+        const char* name;
+        bool plugged;
+        bool driveHasUUID;
+        const char* volumeName;
+        C connection;
+        bool identified;
+    };
+    const Case cases[] = {
+        { "drive unplugged, its mount folder left on the system disk", false, true, "Drive", C::unidentified, false },
+        { "drive plugged in", true, true, "Drive", C::connected, true },
+        { "drive without a UUID plugged in", true, false, "Drive", C::connected, true },
+        { "a volume of another name at the path", true, true, "Photos SSD", C::unidentified, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Drive d;
+        d.driveHasUUID = c.driveHasUUID;
+        if (!c.plugged) {
+            d.unplug();
+            QDir().mkpath(d.mountPoint + "/Backups"); // the bare folder, as an earlier write left it
+        }
+        const QString path = d.mountPoint + "/Backups";
+        d.defaults->set(BackupMonitor::kDestinationKey,
+                        QString(R"({"path":"%1","volumeName":"%2"})").arg(path, c.volumeName).toUtf8());
+        d.monitor = d.newMonitor();
+        ASSERT_TRUE(d.answered());
+        EXPECT_EQ(d.monitor->connection(), c.connection);
+        EXPECT_EQ(d.monitor->isConnected(), c.connection == C::connected);
+        ASSERT_TRUE(d.monitor->destination());
+        EXPECT_EQ(d.monitor->destination()->isIdentified(), c.identified);
+        EXPECT_EQ(d.monitor->destination()->volumeUUID.has_value(), c.identified && c.driveHasUUID);
+        // The identity found is kept for the next launch.
+        const auto stored = BackupDestination::fromJson(d.defaults->object(BackupMonitor::kDestinationKey).toByteArray());
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(*stored, *d.monitor->destination());
+        // Writing is refused until then, also by the check made right before each write.
+        EXPECT_EQ(d.monitor->destination()->refusalToWrite(path + "/Shoot", d.table).has_value(), !c.identified);
+        if (c.identified)
+            continue;
+
+        const QString project = d.root + "/photos/Shoot";
+        writeFile(project + "/a.jpg", "jpg");
+        d.store->openFolder(project);
+        auto session = BackupSession::create(d.store->projects(), *d.monitor);
+        session->begin();
+        ASSERT_TRUE(vtest::waitUntil([&] { return session->phase() == BackupSession::Phase::waitingForDrive; }));
+        QTest::qWait(100);
+        EXPECT_EQ(session->phase(), BackupSession::Phase::waitingForDrive);
+        EXPECT_EQ(QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+        session->cancel();
+    }
+}
+
+// An unknown identity never matches, whatever the folder at the path.
+TEST(BackupDestination, AFolderChosenWithoutAnyIdentityIsOnNoVolume)
+{
+    BackupDestination d { "/media/u/Drive/Backups", std::nullopt, "Drive", std::nullopt };
+    EXPECT_FALSE(d.isOnChosenVolume(std::nullopt, std::nullopt));
+    EXPECT_FALSE(d.isOnChosenVolume(QString("1234-ABCD"), QString("/dev/sdb1|ext4|/|/media/u/Drive")));
 }

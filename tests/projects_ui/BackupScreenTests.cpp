@@ -34,7 +34,7 @@ struct Screen : Drive {
     {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         destination = mountPoint + "/Backups";
-        monitor->setDestination(destination);
+        EXPECT_TRUE(choose(destination));
     }
     ~Screen() { QLocale::setDefault(QLocale::c()); }
 
@@ -145,23 +145,32 @@ TEST(BackupScreenText, DriveDetailFollowsConnectionAndFreeSpace)
     BackupDestination d;
     d.path = "/media/u/Photos SSD/Backups";
     d.volumeName = "Photos SSD";
+    using C = BackupMonitor::Connection;
     struct Case {
         bool hasDestination;
-        bool connected;
+        C connection;
         std::optional<qint64> free;
         std::optional<QString> detail;
     };
     const Case cases[] = {
-        { true, false, qint64(1000), QString::fromUtf8("Photos SSD · not connected") },
-        { false, false, std::nullopt, QString::fromUtf8("Backup drive · not connected") },
-        { true, true, qint64(1'500'000'000), QString::fromUtf8("Photos SSD · 1.5 GB free") },
-        { true, true, std::nullopt, std::nullopt },
-        { true, true, qint64(0), QString::fromUtf8("Photos SSD · 0 bytes free") },
+        { true, C::notConnected, qint64(1000), QString::fromUtf8("Photos SSD · not connected") },
+        { false, C::none, std::nullopt, QString::fromUtf8("Backup drive · not connected") },
+        { true, C::connected, qint64(1'500'000'000), QString::fromUtf8("Photos SSD · 1.5 GB free") },
+        { true, C::connected, std::nullopt, std::nullopt },
+        { true, C::connected, qint64(0), QString::fromUtf8("Photos SSD · 0 bytes free") },
+        { true, C::checking, qint64(1000), QString::fromUtf8("Photos SSD · checking…") },
+        { true, C::notAnswering, qint64(1000), QString::fromUtf8("Photos SSD · not responding") },
+        { true, C::unidentified, qint64(1000), QString::fromUtf8("Photos SSD · not recognised") },
     };
     for (const Case& c : cases) {
         const auto destination = c.hasDestination ? std::optional<BackupDestination>(d) : std::nullopt;
-        EXPECT_EQ(BackupScreenText::driveDetail(destination, c.connected, c.free), c.detail);
+        EXPECT_EQ(BackupScreenText::driveDetail(destination, c.connection, c.free), c.detail);
     }
+    EXPECT_EQ(BackupScreenText::waitingText(d, C::notAnswering),
+              "Photos SSD is not responding. The backup will start as soon as it answers.");
+    EXPECT_EQ(BackupScreenText::waitingText(d, C::unidentified),
+              "Vantelle can't tell whether this folder is on the drive you chose. Choose Photos SSD again in "
+              "Settings to back up.");
     EXPECT_EQ(BackupScreenText::waitingText(d),
               "Connect Photos SSD to back up. The backup will start as soon as it's connected.");
     EXPECT_EQ(BackupScreenText::waitingText(std::nullopt),
@@ -334,7 +343,7 @@ TEST(BackupScreen, KeysAndButtonsOnlyDoWhatThePhaseAllows)
     view->show();
     view->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
-    ASSERT_EQ(session->phase(), Phase::waitingForDrive);
+    ASSERT_TRUE(vtest::waitUntil([&] { return session->phase() == Phase::waitingForDrive; }));
     session->setPhase(Phase::running);
     QTest::keyClick(view.get(), Qt::Key_Escape);
     QTest::keyClick(view.get(), Qt::Key_Return);
@@ -414,7 +423,7 @@ TEST(BackupScreen, CancelBeforeTheCopyAbandonsAFirstBackup)
     const auto waiting = s.session(s.store->projects());
     auto second = s.view(waiting, &closes);
     second->show();
-    ASSERT_EQ(waiting->phase(), Phase::waitingForDrive);
+    ASSERT_TRUE(vtest::waitUntil([&] { return waiting->phase() == Phase::waitingForDrive; }));
     EXPECT_TRUE(second->close());
     EXPECT_EQ(closes, 2);
     s.mount();
@@ -444,7 +453,7 @@ TEST(BackupScreen, WaitsForTheDriveThenBacksUpRealFilesEndToEnd)
     const auto session = s.session(s.store->projects());
     auto view = s.view(session);
     view->show();
-    EXPECT_EQ(view->panel(), Panel::waiting);
+    ASSERT_TRUE(vtest::waitUntil([&] { return view->panel() == Panel::waiting; }));
     EXPECT_TRUE(view->texts().contains(BackupScreenText::waitingText(s.monitor->destination())));
     QTimer::singleShot(300, [&] { s.mount(); });
     ASSERT_TRUE(vtest::waitUntil([&] { return session->phase() == Phase::succeeded; }, kWaitMs));

@@ -50,6 +50,8 @@ int main(int argc, char** argv)
     BackupMonitor monitor(monitorOptions);
     monitor.setProjectStore(&store);
     monitor.setDestination(QFileInfo(args[1]).absoluteFilePath());
+    while (monitor.isCheckingConnection()) // the drive answers, or its time runs out
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     if (!monitor.isConnected()) {
         std::fprintf(stderr, "the drive folder %s cannot be used\n", qPrintable(args[1]));
         return 1;

@@ -668,14 +668,20 @@ TEST(ADHDModeTab, EditsTheNudgeAndItSurvivesARestart)
 
 TEST(BackupTab, DetailLine)
 {
+    using C = BackupMonitor::Connection;
     BackupDestination d { "/media/u/Drive/Backups", QString("1234-ABCD"), "Drive", std::nullopt };
-    const auto free = [](const QString&) { return std::optional<qint64>(2'500'000'000); };
-    const auto unknown = [](const QString&) { return std::optional<qint64>(); };
-    EXPECT_EQ(BackupTab::detail(std::nullopt, true, free), std::nullopt);
-    EXPECT_EQ(BackupTab::detail(d, false, free), u"Drive \u00B7 not connected"_qs);
-    EXPECT_EQ(BackupTab::detail(d, true, unknown), u"Drive \u00B7 connected"_qs);
-    EXPECT_EQ(BackupTab::detail(d, true, free),
+    const std::optional<qint64> free = 2'500'000'000;
+    const std::optional<qint64> unknown;
+    EXPECT_EQ(BackupTab::detail(std::nullopt, C::connected, free), std::nullopt);
+    EXPECT_EQ(BackupTab::detail(d, C::notConnected, free), u"Drive \u00B7 not connected"_qs);
+    EXPECT_EQ(BackupTab::detail(d, C::connected, unknown), u"Drive \u00B7 connected"_qs);
+    EXPECT_EQ(BackupTab::detail(d, C::connected, free),
               u"Drive \u00B7 connected \u00B7 "_qs + SettingsLabels::fileSizeText(2'500'000'000) + " free");
+    // Nothing known yet, a drive that stopped answering, a folder not tied to the drive chosen.
+    EXPECT_EQ(BackupTab::detail(d, C::checking, free), u"Drive \u00B7 checking\u2026"_qs);
+    EXPECT_EQ(BackupTab::detail(d, C::notAnswering, free), u"Drive \u00B7 not responding"_qs);
+    EXPECT_EQ(BackupTab::detail(d, C::unidentified, free),
+              u"Drive \u00B7 not recognised \u2014 choose the drive again"_qs);
 }
 
 TEST(BackupTab, ChooseClearAndSwitchSurviveARestart)
@@ -709,8 +715,10 @@ TEST(BackupTab, ChooseClearAndSwitchSurviveARestart)
         EXPECT_FALSE(tab->chooseButton()->isActive());
         EXPECT_TRUE(tab->clearButton()->isVisible());
         EXPECT_EQ(tab->folderBox()->url(), drive.path());
-        ASSERT_GE(tab->folderBox()->lines().size(), 3);
-        EXPECT_TRUE(tab->folderBox()->lines()[2].contains(u" \u00B7 connected"_qs));
+        // The drive's state comes from a check off the main thread.
+        EXPECT_TRUE(vtest::waitUntil([&] {
+            return tab->folderBox()->lines().size() >= 3 && tab->folderBox()->lines()[2].contains(u" \u00B7 connected"_qs);
+        }));
 
         click(tab->enableRow()->toggle());
         EXPECT_FALSE(s.backup->isEnabled());

@@ -1,8 +1,7 @@
 #include "projects/ui/BackupScreenView.h"
 
 #include "cardimport/CardImportFileManager.h"
-#include "platform/BackgroundWork.h"
-#include "platform/ThreadPools.h"
+#include "platform/DriveWork.h"
 #include "ui/kit/Divider.h"
 #include "ui/kit/FilterToggleButton.h"
 #include "ui/kit/ProgressSpinner.h"
@@ -38,18 +37,36 @@ QString projectsLabel(qsizetype itemCount)
     return itemCount == 1 ? QStringLiteral("Project") : QStringLiteral("Projects");
 }
 
-QString waitingText(const std::optional<BackupDestination>& destination)
+QString waitingText(const std::optional<BackupDestination>& destination, BackupMonitor::Connection connection)
 {
     const QString drive = destination ? destination->volumeName : QStringLiteral("your backup drive");
+    if (destination && connection == BackupMonitor::Connection::unidentified)
+        return QStringLiteral("Vantelle can't tell whether this folder is on the drive you chose. Choose ") + drive
+               + QStringLiteral(" again in Settings to back up.");
+    if (destination && connection == BackupMonitor::Connection::notAnswering)
+        return drive + QStringLiteral(" is not responding. The backup will start as soon as it answers.");
     return QStringLiteral("Connect ") + drive
            + QStringLiteral(" to back up. The backup will start as soon as it's connected.");
 }
 
-std::optional<QString> driveDetail(const std::optional<BackupDestination>& destination, bool connected,
-                                   std::optional<qint64> freeBytes)
+std::optional<QString> driveDetail(const std::optional<BackupDestination>& destination,
+                                   BackupMonitor::Connection connection, std::optional<qint64> freeBytes)
 {
-    if (!connected)
-        return (destination ? destination->volumeName : QStringLiteral("Backup drive")) + QStringLiteral(" · not connected");
+    using C = BackupMonitor::Connection;
+    const QString name = destination ? destination->volumeName : QStringLiteral("Backup drive");
+    switch (connection) {
+    case C::connected:
+        break;
+    case C::checking:
+        return name + QStringLiteral(" · checking…");
+    case C::notAnswering:
+        return name + QStringLiteral(" · not responding");
+    case C::unidentified:
+        return name + QStringLiteral(" · not recognised");
+    case C::none:
+    case C::notConnected:
+        return name + QStringLiteral(" · not connected");
+    }
     if (!freeBytes)
         return std::nullopt;
     return (destination ? destination->volumeName : QString()) + QStringLiteral(" · ")
@@ -367,7 +384,7 @@ QWidget* BackupScreenView::makeWaitingPanel()
 {
     auto* panel = new TransferPanel;
     panel->setObjectName(QStringLiteral("waitingPanel"));
-    auto* message = text(BackupScreenText::waitingText(m_monitor.destination()), 13, QFont::Normal,
+    auto* message = text(BackupScreenText::waitingText(m_monitor.destination(), m_monitor.connection()), 13, QFont::Normal,
                          ThemedLabel::Ink::primary, true, panel);
     message->setObjectName(QStringLiteral("waitingText"));
     auto* spinner = new ProgressSpinner(Theme::Colors::secondaryText(), 16, panel);
@@ -745,7 +762,7 @@ void BackupScreenView::lookUpFreeSpace()
     m_lookupKey = destination->path;
     const QString path = destination->path;
     auto lookup = m_env.availableBytes;
-    BackgroundWork::run(ThreadPools::utility(), this, [lookup, path] { return lookup(path); },
+    DriveWork::run(this, [lookup, path] { return lookup(path); },
                         [this, generation](std::optional<qint64> bytes) {
                             if (generation != m_lookupGeneration)
                                 return;
@@ -760,8 +777,10 @@ void BackupScreenView::refreshDrive()
         return;
     const auto& destination = m_monitor.destination();
     m_driveBox->setUrl(destination ? std::optional<QString>(destination->path) : std::nullopt);
-    m_driveBox->setDetail(BackupScreenText::driveDetail(destination, m_monitor.isConnected(),
+    m_driveBox->setDetail(BackupScreenText::driveDetail(destination, m_monitor.connection(),
                                                         m_lookupKey ? m_freeBytes : std::nullopt));
+    if (auto* waiting = findChild<QLabel*>(QStringLiteral("waitingText")))
+        waiting->setText(BackupScreenText::waitingText(destination, m_monitor.connection()));
 }
 
 bool BackupScreenView::matchedOnly() const

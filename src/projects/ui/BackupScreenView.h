@@ -28,11 +28,13 @@ namespace BackupScreenText {
 
 // "Project" for one item, "Projects" for any other count.
 QString projectsLabel(qsizetype itemCount);
-// "Connect <volume> to back up. …", "your backup drive" without a destination.
-QString waitingText(const std::optional<BackupDestination>& destination);
+// "Connect <volume> to back up. …", "your backup drive" without a destination; a drive that is
+// not responding, or a folder not recognised as the drive chosen, says so.
+QString waitingText(const std::optional<BackupDestination>& destination,
+                    BackupMonitor::Connection connection = BackupMonitor::Connection::notConnected);
 // The drive column's detail line; absent when connected with the free space unknown.
-std::optional<QString> driveDetail(const std::optional<BackupDestination>& destination, bool connected,
-                                   std::optional<qint64> freeBytes);
+std::optional<QString> driveDetail(const std::optional<BackupDestination>& destination,
+                                   BackupMonitor::Connection connection, std::optional<qint64> freeBytes);
 // "1 file already exists on the backup …" / "3 files already exist on the backup …".
 QString conflictSentence(int count);
 // "• path" per example, then "…and N more" when fewer examples than conflicts.

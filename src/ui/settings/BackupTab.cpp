@@ -1,6 +1,5 @@
 #include "ui/settings/BackupTab.h"
 
-#include "cardimport/CardImportFileManager.h"
 #include "projects/BackupMonitor.h"
 #include "ui/kit/FilterToggleButton.h"
 #include "ui/kit/FolderChooser.h"
@@ -11,23 +10,32 @@
 
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-std::optional<QString> BackupTab::detail(const std::optional<BackupDestination>& destination, bool isConnected,
-                                         const std::function<std::optional<qint64>(const QString&)>& availableBytes)
+std::optional<QString> BackupTab::detail(const std::optional<BackupDestination>& destination,
+                                         BackupMonitor::Connection connection, std::optional<qint64> freeBytes)
 {
+    using C = BackupMonitor::Connection;
     if (!destination)
         return std::nullopt;
     const QString sep = QStringLiteral(" \u00B7 ");
-    if (!isConnected)
+    switch (connection) {
+    case C::connected:
+        break;
+    case C::checking:
+        return destination->volumeName + sep + QStringLiteral("checking\u2026");
+    case C::notAnswering:
+        return destination->volumeName + sep + QStringLiteral("not responding");
+    case C::unidentified:
+        return destination->volumeName + sep + QStringLiteral("not recognised \u2014 choose the drive again");
+    case C::none:
+    case C::notConnected:
         return destination->volumeName + sep + QStringLiteral("not connected");
-    QString text = destination->volumeName + sep + QStringLiteral("connected");
-    if (availableBytes) {
-        if (const auto free = availableBytes(destination->path))
-            text += sep + SettingsLabels::fileSizeText(*free) + QStringLiteral(" free");
     }
+    QString text = destination->volumeName + sep + QStringLiteral("connected");
+    if (freeBytes)
+        text += sep + SettingsLabels::fileSizeText(*freeBytes) + QStringLiteral(" free");
     return text;
 }
 
@@ -74,13 +82,15 @@ BackupTab::BackupTab(BackupMonitor& monitor, QWidget* parent)
     column->addStretch(1);
     connect(m, &BackupMonitor::changed, this, &BackupTab::refresh);
     refresh();
+    // The drive's state and free space as they are now; shown when the check answers.
+    monitor.refreshConnection();
 }
 
 void BackupTab::refresh()
 {
     const auto& destination = m_monitor.destination();
     m_folderBox->setUrl(destination ? std::optional<QString>(destination->path) : std::nullopt);
-    m_folderBox->setDetail(detail(destination, m_monitor.isConnected(), &CardImportFileManager::availableBytes));
+    m_folderBox->setDetail(detail(destination, m_monitor.connection(), m_monitor.freeBytes()));
     m_choose->setActive(!destination);
     m_clear->setVisible(destination.has_value());
     m_buttons->setEnabled(m_monitor.isEnabled() && !m_isChoosing);
@@ -95,7 +105,8 @@ void BackupTab::choose()
                                                             "Vantelle should back up your projects."));
     panel->setLabelText(QFileDialog::Accept, QStringLiteral("Use as Backup"));
     const auto& destination = m_monitor.destination();
-    panel->setDirectory(destination && QFileInfo(destination->path).isDir() ? destination->path : QDir::homePath());
+    // Opens on the drive when its last check found it there; the drive is not asked again here.
+    panel->setDirectory(destination && m_monitor.isConnected() ? destination->path : QDir::homePath());
     panel->setAttribute(Qt::WA_DeleteOnClose);
     m_panel = panel;
     m_isChoosing = true;

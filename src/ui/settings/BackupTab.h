@@ -1,25 +1,26 @@
 #pragma once
 // The Backup tab: the project-backup switch, the chosen backup folder with its drive's state,
 // "Choose…" (a folder panel) and "Clear". Main thread only.
+#include "projects/BackupMonitor.h"
+
 #include <QFileDialog>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
-class BackupMonitor;
 class FilterToggleButton;
 class SettingsToggleRow;
 class TransferFolderBox;
-struct BackupDestination;
 
 class BackupTab : public QWidget {
     Q_OBJECT
 public:
     // The folder box's second line: empty without a destination; the volume's name, then
-    // " · connected" and the free space when it can be read, or " · not connected" (pure).
-    static std::optional<QString> detail(const std::optional<BackupDestination>& destination, bool isConnected,
-                                         const std::function<std::optional<qint64>(const QString&)>& availableBytes);
+    // " · connected" and the free space when known, " · checking…" while nothing is known yet,
+    // or what keeps the drive from being used (pure).
+    static std::optional<QString> detail(const std::optional<BackupDestination>& destination,
+                                         BackupMonitor::Connection connection, std::optional<qint64> freeBytes);
 
     explicit BackupTab(BackupMonitor& monitor, QWidget* parent = nullptr);
 
