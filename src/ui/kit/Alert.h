@@ -26,6 +26,14 @@ QPushButton* addOk(QMessageBox* box);
 // and the one Escape and closing the box press.
 QPushButton* addCancel(QMessageBox* box, const QString& title = QStringLiteral("Cancel"));
 
+// Marks an alert that Quit passes through (the alerts at launch): the quit first closes it with
+// its cancel answer, the button Escape presses. Without the mark a window-modal alert holds the
+// window's keys, Quit's included.
+void letQuitClose(QMessageBox* box);
+bool quitCloses(const QWidget* window);
+// Closes the alert as Escape does: its escape button is clicked, or it is rejected without one.
+void closeWithCancel(QMessageBox* box);
+
 // A widget under the message (a text field the alert asks for), aligned with the message.
 // Call it once the box's icon and texts are set: setting them again lays the box out anew,
 // without the widget.
