@@ -61,9 +61,12 @@ bool write(const QString& path, const QByteArray& data, QString* error, bool cre
             *error = file.errorString();
         return false;
     }
-    // Held until commit() closes the temporary, after its rename: a leftover's cleaner leaves it.
-    // Where the file system has no such locks the write goes on; the cleaner then takes nothing.
+    // The lock keeps a leftover's cleaner away from the temporary until it is renamed. QSaveFile
+    // closes its descriptor just before the rename: a duplicate holds the open file (and with
+    // it the lock) until commit() has returned. Where the file system has no such locks the
+    // write goes on; the cleaner then takes nothing.
     (void)::flock(file.handle(), LOCK_EX | LOCK_NB);
+    const Fd holder(::fcntl(file.handle(), F_DUPFD_CLOEXEC, 0));
     if (file.write(data) != data.size()) {
         if (error)
             *error = file.errorString();

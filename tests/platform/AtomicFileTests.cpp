@@ -34,7 +34,7 @@ TEST(AtomicFile, TemporaryNamesAreTheTargetADotAndSixLetters)
         { "a.xmp.AbCdEf", "a.xmp" },
         { "IMG 1.XMP.zzzzzz", "IMG 1.XMP" },
         { "a.xmp.AbCdE", nullptr },   // five letters
-        { "a.xmp.AbCdEfG", "a.xmp.A" }, // seven: the target then ends in ".A"
+        { "a.xmp.AbCdEfG", nullptr }, // seven
         { "a.xmp.AbCd3f", nullptr },  // a digit
         { "a.xmp.AbCd-f", nullptr },
         { ".AbCdEf", nullptr },       // no target

@@ -678,7 +678,9 @@ void LauncherView::showRemove(const Project& project)
 
 void LauncherView::showListNotice()
 {
-    if (m_listNoticeAlert)
+    // A launcher taken out of the window (a project opened) waits hidden for its deletion: the
+    // notice is not its to take then.
+    if (m_listNoticeAlert || !isVisible())
         return;
     m_listNoticeAlert = openListNotice(m_projectStore, window());
 }
