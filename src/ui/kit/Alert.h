@@ -31,7 +31,8 @@ QPushButton* addCancel(QMessageBox* box, const QString& title = QStringLiteral("
 // window's keys, Quit's included.
 void letQuitClose(QMessageBox* box);
 bool quitCloses(const QWidget* window);
-// Closes the alert as Escape does: its escape button is clicked, or it is rejected without one.
+// Closes the alert with its cancel answer: its escape button, or else its button of the reject
+// role, is clicked; an alert with neither is rejected.
 void closeWithCancel(QMessageBox* box);
 
 // A widget under the message (a text field the alert asks for), aligned with the message.
