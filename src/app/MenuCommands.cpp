@@ -42,7 +42,7 @@ MenuCommands::MenuCommands(QMainWindow& window, Services services, Hooks hooks, 
     file->addSeparator();
     add(file, MenuCommand::closeProject, [this] { run(MenuCommand::closeProject); });
     file->addSeparator();
-    QAction* quit = file->addAction(QStringLiteral("Quit Vantelle"));
+    QAction* quit = m_quit = file->addAction(QStringLiteral("Quit Vantelle"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutContext(Qt::WindowShortcut);
     connect(quit, &QAction::triggered, this, [this] {
@@ -289,6 +289,8 @@ bool MenuCommands::triggerForKey(QKeyEvent* event)
 // key handling sees them first; AppWindow hands back the ones it leaves (triggerForKey).
 bool MenuCommands::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress)
+        return quitThroughAlert(qobject_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event));
     if (event->type() != QEvent::ShortcutOverride)
         return false;
     auto* widget = qobject_cast<QWidget*>(watched);
@@ -303,4 +305,22 @@ bool MenuCommands::eventFilter(QObject* watched, QEvent* event)
                 return true;
             }
     return false;
+}
+
+// An alert over the window that Quit passes through (Alert::letQuitClose) takes the window's keys
+// while it is open: Quit's key there closes every such alert with its cancel answer and quits.
+bool MenuCommands::quitThroughAlert(QWidget* target, QKeyEvent* key)
+{
+    if (!target || !m_quit || !m_quit->isEnabled() || m_quit->shortcut().isEmpty())
+        return false;
+    QWidget* alert = target->window();
+    if (alert == &m_window || !Alert::quitCloses(alert) || alert->parentWidget() != &m_window)
+        return false;
+    if (m_quit->shortcut().matches(QKeySequence(key->keyCombination())) != QKeySequence::ExactMatch)
+        return false;
+    for (QMessageBox* open : m_window.findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly))
+        if (open->isVisible() && Alert::quitCloses(open))
+            Alert::closeWithCancel(open);
+    m_quit->trigger();
+    return true;
 }

@@ -73,7 +73,10 @@ private:
     void openFolder();
     void clearAll();
 
+    bool quitThroughAlert(QWidget* target, QKeyEvent* key);
+
     QMainWindow& m_window;
+    QAction* m_quit = nullptr;
     Services m_services;
     Hooks m_hooks;
     QHash<MenuCommand, QAction*> m_actions;

@@ -145,6 +145,8 @@ VantelleApp::VantelleApp(Options options)
     });
     connect(m_store.get(), &ImageStore::interruptedTimeShiftChanged, this, &VantelleApp::showInterruptedTimeShift,
             Qt::QueuedConnection);
+    connect(m_projectStore.get(), &ProjectStore::listNoticeChanged, this, &VantelleApp::showListNotice,
+            Qt::QueuedConnection);
     connect(m_settings.get(), &AppSettings::isDarkModeChanged, this, &VantelleApp::applyColourScheme);
     connect(m_projectStore.get(), &ProjectStore::activeProjectChanged, this, &VantelleApp::activeProjectChanged);
     connect(&AppBus::shared(), &AppBus::openSettings, this, &VantelleApp::openSettingsRequested);
@@ -201,11 +203,13 @@ bool VantelleApp::launch(const QStringList& arguments, int* exitCode)
                                            QMessageBox::Warning);
             box->setWindowTitle(QStringLiteral("Folder Not Found"));
             Alert::addOk(box);
+            Alert::letQuitClose(box);
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->open();
         }
     }
     showLoadProblem();
+    showListNotice();
     // Capture-time shifts that a crash, a kill or a power cut cut off.
     m_store->checkInterruptedTimeShifts();
     if (exitCode)
@@ -274,6 +278,7 @@ void VantelleApp::showLoadProblem()
     QMessageBox* box = Alert::make(QStringLiteral("settingsLoadProblem"), QStringLiteral("Settings Could Not Be Read"),
                                    problem, m_window, QMessageBox::Warning);
     Alert::addOk(box);
+    Alert::letQuitClose(box);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
@@ -297,11 +302,21 @@ void VantelleApp::showInterruptedTimeShift()
     if (!box)
         return;
     m_interruptedShiftAlert = box;
+    Alert::letQuitClose(box);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     // The next one, if the answer published another.
     connect(box, &QObject::destroyed, this, &VantelleApp::showInterruptedTimeShift, Qt::QueuedConnection);
     box->open();
+}
+
+void VantelleApp::showListNotice()
+{
+    if (!m_window || !m_mainShown || m_listNoticeAlert || !m_projectStore->hasListNotice())
+        return;
+    if (waitForLoad(m_listNoticeWait, &VantelleApp::showListNotice))
+        return;
+    m_listNoticeAlert = LauncherView::openListNotice(*m_projectStore, m_window);
 }
 
 void VantelleApp::buildMenus()

@@ -27,6 +27,7 @@ class SettingsPresenter;
 class UserDefaults;
 class MenuCommands;
 class QDialog;
+class QMessageBox;
 class QKeyEvent;
 
 // The one window of the scene.
@@ -108,6 +109,9 @@ private:
     // The alert over a capture-time shift that was cut off (the store publishes them one at a
     // time, at launch and when a folder opens), over the window in either branch.
     void showInterruptedTimeShift();
+    // What became of a project list that could not be read, when a project's window shows
+    // instead of the launcher (a folder given at launch): told there, after the folder's load.
+    void showListNotice();
     void openFolderFromLauncher();
 
     Options m_options;
@@ -125,6 +129,8 @@ private:
     QPointer<QDialog> m_sheet;
     QPointer<QDialog> m_interruptedShiftAlert;
     QMetaObject::Connection m_interruptedShiftWait;
+    QPointer<QMessageBox> m_listNoticeAlert;
+    QMetaObject::Connection m_listNoticeWait;
     MenuCommands* m_menus = nullptr; // owned by the window
     SettingsSheetFactory m_sheetFactory;
     AttachedSheets m_attachedSheets { [this] { return static_cast<QWidget*>(m_window.data()); } };

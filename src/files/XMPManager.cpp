@@ -243,6 +243,13 @@ std::optional<QString> XMPManager::existingSidecarPath(const QString& imagePath)
     return std::nullopt;
 }
 
+bool XMPManager::isSidecarTemporaryName(const QString& name)
+{
+    QString target;
+    return AtomicFile::isTemporaryName(name, &target) && target.size() > 4
+        && target.endsWith(QLatin1String(".xmp"), Qt::CaseInsensitive);
+}
+
 QString XMPManager::sidecarPath(const QString& imagePath)
 {
     if (auto existing = existingSidecarPath(imagePath))

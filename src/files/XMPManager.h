@@ -54,6 +54,9 @@ public:
     // one is the sidecar. New sidecars are named with ".xmp".
     static QString sidecarPath(const QString& imagePath);
     static std::optional<QString> existingSidecarPath(const QString& imagePath);
+    // Whether a file name is that of the temporary a sidecar write leaves when it is killed
+    // between linking the new text and renaming it over the sidecar ("a.xmp.AbCdEf").
+    static bool isSidecarTemporaryName(const QString& name);
 
     // The image's marks: from its sidecar, or for a DNG without one from its packet; the
     // empty state when there is none or it cannot be read (past kMaxSidecarBytes too). With `repairing`, misplaced marks

@@ -436,10 +436,11 @@ public:
     // Names whose bytes are not UTF-8 cannot be carried through a QString unchanged, so such
     // images and folders are left out (nothing may be read or written beside them) and, when
     // skipped is given, listed there relative to folderURL (folders with a trailing "/").
-    // Synchronous: callers run it off the main thread.
+    // When leftovers is given, the paths of the sidecar temporaries found on the way
+    // (XMPManager::isSidecarTemporaryName) go there. Synchronous: callers run it off the main thread.
     using FoundImage = std::pair<QString, std::optional<FileStamp>>;
     static QList<FoundImage> findImages(const QString& folderURL, const QSet<QString>& extensions,
-                                        QStringList* skipped = nullptr);
+                                        QStringList* skipped = nullptr, QStringList* leftovers = nullptr);
 
 private:
     struct FolderLoad;

@@ -12,6 +12,7 @@
 #include "files/PersistenceGate.h"
 #include "files/ThumbnailLoader.h"
 #include "files/XMPManager.h"
+#include "platform/AtomicFile.h"
 #include "platform/BackgroundWork.h"
 #include "platform/SerialQueue.h"
 #include "platform/ThreadPools.h"
@@ -20,6 +21,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -118,14 +120,30 @@ QString folderProblem(const QString& folder)
     return {};
 }
 
+// Sidecar temporaries that a write killed between its link and its rename left behind; one that
+// a writer still holds (this program or another instance of it) stays.
+void removeLeftoverTemporaries(const QStringList& paths)
+{
+    int removed = 0;
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        if (AtomicFile::removeLeftover(info.absolutePath(), info.fileName()) == AtomicFile::LeftoverRemoval::removed)
+            ++removed;
+    }
+    if (removed > 0)
+        qInfo().noquote() << "[ImageStore] Removed" << removed << "temporary sidecar files left by interrupted writes";
+}
+
 Discovery discover(const QString& folder, bool force)
 {
     Discovery result;
     // First: it removes caches under the folder's key that were made for another folder.
     CacheStore::noteOpened(folder);
     result.folderError = folderProblem(folder);
+    QStringList leftovers;
     const QList<ImageStore::FoundImage> found
-        = ImageStore::findImages(folder, ImageStore::supportedExtensionsStatic(), &result.skippedNames);
+        = ImageStore::findImages(folder, ImageStore::supportedExtensionsStatic(), &result.skippedNames, &leftovers);
+    removeLeftoverTemporaries(leftovers);
     const MetadataCache::Records cache = MetadataCache::load(folder);
     QList<std::pair<QString, MetadataCache::Transform>> stampsToWrite;
 
@@ -251,7 +269,7 @@ ImageStore::TagState::TagState(const ImageItem& item)
 }
 
 QList<ImageStore::FoundImage> ImageStore::findImages(const QString& folderURL, const QSet<QString>& extensions,
-                                                     QStringList* skipped)
+                                                     QStringList* skipped, QStringList* leftovers)
 {
     QList<FoundImage> found;
     const QString root = QDir::cleanPath(folderURL);
@@ -292,8 +310,12 @@ QList<ImageStore::FoundImage> ImageStore::findImages(const QString& folderURL, c
             const QString name = QFile::decodeName(entry.name);
             const QString path = folder + QLatin1Char('/') + name;
             const bool wanted = entry.isFolder || extensions.contains(lowerExtension(name));
-            if (!wanted)
+            if (!wanted) {
+                if (leftovers && !entry.isFolder && QFile::encodeName(name) == entry.name
+                    && XMPManager::isSidecarTemporaryName(name))
+                    leftovers->append(path);
                 continue;
+            }
             if (QFile::encodeName(name) != entry.name) {
                 if (skipped)
                     skipped->append(path.mid(root.size() + 1) + (entry.isFolder ? QStringLiteral("/") : QString()));

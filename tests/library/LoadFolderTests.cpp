@@ -12,6 +12,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -470,4 +472,63 @@ TEST(LoadFolder, NamesThatAreNotUtf8AreSkippedWithAMessage)
     while (const dirent* e = ::readdir(dir))
         EXPECT_EQ(QByteArray(e->d_name).indexOf("\xEF\xBF\xBD"), -1) << e->d_name;
     ::closedir(dir);
+}
+
+// A sidecar write killed between linking its new text and renaming it over the sidecar leaves
+// "NAME.xmp.XXXXXX" beside it. The load removes such leftovers (subfolders included) and
+// nothing else: not one a writer still holds, not other names, not what is no regular file.
+TEST(LoadFolder, RemovesSidecarTemporariesLeftByAKilledWriteAndNothingElse)
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    ASSERT_FALSE(makeJpeg(root, "a.jpg").isEmpty());
+    ASSERT_FALSE(makeJpeg(root, "sub/b.jpg").isEmpty());
+    const auto sidecar = [](int stars) {
+        return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+               "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\""
+            + QByteArray::number(stars) + "\"/></rdf:RDF></x:xmpmeta>";
+    };
+    ASSERT_TRUE(writeFile(root + "/a.xmp", sidecar(2)));
+    const QStringList removed { "a.xmp.KiLLed", "sub/b.XMP.AbCdEf", "sub/b.xmp.zzzzzz" };
+    const QStringList kept { "a.xmp.HeldOn", "a.jpg.AbCdEf", "notes.txt.AbCdEf", "a.xmp.AbCd3f", "a.xmp.AbCdE",
+                             ".a.xmp.AbCdEf", "a.xmp" };
+    for (const QString& name : removed + kept)
+        if (name != "a.xmp")
+            ASSERT_TRUE(writeFile(root + '/' + name, sidecar(5)));
+    const int holder = ::open(QFile::encodeName(root + "/a.xmp.HeldOn").constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(root + "/c.xmp.FifoAb").constData(), 0600), 0);
+    ASSERT_TRUE(QDir(root).mkdir("d.xmp.Folder"));
+    ASSERT_EQ(::symlink(QFile::encodeName(root + "/a.xmp").constData(),
+                        QFile::encodeName(root + "/e.xmp.Linked").constData()), 0);
+
+    ImageStore store;
+    store.loadFolder(root);
+    ASSERT_TRUE(waitForLoad(store));
+    ::close(holder);
+    for (const QString& name : removed)
+        EXPECT_FALSE(QFileInfo::exists(root + '/' + name)) << qPrintable(name);
+    for (const QString& name : kept + QStringList { "c.xmp.FifoAb", "d.xmp.Folder", "e.xmp.Linked" })
+        EXPECT_TRUE(QFileInfo(root + '/' + name).isSymLink() || QFileInfo::exists(root + '/' + name)) << qPrintable(name);
+    ASSERT_EQ(store.items().size(), 2);
+    EXPECT_EQ(itemNamed(store, "a.jpg")->starRating(), 2); // the sidecar's, not the leftover's
+}
+
+TEST(LoadFolder, RemovesALeftoverTemporaryBesideARealRawAndItsSidecar)
+{
+    VT_REQUIRE_FIXTURES();
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    ASSERT_TRUE(copyFile(vtest::fixture("raw/CanonRaw.cr2"), root + "/CanonRaw.cr2"));
+    ASSERT_TRUE(copyFile(vtest::fixture("xmp/lightroom/Canon_EOS_7D.embedded-packet.xmp"), root + "/CanonRaw.xmp"));
+    ASSERT_TRUE(copyFile(vtest::fixture("xmp/lightroom/Canon_EOS_7D.embedded-packet.xmp"), root + "/CanonRaw.xmp.QwErTy"));
+    ImageStore store;
+    store.loadFolder(root);
+    ASSERT_TRUE(waitForLoad(store));
+    EXPECT_FALSE(QFileInfo::exists(root + "/CanonRaw.xmp.QwErTy"));
+    ASSERT_TRUE(itemNamed(store, "CanonRaw.cr2"));
+    EXPECT_EQ(itemNamed(store, "CanonRaw.cr2")->starRating(), 3);
+    EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList { "CanonRaw.cr2", "CanonRaw.xmp" }));
 }

@@ -678,20 +678,28 @@ void LauncherView::showRemove(const Project& project)
 
 void LauncherView::showListNotice()
 {
-    if (m_listNoticeAlert)
+    // A launcher taken out of the window (a project opened) waits hidden for its deletion: the
+    // notice is not its to take then.
+    if (m_listNoticeAlert || !isVisible())
         return;
-    const auto notice = m_projectStore.takeListNotice();
+    m_listNoticeAlert = openListNotice(m_projectStore, window());
+}
+
+QMessageBox* LauncherView::openListNotice(ProjectStore& store, QWidget* parent)
+{
+    const auto notice = store.takeListNotice();
     if (!notice)
-        return;
+        return nullptr;
     const LauncherLayout::Alert text = LauncherLayout::listNoticeAlert(*notice);
     QMessageBox* alert = Alert::make(QStringLiteral("listNoticeAlert"), text.title,
-                                     text.message + QStringLiteral("\n\n") + text.details, window(), QMessageBox::Warning);
+                                     text.message + QStringLiteral("\n\n") + text.details, parent, QMessageBox::Warning);
     Alert::addOk(alert);
+    Alert::letQuitClose(alert);
     alert->setTextInteractionFlags(Qt::TextSelectableByMouse); // the path can be copied
     alert->setWindowModality(Qt::WindowModal);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    m_listNoticeAlert = alert;
     alert->open();
+    return alert;
 }
 
 // ---- backup and card import ------------------------------------------------------------------

@@ -84,6 +84,9 @@ public:
     QMessageBox* folderInUseAlert() const { return m_folderInUseAlert; }
     // The alert about a project list that could not be read (shown once per run).
     QMessageBox* listNoticeAlert() const { return m_listNoticeAlert; }
+    // Takes the store's notice about its list file and opens its alert, window-modal over
+    // parent; nullptr when there is none. Over a project's window the application opens it.
+    static QMessageBox* openListNotice(ProjectStore& store, QWidget* parent);
     QDialog* backupSheet() const { return m_backupSheet; }
     QDialog* cardImportSheet() const { return m_cardImportSheet; }
     const std::optional<QList<QUuid>>& pendingBackupIDs() const { return m_pendingBackupIDs; }

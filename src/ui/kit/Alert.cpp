@@ -1,5 +1,6 @@
 #include "ui/kit/Alert.h"
 
+#include <QAbstractButton>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
@@ -79,6 +80,32 @@ QPushButton* addCancel(QMessageBox* box, const QString& title)
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     return cancel;
+}
+
+namespace {
+constexpr const char* kQuitClosesProperty = "vantelleQuitCloses";
+} // namespace
+
+void letQuitClose(QMessageBox* box)
+{
+    box->setProperty(kQuitClosesProperty, true);
+}
+
+bool quitCloses(const QWidget* window)
+{
+    return qobject_cast<const QMessageBox*>(window) && window->property(kQuitClosesProperty).toBool();
+}
+
+void closeWithCancel(QMessageBox* box)
+{
+    QAbstractButton* cancel = box->escapeButton();
+    for (QAbstractButton* button : box->buttons())
+        if (!cancel && box->buttonRole(button) == QMessageBox::RejectRole)
+            cancel = button;
+    if (cancel)
+        cancel->click();
+    else
+        box->reject();
 }
 
 void addAccessory(QMessageBox* box, QWidget* accessory)

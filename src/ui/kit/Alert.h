@@ -26,6 +26,15 @@ QPushButton* addOk(QMessageBox* box);
 // and the one Escape and closing the box press.
 QPushButton* addCancel(QMessageBox* box, const QString& title = QStringLiteral("Cancel"));
 
+// Marks an alert that Quit passes through (the alerts at launch): the quit first closes it with
+// its cancel answer, the button Escape presses. Without the mark a window-modal alert holds the
+// window's keys, Quit's included.
+void letQuitClose(QMessageBox* box);
+bool quitCloses(const QWidget* window);
+// Closes the alert with its cancel answer: its escape button, or else its button of the reject
+// role, is clicked; an alert with neither is rejected.
+void closeWithCancel(QMessageBox* box);
+
 // A widget under the message (a text field the alert asks for), aligned with the message.
 // Call it once the box's icon and texts are set: setting them again lays the box out anew,
 // without the widget.
