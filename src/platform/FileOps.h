@@ -148,7 +148,8 @@ Status makeFolders(const QString& folder, QStringList* made = nullptr);
 
 // Whether path (links followed) is a folder this process may list and enter: success, ENOTDIR
 // when something other than a folder is there, or the errno of reading its attributes or of
-// opening it (ENOENT, also for a path through a file; ENAMETOOLONG, EACCES, EIO…).
+// opening it (ENOENT, also for a path through a file; ENAMETOOLONG, EACCES, EIO…). One stat
+// and one open: short enough for the folder chooser to ask on the main thread.
 Status openableFolder(const QString& path);
 
 // Whether something (a link counts) is at path.

@@ -1,8 +1,6 @@
 #include "ui/kit/FolderChooser.h"
 
-#include "platform/BackgroundWork.h"
 #include "platform/FileOps.h"
-#include "platform/ThreadPools.h"
 #include "ui/kit/Alert.h"
 
 #include <QDialogButtonBox>
@@ -65,21 +63,13 @@ void FolderChooser::accept()
     } else {
         folder = resolve(text, directory().absolutePath(), QDir::homePath());
     }
-    if (m_checking)
-        return; // the folder confirmed before is being looked at
-    m_checking = true;
-    BackgroundWork::run(ThreadPools::userInitiated(), this, [folder] { return FileOps::openableFolder(folder).error; },
-                        [this, folder](int error) {
-                            m_checking = false;
-                            if (!isVisible())
-                                return; // cancelled meanwhile
-                            if (error != 0) {
-                                refuse(refusalFor(error), folder);
-                                return;
-                            }
-                            m_chosen = folder;
-                            QDialog::accept();
-                        });
+    // One stat and one open of the one folder named, as Qt's dialog itself makes while it shows.
+    if (const int error = FileOps::openableFolder(folder).error) {
+        refuse(refusalFor(error), folder);
+        return;
+    }
+    m_chosen = folder;
+    QDialog::accept();
 }
 
 FolderChooser::Refusal FolderChooser::refusalFor(int error)

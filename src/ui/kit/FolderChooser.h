@@ -10,8 +10,7 @@
 // the shown folder. Only when the field is empty, or merely repeats the list's selection, does
 // the selection count, and then the shown folder only when nothing else is selected. A named
 // folder that does not exist, cannot be read, or whose name is too long, a file, or several
-// folders get an alert and the chooser stays open. The folder is looked at on a worker (a
-// sleeping drive answers slowly); the chooser accepts when the answer comes.
+// folders get an alert and the chooser stays open.
 //
 // The caller sets the title, the accept label, the start folder and the modality, opens it, and
 // reads chosenFolder() once it is accepted. Main thread.
@@ -68,5 +67,4 @@ private:
     QListView* m_list = nullptr;
     QPushButton* m_acceptButton = nullptr;
     QString m_chosen;
-    bool m_checking = false; // a folder is being looked at
 };
