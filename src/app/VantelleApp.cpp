@@ -337,7 +337,8 @@ void VantelleApp::buildMenus()
 // The folder panel while the launcher shows; the scene loads the folder once its project is active.
 void VantelleApp::openFolderFromLauncher()
 {
-    auto* panel = new FolderChooser(m_window);
+    auto* panel = new FolderChooser(m_window, QStringLiteral("Open Folder"));
+    panel->setLabelText(QFileDialog::Accept, QStringLiteral("Open"));
     panel->setAttribute(Qt::WA_DeleteOnClose);
     connect(panel, &QFileDialog::accepted, this, [this, panel] {
         if (!panel->chosenFolder().isEmpty())

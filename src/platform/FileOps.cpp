@@ -739,6 +739,28 @@ Status makeFolders(const QString& folder, QStringList* made)
     return Status::success();
 }
 
+Status openableFolder(const QString& path)
+{
+    const QByteArray name = enc(path);
+    struct stat st {};
+    if (const int fault = injected(Step::Stat, path))
+        return fail(fault);
+    if (::stat(name.constData(), &st) != 0)
+        return fail(errno == ENOTDIR ? ENOENT : errno);
+    if (!S_ISDIR(st.st_mode))
+        return fail(ENOTDIR);
+    if (const int fault = injected(Step::OpenFolder, path))
+        return fail(fault);
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errno);
+    ::close(fd);
+    // Listed but not searchable: its files could not be opened.
+    if (::access(name.constData(), X_OK) != 0)
+        return fail(errno);
+    return Status::success();
+}
+
 bool exists(const QString& path)
 {
     struct stat st {};

@@ -41,8 +41,9 @@ enum class Step {
     Rename,   // renaming into place
     Remove,   // removing a file
     Read,     // before each chunk read for a comparison or hash
-    Stat,     // reading the attributes of a folder entry (statEntry)
+    Stat,     // reading the attributes of a folder entry (statEntry) or of a folder (openableFolder)
     MakeFolder, // creating a folder (makeFolders)
+    OpenFolder, // opening a folder to list it (openableFolder)
 };
 // Answers an errno value to fail the step with, or 0 to let it run. Called from any thread.
 using FaultHook = std::function<int(Step step, const QString& path)>;
@@ -174,6 +175,12 @@ Status statEntry(int dirFd, const QByteArray& name, const QString& path, struct 
 // errno of the first mkdir that failed (ENAMETOOLONG, EACCES, ENOTDIR, ENOSPC…); an existing
 // folder is success. made, when given, receives the folders created, outermost first.
 Status makeFolders(const QString& folder, QStringList* made = nullptr);
+
+// Whether path (links followed) is a folder this process may list and enter: success, ENOTDIR
+// when something other than a folder is there, or the errno of reading its attributes or of
+// opening it (ENOENT, also for a path through a file; ENAMETOOLONG, EACCES, EIO…). One stat
+// and one open: short enough for the folder chooser to ask on the main thread.
+Status openableFolder(const QString& path);
 
 // Whether something (a link counts) is at path.
 bool exists(const QString& path);

@@ -7,22 +7,27 @@
 #include "app/MenuRules.h"
 #include "cardimport/ui/FolderPicker.h"
 #include "library/ImageStore.h"
+#include "platform/FileOps.h"
 #include "platform/UserDefaults.h"
 #include "platform/VolumeWatcher.h"
 #include "projects/BackupMonitor.h"
 #include "projects/ProjectStore.h"
 #include "projects/ui/LauncherView.h"
 #include "ui/kit/Alert.h"
+#include "ui/kit/FolderChooser.h"
 #include "ui/settings/BackupTab.h"
 
 #include <QDir>
+#include <QDialogButtonBox>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 #include <functional>
 #include <optional>
+#include <unistd.h>
 
 using scene::SceneHarness;
 
@@ -214,7 +219,8 @@ TEST(FolderChooser, EveryPlaceAnswersTheTypedFolderOverTheShownOne)
           } },
         { "card-import folder picker",
           [&](SceneHarness&) {
-              FolderPicker::fileDialog()->pick(&importSheet, [picked](const QString& folder) { *picked = folder; });
+              FolderPicker::fileDialog()->pick(&importSheet, { "Choose Destination", "Use as Destination" },
+                                               [picked](const QString& folder) { *picked = folder; });
               return std::function<std::optional<QString>()>([picked] { return *picked; });
           } },
     };
@@ -233,4 +239,193 @@ TEST(FolderChooser, EveryPlaceAnswersTheTypedFolderOverTheShownOne)
             dialog->reject();
         backup->reset();
     }
+}
+
+namespace {
+
+QString acceptLabel(QFileDialog* dialog)
+{
+    auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    QPushButton* accept = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
+    return accept ? accept->text() : QString();
+}
+
+QWidget* launcherPart(SceneHarness& h, const char* name)
+{
+    auto* launcher = qobject_cast<LauncherView*>(h.app->window()->branch());
+    return launcher ? launcher->part(QString::fromLatin1(name)) : nullptr;
+}
+
+void clickPart(QWidget* part)
+{
+    ASSERT_NE(part, nullptr);
+    QTest::mouseClick(part, Qt::LeftButton, {}, part->rect().center());
+}
+
+} // namespace
+
+// Each place's chooser names its action in its title and its accept button, never Qt's
+// "Find Directory" and "Choose".
+TEST(FolderChooser, EachPlaceNamesItsAction)
+{
+    struct Place {
+        const char* name;
+        std::function<void(SceneHarness&)> open;
+        QString title;
+        QString accept;
+    };
+    auto backup = std::make_shared<std::unique_ptr<BackupTab>>();
+    const auto importBrowse = [](const char* button) {
+        return [button](SceneHarness& h) {
+            clickPart(launcherPart(h, "Import from Card"));
+            QWidget* browse = nullptr;
+            vtest::waitUntil([&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->objectName() == QLatin1String("cardImportSheet") && w->isVisible())
+                        browse = w->findChild<QWidget*>(QString::fromLatin1(button));
+                return browse && browse->isVisible();
+            });
+            clickPart(browse);
+        };
+    };
+    const Place places[] = {
+        { "launcher's Open Folder button", [](SceneHarness& h) { clickPart(launcherPart(h, "launcherOpenFolder")); },
+          "Open Folder", "Open" },
+        { "File > Open Folder... without a project",
+          [](SceneHarness& h) { h.app->menus()->action(MenuCommand::openFolder)->trigger(); }, "Open Folder", "Open" },
+        { "File > Open Folder... with a project", [](SceneHarness& h) { h.app->store().openFolderPanel([](const QString&) {}); },
+          "Choose a folder of images to cull", "Open" },
+        { "backup tab's Choose...",
+          [backup](SceneHarness&) {
+              *backup = std::make_unique<BackupTab>(BackupMonitor::shared());
+              (*backup)->choose();
+          },
+          "Choose the folder (usually on an external drive) where Vantelle should back up your projects.",
+          "Use as Backup" },
+        { "card import's Source A", importBrowse("sourceABrowse"), "Choose Source A", "Use as Source A" },
+        { "card import's Source B", importBrowse("sourceBBrowse"), "Choose Source B", "Use as Source B" },
+        { "card import's destination", importBrowse("destinationBrowse"), "Choose Destination", "Use as Destination" },
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        SceneHarness h;
+        place.open(h);
+        QPointer<QFileDialog> dialog = chooser::waitForOpen();
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->windowTitle().toStdString(), place.title.toStdString());
+        EXPECT_EQ(acceptLabel(dialog).toStdString(), place.accept.toStdString());
+        dialog->reject();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* sheet = qobject_cast<QDialog*>(w); sheet && sheet->isVisible())
+                sheet->reject();
+        backup->reset();
+    }
+}
+
+// The launcher's chooser blocks the launcher while it shows: a second click on Open Folder
+// opens no second chooser.
+TEST(FolderChooser, TheLaunchersChooserBlocksTheLauncher)
+{
+    SceneHarness h;
+    QWidget* open = launcherPart(h, "launcherOpenFolder");
+    clickPart(open);
+    QPointer<QFileDialog> first = chooser::waitForOpen();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->parentWidget(), nullptr) << "shown on its own, not attached to the window";
+    EXPECT_EQ(QApplication::activeModalWidget(), first.data());
+    clickPart(open);
+    QTest::qWait(50);
+    int shown = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        shown += qobject_cast<QFileDialog*>(w) && w->isVisible();
+    EXPECT_EQ(shown, 1);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible())
+            dialog->reject();
+}
+
+// A folder that cannot be used says why and keeps the chooser open, in an alert no wider than
+// the chooser; nothing is opened and the project list stays empty.
+TEST(FolderChooser, SaysWhyAFolderCannotBeUsed)
+{
+    SceneHarness h;
+    Tree t;
+    const QString longName = QString(300, QLatin1Char('n'));
+    QString deep = t.root;
+    while (QFile::encodeName(deep).size() <= PATH_MAX)
+        deep += QLatin1Char('/') + QString(200, QLatin1Char('d'));
+    const QString locked = t.root + "/locked";
+    QDir().mkpath(locked);
+    struct Case {
+        const char* name;
+        QString typed;
+        FileOps::Step step; // the call made to fail (as root nothing is unreadable)
+        int error;          // 0: the real file system answers
+        QString title;
+        QString says;       // a piece of the message
+    };
+    std::vector<Case> cases = {
+        { "folder that cannot be opened", t.dest, FileOps::Step::OpenFolder, EACCES, "Folder Can't Be Read",
+          "can't read the folder \"" + t.dest + "\"" },
+        { "folder inside one that cannot be entered", t.inner, FileOps::Step::Stat, EACCES, "Folder Can't Be Read",
+          t.inner },
+        { "a failing drive", t.dest, FileOps::Step::OpenFolder, EIO, "Folder Can't Be Read", t.dest },
+        { "300-byte name", longName, FileOps::Step::Stat, 0, "Name Too Long",
+          "The name \"" + QString(19, 'n') + QChar(0x2026) + QString(20, 'n') + "\" is too long" },
+        { "path over the system's limit", deep, FileOps::Step::Stat, 0, "Name Too Long", "The path \"" },
+    };
+    if (::geteuid() != 0) {
+        QFile::setPermissions(locked, QFileDevice::Permissions());
+        cases.push_back({ "folder without permissions", locked, FileOps::Step::Stat, 0, "Folder Can't Be Read", locked });
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileOps::ScopedFault fault([&](FileOps::Step step, const QString& path) {
+            return c.error && step == c.step && path == c.typed ? c.error : 0;
+        });
+        std::optional<QString> answer;
+        clickPart(launcherPart(h, "launcherOpenFolder"));
+        QPointer<QFileDialog> dialog = chooser::waitForOpen();
+        ASSERT_TRUE(dialog);
+        EXPECT_TRUE(chooser::typeOverShownFolder(dialog, t.shown, c.typed));
+        chooser::confirm(dialog);
+        QMessageBox* alert = problemAlert(dialog);
+        ASSERT_NE(alert, nullptr) << "no message for a folder that cannot be used";
+        EXPECT_EQ(alert->text().toStdString(), c.title.toStdString());
+        const QString message = Alert::withoutWrapMarks(alert->informativeText());
+        EXPECT_TRUE(message.contains(c.says)) << message.toStdString();
+        EXPECT_LE(alert->width(), dialog->width()) << "the alert is wider than the chooser";
+        alert->close();
+        QApplication::processEvents();
+        EXPECT_TRUE(dialog && dialog->isVisible()) << "the chooser stays open";
+        EXPECT_TRUE(h.app->projectStore().projects().isEmpty()) << "the folder entered the project list";
+        EXPECT_FALSE(h.app->projectStore().activeProject().has_value());
+        if (dialog)
+            dialog->reject();
+    }
+    QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+TEST(FolderChooser, TooLongPartIsTheLongNameCutInTheMiddle)
+{
+    const QString accented = QString(130, QChar(0x00e9));      // 260 bytes in UTF-8
+    const QString fits = QString(120, QChar(0x00e9));          // 240 bytes
+    const QString emoji = QString::fromUtf8("\xf0\x9f\x93\xb7").repeated(70); // 280 bytes, surrogate pairs
+    struct Case {
+        const char* name;
+        QString path;
+        QString part;
+    } cases[] = {
+        { "long name in the middle", "/a/" + QString(300, 'x') + "/b", QString(19, 'x') + QChar(0x2026) + QString(20, 'x') },
+        { "bytes count, not characters", "/a/" + fits + "/" + accented,
+          QString(19, QChar(0x00e9)) + QChar(0x2026) + QString(20, QChar(0x00e9)) },
+        { "short names: the path itself, cut", "/" + QString(50, 'p') + "/q", "/" + QString(18, 'p') + QChar(0x2026) + QString(18, 'p') + "/q" },
+        { "short path kept whole", "/a/b", "/a/b" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FolderChooser::tooLongPart(c.path).toStdString(), c.part.toStdString()) << c.name;
+    const QString cut = FolderChooser::tooLongPart("/" + emoji);
+    for (qsizetype i = 0; i < cut.size(); ++i)
+        EXPECT_FALSE(cut.at(i).isHighSurrogate() && (i + 1 == cut.size() || !cut.at(i + 1).isLowSurrogate())) << "a pair cut at " << i;
+    EXPECT_FALSE(cut.at(0).isLowSurrogate() || cut.back().isHighSurrogate());
 }

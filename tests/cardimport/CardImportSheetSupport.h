@@ -18,7 +18,10 @@ namespace cardtest {
 // Remembers each request; the test answers them in turn.
 class FakePicker : public FolderPicker {
 public:
-    void pick(QWidget*, std::function<void(const QString&)> chosen) override { pending.append(std::move(chosen)); }
+    void pick(QWidget*, const Purpose&, std::function<void(const QString&)> chosen) override
+    {
+        pending.append(std::move(chosen));
+    }
     void answer(const QString& folder)
     {
         ASSERT_FALSE(pending.isEmpty()) << "no picker is open";

@@ -1,6 +1,7 @@
 #include "ui/kit/DialogButtonRow.h"
 #include "ui/kit/Divider.h"
 #include "ui/kit/SectionLabel.h"
+#include "ui/kit/SheetGeometry.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/WarningBanner.h"
 
@@ -13,6 +14,24 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+TEST(SheetGeometry, ASheetHasTheLowerOfItsWindowAndScreen)
+{
+    struct Case {
+        const char* name;
+        QRect window, screen;
+        int expected;
+    } cases[] = {
+        { "window lower than the screen", { 0, 30, 1280, 768 }, { 0, 30, 1600, 970 }, 768 },
+        { "window at its minimum", { 100, 100, 1000, 419 }, { 0, 0, 1280, 820 }, 419 },
+        { "window taller than the screen", { 0, 0, 1280, 1200 }, { 0, 25, 1280, 743 }, 743 },
+        { "no window: the screen", {}, { 0, 0, 1280, 820 }, 820 },
+        { "no screen: the window", { 0, 0, 800, 600 }, {}, 600 },
+        { "neither", {}, {}, 0 },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SheetGeometry::availableHeight(c.window, c.screen), c.expected) << c.name;
+}
 
 TEST(Theme, LabelColoursByExactName)
 {

@@ -185,11 +185,11 @@ void CardImportScreenView::askFreeSpace()
                         });
 }
 
-void CardImportScreenView::pickFolder(std::function<void(const QString&)> chosen)
+void CardImportScreenView::pickFolder(const FolderPicker::Purpose& purpose, std::function<void(const QString&)> chosen)
 {
     // Assigned when the picker closes, whatever the phase is by then; nothing once the sheet is gone.
     QPointer<CardImportScreenView> self(this);
-    m_env.picker->pick(this, [self, chosen = std::move(chosen)](const QString& folder) {
+    m_env.picker->pick(this, purpose, [self, chosen = std::move(chosen)](const QString& folder) {
         if (self)
             chosen(folder);
     });
@@ -350,8 +350,11 @@ QWidget* CardImportScreenView::sourcePanel(Slot slot)
         else
             manager->setSourceB(path);
     };
+    const FolderPicker::Purpose purpose { isA ? QStringLiteral("Choose Source A") : QStringLiteral("Choose Source B"),
+                                          isA ? QStringLiteral("Use as Source A") : QStringLiteral("Use as Source B") };
     auto* browse = makeButton(QStringLiteral("Browse\u2026"), { 96, 30 }, false,
-                              [this, assign] { pickFolder([assign](const QString& path) { assign(path); }); }, buttons);
+                              [this, assign, purpose] { pickFolder(purpose, [assign](const QString& path) { assign(path); }); },
+                              buttons);
     browse->setObjectName(name + QStringLiteral("Browse"));
     buttonRow->addWidget(browse);
     if (folder) {
@@ -420,7 +423,7 @@ QWidget* CardImportScreenView::destinationPanel()
     auto* buttonRow = new QHBoxLayout(buttons);
     buttonRow->setContentsMargins(0, 0, 0, 0);
     auto* browse = makeButton(QStringLiteral("Browse\u2026"), { 96, 30 }, false, [this, manager] {
-        pickFolder([manager](const QString& path) {
+        pickFolder({ QStringLiteral("Choose Destination"), QStringLiteral("Use as Destination") }, [manager](const QString& path) {
             if (manager)
                 manager->setDestination(path);
         });

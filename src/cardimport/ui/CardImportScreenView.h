@@ -137,7 +137,7 @@ private:
     void setupChanged();
     void refreshFooter();
     void askFreeSpace();
-    void pickFolder(std::function<void(const QString&)> chosen);
+    void pickFolder(const FolderPicker::Purpose& purpose, std::function<void(const QString&)> chosen);
 
     QWidget* importScreen();
     QWidget* header();

@@ -2,6 +2,7 @@
 
 #include "cardimport/CardImportSheetState.h"
 #include "projects/ProjectStore.h"
+#include "ui/kit/SheetGeometry.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -33,6 +34,8 @@ CardImportView::CardImportView(ProjectStore& projectStore, std::optional<QString
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scroll);
     connect(m_screen, &CardImportScreenView::contentChanged, this, &CardImportView::fitToScreen);
+    if (parent)
+        parent->window()->installEventFilter(this);
     fitToScreen();
 }
 
@@ -48,8 +51,11 @@ void CardImportView::fitToScreen()
 {
     const QScreen* display = parentWidget() ? parentWidget()->screen() : QWidget::screen();
     const QRect area = display ? display->availableGeometry() : QRect();
+    // Within its window, when it has one, as well as within the screen.
+    const int available = parentWidget() ? SheetGeometry::availableHeight(parentWidget())
+                                         : SheetGeometry::availableHeight(QRect(), area);
     const QSize content(m_screen->width(), m_screen->neededHeight());
-    const QSize size = fittedSize(content, area.isValid() ? area.height() : 0, m_scroll->verticalScrollBar()->sizeHint().width());
+    const QSize size = fittedSize(content, available, m_scroll->verticalScrollBar()->sizeHint().width());
     setFixedSize(size);
     // What changed (a notice, the progress, the result) and the buttons lie at the bottom.
     if (size.height() < content.height()) {
@@ -72,6 +78,14 @@ CardImportView::~CardImportView()
 {
     if (m_markedShowing)
         CardImportSheetState::shared().setIsShowing(false);
+}
+
+// A resized window refits the sheet over it.
+bool CardImportView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && parentWidget() && watched == parentWidget()->window() && isVisible())
+        fitToScreen();
+    return QDialog::eventFilter(watched, event);
 }
 
 void CardImportView::showEvent(QShowEvent* event)

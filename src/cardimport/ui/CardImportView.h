@@ -37,10 +37,11 @@ public:
     CardImportManager& manager() const { return *m_manager; }
     CardImportScreenView* screen() const { return m_screen; }
 
-    // Room kept free above and below the sheet on its screen.
+    // Room kept free above and below the sheet in its window and on its screen.
     static constexpr int kScreenMargin = 40;
-    // The sheet's size for content of that size: as high as the content within the screen's
-    // available height less the margin, wider by the scroll bar when the content scrolls.
+    // The sheet's size for content of that size: as high as the content within the available
+    // height (its window's and screen's) less the margin, wider by the scroll bar when the
+    // content scrolls.
     static QSize fittedSize(QSize content, int availableHeight, int scrollBarWidth);
 
     // Escape and the title bar's close: the phase's cancel button, when it has one.
@@ -48,12 +49,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void closeSheet(int result);
-    // The sheet as high as its content, within the screen; the content scrolls beyond that.
+    // The sheet as high as its content, within its window and the screen; the content scrolls
+    // beyond that.
     void fitToScreen();
     void succeeded(const QString& destination);
 

@@ -6,10 +6,11 @@ namespace {
 
 class FileDialogPicker : public FolderPicker {
 public:
-    void pick(QWidget* parent, std::function<void(const QString& folder)> chosen) override
+    void pick(QWidget* parent, const Purpose& purpose, std::function<void(const QString& folder)> chosen) override
     {
         // A window of its own (not a sheet of the import sheet): the import sheet stays usable.
-        auto* dialog = new FolderChooser(parent);
+        auto* dialog = new FolderChooser(parent, purpose.title);
+        dialog->setLabelText(QFileDialog::Accept, purpose.acceptLabel);
         dialog->setWindowFlag(Qt::Window);
         dialog->setWindowModality(Qt::NonModal);
         dialog->setAttribute(Qt::WA_DeleteOnClose);

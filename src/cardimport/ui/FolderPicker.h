@@ -11,8 +11,13 @@ class QWidget;
 class FolderPicker {
 public:
     virtual ~FolderPicker() = default;
+    // What the picker is for: its title and its accept button's label.
+    struct Purpose {
+        QString title;
+        QString acceptLabel;
+    };
     // `chosen` runs on the main thread with an absolute folder path; `parent` owns the picker.
-    virtual void pick(QWidget* parent, std::function<void(const QString& folder)> chosen) = 0;
+    virtual void pick(QWidget* parent, const Purpose& purpose, std::function<void(const QString& folder)> chosen) = 0;
 
     // A free-standing, non-modal folder dialog that may create folders.
     static std::shared_ptr<FolderPicker> fileDialog();

@@ -5,6 +5,7 @@
 #include "ui/kit/Divider.h"
 #include "ui/kit/FilterToggleButton.h"
 #include "ui/kit/ProgressSpinner.h"
+#include "ui/kit/SheetGeometry.h"
 #include "ui/kit/SymbolView.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemedLabel.h"
@@ -278,6 +279,8 @@ BackupScreenView::BackupScreenView(std::shared_ptr<BackupSession> session, Backu
     rebuild();
     lookUpFreeSpace();
     resize(idealWidth, 10);
+    if (parent)
+        parent->window()->installEventFilter(this);
     fitHeight();
 }
 
@@ -717,8 +720,11 @@ void BackupScreenView::fitHeight()
     int h = page->hasHeightForWidth() ? page->heightForWidth(w) : page->sizeHint().height();
     h = std::max(h, page->minimumSizeHint().height());
     const QScreen* shown = screen();
-    if (shown)
-        h = std::min(h, shown->availableGeometry().height() - 40);
+    // Within its window, when it has one, as well as within the screen.
+    const int available = parentWidget() ? SheetGeometry::availableHeight(parentWidget())
+                                         : SheetGeometry::availableHeight(QRect(), shown ? shown->availableGeometry() : QRect());
+    if (available > 0)
+        h = std::min(h, std::max(available - 40, 1));
     resize(w, h);
     // Grown while on screen: moved up as far as needed to stay on it.
     if (shown && isVisible()) {
@@ -787,6 +793,14 @@ bool BackupScreenView::matchedOnly() const
 {
     const QList<CardImportPlan>& plans = m_session->plans();
     return std::any_of(plans.cbegin(), plans.cend(), [](const CardImportPlan& p) { return !p.skipped.isEmpty(); });
+}
+
+// A resized window refits the sheet over it.
+bool BackupScreenView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && parentWidget() && watched == parentWidget()->window() && isVisible())
+        fitHeight();
+    return QDialog::eventFilter(watched, event);
 }
 
 void BackupScreenView::showEvent(QShowEvent* event)

@@ -528,10 +528,18 @@ void LauncherView::chooseFolder(const FolderPanel& panel, std::function<void(std
         m_env.chooseFolder(panel, std::move(done));
         return;
     }
-    // A panel of its own, not attached to the window.
+    // One at a time: a second request brings the showing chooser forward.
+    if (m_folderChooser && m_folderChooser->isVisible()) {
+        m_folderChooser->raise();
+        m_folderChooser->activateWindow();
+        return;
+    }
+    // A panel of its own, not attached to the window, that blocks the launcher while it shows.
     auto* dialog = new FolderChooser(nullptr, panel.message.isEmpty() ? panel.title : panel.message, panel.startFolder);
     dialog->setLabelText(QFileDialog::Accept, panel.prompt);
+    dialog->setWindowModality(Qt::ApplicationModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_folderChooser = dialog;
     auto answer = std::make_shared<std::function<void(std::optional<QString>)>>(std::move(done));
     connect(dialog, &QFileDialog::finished, this, [dialog, answer](int result) {
         if (result == QDialog::Accepted && !dialog->chosenFolder().isEmpty())
@@ -539,7 +547,7 @@ void LauncherView::chooseFolder(const FolderPanel& panel, std::function<void(std
         else
             (*answer)(std::nullopt);
     });
-    dialog->open();
+    dialog->show(); // open() would make it window-modal, which without a parent blocks nothing
 }
 
 void LauncherView::openFolder()

@@ -130,6 +130,7 @@ private:
     QPointer<QMessageBox> m_listNoticeAlert;
     QPointer<QDialog> m_backupSheet;
     QPointer<QDialog> m_cardImportSheet;
+    QPointer<QDialog> m_folderChooser; // the open or relink chooser while it shows
 
     QWidget* m_cardBanner = nullptr;
     QWidget* m_backupBanner = nullptr;

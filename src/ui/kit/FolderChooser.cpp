@@ -1,16 +1,18 @@
 #include "ui/kit/FolderChooser.h"
 
+#include "platform/FileOps.h"
 #include "ui/kit/Alert.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
-#include <QFileInfo>
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <cerrno>
+#include <climits>
 
 FolderChooser::FolderChooser(QWidget* parent, const QString& caption, const QString& directory)
     : QFileDialog(parent, caption, directory)
@@ -61,13 +63,76 @@ void FolderChooser::accept()
     } else {
         folder = resolve(text, directory().absolutePath(), QDir::homePath());
     }
-    const QFileInfo info(folder);
-    if (!info.isDir()) {
-        refuse(info.exists() ? Refusal::file : Refusal::missing, folder);
+    // One stat and one open of the one folder named, as Qt's dialog itself makes while it shows.
+    if (const int error = FileOps::openableFolder(folder).error) {
+        refuse(refusalFor(error), folder);
         return;
     }
     m_chosen = folder;
     QDialog::accept();
+}
+
+FolderChooser::Refusal FolderChooser::refusalFor(int error)
+{
+    switch (error) {
+    case ENOENT:
+        return Refusal::missing;
+    case ENOTDIR:
+        return Refusal::file;
+    case ENAMETOOLONG:
+        return Refusal::nameTooLong;
+    default:
+        return Refusal::unreadable;
+    }
+}
+
+QString FolderChooser::tooLongPart(const QString& path, int keep)
+{
+    QString part = path;
+    for (const QString& name : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (QFile::encodeName(name).size() > NAME_MAX) {
+            part = name;
+            break;
+        }
+    }
+    if (part.size() <= keep)
+        return part;
+    // Cut between characters, never inside a surrogate pair.
+    qsizetype head = (keep - 1) / 2;
+    qsizetype tail = keep - 1 - head;
+    if (head > 0 && part.at(head - 1).isHighSurrogate())
+        --head;
+    if (tail > 0 && part.at(part.size() - tail).isLowSurrogate())
+        --tail;
+    return part.left(head) + QChar(0x2026) + part.right(tail);
+}
+
+FolderChooser::Problem FolderChooser::problem(Refusal refusal, const QString& named)
+{
+    switch (refusal) {
+    case Refusal::missing:
+        return { QStringLiteral("Folder Not Found"),
+                 QStringLiteral("There is no folder at \"%1\". Check its name, or create the folder first.").arg(named) };
+    case Refusal::file:
+        return { QStringLiteral("Not a Folder"), QStringLiteral("\"%1\" is a file, not a folder. Choose a folder.").arg(named) };
+    case Refusal::several:
+        return { QStringLiteral("More Than One Folder"),
+                 QStringLiteral("%1 names more than one folder. Choose or type one folder.").arg(named) };
+    case Refusal::unreadable:
+        return { QStringLiteral("Folder Can't Be Read"),
+                 QStringLiteral("Vantelle can't read the folder \"%1\". Check that you may open it, or choose another "
+                                "folder.").arg(named) };
+    case Refusal::nameTooLong: {
+        const QString part = tooLongPart(named);
+        const bool isName = !part.contains(QLatin1Char('/'));
+        return { QStringLiteral("Name Too Long"),
+                 isName ? QStringLiteral("The name \"%1\" is too long: a folder's name can have at most %2 bytes. Type a "
+                                         "shorter name.").arg(part).arg(NAME_MAX)
+                        : QStringLiteral("The path \"%1\" is too long: a path can have at most %2 bytes. Choose a folder "
+                                         "nearer the top.").arg(part).arg(PATH_MAX - 1) };
+    }
+    }
+    return {};
 }
 
 QString FolderChooser::selectionEcho() const
@@ -99,23 +164,8 @@ QStringList FolderChooser::selectedFoldersBesidesShown() const
 
 void FolderChooser::refuse(Refusal refusal, const QString& named)
 {
-    QString title;
-    QString message;
-    switch (refusal) {
-    case Refusal::missing:
-        title = QStringLiteral("Folder Not Found");
-        message = QStringLiteral("There is no folder at \"%1\". Check its name, or create the folder first.").arg(named);
-        break;
-    case Refusal::file:
-        title = QStringLiteral("Not a Folder");
-        message = QStringLiteral("\"%1\" is a file, not a folder. Choose a folder.").arg(named);
-        break;
-    case Refusal::several:
-        title = QStringLiteral("More Than One Folder");
-        message = QStringLiteral("%1 names more than one folder. Choose or type one folder.").arg(named);
-        break;
-    }
-    QMessageBox* box = Alert::make(QStringLiteral("folderChooserProblem"), title, message, this, QMessageBox::Warning);
+    const Problem said = problem(refusal, named);
+    QMessageBox* box = Alert::make(QStringLiteral("folderChooserProblem"), said.title, said.message, this, QMessageBox::Warning);
     Alert::addOk(box);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -9,7 +9,8 @@
 // names over the field). So at accept the chooser reads the field itself and resolves it against
 // the shown folder. Only when the field is empty, or merely repeats the list's selection, does
 // the selection count, and then the shown folder only when nothing else is selected. A named
-// folder that does not exist, a file, or several folders get an alert and the chooser stays open.
+// folder that does not exist, cannot be read, or whose name is too long, a file, or several
+// folders get an alert and the chooser stays open.
 //
 // The caller sets the title, the accept label, the start folder and the modality, opens it, and
 // reads chosenFolder() once it is accepted. Main thread.
@@ -35,15 +36,26 @@ public:
     static QString resolve(const QString& text, const QString& shownFolder, const QString& home);
 
     // Resolves the field (or the selection, with the field empty) and accepts when it names a
-    // folder; otherwise shows why and stays open.
+    // folder that can be read; otherwise shows why and stays open.
     void accept() override;
+
+    enum class Refusal { missing, file, several, unreadable, nameTooLong };
+    // Why a folder whose check failed with `error` (an errno value) cannot be used.
+    static Refusal refusalFor(int error);
+    // The alert's title and message for a refusal of `named` (pure).
+    struct Problem {
+        QString title;
+        QString message;
+    };
+    static Problem problem(Refusal refusal, const QString& named);
+    // The part of `path` that is too long for the file system: its first name over the name
+    // limit, else the whole path; cut in the middle to `keep` characters (pure).
+    static QString tooLongPart(const QString& path, int keep = 40);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    enum class Refusal { missing, file, several };
-
     // What Qt writes into the field for the rows selected in the list (while the field does
     // not hold the focus): their names, each quoted when there are several.
     QString selectionEcho() const;
