@@ -38,7 +38,7 @@ public:
         QByteArray after;  // before moved by the shift; empty with it
         // Every value the writer moves, in the order it writes them; empty in records of older
         // versions and when the file could not be read at the start.
-        QList<RawDateWriter::FieldChange> fields = {};
+        QList<RawDateWriter::FieldChange> fields;
         bool operator==(const File&) const = default;
     };
     struct Record {

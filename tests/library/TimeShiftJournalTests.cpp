@@ -107,11 +107,11 @@ TEST_F(Journal, EachFileIsClassifiedByItsMarkOrElseByItsRawAndItsSidecar)
                                                                   : sidecarWith(c.sidecar);
             ASSERT_TRUE(vtest::writeFile(XMPManager::sidecarPath(path), text));
         }
-        EXPECT_EQ(TimeShiftJournal::classify({path, before, after}, c.marked), c.expected);
+        EXPECT_EQ(TimeShiftJournal::classify({path, before, after, {}}, c.marked), c.expected);
     }
     // A file whose date could not be read at the start is known only by its mark.
-    EXPECT_EQ(TimeShiftJournal::classify({dir.filePath("f0.nef"), {}, {}}, false).state, State::unknown);
-    EXPECT_EQ(TimeShiftJournal::classify({dir.filePath("f0.nef"), {}, {}}, true).state, State::shifted);
+    EXPECT_EQ(TimeShiftJournal::classify({dir.filePath("f0.nef"), {}, {}, {}}, false).state, State::unknown);
+    EXPECT_EQ(TimeShiftJournal::classify({dir.filePath("f0.nef"), {}, {}, {}}, true).state, State::shifted);
 }
 
 TEST_F(Journal, ARecordLeftBehindIsReadBackWithItsFinishedFiles)
@@ -127,10 +127,10 @@ TEST_F(Journal, ARecordLeftBehindIsReadBackWithItsFinishedFiles)
     const TimeShiftJournal::Record record = journal->record();
     QList<TimeShiftJournal::File> dates;
     for (const TimeShiftJournal::File& f : record.files)
-        dates.append({f.path, f.before, f.after});
-    EXPECT_EQ(dates, QList<TimeShiftJournal::File>({{a, "2023:05:01 10:00:00", "2023:05:01 11:00:00"},
-                                                    {b, "2023:05:01 23:30:00", "2023:05:02 00:30:00"},
-                                                    {c, {}, {}}}));
+        dates.append({f.path, f.before, f.after, {}});
+    EXPECT_EQ(dates, QList<TimeShiftJournal::File>({{a, "2023:05:01 10:00:00", "2023:05:01 11:00:00", {}},
+                                                    {b, "2023:05:01 23:30:00", "2023:05:02 00:30:00", {}},
+                                                    {c, {}, {}, {}}}));
     // Every value the writer moves, with its bytes before and after.
     ASSERT_EQ(record.files[0].fields.size(), 2);
     EXPECT_EQ(record.files[0].fields, RawDateWriter::plannedChanges(a, 3600));
@@ -196,7 +196,7 @@ TEST_F(Journal, TheAlertNamesTheFilesOfEveryStateAndWhatFinishingDoes)
                             State::halfDone, State::shifted};
     const char* names[] = {"D2.CR3", "D10.CR3", "D3.CR3", "D4.CR3", "D5.CR3", "D6.CR3", "D1.CR3"};
     for (int i = 0; i < 7; ++i) {
-        report.record.files.append({QStringLiteral("/shoot/") + names[i], {}, {}});
+        report.record.files.append({QStringLiteral("/shoot/") + names[i], {}, {}, {}});
         report.files.append({states[i], i == 3});
     }
     const QString message = TimeShiftJournal::message(report);
@@ -223,7 +223,7 @@ TEST_F(Journal, TheAlertNamesTheFilesOfEveryStateAndWhatFinishingDoes)
     report.record.files.clear();
     report.files.clear();
     for (int i = 0; i < 25; ++i) {
-        report.record.files.append({QStringLiteral("/shoot/N%1.CR3").arg(i), {}, {}});
+        report.record.files.append({QStringLiteral("/shoot/N%1.CR3").arg(i), {}, {}, {}});
         report.files.append({i == 24 ? State::halfDone : State::notShifted, i == 24});
     }
     const QStringList details = TimeShiftJournal::details(report).split('\n');
@@ -344,11 +344,18 @@ std::optional<State> killFinishAndCheck(const QString& folder, const QList<Child
         } else if (s.wrote) {
             EXPECT_TRUE(state == State::shifted || (f.hasSidecar && state == State::halfDone));
         }
-        // What it says agrees with the bytes.
+        // What it says agrees with the bytes. The kill may land in another worker between two
+        // writes into its file: then some of its values are new and the others old.
         const QByteArray raw = RawDateWriter::storedDateText(f.path).value_or(QByteArray());
-        EXPECT_EQ(raw == f.before, state == State::notShifted) << raw.constData();
+        const bool cutBetweenWrites = report.files[i].rawBehind;
+        if (cutBetweenWrites) {
+            EXPECT_EQ(state, State::halfDone);
+            EXPECT_TRUE(s.started && !s.wrote);
+        } else {
+            EXPECT_EQ(raw == f.before, state == State::notShifted) << raw.constData();
+        }
         if (state == State::halfDone) {
-            EXPECT_TRUE(report.files[i].sidecarBehind);
+            EXPECT_TRUE(report.files[i].sidecarBehind || cutBetweenWrites);
         }
         // The file the kill stopped at: not written yet after its start, its sidecar not yet
         // after its RAW.
