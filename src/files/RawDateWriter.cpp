@@ -361,6 +361,81 @@ std::optional<QByteArray> storedDateText(const QString& path)
     return best;
 }
 
+namespace {
+
+// The EXIF values of a shift and the capture date they give; patches unsorted.
+struct Plan {
+    std::vector<XMPManager::BytePatch> patches;
+    Shifted shifted;
+};
+
+// Reads the header of an open file and plans the move of every qualifying EXIF date value;
+// every position and value is checked, nothing is written.
+std::variant<Plan, RawDateWriteError> planExifPatches(int fd, const QString& extension, qint64 seconds, qint64 fileSize)
+{
+    const auto scanned = scanHeader(fd, extension);
+    if (!scanned || scanned->header.isEmpty())
+        return RawDateWriteError::openFailed(QStringLiteral("could not read file header"));
+    if (!scanned->base)
+        return RawDateWriteError::structureNotRecognized();
+    const QByteArray& header = scanned->header;
+    const DateFieldScan& scan = scanned->scan;
+    if (!scan.fields || scan.fields->isEmpty())
+        return RawDateWriteError::structureNotRecognized();
+
+    // Every value checked before the first write: inside the file, and an EXIF date now.
+    Plan plan;
+    std::optional<QByteArray> resultValue;
+    int resultRank = 3;
+    for (const DateField& field : *scan.fields) {
+        if (field.position < 0 || field.position + valueLength > fileSize)
+            return RawDateWriteError::structureNotRecognized();
+        QByteArray current;
+        if (field.position + valueLength <= header.size()) {
+            current = header.mid(field.position, valueLength);
+        } else {
+            const auto read = readAt(fd, field.position, valueLength);
+            if (!read)
+                return RawDateWriteError::openFailed(QStringLiteral("could not read file header"));
+            current = *read;
+        }
+        if (!looksLikeExifDate(current))
+            continue;
+        const auto moved = shiftedValue(current, seconds);
+        if (!moved) {
+            // A real date that cannot be moved (the result would leave the years 1 to 9999).
+            if (QDate(current.left(4).toInt(), current.mid(5, 2).toInt(), current.mid(8, 2).toInt()).isValid())
+                return RawDateWriteError::structureNotRecognized();
+            continue; // a placeholder such as "0000:00:00 00:00:00"
+        }
+        if (std::any_of(plan.patches.begin(), plan.patches.end(), [&](const auto& p) { return p.offset == field.position; }))
+            continue; // two entries pointing at one value
+        plan.patches.push_back({field.position, *moved, current});
+        // The capture date read back.
+        if (captureRank(field) < resultRank) {
+            resultRank = captureRank(field);
+            resultValue = *moved;
+        }
+    }
+    if (plan.patches.empty())
+        return RawDateWriteError::structureNotRecognized();
+    plan.shifted.text = QString::fromLatin1(resultValue->left(19));
+    plan.shifted.date = ExifReader::parseExifDate(plan.shifted.text).value_or(QDateTime());
+    return plan;
+}
+
+// Sorts the patches into file order; false when two overlap or one reaches past the end.
+bool orderPatches(std::vector<XMPManager::BytePatch>& patches, qint64 fileSize)
+{
+    std::sort(patches.begin(), patches.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    for (size_t i = 1; i < patches.size(); ++i)
+        if (patches[i - 1].offset + patches[i - 1].bytes.size() > patches[i].offset)
+            return false;
+    return patches.empty() || patches.back().offset + patches.back().bytes.size() <= fileSize;
+}
+
+} // namespace
+
 Result shiftDate(const QString& path, double delta, const Options& options)
 {
     const DateReader& readDate = options.readDate ? options.readDate : DateReader(readCaptureDate);
@@ -387,56 +462,11 @@ Result shiftDate(const QString& path, double delta, const Options& options)
     const qint64 fileSize = qint64(st.st_size);
 
     const QString extension = QFileInfo(path).suffix().toLower();
-    const auto scanned = scanHeader(fd, extension);
-    if (!scanned || scanned->header.isEmpty())
-        return RawDateWriteError::openFailed(QStringLiteral("could not read file header"));
-    if (!scanned->base)
-        return RawDateWriteError::structureNotRecognized();
-    const QByteArray& header = scanned->header;
-    const DateFieldScan& scan = scanned->scan;
-    if (!scan.fields || scan.fields->isEmpty())
-        return RawDateWriteError::structureNotRecognized();
-
-    // Every value checked before the first write: inside the file, and an EXIF date now.
-    std::vector<XMPManager::BytePatch> patches;
-    std::optional<QByteArray> resultValue;
-    int resultRank = 3;
-    for (const DateField& field : *scan.fields) {
-        if (field.position < 0 || field.position + valueLength > fileSize)
-            return RawDateWriteError::structureNotRecognized();
-        QByteArray current;
-        if (field.position + valueLength <= header.size()) {
-            current = header.mid(field.position, valueLength);
-        } else {
-            const auto read = readAt(fd, field.position, valueLength);
-            if (!read)
-                return RawDateWriteError::openFailed(QStringLiteral("could not read file header"));
-            current = *read;
-        }
-        if (!looksLikeExifDate(current))
-            continue;
-        const auto moved = shiftedValue(current, seconds);
-        if (!moved) {
-            // A real date that cannot be moved (the result would leave the years 1 to 9999).
-            if (QDate(current.left(4).toInt(), current.mid(5, 2).toInt(), current.mid(8, 2).toInt()).isValid())
-                return RawDateWriteError::structureNotRecognized();
-            continue; // a placeholder such as "0000:00:00 00:00:00"
-        }
-        if (std::any_of(patches.begin(), patches.end(), [&](const auto& p) { return p.offset == field.position; }))
-            continue; // two entries pointing at one value
-        patches.push_back({field.position, *moved, current});
-        // The capture date read back.
-        if (captureRank(field) < resultRank) {
-            resultRank = captureRank(field);
-            resultValue = *moved;
-        }
-    }
-    if (patches.empty())
-        return RawDateWriteError::structureNotRecognized();
-
-    Shifted shifted;
-    shifted.text = QString::fromLatin1(resultValue->left(19));
-    shifted.date = ExifReader::parseExifDate(shifted.text).value_or(QDateTime());
+    auto planned = planExifPatches(fd, extension, seconds, fileSize);
+    if (const auto* error = std::get_if<RawDateWriteError>(&planned))
+        return *error;
+    std::vector<XMPManager::BytePatch>& patches = std::get<Plan>(planned).patches;
+    Shifted shifted = std::get<Plan>(planned).shifted;
 
     // A DNG's own packet is edited under the sidecar lock, from its read to the last write.
     std::optional<QMutexLocker<QMutex>> packetLock;
@@ -448,15 +478,87 @@ Result shiftDate(const QString& path, double delta, const Options& options)
         else
             shifted.embeddedDatesNotUpdated = true;
     }
-    std::sort(patches.begin(), patches.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
-    for (size_t i = 1; i < patches.size(); ++i)
-        if (patches[i - 1].offset + patches[i - 1].bytes.size() > patches[i].offset)
-            return RawDateWriteError::structureNotRecognized();
-    if (!patches.empty() && patches.back().offset + patches.back().bytes.size() > fileSize)
+    if (!orderPatches(patches, fileSize))
         return RawDateWriteError::structureNotRecognized();
 
     if (const auto failure = applyPatches(fd, patches, writeAt))
         return RawDateWriteError::writeFailed(*failure);
+    shifted.valuesWritten = int(patches.size());
+    return shifted;
+}
+
+std::optional<QList<FieldChange>> plannedChanges(const QString& path, qint64 seconds)
+{
+    const int fd = FileTree::openRegularFile(path);
+    if (fd < 0)
+        return std::nullopt;
+    FileCloser closer(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::nullopt;
+    const qint64 fileSize = qint64(st.st_size);
+    const QString extension = QFileInfo(path).suffix().toLower();
+    auto planned = planExifPatches(fd, extension, seconds, fileSize);
+    if (!std::holds_alternative<Plan>(planned))
+        return std::nullopt;
+    std::vector<XMPManager::BytePatch>& patches = std::get<Plan>(planned).patches;
+    if (XMPManager::embeddedXMPExtensions().contains(extension)) {
+        QMutexLocker lock(&XMPManager::writeLock());
+        if (const auto xmp = XMPManager::embeddedDateShift(path, seconds))
+            patches.insert(patches.end(), xmp->begin(), xmp->end());
+    }
+    if (!orderPatches(patches, fileSize))
+        return std::nullopt;
+    QList<FieldChange> out;
+    for (const auto& p : patches)
+        out.append({p.offset, p.original, p.bytes});
+    return out;
+}
+
+Result completeShift(const QString& path, const QList<FieldChange>& changes, const Options& options)
+{
+    const WriteAt& writeAt = options.writeAt ? options.writeAt : WriteAt(writeWithPwrite);
+    if (changes.isEmpty())
+        return RawDateWriteError::structureNotRecognized();
+    const int fd = FileTree::openRegularFileForUpdate(path);
+    if (fd < 0)
+        return RawDateWriteError::openFailed(QStringLiteral("could not open file for writing"));
+    FileCloser closer(fd);
+    // A DNG's packet may be rewritten by a mark meanwhile: its values are read and written under
+    // the sidecar lock.
+    std::optional<QMutexLocker<QMutex>> packetLock;
+    if (XMPManager::embeddedXMPExtensions().contains(QFileInfo(path).suffix().toLower()))
+        packetLock.emplace(&XMPManager::writeLock());
+    std::vector<XMPManager::BytePatch> patches;
+    for (const FieldChange& change : changes) {
+        if (change.before.size() != change.after.size() || change.before.isEmpty() || change.offset < 0)
+            return RawDateWriteError::structureNotRecognized();
+        const auto current = readAt(fd, change.offset, change.before.size());
+        if (!current)
+            return RawDateWriteError::openFailed(QStringLiteral("could not read file header"));
+        if (*current == change.after)
+            continue;
+        if (*current != change.before)
+            return RawDateWriteError::writeFailed(QStringLiteral("its dates were changed by something else since"));
+        patches.push_back({change.offset, change.after, change.before});
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !orderPatches(patches, qint64(st.st_size)))
+        return RawDateWriteError::structureNotRecognized();
+    if (!patches.empty()) {
+        if (const auto failure = applyPatches(fd, patches, writeAt))
+            return RawDateWriteError::writeFailed(*failure);
+    }
+    Shifted shifted;
+    shifted.valuesWritten = int(patches.size());
+    packetLock.reset();
+    // The values are written: the date reported is read back, or else taken from the first EXIF value.
+    std::optional<QByteArray> text = storedDateText(path);
+    for (qsizetype i = 0; !text && i < changes.size(); ++i)
+        if (looksLikeExifDate(changes[i].after))
+            text = changes[i].after.left(19);
+    shifted.text = QString::fromLatin1(text.value_or(QByteArray()));
+    shifted.date = ExifReader::parseExifDate(shifted.text).value_or(QDateTime());
     return shifted;
 }
 

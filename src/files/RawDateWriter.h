@@ -48,6 +48,7 @@ struct Shifted {
     // A DNG whose own XMP packet holds capture dates that could not be moved in place (the
     // EXIF dates were written all the same).
     bool embeddedDatesNotUpdated = false;
+    int valuesWritten = 0; // completeShift: the values it wrote (0 when all had moved already)
 };
 using Result = std::variant<Shifted, RawDateWriteError>;
 
@@ -66,6 +67,27 @@ inline constexpr qint64 headerWindow = 8 * 1024 * 1024;
 // Reads the file's capture date, then moves every qualifying date field of the file by delta
 // seconds (fractions of the result dropped). Never throws.
 Result shiftDate(const QString& path, double delta, const Options& options = {});
+
+// One value a shift moves: where it lies in the file and its bytes before and after (an EXIF
+// date with its NUL, or a date of a DNG's own XMP packet at its own length).
+struct FieldChange {
+    qint64 offset = 0;
+    QByteArray before;
+    QByteArray after;
+    bool operator==(const FieldChange&) const = default;
+};
+
+// Every value a shiftDate of this file by whole seconds would write, in the order it writes them
+// (by offset), computed from the file as it is now without writing; nullopt when shiftDate would
+// refuse the file. A DNG whose packet dates cannot be moved answers its EXIF values alone.
+std::optional<QList<FieldChange>> plannedChanges(const QString& path, qint64 seconds);
+
+// Completes a shift that was cut off between its writes: every value that still holds its
+// `before` bytes gets its `after` bytes, one that holds `after` already is left, so no value
+// moves twice. Every value is checked before the first write; one holding neither refuses the
+// file untouched (writeFailed). Written values are flushed to disk; a failed write puts the
+// bytes back. `text` of the answer is the capture date the file then carries.
+Result completeShift(const QString& path, const QList<FieldChange>& changes, const Options& options = {});
 
 // The capture-date text a shift of this file reports ("yyyy:MM:dd HH:mm:ss"), read from the
 // same fields in the same order of preference, without writing: DateTimeOriginal of the Exif

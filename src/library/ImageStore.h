@@ -467,12 +467,15 @@ private:
 
     // Capture-time shift: the start once the reference file's date is read, and the end.
     void startTimeShift(const WallClockReading& newReference, const std::optional<QDateTime>& referenceDate);
+    // `recorded`, when given, holds the files' entries of a run cut off (one per file): each is
+    // completed from the values its record names rather than shifted from where it stands.
     void launchTimeShift(const ImageItemList& files, double delta, const std::optional<QString>& folder,
-                         std::function<void()> journalWritten, const QString& note);
+                         std::function<void()> journalWritten, const QString& note,
+                         const QList<TimeShiftJournal::File>& recorded = {});
     void finishTimeShift(const TimeShiftCounter::Totals& totals, int total, const QString& note = {});
     void interruptedTimeShiftsFound(const QList<InterruptedTimeShift>& found);
-    void finishInterruptedTimeShift(const std::shared_ptr<TimeShiftJournal::Claim>& claim, const QStringList& toShift,
-                                    const QString& note);
+    void finishInterruptedTimeShift(const std::shared_ptr<TimeShiftJournal::Claim>& claim,
+                                    const QList<TimeShiftJournal::File>& toShift, const QString& note);
     QList<InterruptedTimeShift> m_interruptedTimeShiftQueue;
     QSet<QString> m_resolvingTimeShifts; // ids being finished or dropped
 
@@ -499,6 +502,9 @@ public:
     // The file writer of the shift, called on worker threads; RawDateWriter::shiftDate unless a
     // test replaces it.
     std::function<RawDateWriter::Result(const QString& path, double delta)> shiftFileDate;
+    // The writer that finishes a run cut off; RawDateWriter::completeShift unless a test replaces it.
+    std::function<RawDateWriter::Result(const QString& path, const QList<RawDateWriter::FieldChange>& changes)>
+        completeFileDate;
     // The list in at most n consecutive pieces of ceil(size / n) items; one piece when n < 2 or
     // the list has n items or fewer.
     template <typename T>

@@ -39,6 +39,9 @@ struct TimeShiftRun {
     std::optional<QString> folder;
     std::shared_ptr<TimeShiftCounter> counter;
     std::function<RawDateWriter::Result(const QString&, double)> writer;
+    // Finishing a run cut off: the files' entries of its record, and the writer that completes them.
+    QList<TimeShiftJournal::File> recorded;
+    std::function<RawDateWriter::Result(const QString&, const QList<RawDateWriter::FieldChange>&)> completer;
     std::function<void(ImageStore*, const TimeShiftCounter::Totals&)> finished; // main thread
     std::function<void(ImageStore*, const QString& error)> notStarted;           // main thread
     std::unique_ptr<TimeShiftJournal> journal;
@@ -52,7 +55,10 @@ struct TimeShiftRun {
         for (const ImageItemPtr& item : files)
             paths.append(item->url);
         QString error;
-        journal = TimeShiftJournal::begin(folder, delta, paths, &error);
+        // A run that finishes another keeps the values its record names: a file cut off between
+        // two writes is known by them, not by where it stands now.
+        journal = recorded.isEmpty() ? TimeShiftJournal::begin(folder, delta, paths, &error)
+                                     : TimeShiftJournal::begin(folder, delta, recorded, &error);
         if (!journal) {
             // Without a record a run cut off could not be told apart later: nothing is touched.
             qCWarning(lcImageStore, "[ImageStore] The capture-time shift was not started: its record could not be written: %s",
@@ -84,13 +90,19 @@ struct TimeShiftRun {
             const ImageItemPtr& item = files[index];
             if (task.isCancelled())
                 return;
-            const RawDateWriter::Result result = writer(item->url, delta);
+            const bool fromRecord = index < recorded.size() && !recorded[index].fields.isEmpty();
+            const RawDateWriter::Result result = fromRecord ? completer(item->url, recorded[index].fields)
+                                                            : writer(item->url, delta);
             if (const auto* error = std::get_if<RawDateWriteError>(&result)) {
                 counter->recordFailure(item->filename + QStringLiteral(": ") + ImageStore::timeShiftFailureReason(*error));
                 continue;
             }
             const auto& shifted = std::get<RawDateWriter::Shifted>(result);
-            const bool sidecarWritten = XMPManager::writeDateShiftValue(xmpValue(shifted.text), item->url);
+            // Completed from its record, the sidecar takes the date the record names.
+            const bool sidecarWritten = XMPManager::writeDateShiftValue(
+                fromRecord && recorded[index].after.size() == 19 ? TimeShiftJournal::sidecarValue(recorded[index].after)
+                                                                : xmpValue(shifted.text),
+                item->url);
             BackgroundWork::deliver(context, [item, date = shifted.date] {
                 ExifInfo info = item->exifInfo();
                 info.captureDate = date;
@@ -222,7 +234,8 @@ void ImageStore::startTimeShift(const WallClockReading& newReference, const std:
 }
 
 void ImageStore::launchTimeShift(const ImageItemList& files, double delta, const std::optional<QString>& folder,
-                                 std::function<void()> journalWritten, const QString& note)
+                                 std::function<void()> journalWritten, const QString& note,
+                                 const QList<TimeShiftJournal::File>& recorded)
 {
     m_timeShiftProgress->setCurrent(0);
     m_timeShiftProgress->setTotal(int(files.size()));
@@ -236,6 +249,11 @@ void ImageStore::launchTimeShift(const ImageItemList& files, double delta, const
     run->folder = folder;
     run->journalWritten = std::move(journalWritten);
     run->writer = shiftFileDate ? shiftFileDate : [](const QString& path, double d) { return RawDateWriter::shiftDate(path, d); };
+    run->recorded = recorded;
+    run->completer = completeFileDate ? completeFileDate
+                                      : [](const QString& path, const QList<RawDateWriter::FieldChange>& changes) {
+                                            return RawDateWriter::completeShift(path, changes);
+                                        };
     run->counter = std::make_shared<TimeShiftCounter>(int(files.size()), [context = run->context, self = this](int attempted) {
         BackgroundWork::deliver(context, [self, attempted] { self->m_timeShiftProgress->setCurrent(attempted); });
     });
@@ -273,7 +291,12 @@ void ImageStore::checkInterruptedTimeShifts(const std::optional<QString>& folder
 {
     (void)QtConcurrent::run(ThreadPools::utility(), [context = QPointer<QObject>(this), self = this, folder] {
         QList<InterruptedTimeShift> found;
-        for (const TimeShiftJournal::Record& record : TimeShiftJournal::leftBehind(folder)) {
+        QList<TimeShiftJournal::Damaged> damaged;
+        const QList<TimeShiftJournal::Record> records = TimeShiftJournal::leftBehind(folder, &damaged);
+        // A damaged record is told once, with what can be read of it; it is set aside already.
+        for (const TimeShiftJournal::Damaged& d : damaged)
+            found.append({ d.id, TimeShiftJournal::title(), TimeShiftJournal::message(d), QString(), d.folder, QString() });
+        for (const TimeShiftJournal::Record& record : records) {
             const TimeShiftJournal::Report report = TimeShiftJournal::classify(record);
             found.append({ record.id, TimeShiftJournal::title(), TimeShiftJournal::message(report),
                            TimeShiftJournal::finishButtonTitle(report), record.folder,
@@ -331,14 +354,14 @@ void ImageStore::resolveInterruptedTimeShift(QString id, InterruptedTimeShiftCho
             return;
         }
         const TimeShiftJournal::Report report = TimeShiftJournal::classify(claim->record());
-        QStringList toShift;
+        QList<TimeShiftJournal::File> toShift; // not shifted, or shifted in part: completed from the record
         int sidecarsFixed = 0;
         QStringList sidecarsFailed;
         QStringList disagreeing; // half done otherwise than by a sidecar behind: not touched
         for (int i = 0; i < report.files.size(); ++i) {
             const TimeShiftJournal::File& file = claim->record().files[i];
-            if (report.files[i].state == TimeShiftJournal::FileState::notShifted) {
-                toShift.append(file.path);
+            if (report.files[i].state == TimeShiftJournal::FileState::notShifted || report.files[i].rawBehind) {
+                toShift.append(file);
             } else if (report.files[i].state == TimeShiftJournal::FileState::halfDone && !report.files[i].sidecarBehind) {
                 disagreeing.append(QFileInfo(file.path).fileName());
             } else if (report.files[i].sidecarBehind) {
@@ -379,7 +402,7 @@ void ImageStore::resolveInterruptedTimeShift(QString id, InterruptedTimeShiftCho
 }
 
 void ImageStore::finishInterruptedTimeShift(const std::shared_ptr<TimeShiftJournal::Claim>& claim,
-                                            const QStringList& toShift, const QString& note)
+                                            const QList<TimeShiftJournal::File>& toShift, const QString& note)
 {
     const TimeShiftJournal::Record& record = claim->record();
     // Its folder is loading (opened to show the run): the run takes the loaded items.
@@ -398,9 +421,9 @@ void ImageStore::finishInterruptedTimeShift(const std::shared_ptr<TimeShiftJourn
     for (const ImageItemPtr& item : m_items)
         open.insert(item->url, item);
     ImageItemList files;
-    for (const QString& path : toShift)
-        files.append(open.value(path, nullptr)
-                         ? open.value(path)
-                         : ImageItem::create(path, record.folder.value_or(QFileInfo(path).absolutePath())));
-    launchTimeShift(files, record.delta, record.folder, [claim] { claim->remove(); }, note);
+    for (const TimeShiftJournal::File& file : toShift)
+        files.append(open.value(file.path, nullptr)
+                         ? open.value(file.path)
+                         : ImageItem::create(file.path, record.folder.value_or(QFileInfo(file.path).absolutePath())));
+    launchTimeShift(files, record.delta, record.folder, [claim] { claim->remove(); }, note, toShift);
 }

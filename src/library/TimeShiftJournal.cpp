@@ -22,6 +22,7 @@
 #include <functional>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -31,18 +32,82 @@ const QString marksSuffix = QStringLiteral(".done");
 // The names a group of the alert lists before "and n more".
 constexpr int listedNames = 20;
 
-// Opens (creating) the marks file and takes its lock without waiting; -1 when either fails.
+// Opens (creating) the marks file and takes its lock without waiting; -1 with errno when either
+// fails (EWOULDBLOCK: a running process holds it; EINVAL: no regular file). The open never
+// blocks: a FIFO in its place would hold it for ever.
 int openLocked(const QString& path, bool create)
 {
-    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT | O_EXCL : 0);
+    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | (create ? O_CREAT | O_EXCL : 0);
     const int fd = ::open(QFile::encodeName(path).constData(), flags, 0600);
     if (fd < 0)
         return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const int mode = ::fcntl(fd, F_GETFL);
+    if (!regular || mode == -1 || ::fcntl(fd, F_SETFL, mode & ~O_NONBLOCK) == -1) {
         ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        errno = saved;
         return -1;
     }
     return fd;
+}
+
+// Whether a name in the folder is something other than a regular file (links not followed).
+bool isOtherThanFile(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+QString encodeValue(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes);
+}
+
+// What a RAW's values hold now against the record.
+enum class RawValues { allOld, allNew, mixed, other };
+
+RawValues readRawValues(const QString& path, const QList<RawDateWriter::FieldChange>& fields)
+{
+    const int fd = FileTree::openRegularFile(path);
+    if (fd < 0)
+        return RawValues::other;
+    bool anyOld = false, anyNew = false;
+    for (const RawDateWriter::FieldChange& field : fields) {
+        QByteArray now(field.before.size(), Qt::Uninitialized);
+        qint64 done = 0;
+        while (done < now.size()) {
+            const ssize_t r = ::pread(fd, now.data() + done, size_t(now.size() - done), off_t(field.offset + done));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            done += r;
+        }
+        if (done != now.size()) {
+            ::close(fd);
+            return RawValues::other;
+        }
+        // A value the shift leaves as it is counts as moved.
+        if (now == field.after)
+            anyNew = true;
+        else if (now == field.before)
+            anyOld = true;
+        else {
+            ::close(fd);
+            return RawValues::other;
+        }
+    }
+    ::close(fd);
+    if (anyOld && anyNew)
+        return RawValues::mixed;
+    return anyOld ? RawValues::allOld : RawValues::allNew;
 }
 
 bool isRecordId(const QString& id)
@@ -97,25 +162,38 @@ QByteArray TimeShiftJournal::sidecarValue(const QByteArray& exifText)
     return v;
 }
 
+TimeShiftJournal::File TimeShiftJournal::describe(const QString& path, double delta)
+{
+    const qint64 seconds = wholeSeconds(delta);
+    File file { path, {}, {}, {} };
+    if (const auto before = RawDateWriter::storedDateText(path)) {
+        if (const auto after = RawDateWriter::shiftedValue(*before + '\0', seconds)) {
+            file.before = *before;
+            file.after = after->left(19);
+            file.fields = RawDateWriter::plannedChanges(path, seconds).value_or(QList<RawDateWriter::FieldChange>());
+        }
+    }
+    return file;
+}
+
 std::unique_ptr<TimeShiftJournal> TimeShiftJournal::begin(const std::optional<QString>& folder, double delta,
                                                           const QStringList& paths, QString* error)
+{
+    QList<File> files;
+    for (const QString& path : paths)
+        files.append(describe(path, delta));
+    return begin(folder, delta, files, error);
+}
+
+std::unique_ptr<TimeShiftJournal> TimeShiftJournal::begin(const std::optional<QString>& folder, double delta,
+                                                          const QList<File>& files, QString* error)
 {
     Record record;
     record.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     record.folder = folder;
     record.delta = delta;
     record.started = QDateTime::currentDateTimeUtc();
-    const qint64 seconds = wholeSeconds(delta);
-    for (const QString& path : paths) {
-        File file { path, {}, {} };
-        if (const auto before = RawDateWriter::storedDateText(path)) {
-            if (const auto after = RawDateWriter::shiftedValue(*before + '\0', seconds)) {
-                file.before = *before;
-                file.after = after->left(19);
-            }
-        }
-        record.files.append(file);
-    }
+    record.files = files;
 
     if (!QDir().mkpath(directory())) {
         if (error)
@@ -129,24 +207,34 @@ std::unique_ptr<TimeShiftJournal> TimeShiftJournal::begin(const std::optional<QS
             *error = QString::fromLocal8Bit(std::strerror(errno));
         return nullptr;
     }
-    QJsonArray files;
-    for (const File& file : record.files)
-        files.append(QJsonObject { { "path", file.path },
-                                   { "before", QString::fromLatin1(file.before) },
-                                   { "after", QString::fromLatin1(file.after) } });
-    QJsonObject root { { "version", 1 },
+    QJsonArray entries;
+    for (const File& file : record.files) {
+        QJsonArray fields;
+        for (const RawDateWriter::FieldChange& field : file.fields)
+            fields.append(QJsonObject { { "offset", double(field.offset) },
+                                        { "before", encodeValue(field.before) },
+                                        { "after", encodeValue(field.after) } });
+        entries.append(QJsonObject { { "path", file.path },
+                                     { "before", QString::fromLatin1(file.before) },
+                                     { "after", QString::fromLatin1(file.after) },
+                                     { "fields", fields } });
+    }
+    QJsonObject head { { "version", 2 },
                        { "id", record.id },
                        { "delta", delta },
-                       { "started", record.started.toString(Qt::ISODateWithMs) },
-                       { "files", files } };
+                       { "started", record.started.toString(Qt::ISODateWithMs) } };
     if (folder)
-        root.insert("folder", *folder);
+        head.insert("folder", *folder);
+    // The files last: a record cut off still shows its folder and its shift.
+    QByteArray text = QJsonDocument(head).toJson(QJsonDocument::Compact);
+    text.chop(1);
+    text += ",\"files\":" + QJsonDocument(entries).toJson(QJsonDocument::Compact) + '}';
     // The record and the marks' name reach the disk before the first file is touched.
     const auto removeMarks = [&] {
         ::unlink(QFile::encodeName(marksPath(record.id)).constData());
         ::close(fd);
     };
-    if (!AtomicFile::write(recordPath(record.id), QJsonDocument(root).toJson(QJsonDocument::Compact), error)) {
+    if (!AtomicFile::write(recordPath(record.id), text, error)) {
         removeMarks();
         return nullptr;
     }
@@ -196,14 +284,27 @@ void TimeShiftJournal::finish()
         ::close(std::exchange(m_fd, -1));
 }
 
-std::optional<TimeShiftJournal::Record> TimeShiftJournal::readRecord(const QString& path)
+std::optional<TimeShiftJournal::Record> TimeShiftJournal::readRecord(const QString& path, QString* reason)
 {
     QByteArray bytes;
-    if (FileTree::readBoundedFile(path, bytes, maxRecordBytes) != FileTree::ReadStatus::Ok)
+    QString why;
+    const auto damaged = [reason](const QString& text) {
+        if (reason)
+            *reason = text;
         return std::nullopt;
+    };
+    switch (FileTree::readBoundedFile(path, bytes, maxRecordBytes, &why)) {
+    case FileTree::ReadStatus::Ok:
+        break;
+    case FileTree::ReadStatus::Missing:
+        return damaged(QStringLiteral("it is gone"));
+    case FileTree::ReadStatus::Error:
+    case FileTree::ReadStatus::TooLarge:
+        return damaged(QStringLiteral("it cannot be read: %1").arg(why));
+    }
     const QJsonDocument document = QJsonDocument::fromJson(bytes);
     if (!document.isObject())
-        return std::nullopt;
+        return damaged(bytes.isEmpty() ? QStringLiteral("it is empty") : QStringLiteral("it is cut off or garbled"));
     const QJsonObject root = document.object();
     Record record;
     record.id = root.value("id").toString();
@@ -211,19 +312,73 @@ std::optional<TimeShiftJournal::Record> TimeShiftJournal::readRecord(const QStri
     record.started = QDateTime::fromString(root.value("started").toString(), Qt::ISODateWithMs);
     if (root.value("folder").isString())
         record.folder = root.value("folder").toString();
-    if (root.value("version").toInt() != 1 || !isRecordId(record.id) || !std::isfinite(record.delta)
+    const int version = root.value("version").toInt();
+    if ((version != 1 && version != 2) || !isRecordId(record.id) || !std::isfinite(record.delta)
         || !root.value("files").isArray())
-        return std::nullopt;
+        return damaged(QStringLiteral("it is incomplete"));
     for (const QJsonValue& value : root.value("files").toArray()) {
         const QJsonObject f = value.toObject();
         File file { f.value("path").toString(), f.value("before").toString().toLatin1(),
-                    f.value("after").toString().toLatin1() };
+                    f.value("after").toString().toLatin1(), {} };
         if (file.path.isEmpty())
-            return std::nullopt;
+            return damaged(QStringLiteral("it is incomplete"));
+        for (const QJsonValue& v : f.value("fields").toArray()) {
+            const QJsonObject o = v.toObject();
+            const QString before = o.value("before").toString();
+            const QString after = o.value("after").toString();
+            const double offset = o.value("offset").toDouble(-1);
+            // Values are bytes (Latin-1); anything else was not written here.
+            const auto latin1 = [](const QString& t) {
+                return std::all_of(t.cbegin(), t.cend(), [](QChar c) { return c.unicode() < 256; });
+            };
+            if (!(offset >= 0 && offset < 9.0e15 && offset == std::floor(offset)) || before.isEmpty()
+                || before.size() != after.size() || !latin1(before) || !latin1(after))
+                return damaged(QStringLiteral("it is incomplete"));
+            file.fields.append({ qint64(offset), before.toLatin1(), after.toLatin1() });
+        }
         record.files.append(file);
     }
     return record;
 }
+
+namespace {
+
+// The folder and the shift of a record that cannot be parsed whole, where its bytes still show them.
+void salvage(const QString& path, TimeShiftJournal::Damaged& damaged)
+{
+    QByteArray bytes;
+    // Both come near the start of the record.
+    if (FileTree::readFile(path, bytes, 64 * 1024) != FileTree::ReadStatus::Ok)
+        return;
+    const auto stringAfter = [&](const QByteArray& key) -> std::optional<QString> {
+        const qsizetype at = bytes.indexOf("\"" + key + "\":\"");
+        if (at < 0)
+            return std::nullopt;
+        const qsizetype from = at + key.size() + 4;
+        qsizetype end = from;
+        while (end < bytes.size() && bytes[end] != '"')
+            end += bytes[end] == '\\' ? 2 : 1;
+        if (end >= bytes.size())
+            return std::nullopt;
+        const QJsonDocument one = QJsonDocument::fromJson("[\"" + bytes.mid(from, end - from) + "\"]");
+        if (!one.isArray() || !one.array().at(0).isString())
+            return std::nullopt;
+        return one.array().at(0).toString();
+    };
+    damaged.folder = stringAfter("folder");
+    const qsizetype at = bytes.indexOf("\"delta\":");
+    if (at >= 0) {
+        qsizetype end = at + 8;
+        while (end < bytes.size() && (std::isdigit(uchar(bytes[end])) || QByteArray("+-.eE").contains(bytes[end])))
+            ++end;
+        bool ok = false;
+        const double delta = bytes.mid(at + 8, end - at - 8).toDouble(&ok);
+        if (ok && std::isfinite(delta))
+            damaged.delta = delta;
+    }
+}
+
+} // namespace
 
 QSet<int> TimeShiftJournal::readMarks(const QString& id, int fileCount)
 {
@@ -244,13 +399,16 @@ QSet<int> TimeShiftJournal::readMarks(const QString& id, int fileCount)
     return done;
 }
 
-QList<TimeShiftJournal::Record> TimeShiftJournal::leftBehind(const std::optional<QString>& folder)
+QList<TimeShiftJournal::Record> TimeShiftJournal::leftBehind(const std::optional<QString>& folder, QList<Damaged>* damaged)
 {
     QList<Record> out;
     const auto names = FileTree::list(directory());
     if (!names)
         return out;
     const QSet<QString> present(names->cbegin(), names->cend());
+    const auto sameFolder = [&](const std::optional<QString>& other) {
+        return !folder || (other && QDir::cleanPath(*other) == QDir::cleanPath(*folder));
+    };
     for (const QString& name : *names) {
         const bool isMarks = name.endsWith(marksSuffix);
         if (!isMarks && !name.endsWith(recordSuffix))
@@ -258,21 +416,47 @@ QList<TimeShiftJournal::Record> TimeShiftJournal::leftBehind(const std::optional
         const QString id = name.chopped(isMarks ? marksSuffix.size() : recordSuffix.size());
         if (!isRecordId(id))
             continue;
+        // Marks that are no file (a FIFO, a folder) were never written by a run: they go, and
+        // the record is read without them.
+        if (present.contains(id + marksSuffix) && isOtherThanFile(marksPath(id))) {
+            qCWarning(lcImageStore, "[ImageStore] %s in the shift records is not a file; removed",
+                      qUtf8Printable(id + marksSuffix));
+            FileTree::removeEntry(directory(), id + marksSuffix);
+        }
         // Held by a running process (this one included): not left behind.
         const int fd = openLocked(marksPath(id), false);
-        if (fd < 0 && present.contains(id + marksSuffix))
+        if (fd < 0 && errno == EWOULDBLOCK)
             continue;
         if (isMarks) {
             if (!present.contains(id + recordSuffix))
-                QFile::remove(marksPath(id)); // a run that ended between its two removals
-        } else if (auto record = readRecord(recordPath(id)); record && record->id == id) {
-            if (!folder || (record->folder && QDir::cleanPath(*record->folder) == QDir::cleanPath(*folder))) {
-                record->done = readMarks(id, int(record->files.size()));
-                out.append(*record);
-            }
+                FileTree::removeEntry(directory(), name); // a run that ended between its two removals
         } else {
-            qCWarning(lcImageStore, "[ImageStore] The shift record %s cannot be read; it is left as it is",
-                      qUtf8Printable(name));
+            QString reason;
+            auto record = readRecord(recordPath(id), &reason);
+            if (record && record->id != id) {
+                record.reset();
+                reason = QStringLiteral("it names another shift");
+            }
+            if (record) {
+                if (sameFolder(record->folder)) {
+                    record->done = readMarks(id, int(record->files.size()));
+                    out.append(*record);
+                }
+            } else if (!damaged) {
+                qCWarning(lcImageStore, "[ImageStore] The shift record %s cannot be read (%s)", qUtf8Printable(name),
+                          qUtf8Printable(reason));
+            } else {
+                Damaged d { id, reason, {}, {}, {} };
+                salvage(recordPath(id), d);
+                if (!d.folder || sameFolder(d.folder)) {
+                    d.keptAt = FileTree::setAside(recordPath(id));
+                    if (present.contains(id + marksSuffix))
+                        FileTree::removeEntry(directory(), id + marksSuffix);
+                    qCWarning(lcImageStore, "[ImageStore] The shift record %s cannot be read (%s); kept at %s",
+                              qUtf8Printable(name), qUtf8Printable(reason), qUtf8Printable(d.keptAt.value_or(QString())));
+                    damaged->append(d);
+                }
+            }
         }
         if (fd >= 0)
             ::close(fd);
@@ -285,7 +469,10 @@ std::shared_ptr<TimeShiftJournal::Claim> TimeShiftJournal::claim(const QString& 
 {
     if (!isRecordId(id))
         return nullptr;
-    const int fd = openLocked(marksPath(id), false);
+    int fd = openLocked(marksPath(id), false);
+    // A record whose marks are gone is left behind all the same: its lock is taken anew.
+    if (fd < 0 && errno == ENOENT && QFileInfo::exists(recordPath(id)))
+        fd = openLocked(marksPath(id), true);
     if (fd < 0)
         return nullptr;
     // Checked under the lock: a claim that ended a moment ago removed the record.
@@ -314,9 +501,26 @@ TimeShiftJournal::Classified TimeShiftJournal::classify(const File& file, bool m
 {
     if (file.before.size() != 19 || file.after.size() != 19)
         return { marked ? FileState::shifted : FileState::unknown, false };
-    const auto raw = RawDateWriter::storedDateText(file.path);
-    const bool rawNew = raw && *raw == file.after;
-    const bool rawOld = raw && !rawNew && *raw == file.before;
+    bool rawNew = false, rawOld = false;
+    if (!file.fields.isEmpty()) {
+        // Every value the writer moves: a RAW cut off between two of its writes holds both.
+        switch (readRawValues(file.path, file.fields)) {
+        case RawValues::allNew:
+            rawNew = true;
+            break;
+        case RawValues::allOld:
+            rawOld = true;
+            break;
+        case RawValues::mixed:
+            return { FileState::halfDone, false, true };
+        case RawValues::other:
+            return { marked ? FileState::shifted : FileState::unknown, false };
+        }
+    } else {
+        const auto raw = RawDateWriter::storedDateText(file.path);
+        rawNew = raw && *raw == file.after;
+        rawOld = raw && !rawNew && *raw == file.before;
+    }
     const XMPManager::SidecarDate sidecar = XMPManager::readSidecarDate(file.path);
     // A mark holds unless the RAW reads its old date again (put back from a copy since) or the
     // sidecar still holds exactly the old one (its new copy lost to a power cut on its drive):
@@ -368,6 +572,11 @@ int TimeShiftJournal::Report::count(FileState state) const
 int TimeShiftJournal::Report::sidecarsBehind() const
 {
     return int(std::count_if(files.cbegin(), files.cend(), [](const Classified& c) { return c.sidecarBehind; }));
+}
+
+int TimeShiftJournal::Report::rawsBehind() const
+{
+    return int(std::count_if(files.cbegin(), files.cend(), [](const Classified& c) { return c.rawBehind; }));
 }
 
 QString TimeShiftJournal::formatShift(double delta)
@@ -425,18 +634,25 @@ QString TimeShiftJournal::message(const Report& report)
     group(QStringLiteral("Not shifted (%1)"), in(FileState::notShifted));
     group(QStringLiteral("Half done (%1), the RAW has the new date but its sidecar not"),
           [](const Classified& c) { return c.state == FileState::halfDone && c.sidecarBehind; });
+    group(QStringLiteral("Half done (%1), some of the RAW\u2019s dates are new, others not"),
+          [](const Classified& c) { return c.state == FileState::halfDone && c.rawBehind; });
     group(QStringLiteral("Half done (%1), the RAW\u2019s date and its sidecar\u2019s disagree"),
-          [](const Classified& c) { return c.state == FileState::halfDone && !c.sidecarBehind; });
+          [](const Classified& c) { return c.state == FileState::halfDone && !c.sidecarBehind && !c.rawBehind; });
     group(QStringLiteral("Not checked (%1), missing, unreadable or with another date"), in(FileState::unknown));
 
     const int toShift = report.count(FileState::notShifted);
     const int behind = report.sidecarsBehind();
+    const int rawsBehind = report.rawsBehind();
     QStringList finishing;
     if (toShift)
         finishing << QStringLiteral("shifts the %1 image%2 not shifted yet by %3")
                          .arg(toShift)
                          .arg(toShift == 1 ? QString() : QStringLiteral("s"))
                          .arg(formatShift(r.delta));
+    if (rawsBehind)
+        finishing << QStringLiteral("moves the dates still old in %1 image%2 shifted in part, and only those")
+                         .arg(rawsBehind)
+                         .arg(rawsBehind == 1 ? QString() : QStringLiteral("s"));
     if (behind)
         finishing << QStringLiteral("gives %1 sidecar%2 the new date %3 RAW already has")
                          .arg(behind)
@@ -460,6 +676,8 @@ QString TimeShiftJournal::details(const Report& report)
         case FileState::notShifted:
             return QStringLiteral("not shifted");
         case FileState::halfDone:
+            if (c.rawBehind)
+                return QStringLiteral("half done: some of the RAW\u2019s dates are new, others not");
             return c.sidecarBehind ? QStringLiteral("half done: the RAW has the new date, its sidecar not")
                                    : QStringLiteral("half done: the RAW\u2019s date and its sidecar\u2019s disagree");
         case FileState::unknown:
@@ -480,5 +698,25 @@ QString TimeShiftJournal::details(const Report& report)
 
 QString TimeShiftJournal::finishButtonTitle(const Report& report)
 {
-    return report.count(FileState::notShifted) || report.sidecarsBehind() ? QStringLiteral("Finish Shift") : QString();
+    return report.count(FileState::notShifted) || report.sidecarsBehind() || report.rawsBehind()
+        ? QStringLiteral("Finish Shift")
+        : QString();
+}
+
+QString TimeShiftJournal::message(const Damaged& damaged)
+{
+    QString text = QStringLiteral("Vantelle stopped while it shifted capture times");
+    if (damaged.delta)
+        text += QStringLiteral(" by %1").arg(formatShift(*damaged.delta));
+    if (damaged.folder)
+        text += QStringLiteral(" in \u201C%1\u201D").arg(*damaged.folder);
+    text += QStringLiteral(", and the record it kept of that shift is damaged (%1), so it cannot tell which images "
+                           "were shifted.")
+                .arg(damaged.reason);
+    text += QStringLiteral("\n\nCheck the capture times of %1 before you shift them again: an image shifted "
+                           "already would move twice.")
+                .arg(damaged.folder ? QStringLiteral("those images") : QStringLiteral("the images you shifted last"));
+    if (damaged.keptAt)
+        text += QStringLiteral(" The record was set aside as \u201C%1\u201D.").arg(*damaged.keptAt);
+    return text;
 }

@@ -5,13 +5,16 @@
 //
 // In directory() (under the application's support folder), per run:
 //   "<id>.json"  the run: folder, shift, start time and the files in order, each with the
-//                capture-date text of its RAW before and after the shift. Written whole and
+//                capture-date text of its RAW before and after the shift and every value the
+//                date writer moves in it (offset, bytes before and after). Written whole and
 //                atomically before the first file is touched.
 //   "<id>.done"  one line per finished file (its RAW and its sidecar both carry the new date):
 //                the file's index, appended and flushed to disk. A line cut off has no newline
 //                and does not count.
 // The running process holds an exclusive flock on "<id>.done", which dies with the process: a
-// record whose lock can be taken was left behind. Both files go when the run ends.
+// record whose lock can be taken was left behind. Both files go when the run ends. A record that
+// cannot be read is damaged: it is reported once with what can still be read of it and set
+// aside (renamed "<id>.json.damaged").
 //
 // Threads: a journal object may be used from any thread (markDone is mutex-guarded). The static
 // readers block on the disk and belong on a worker thread.
@@ -22,6 +25,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include "files/RawDateWriter.h"
+
 #include <memory>
 #include <optional>
 
@@ -31,6 +36,9 @@ public:
         QString path;
         QByteArray before; // "yyyy:MM:dd HH:mm:ss" as read at the start; empty when unreadable
         QByteArray after;  // before moved by the shift; empty with it
+        // Every value the writer moves, in the order it writes them; empty in records of older
+        // versions and when the file could not be read at the start.
+        QList<RawDateWriter::FieldChange> fields;
         bool operator==(const File&) const = default;
     };
     struct Record {
@@ -53,6 +61,10 @@ public:
         // halfDone: the RAW carries the new date, its readable sidecar not (writing the RAW's
         // date into the sidecar completes the file without moving anything twice).
         bool sidecarBehind = false;
+        // halfDone: some of the RAW's values carry the new date, the others still the old one
+        // (cut off between two of its writes). Finishing moves only those still old, then the
+        // sidecar.
+        bool rawBehind = false;
         bool operator==(const Classified&) const = default;
     };
     struct Report {
@@ -61,6 +73,16 @@ public:
         QStringList names(FileState state) const;
         int count(FileState state) const;
         int sidecarsBehind() const;
+        int rawsBehind() const;
+    };
+
+    // A record that cannot be read, with what could still be read of it.
+    struct Damaged {
+        QString id;
+        QString reason;                // in words, for a message
+        std::optional<QString> folder; // when it can still be read
+        std::optional<double> delta;   // likewise
+        std::optional<QString> keptAt; // where it was set aside
     };
 
     // A left-behind record, locked against every other process and journal while held.
@@ -88,6 +110,11 @@ public:
     // cannot be written; then nothing is left on disk.
     static std::unique_ptr<TimeShiftJournal> begin(const std::optional<QString>& folder, double delta,
                                                    const QStringList& paths, QString* error = nullptr);
+    // The same with the files as given (finishing a run cut off keeps the values of its record).
+    static std::unique_ptr<TimeShiftJournal> begin(const std::optional<QString>& folder, double delta,
+                                                   const QList<File>& files, QString* error = nullptr);
+    // A file's record entry, read from the file as it is now.
+    static File describe(const QString& path, double delta);
     ~TimeShiftJournal(); // releases the lock; the record stays unless finish() ran
     TimeShiftJournal(const TimeShiftJournal&) = delete;
     TimeShiftJournal& operator=(const TimeShiftJournal&) = delete;
@@ -99,8 +126,11 @@ public:
     void finish();
 
     // Records no running process holds, oldest first; with a folder only those of that folder.
-    // Marks left without a record are removed.
-    static QList<Record> leftBehind(const std::optional<QString>& folder = std::nullopt);
+    // Marks left without a record are removed. With `damaged`, records that cannot be read (of
+    // that folder when it can be read) are set aside and answered there; without, they are
+    // left as they are.
+    static QList<Record> leftBehind(const std::optional<QString>& folder = std::nullopt,
+                                    QList<Damaged>* damaged = nullptr);
     // The left-behind record with that id, locked, with its marks read anew; nullptr when it is
     // gone or held by a running process.
     static std::shared_ptr<Claim> claim(const QString& id);
@@ -124,12 +154,14 @@ public:
     // only the first few of a long group).
     static QString details(const Report& report);
     static QString finishButtonTitle(const Report& report); // empty when there is nothing to finish
+    // The alert over a record that could not be read.
+    static QString message(const Damaged& damaged);
 
 private:
     TimeShiftJournal(int fd, Record record) : m_fd(fd), m_record(std::move(record)) {}
     static QString recordPath(const QString& id);
     static QString marksPath(const QString& id);
-    static std::optional<Record> readRecord(const QString& path);
+    static std::optional<Record> readRecord(const QString& path, QString* reason = nullptr);
     static QSet<int> readMarks(const QString& id, int fileCount);
 
     QMutex m_mutex;

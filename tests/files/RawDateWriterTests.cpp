@@ -523,3 +523,55 @@ TEST(RawDateWriter, APacketDatePatchWaitsForAMarkWriteIntoTheSamePacket)
     EXPECT_TRUE(text.contains("exif:DateTimeOriginal=\"2020-06-01T11:00:00\"")) << text.constData();
     EXPECT_TRUE(text.contains("xmp:CreateDate=\"2020-06-01T11:00:00+02:00\"")) << text.constData();
 }
+
+// A shift cut off between its writes is completed from the values planned before it: only the
+// values still old move, none twice; one changed otherwise refuses the file untouched.
+TEST(RawDateWriter, CompletingAShiftMovesOnlyTheValuesStillOld)
+{
+    QTemporaryDir dir;
+    const QByteArray oldDate("2020:06:01 10:00:00\0", 20);
+    const QByteArray newDate("2020:06:01 11:00:00\0", 20);
+    const Built tiff = build(true, {date(DTO, "2020:06:01 10:00:00")},
+                             {date(DTO, "2020:06:01 10:00:00"), date(DTD, "2020:06:01 10:00:00")});
+    struct Case {
+        const char* name;
+        QList<QByteArray> now;       // the three values before completing
+        int written;                 // values completing writes; -1: refused
+    } cases[] = {
+        {"none moved", {oldDate, oldDate, oldDate}, 3},
+        {"the first moved", {newDate, oldDate, oldDate}, 2},
+        {"the last left", {newDate, newDate, oldDate}, 1},
+        {"all moved", {newDate, newDate, newDate}, 0},
+        {"one changed by something else", {newDate, QByteArray("2021:01:01 00:00:00\0", 20), oldDate}, -1},
+    };
+    const QString path = dir.filePath("f.nef");
+    ASSERT_TRUE(writeFile(path, tiff.bytes));
+    const auto plan = RawDateWriter::plannedChanges(path, 3600);
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ((*plan)[i], (RawDateWriter::FieldChange { tiff.valuePositions[i], oldDate, newDate }));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes = tiff.bytes;
+        for (int i = 0; i < 3; ++i)
+            bytes.replace(tiff.valuePositions[i], 20, c.now[i]);
+        ASSERT_TRUE(writeFile(path, bytes));
+        const auto result = RawDateWriter::completeShift(path, *plan);
+        if (c.written < 0) {
+            EXPECT_EQ(std::get_if<RawDateWriteError>(&result) ? std::get<RawDateWriteError>(result).kind
+                                                              : RawDateWriteError::Kind::openFailed,
+                      RawDateWriteError::Kind::writeFailed);
+            EXPECT_EQ(readFile(path), bytes);
+            continue;
+        }
+        ASSERT_TRUE(std::holds_alternative<RawDateWriter::Shifted>(result)) << errorText(result).toStdString();
+        EXPECT_EQ(std::get<RawDateWriter::Shifted>(result).valuesWritten, c.written);
+        EXPECT_EQ(std::get<RawDateWriter::Shifted>(result).text, "2020:06:01 11:00:00");
+        QByteArray expected = tiff.bytes;
+        for (int i = 0; i < 3; ++i)
+            expected.replace(tiff.valuePositions[i], 20, newDate);
+        EXPECT_EQ(readFile(path), expected);
+    }
+}

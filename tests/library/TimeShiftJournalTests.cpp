@@ -14,7 +14,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 #include <csignal>
+#include <fcntl.h>
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace loadtest;
 using State = TimeShiftJournal::FileState;
@@ -102,11 +107,11 @@ TEST_F(Journal, EachFileIsClassifiedByItsMarkOrElseByItsRawAndItsSidecar)
                                                                   : sidecarWith(c.sidecar);
             ASSERT_TRUE(vtest::writeFile(XMPManager::sidecarPath(path), text));
         }
-        EXPECT_EQ(TimeShiftJournal::classify({path, before, after}, c.marked), c.expected);
+        EXPECT_EQ(TimeShiftJournal::classify({path, before, after, {}}, c.marked), c.expected);
     }
     // A file whose date could not be read at the start is known only by its mark.
-    EXPECT_EQ(TimeShiftJournal::classify({dir.filePath("f0.nef"), {}, {}}, false).state, State::unknown);
-    EXPECT_EQ(TimeShiftJournal::classify({dir.filePath("f0.nef"), {}, {}}, true).state, State::shifted);
+    EXPECT_EQ(TimeShiftJournal::classify({dir.filePath("f0.nef"), {}, {}, {}}, false).state, State::unknown);
+    EXPECT_EQ(TimeShiftJournal::classify({dir.filePath("f0.nef"), {}, {}, {}}, true).state, State::shifted);
 }
 
 TEST_F(Journal, ARecordLeftBehindIsReadBackWithItsFinishedFiles)
@@ -120,10 +125,18 @@ TEST_F(Journal, ARecordLeftBehindIsReadBackWithItsFinishedFiles)
     auto journal = TimeShiftJournal::begin(dir.path(), 3600.9, {a, b, c});
     ASSERT_TRUE(journal);
     const TimeShiftJournal::Record record = journal->record();
-    EXPECT_EQ(record.files,
-              QList<TimeShiftJournal::File>({{a, "2023:05:01 10:00:00", "2023:05:01 11:00:00"},
-                                             {b, "2023:05:01 23:30:00", "2023:05:02 00:30:00"},
-                                             {c, {}, {}}}));
+    QList<TimeShiftJournal::File> dates;
+    for (const TimeShiftJournal::File& f : record.files)
+        dates.append({f.path, f.before, f.after, {}});
+    EXPECT_EQ(dates, QList<TimeShiftJournal::File>({{a, "2023:05:01 10:00:00", "2023:05:01 11:00:00", {}},
+                                                    {b, "2023:05:01 23:30:00", "2023:05:02 00:30:00", {}},
+                                                    {c, {}, {}, {}}}));
+    // Every value the writer moves, with its bytes before and after.
+    ASSERT_EQ(record.files[0].fields.size(), 2);
+    EXPECT_EQ(record.files[0].fields, RawDateWriter::plannedChanges(a, 3600));
+    EXPECT_EQ(record.files[0].fields[1].before, QByteArray("2023:05:01 10:00:00\0", 20));
+    EXPECT_EQ(record.files[0].fields[1].after, QByteArray("2023:05:01 11:00:00\0", 20));
+    EXPECT_TRUE(record.files[2].fields.isEmpty());
     // While its process runs, the record is not left behind, not even for this process.
     EXPECT_TRUE(TimeShiftJournal::leftBehind().isEmpty());
     EXPECT_FALSE(TimeShiftJournal::claim(record.id));
@@ -183,7 +196,7 @@ TEST_F(Journal, TheAlertNamesTheFilesOfEveryStateAndWhatFinishingDoes)
                             State::halfDone, State::shifted};
     const char* names[] = {"D2.CR3", "D10.CR3", "D3.CR3", "D4.CR3", "D5.CR3", "D6.CR3", "D1.CR3"};
     for (int i = 0; i < 7; ++i) {
-        report.record.files.append({QStringLiteral("/shoot/") + names[i], {}, {}});
+        report.record.files.append({QStringLiteral("/shoot/") + names[i], {}, {}, {}});
         report.files.append({states[i], i == 3});
     }
     const QString message = TimeShiftJournal::message(report);
@@ -210,7 +223,7 @@ TEST_F(Journal, TheAlertNamesTheFilesOfEveryStateAndWhatFinishingDoes)
     report.record.files.clear();
     report.files.clear();
     for (int i = 0; i < 25; ++i) {
-        report.record.files.append({QStringLiteral("/shoot/N%1.CR3").arg(i), {}, {}});
+        report.record.files.append({QStringLiteral("/shoot/N%1.CR3").arg(i), {}, {}, {}});
         report.files.append({i == 24 ? State::halfDone : State::notShifted, i == 24});
     }
     const QStringList details = TimeShiftJournal::details(report).split('\n');
@@ -331,11 +344,18 @@ std::optional<State> killFinishAndCheck(const QString& folder, const QList<Child
         } else if (s.wrote) {
             EXPECT_TRUE(state == State::shifted || (f.hasSidecar && state == State::halfDone));
         }
-        // What it says agrees with the bytes.
+        // What it says agrees with the bytes. The kill may land in another worker between two
+        // writes into its file: then some of its values are new and the others old.
         const QByteArray raw = RawDateWriter::storedDateText(f.path).value_or(QByteArray());
-        EXPECT_EQ(raw == f.before, state == State::notShifted) << raw.constData();
+        const bool cutBetweenWrites = report.files[i].rawBehind;
+        if (cutBetweenWrites) {
+            EXPECT_EQ(state, State::halfDone);
+            EXPECT_TRUE(s.started && !s.wrote);
+        } else {
+            EXPECT_EQ(raw == f.before, state == State::notShifted) << raw.constData();
+        }
         if (state == State::halfDone) {
-            EXPECT_TRUE(report.files[i].sidecarBehind);
+            EXPECT_TRUE(report.files[i].sidecarBehind || cutBetweenWrites);
         }
         // The file the kill stopped at: not written yet after its start, its sidecar not yet
         // after its RAW.
@@ -422,6 +442,147 @@ TEST_F(Journal, RealCameraFilesKilledMidBatchAreFinishedOnce)
         files.append({path, *before, true});
     }
     EXPECT_EQ(killFinishAndCheck(dir.path(), files, -5400, "WROTE", 2), State::halfDone);
+}
+
+namespace {
+
+// Runs the child until it prints the occurrence-th line of a kind, then kills it; its output.
+QByteArray runChildAndKill(const QString& folder, qint64 delta, const QByteArray& kind, const QByteArray& stopAt,
+                           int occurrence)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(VANTELLE_TIME_SHIFT_CRASH_CHILD, {folder, QString::number(delta), QString::fromLatin1(kind),
+                                                  QString::number(occurrence)});
+    EXPECT_TRUE(child.waitForStarted());
+    QByteArray out;
+    while (child.state() == QProcess::Running) {
+        if (!child.waitForReadyRead(30000))
+            break;
+        out += child.readAllStandardOutput();
+        int seen = 0;
+        for (const QByteArray& line : out.left(out.lastIndexOf('\n')).split('\n'))
+            seen += line.startsWith(stopAt + ' ') ? 1 : 0;
+        if (seen >= occurrence)
+            break;
+    }
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished(30000);
+    return out + child.readAllStandardOutput();
+}
+
+// Two copies of one RAW, each with a sidecar holding its old date, and twins of both shifted
+// once, whole, by the writer. A run over the copies is killed right after its n-th write of a
+// value (and, with finishKill, its finishing killed likewise); what is left is classified and
+// finished through the store: every copy must then equal its twin byte for byte.
+void cutBetweenWritesAndFinish(const QByteArray& raw, const QString& extension, int killAt, int finishKill = 0)
+{
+    SCOPED_TRACE(QStringLiteral("%1, killed after write %2, finishing after write %3")
+                     .arg(extension).arg(killAt).arg(finishKill).toStdString());
+    constexpr qint64 delta = 3600;
+    QTemporaryDir dir, twins;
+    const QString folder = QDir::cleanPath(dir.path());
+    QStringList paths;
+    QList<QByteArray> expected;
+    QList<QByteArray> before;
+    for (const char* name : {"G01", "G02"}) {
+        const QString path = folder + '/' + name + '.' + extension;
+        const QString twin = twins.filePath(QString::fromLatin1(name) + '.' + extension);
+        ASSERT_TRUE(vtest::writeFile(path, raw));
+        ASSERT_TRUE(vtest::writeFile(twin, raw));
+        const auto date = RawDateWriter::storedDateText(path);
+        ASSERT_TRUE(date);
+        before.append(*date);
+        ASSERT_TRUE(vtest::writeFile(XMPManager::sidecarPath(path), sidecarWith(TimeShiftJournal::sidecarValue(*date))));
+        ASSERT_TRUE(std::holds_alternative<RawDateWriter::Shifted>(RawDateWriter::shiftDate(twin, delta)));
+        expected.append(vtest::readFile(twin));
+        paths.append(path);
+    }
+    const int values = int(RawDateWriter::plannedChanges(paths[0], delta).value_or(QList<RawDateWriter::FieldChange>()).size());
+    ASSERT_LT(killAt, values) << "the kill must fall between two writes into G01";
+
+    runChildAndKill(folder, delta, "PATCH", "PATCH", killAt);
+    auto left = TimeShiftJournal::leftBehind(folder);
+    ASSERT_EQ(left.size(), 1);
+    const TimeShiftJournal::Report report = TimeShiftJournal::classify(left[0]);
+    ASSERT_EQ(report.files.size(), 2);
+    // G01 holds old and new values: half done, and finishing moves what is still old.
+    EXPECT_EQ(report.files[0], (TimeShiftJournal::Classified { State::halfDone, false, true }));
+    EXPECT_EQ(report.files[1].state, State::notShifted);
+    const QString message = TimeShiftJournal::message(report);
+    EXPECT_TRUE(message.contains(QString::fromUtf8("Half done (1), some of the RAW\u2019s dates are new, others not: G01.")
+                                 + extension))
+        << qPrintable(message);
+    EXPECT_EQ(TimeShiftJournal::finishButtonTitle(report), "Finish Shift");
+
+    if (finishKill > 0) {
+        // Finishing cut off in its turn: its own record knows the values of the first.
+        runChildAndKill(folder, delta, "FINISH-PATCH", "PATCH", finishKill);
+        left = TimeShiftJournal::leftBehind(folder);
+        ASSERT_EQ(left.size(), 1);
+        for (const TimeShiftJournal::Classified& c : TimeShiftJournal::classify(left[0]).files)
+            EXPECT_NE(c.state, State::unknown);
+    }
+
+    ImageStore store;
+    store.checkInterruptedTimeShifts(folder);
+    ASSERT_TRUE(vtest::waitUntil([&] { return store.interruptedTimeShift().has_value(); }, 30000));
+    store.resolveInterruptedTimeShift(store.interruptedTimeShift()->id, ImageStore::InterruptedTimeShiftChoice::finish);
+    ASSERT_TRUE(vtest::waitUntil([&] { return store.timeShiftResult().has_value(); }, 30000));
+    const QString summary = store.timeShiftResult()->message;
+    if (finishKill == 0) {
+        EXPECT_TRUE(summary.startsWith("2 out of 2 images have been changed.")) << qPrintable(summary);
+    }
+    EXPECT_FALSE(summary.contains("Failed")) << qPrintable(summary);
+    EXPECT_TRUE(vtest::waitUntil([] { return TimeShiftJournal::leftBehind().isEmpty(); }, 30000));
+    for (int i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i].toStdString());
+        // Every value moved exactly once: the file is its twin.
+        EXPECT_TRUE(vtest::readFile(paths[i]) == expected[i]);
+        const QByteArray after = RawDateWriter::shiftedValue(before[i] + '\0', delta).value_or(QByteArray()).left(19);
+        EXPECT_EQ(sidecarDate(paths[i]).toLatin1(), TimeShiftJournal::sidecarValue(after));
+    }
+}
+
+// A NEF-like RAW whose dates lie apart: DateTimeOriginal in IFD0 and both dates in the Exif IFD.
+QByteArray rawWithDatesApart()
+{
+    const char* date = "2004:06:09 16:02:35";
+    return tifftest::build(true, {tifftest::Entry{0x0110, 2, 5, QByteArray("D70\0\0", 5)}, tifftest::date(0x9003, date)},
+                           {tifftest::date(0x9003, date), tifftest::date(0x9004, date)})
+        .bytes;
+}
+
+} // namespace
+
+TEST_F(Journal, ARawCutOffBetweenItsWritesIsHalfDoneAndFinishingMovesEachValueOnce)
+{
+    const QByteArray raw = rawWithDatesApart();
+    for (const auto& [killAt, finishKill] : QList<std::pair<int, int>> { {1, 0}, {2, 0}, {1, 1}, {1, 2} })
+        cutBetweenWritesAndFinish(raw, "nef", killAt, finishKill);
+}
+
+TEST_F(Journal, RealRawsCutOffBetweenTheirWritesAreFinishedOnce)
+{
+    VT_REQUIRE_FIXTURES();
+    // DNG: its packet's dates come before its EXIF values; NEF: IFD0's date before the Exif
+    // IFD's; CR3: DateTimeOriginal before DateTimeDigitized.
+    const struct {
+        const char* fixture;
+        const char* extension;
+        QList<std::pair<int, int>> kills;
+    } cases[] = {
+        {"raw/DNG.dng", "dng", {{1, 0}, {2, 0}, {1, 2}}},
+        {"raw/Nikon.nef", "nef", {{1, 0}, {2, 0}, {1, 1}}},
+        {"raw/CanonRaw.cr3", "cr3", {{1, 0}, {1, 2}}},
+        {"raw/Canon-R6-pruned.CR3", "CR3", {{1, 0}}},
+    };
+    for (const auto& c : cases) {
+        const QByteArray raw = vtest::readFile(vtest::fixture(QString::fromLatin1(c.fixture)));
+        ASSERT_FALSE(raw.isEmpty()) << c.fixture;
+        for (const auto& [killAt, finishKill] : c.kills)
+            cutBetweenWritesAndFinish(raw, QString::fromLatin1(c.extension), killAt, finishKill);
+    }
 }
 
 TEST_F(Journal, AStoreRunKeepsItsRecordUntilItEndsAndALeftRecordCanBeForgotten)
@@ -528,4 +689,119 @@ TEST_F(Journal, FinishingNamesTheFilesItLeavesBecauseTheirDatesDisagree)
     EXPECT_EQ(sidecarDate(ahead), "2023-05-01T11:00:00");
     EXPECT_EQ(stored(untouched), "2023:05:01 11:30:00");
     EXPECT_TRUE(vtest::waitUntil([] { return TimeShiftJournal::leftBehind().isEmpty(); }, 30000));
+}
+
+// A FIFO where a record's marks belong, with or without the record: nothing waits on it. The
+// marks go; a record beside them is still reported and can be finished.
+TEST_F(Journal, AFifoInPlaceOfTheMarksBlocksNoThread)
+{
+    for (const bool withRecord : {false, true}) {
+        SCOPED_TRACE(withRecord ? "with its record" : "alone");
+        QDir(TimeShiftJournal::directory()).removeRecursively();
+        QTemporaryDir dir;
+        const QString folder = QDir::cleanPath(dir.path());
+        const QString a = makeRaw(folder + "/a.nef", "2023:05:01 10:00:00");
+        const QString b = makeRaw(folder + "/b.nef", "2023:05:01 10:30:00");
+        QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        if (withRecord) {
+            auto journal = TimeShiftJournal::begin(folder, 3600, {a, b});
+            ASSERT_TRUE(journal);
+            id = journal->record().id;
+        } else {
+            ASSERT_TRUE(QDir().mkpath(TimeShiftJournal::directory()));
+        }
+        const QString marks = TimeShiftJournal::directory() + '/' + id + ".done";
+        QFile::remove(marks);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(marks).constData(), 0600), 0);
+
+        ImageStore store;
+        store.checkInterruptedTimeShifts();
+        const bool returned = ThreadPools::utility()->waitForDone(10000);
+        // Frees a thread that waits on the FIFO, so that a failure does not hang the test.
+        const int reader = ::open(QFile::encodeName(marks).constData(), O_RDONLY | O_NONBLOCK);
+        ThreadPools::utility()->waitForDone(10000);
+        if (reader >= 0)
+            ::close(reader);
+        EXPECT_TRUE(returned) << "a thread waits on the FIFO";
+        EXPECT_FALSE(QFileInfo(marks).exists() && !QFileInfo(marks).isFile());
+        if (!withRecord) {
+            EXPECT_TRUE(QDir(TimeShiftJournal::directory()).isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(vtest::waitUntil([&] { return store.interruptedTimeShift().has_value(); }, 10000));
+        EXPECT_TRUE(store.interruptedTimeShift()->message.contains("Not shifted (2): a.nef, b.nef"));
+        store.resolveInterruptedTimeShift(id, ImageStore::InterruptedTimeShiftChoice::finish);
+        ASSERT_TRUE(vtest::waitUntil([&] { return store.timeShiftResult().has_value(); }, 30000));
+        EXPECT_EQ(stored(a), "2023:05:01 11:00:00");
+        EXPECT_EQ(stored(b), "2023:05:01 11:30:00");
+        EXPECT_TRUE(vtest::waitUntil([] { return TimeShiftJournal::leftBehind().isEmpty(); }, 30000));
+    }
+}
+
+// A record that cannot be read is reported with what is left of it and set aside, once.
+TEST_F(Journal, ADamagedRecordIsReportedWithWhatCanBeReadAndSetAside)
+{
+    QTemporaryDir dir;
+    const QString folder = QDir::cleanPath(dir.path());
+    const QString a = makeRaw(folder + "/a.nef", "2023:05:01 10:00:00");
+    const QString b = makeRaw(folder + "/b.nef", "2023:05:01 10:30:00");
+    struct Case {
+        const char* name;
+        std::function<void(const QString& path, const QByteArray& whole)> damage;
+        bool folderAndShiftKnown;
+        const char* reason;
+    };
+    const QList<Case> cases = {
+        {"cut in half", [](const QString& p, const QByteArray& w) { vtest::writeFile(p, w.left(w.size() / 2)); }, true,
+         "it is cut off or garbled"},
+        {"random bytes", [](const QString& p, const QByteArray&) { vtest::writeFile(p, QByteArray("\x8f\x01{\xee[\"", 6).repeated(50)); },
+         false, "it is cut off or garbled"},
+        {"0 bytes", [](const QString& p, const QByteArray&) { vtest::writeFile(p, {}); }, false, "it is empty"},
+        {"a directory", [](const QString& p, const QByteArray&) { QFile::remove(p); QDir().mkpath(p); }, false,
+         "not a regular file"},
+        {"2 GB", [](const QString& p, const QByteArray& w) { vtest::writeSparseFile(p, w, qint64(2) << 30); }, true,
+         "larger than 64 MiB"},
+        {"unreadable", [](const QString& p, const QByteArray&) { ::chmod(QFile::encodeName(p).constData(), 0); }, false,
+         "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (QByteArray(c.name) == "unreadable" && ::geteuid() == 0) {
+            std::cout << "[ SKIPPED  ] the unreadable record: running as root, every file is readable\n";
+            continue;
+        }
+        QDir(TimeShiftJournal::directory()).removeRecursively();
+        auto journal = TimeShiftJournal::begin(folder, -5400, {a, b});
+        ASSERT_TRUE(journal);
+        const QString id = journal->record().id;
+        journal.reset();
+        const QString path = TimeShiftJournal::directory() + '/' + id + ".json";
+        c.damage(path, vtest::readFile(path));
+
+        ImageStore store;
+        store.checkInterruptedTimeShifts();
+        ASSERT_TRUE(vtest::waitUntil([&] { return store.interruptedTimeShift().has_value(); }, 10000));
+        const InterruptedTimeShift shown = *store.interruptedTimeShift();
+        EXPECT_EQ(shown.title, TimeShiftJournal::title());
+        EXPECT_EQ(shown.finishTitle, "");
+        EXPECT_TRUE(shown.message.contains("is damaged")) << qPrintable(shown.message);
+        EXPECT_TRUE(shown.message.contains(c.reason)) << qPrintable(shown.message);
+        EXPECT_EQ(shown.message.contains(QString::fromUtf8("in \u201C") + folder + QString::fromUtf8("\u201D")),
+                  c.folderAndShiftKnown)
+            << qPrintable(shown.message);
+        EXPECT_EQ(shown.message.contains(QString::fromUtf8("by \u22121 h 30 min")), c.folderAndShiftKnown)
+            << qPrintable(shown.message);
+        EXPECT_EQ(shown.folder.has_value(), c.folderAndShiftKnown);
+        EXPECT_TRUE(shown.message.contains(path + ".damaged")) << qPrintable(shown.message);
+        // Set aside: kept for a look, never read as a record again.
+        EXPECT_FALSE(QFileInfo::exists(path));
+        EXPECT_TRUE(QFileInfo::exists(path + ".damaged"));
+        store.resolveInterruptedTimeShift(shown.id, ImageStore::InterruptedTimeShiftChoice::later);
+        store.checkInterruptedTimeShifts();
+        ThreadPools::utility()->waitForDone(10000);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(store.interruptedTimeShift());
+        EXPECT_EQ(stored(a), "2023:05:01 10:00:00");
+        ::chmod(QFile::encodeName(path + ".damaged").constData(), 0600);
+    }
 }

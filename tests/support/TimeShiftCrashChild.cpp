@@ -3,8 +3,10 @@
 // been written. The crash-safety test kills it at chosen moments and reads what the journal left.
 //   time_shift_crash_child FOLDER DELTA_SECONDS STOP_KIND STOP_COUNT
 // Lines: "RECORD" once the run's record is on disk (before the first file), "START <thread>
-// <name>" before a file's write, "WROTE <thread> <name>" once its RAW is written (its sidecar
-// not yet), "END" once the summary is set. The thread that prints the STOP_COUNT-th line of
+// <name>" before a file's write, "PATCH <thread> <name>" after each value written into it,
+// "WROTE <thread> <name>" once its RAW is written (its sidecar not yet), "END" once the summary
+// is set. With STOP_KIND "FINISH-PATCH" the child finishes the run a killed child left instead,
+// saying "PATCH" after each value it writes. The thread that prints the STOP_COUNT-th line of
 // STOP_KIND then stands still, so that the kill lands right there.
 #include "library/ImageStore.h"
 #include "library/TimeShiftJournal.h"
@@ -17,6 +19,7 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -30,13 +33,25 @@ void say(const QByteArray& line)
     const QByteArray whole = line + '\n';
     std::fwrite(whole.constData(), 1, size_t(whole.size()), stdout);
     std::fflush(stdout);
-    if (line.startsWith(stopKind) && ++seenOfKind == stopCount)
+    if (!stopKind.isEmpty() && line.startsWith(stopKind) && ++seenOfKind == stopCount)
         QThread::sleep(30);
 }
 
 QByteArray threadTag()
 {
     return QByteArray::number(quintptr(QThread::currentThreadId()), 16);
+}
+
+// The date writer's own writes, each followed by its line.
+RawDateWriter::Options sayingEachWrite(const QByteArray& name)
+{
+    RawDateWriter::Options options;
+    options.writeAt = [name](int fd, const char* data, qint64 n, qint64 offset) -> qint64 {
+        const ssize_t written = ::pwrite(fd, data, size_t(n), off_t(offset));
+        say("PATCH " + threadTag() + ' ' + name);
+        return written;
+    };
+    return options;
 }
 
 } // namespace
@@ -50,11 +65,37 @@ int main(int argc, char** argv)
     const qint64 delta = QByteArray(argv[2]).toLongLong();
     stopKind = QByteArray(argv[3]);
     stopCount = QByteArray(argv[4]).toInt();
+    if (stopKind == "-")
+        stopKind.clear();
+
+    if (stopKind == "FINISH-PATCH") {
+        stopKind = "PATCH";
+        ImageStore store;
+        store.completeFileDate = [](const QString& path, const QList<RawDateWriter::FieldChange>& changes) {
+            return RawDateWriter::completeShift(path, changes, sayingEachWrite(QFileInfo(path).fileName().toUtf8()));
+        };
+        store.shiftFileDate = [](const QString& path, double d) {
+            return RawDateWriter::shiftDate(path, d, sayingEachWrite(QFileInfo(path).fileName().toUtf8()));
+        };
+        QObject::connect(&store, &ImageStore::interruptedTimeShiftChanged, &app, [&] {
+            if (const auto shift = store.interruptedTimeShift())
+                store.resolveInterruptedTimeShift(shift->id, ImageStore::InterruptedTimeShiftChoice::finish);
+        });
+        QObject::connect(&store, &ImageStore::timeShiftResultChanged, &app, [&] {
+            if (store.timeShiftResult()) {
+                say("END");
+                QTimer::singleShot(0, &app, [&] { app.exit(0); });
+            }
+        });
+        store.checkInterruptedTimeShifts(folder);
+        return app.exec();
+    }
 
     ImageStore store;
     ImageItemList items;
     UuidSet ids;
-    for (const QString& name : QDir(folder).entryList({"*.tif", "*.cr3", "*.CR3"}, QDir::Files, QDir::Name)) {
+    for (const QString& name :
+         QDir(folder).entryList({"*.tif", "*.cr3", "*.CR3", "*.nef", "*.dng"}, QDir::Files, QDir::Name)) {
         items.append(ImageItem::create(folder + '/' + name, folder));
         ids.insert(items.last()->id);
         store.selectionOrder.append(items.last()->id);
@@ -75,7 +116,7 @@ int main(int argc, char** argv)
         }
         const QByteArray name = QFileInfo(path).fileName().toUtf8();
         say("START " + threadTag() + ' ' + name);
-        const RawDateWriter::Result result = RawDateWriter::shiftDate(path, d);
+        const RawDateWriter::Result result = RawDateWriter::shiftDate(path, d, sayingEachWrite(name));
         if (std::holds_alternative<RawDateWriter::Shifted>(result))
             say("WROTE " + threadTag() + ' ' + name);
         return result;
