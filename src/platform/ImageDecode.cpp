@@ -1,6 +1,7 @@
 #include "platform/ImageDecode.h"
 
 #include "platform/Cr3Structure.h"
+#include "platform/Exiv2Setup.h"
 #include "platform/FileTree.h"
 #include "platform/LibRawDeadline.h"
 #include "platform/ImageScale.h"
@@ -841,14 +842,8 @@ std::unique_ptr<Source> openRaw(const QString& path, const QString& suffix)
 void initialize()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::XmpParser::initialize();
-#ifdef EXV_ENABLE_BMFF
-        Exiv2::enableBMFF(true);
-#endif
-        heif_init(nullptr);
-    });
+    Exiv2Setup::initialize();
+    std::call_once(once, [] { heif_init(nullptr); });
 }
 
 const QSet<QString>& rawExtensions()

@@ -1,6 +1,7 @@
 #include "platform/ImageSource.h"
 
 #include "platform/Cr3Structure.h"
+#include "platform/Exiv2Setup.h"
 #include "platform/FileTree.h"
 
 #pragma GCC diagnostic push
@@ -23,12 +24,7 @@ namespace ImageSource {
 
 void initialize()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::enableBMFF(true);
-        Exiv2::XmpParser::initialize();
-    });
+    Exiv2Setup::initialize();
 }
 
 namespace {
@@ -169,6 +165,13 @@ std::optional<Collected> readWithExiv2(const QString& path)
         Properties& p = c.props;
         // The XMP rating first (the platform's IPTC star rating), then the EXIF one.
         const Exiv2::XmpData& xmp = image->xmpData();
+        if (xmp.empty()) {
+            // Exiv2 only warns when a packet does not parse; parsed again, the result tells.
+            const std::string& packet = xmp.xmpPacket().empty() ? image->xmpPacket() : xmp.xmpPacket();
+            Exiv2::XmpData again;
+            if (!packet.empty() && Exiv2::XmpParser::decode(again, packet) != 0)
+                p.xmpUnreadable = true;
+        }
         auto r = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
         if (r != xmp.end()) {
             bool ok = false;
