@@ -9,8 +9,6 @@
 
 namespace Exiv2Setup {
 
-namespace {
-
 // Taken by Exiv2 around its XMP toolkit's namespace registry. Recursive: a registration may
 // run inside another on the same thread.
 std::recursive_mutex& xmpMutex()
@@ -18,6 +16,8 @@ std::recursive_mutex& xmpMutex()
     static std::recursive_mutex mutex;
     return mutex;
 }
+
+namespace {
 
 void lockXmp(void* data, bool lock)
 {

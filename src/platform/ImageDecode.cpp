@@ -98,7 +98,10 @@ std::unique_ptr<Exiv2::Image> openExiv2(const QString& path)
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::string(QFile::encodeName(path).constData()));
         if (!image.get())
             return nullptr;
-        image->readMetadata();
+        {
+            const std::lock_guard lock(Exiv2Setup::xmpMutex()); // see ImageSource: one XMP parse at a time
+            image->readMetadata();
+        }
         return std::unique_ptr<Exiv2::Image>(image.release());
     } catch (...) {
         return nullptr;
