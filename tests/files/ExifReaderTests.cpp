@@ -295,14 +295,17 @@ TEST(ExifReader, AnXmpPacketThatDoesNotParseIsReportedNotTakenForNoRating)
 TEST(ExifReader, XmpRatingsReadOnManyThreadsAtOnceInAFreshProcess)
 {
     QTemporaryDir dir;
-    QStringList files;
-    for (int i = 0; i < 4; ++i)
-        files << jpegWithXmpPacket(dir.filePath(QStringLiteral("xmp-only-%1.jpg").arg(i)), ratingPacket("3"));
-    ASSERT_FALSE(files.contains(QString()));
-    if (!vtest::fixturesDir().isEmpty())
-        files << vtest::fixture("jpeg/Nokia_Lumia_800.jpg"); // xap:Rating 3 by Lightroom, no EXIF rating
-    QStringList args { QStringLiteral("3") };
-    args << files;
+    QStringList args;
+    for (int i = 0; i < 4; ++i) {
+        const QString path = jpegWithXmpPacket(dir.filePath(QStringLiteral("xmp-only-%1.jpg").arg(i)), ratingPacket("3"));
+        ASSERT_FALSE(path.isEmpty());
+        args << QStringLiteral("3:") + path;
+    }
+    if (!vtest::fixturesDir().isEmpty()) {
+        args << QStringLiteral("3:") + vtest::fixture("jpeg/Nokia_Lumia_800.jpg"); // xap:Rating by Lightroom, no EXIF rating
+        args << QStringLiteral("2:") + vtest::fixture("jpeg/nikon-e2100.jpg"); // digiKam's XMP, its own namespaces
+        args << QStringLiteral("0:") + vtest::fixture("jpeg/Reagan.jpg"); // Photoshop Elements' XMP, no rating
+    }
     int failed = 0;
     QStringList why;
     for (int run = 0; run < 40; ++run) {

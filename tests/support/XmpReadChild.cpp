@@ -1,7 +1,7 @@
 // The child process of the XMP-reading test: reads the capture facts of the given files on many
 // threads that all start at once, as the folder loader's readers do in a fresh process; half of
-// them open the file for a thumbnail first, as the thumbnail loader does. Exits with 0 when every
-// read gave the expected rating, 1 when any did not.
+// them open the file for a thumbnail first, as the thumbnail loader does. Each argument is
+// "RATING:FILE". Exits with 0 when every read gave the file's rating, 1 when any did not.
 #include "files/ExifReader.h"
 #include "platform/ImageDecode.h"
 
@@ -15,14 +15,18 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: xmp_read_child RATING FILE...\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: xmp_read_child RATING:FILE...\n");
         return 2;
     }
-    const qint64 expected = QByteArray(argv[1]).toLongLong();
     QStringList files;
-    for (int i = 2; i < argc; ++i)
-        files << QString::fromLocal8Bit(argv[i]);
+    QList<qint64> ratings;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        const qsizetype colon = arg.indexOf(QLatin1Char(':'));
+        ratings << arg.left(colon).toLongLong();
+        files << arg.mid(colon + 1);
+    }
 
     constexpr int threads = 16;
     std::latch start(threads);
@@ -32,10 +36,10 @@ int main(int argc, char** argv)
         workers.emplace_back([&, t] {
             start.arrive_and_wait();
             for (int round = 0; round < 3; ++round) {
-                const QString& path = files[(t + round) % files.size()];
+                const qsizetype i = (t + round) % files.size();
                 if (t % 2)
-                    ImageDecode::open(path);
-                if (ExifReader::readExifTakingGate(path).cameraRating != expected)
+                    ImageDecode::open(files[i]);
+                if (ExifReader::readExifTakingGate(files[i]).cameraRating != ratings[i])
                     ++wrong;
             }
         });
