@@ -4,6 +4,7 @@
 #include "app/QuitController.h"
 #include "app/VantelleApp.h"
 #include "export/LightroomDetector.h"
+#include "platform/Exiv2Setup.h"
 #include "platform/ProcessLimits.h"
 #include "platform/Resources.h"
 #include "platform/TerminationSignals.h"
@@ -20,6 +21,9 @@ int main(int argc, char** argv)
     // Before anything opens files: folders, caches and the remote service's connections share
     // one budget of descriptors.
     ProcessLimits::raiseOpenFileLimit();
+    // Before any thread reads a file, in the window and the batch tools alike: Exiv2's XMP
+    // toolkit is set up once, with its lock.
+    Exiv2Setup::initialize();
     // A batch tool runs without a window: it needs no display.
     QStringList rawArguments;
     for (int i = 0; i < argc; ++i)

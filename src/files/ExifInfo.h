@@ -15,4 +15,7 @@ struct ExifInfo {
     QSizeF pixelSize { 0, 0 };
     qint64 cameraRating = 0;
     QString cameraModel;
+    // The file's XMP did not parse: its rating is unknown, so nothing read here is kept as if it
+    // were the file's whole answer.
+    bool xmpUnreadable = false;
 };

@@ -64,6 +64,7 @@ Result read(const QString& path, QMutex* rawDecoderLock)
     const auto props = ImageSource::copyProperties(path, rawDecoderLock);
     if (!props)
         return r;
+    r.xmpUnreadable = props->xmpUnreadable;
     std::optional<QString> dateText;
     if (props->exif) {
         const auto& exif = *props->exif;

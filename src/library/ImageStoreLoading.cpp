@@ -572,7 +572,9 @@ void ImageStore::exifResultArrived(const FolderLoadPtr& load, const ImageItemPtr
         });
     }
 
-    load->records.insert(item->cacheKey, recordFor(*item, info));
+    // A read that failed is not cached: its rating is unknown, and the next load reads again.
+    if (!info.xmpUnreadable)
+        load->records.insert(item->cacheKey, recordFor(*item, info));
     ++load->finishedExif;
 
     if (load->records.size() >= kRecordsPerMerge) {

@@ -1,6 +1,7 @@
 #include "platform/ImageDecode.h"
 
 #include "platform/Cr3Structure.h"
+#include "platform/Exiv2Setup.h"
 #include "platform/FileTree.h"
 #include "platform/LibRawDeadline.h"
 #include "platform/ImageScale.h"
@@ -97,7 +98,10 @@ std::unique_ptr<Exiv2::Image> openExiv2(const QString& path)
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::string(QFile::encodeName(path).constData()));
         if (!image.get())
             return nullptr;
-        image->readMetadata();
+        {
+            const std::lock_guard lock(Exiv2Setup::xmpMutex()); // see ImageSource: one XMP parse at a time
+            image->readMetadata();
+        }
         return std::unique_ptr<Exiv2::Image>(image.release());
     } catch (...) {
         return nullptr;
@@ -407,9 +411,94 @@ QImage draftRender(LibRaw& raw, int k)
     return image;
 }
 
+// The file as LibRaw reads it, watched while the sensor data is unpacked. LibRaw reports no
+// error when that data is not in the file (pruned, or offsets pointing past the end): it seeks
+// there, reads nothing and leaves its buffers as they were. The watch notes a seek past the end,
+// reads that start at or past the end, and how many bytes the decoder was given.
+class WatchedFileStream final : public LibRaw_file_datastream {
+public:
+    explicit WatchedFileStream(const QString& path) : LibRaw_file_datastream(QFile::encodeName(path).constData()) {}
+
+    void watch()
+    {
+        m_watching = true;
+        m_seekPastEnd = false;
+        m_askedPastEnd = 0;
+        m_given = 0;
+    }
+    void stopWatching() { m_watching = false; }
+
+    // Whether the last watch saw the decoder go for sensor data the file does not hold: a seek
+    // past the end, more than a bit reader's look-ahead asked for at the end, or (for `pixels`
+    // sensor pixels) too few bytes read to hold them at any compression a camera uses.
+    bool missedSensorData(qint64 pixels) const
+    {
+        constexpr qint64 lookAheadBytes = 16;
+        constexpr qint64 pixelsPerByteAtMost = 4096;
+        return m_seekPastEnd || m_askedPastEnd > lookAheadBytes || m_given < pixels / pixelsPerByteAtMost;
+    }
+
+    int read(void* ptr, size_t size, size_t nmemb) override
+    {
+        if (!m_watching)
+            return LibRaw_file_datastream::read(ptr, size, nmemb);
+        const bool atEnd = tell() >= this->size();
+        const int n = LibRaw_file_datastream::read(ptr, size, nmemb);
+        m_given += qint64(std::max(n, 0)) * qint64(size);
+        if (atEnd)
+            m_askedPastEnd += qint64(size) * qint64(nmemb);
+        return n;
+    }
+    int get_char() override
+    {
+        const int c = LibRaw_file_datastream::get_char();
+        if (m_watching) {
+            if (c == EOF)
+                ++m_askedPastEnd;
+            else
+                ++m_given;
+        }
+        return c;
+    }
+    int seek(INT64 offset, int whence) override
+    {
+        const int rc = LibRaw_file_datastream::seek(offset, whence);
+        if (m_watching && tell() > size())
+            m_seekPastEnd = true;
+        return rc;
+    }
+
+private:
+    bool m_watching = false;
+    bool m_seekPastEnd = false;
+    qint64 m_askedPastEnd = 0;
+    qint64 m_given = 0;
+};
+
+// LibRaw opened on a watched stream; the stream outlives LibRaw's use of it. Null when the file
+// does not open; `rc` then holds LibRaw's code.
+struct OpenedRaw {
+    std::unique_ptr<WatchedFileStream> stream;
+    std::unique_ptr<LibRaw> raw;
+};
+
+int openWatched(LibRaw& raw, std::unique_ptr<WatchedFileStream>& stream, const QString& path)
+{
+    auto opened = std::make_unique<WatchedFileStream>(path);
+    if (!opened->valid())
+        return LIBRAW_IO_ERROR;
+    const int rc = raw.open_datastream(opened.get());
+    if (rc == LIBRAW_SUCCESS)
+        stream = std::move(opened);
+    else
+        raw.recycle();
+    return rc;
+}
+
 class LibRawSource final : public Source {
 public:
-    LibRawSource(std::unique_ptr<LibRaw> raw, QString suffix) : m_raw(std::move(raw)), m_suffix(std::move(suffix))
+    LibRawSource(OpenedRaw opened, QString suffix)
+        : m_stream(std::move(opened.stream)), m_raw(std::move(opened.raw)), m_suffix(std::move(suffix))
     {
         m_raw->set_dataerror_handler(&LibRawSource::noteDataError, this);
     }
@@ -531,7 +620,7 @@ private:
             const LibRawDeadline::Guard deadline(*m_raw);
             if (m_reopen) {
                 m_raw->recycle();
-                const int rc = m_raw->open_file(QFile::encodeName(m_path).constData());
+                const int rc = openWatched(*m_raw, m_stream, m_path);
                 if (rc != LIBRAW_SUCCESS) {
                     m_indexStatus = libRawStatus(rc);
                     return {};
@@ -549,7 +638,9 @@ private:
             params.user_qual = (options.maxPixelSize > 0 && options.maxPixelSize <= 2048) ? 0 : 3;
             m_dataError.reset();
             const int errorsBefore = m_raw->error_count();
+            m_stream->watch();
             int rc = m_raw->unpack();
+            m_stream->stopWatching();
             if (rc != LIBRAW_SUCCESS) {
                 m_indexStatus = libRawStatus(rc);
                 return {};
@@ -559,6 +650,13 @@ private:
             // photograph. The file counts as undecodable instead.
             if (m_dataError || m_raw->error_count() > errorsBefore) {
                 m_indexStatus = m_dataError.value_or(Status::InvalidData);
+                return {};
+            }
+            // Sensor data the file does not hold at all: LibRaw's buffers keep whatever the
+            // memory held before, a different picture each time.
+            const auto& sizes = m_raw->imgdata.sizes;
+            if (m_stream->missedSensorData(qint64(sizes.raw_width) * qint64(sizes.raw_height))) {
+                m_indexStatus = Status::UnexpectedEOF;
                 return {};
             }
             // Small targets: a block-averaged draft of the sensor data instead of a full render.
@@ -619,6 +717,7 @@ private:
             self->m_dataError = offset < 0 ? Status::UnexpectedEOF : Status::InvalidData;
     }
 
+    std::unique_ptr<WatchedFileStream> m_stream; // before m_raw: LibRaw goes first
     std::unique_ptr<LibRaw> m_raw;
     QString m_suffix;
     Status m_indexStatus = Status::Complete;
@@ -818,17 +917,19 @@ bool isHeifBrand(const QByteArray& head)
 
 std::unique_ptr<Source> openRaw(const QString& path, const QString& suffix)
 {
-    auto raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
-    raw->set_dataerror_handler([](void*, const char*, int) {}, nullptr); // failures are reported as values
+    OpenedRaw opened;
+    opened.raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
+    opened.raw->set_dataerror_handler([](void*, const char*, int) {}, nullptr); // failures are reported as values
     int rc = LIBRAW_UNSPECIFIED_ERROR;
     try {
-        const LibRawDeadline::Guard deadline(*raw);
-        rc = raw->open_file(QFile::encodeName(path).constData());
+        const LibRawDeadline::Guard deadline(*opened.raw);
+        rc = openWatched(*opened.raw, opened.stream, path);
     } catch (...) {
     }
-    if (rc == LIBRAW_SUCCESS && raw->imgdata.sizes.width > 0)
-        return std::make_unique<LibRawSource>(std::move(raw), suffix);
-    raw.reset();
+    if (rc == LIBRAW_SUCCESS && opened.raw->imgdata.sizes.width > 0)
+        return std::make_unique<LibRawSource>(std::move(opened), suffix);
+    opened.raw.reset();
+    opened.stream.reset();
     // LibRaw cannot open it (a pruned or truncated file, or CR3 beyond this LibRaw): the
     // previews that Exiv2 finds are all there is.
     if (auto image = openExiv2(path))
@@ -841,14 +942,8 @@ std::unique_ptr<Source> openRaw(const QString& path, const QString& suffix)
 void initialize()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::XmpParser::initialize();
-#ifdef EXV_ENABLE_BMFF
-        Exiv2::enableBMFF(true);
-#endif
-        heif_init(nullptr);
-    });
+    Exiv2Setup::initialize();
+    std::call_once(once, [] { heif_init(nullptr); });
 }
 
 const QSet<QString>& rawExtensions()

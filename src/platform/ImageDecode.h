@@ -16,8 +16,8 @@
 
 namespace ImageDecode {
 
-// Prepares the libraries (Exiv2's BMFF support and XMP parser, muted Exiv2 warnings). Called
-// by open() on first use; calling it again does nothing.
+// Prepares the libraries (Exiv2 through Exiv2Setup, libheif). Called by open() on first use;
+// calling it again does nothing.
 void initialize();
 
 // The RAW file extensions, lower case: arw, cr2, cr3, nef, raf, dng, orf, rw2.

@@ -1,6 +1,7 @@
 #include "platform/ImageSource.h"
 
 #include "platform/Cr3Structure.h"
+#include "platform/Exiv2Setup.h"
 #include "platform/FileTree.h"
 
 #pragma GCC diagnostic push
@@ -23,12 +24,7 @@ namespace ImageSource {
 
 void initialize()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        Exiv2::enableBMFF(true);
-        Exiv2::XmpParser::initialize();
-    });
+    Exiv2Setup::initialize();
 }
 
 namespace {
@@ -164,11 +160,29 @@ std::optional<Collected> readWithExiv2(const QString& path)
         auto image = Exiv2::ImageFactory::open(std::string(QFile::encodeName(path).constData()));
         if (!image.get())
             return std::nullopt;
-        image->readMetadata();
+        {
+            // Exiv2 0.27 parses the XMP packet inside readMetadata, and its toolkit loses
+            // packets parsed on several threads at once: one parse at a time.
+            const std::lock_guard lock(Exiv2Setup::xmpMutex());
+            image->readMetadata();
+        }
         Collected c;
         Properties& p = c.props;
         // The XMP rating first (the platform's IPTC star rating), then the EXIF one.
-        const Exiv2::XmpData& xmp = image->xmpData();
+        const Exiv2::XmpData* xmpRead = &image->xmpData();
+        Exiv2::XmpData again;
+        if (xmpRead->empty()) {
+            // Exiv2 only warns when a packet does not parse: parsed again, the result tells.
+            const std::string packet = xmpRead->xmpPacket().empty() ? image->xmpPacket() : xmpRead->xmpPacket();
+            if (!packet.empty()) {
+                const std::lock_guard lock(Exiv2Setup::xmpMutex());
+                if (Exiv2::XmpParser::decode(again, packet) == 0)
+                    xmpRead = &again;
+                else
+                    p.xmpUnreadable = true;
+            }
+        }
+        const Exiv2::XmpData& xmp = *xmpRead;
         auto r = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
         if (r != xmp.end()) {
             bool ok = false;
@@ -334,6 +348,7 @@ bool readXmpRating(const QByteArray& packet, std::optional<qint64>& rating)
         return false;
     Exiv2::XmpData xmp;
     try {
+        const std::lock_guard lock(Exiv2Setup::xmpMutex());
         if (Exiv2::XmpParser::decode(xmp, std::string(packet.constData(), size_t(n))) != 0)
             return false;
         const auto r = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));

@@ -11,8 +11,8 @@
 
 namespace ImageSource {
 
-// Switches on Exiv2's BMFF support and initialises its XMP parser; runs once per process,
-// later calls return at once. Every entry point here calls it itself.
+// Exiv2Setup::initialize(): Exiv2 is set up once per process. Every entry point here calls it
+// itself.
 void initialize();
 
 struct Properties {
@@ -38,6 +38,8 @@ struct Properties {
     std::optional<Exif> exif;
     std::optional<Tiff> tiff;
     std::optional<Iptc> iptc;
+    // The file holds an XMP packet that did not parse: its rating is unknown, not absent.
+    bool xmpUnreadable = false;
 };
 
 // The properties of the first image of the file; nullopt when the file cannot be opened or

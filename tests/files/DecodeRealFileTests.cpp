@@ -78,13 +78,14 @@ TEST(DecodeRealFiles, FullRawDecodeOfColorchart)
     const QImage small = full.scaled(8, 8);
     EXPECT_GT(difference(small, QImage(small.size(), small.format())), 10.0);
 
-    // The rotated iPhone DNG decodes upright (portrait).
+    // The rotated iPhone DNG reads as portrait; its tile offsets point past its end (the sensor
+    // data was cut away), so a full decode has nothing of its own to show. (A whole rotated DNG
+    // decoding upright: DecodeSynthetic.DngPreviewIsUsedWhenLargeEnoughAndTheRawIsDecodedOtherwise.)
     auto rotated = ImageDecode::open(vtest::fixture("raw/IMG_1361.dng"));
     ASSERT_TRUE(rotated);
     EXPECT_EQ(rotated->orientation(), 6);
-    const QImage upright = rotated->thumbnail({ 1000, ImageDecode::ThumbnailMode::FromImageAlways, true });
-    ASSERT_FALSE(upright.isNull());
-    EXPECT_GT(upright.height(), upright.width());
+    EXPECT_GT(rotated->orientedPixelSize().height(), rotated->orientedPixelSize().width());
+    EXPECT_TRUE(rotated->thumbnail({ 1000, ImageDecode::ThumbnailMode::FromImageAlways, true }).isNull());
 }
 
 TEST(DecodeRealFiles, JpegFixturesComeOutUprightForEveryOrientation)

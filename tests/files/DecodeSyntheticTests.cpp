@@ -1,12 +1,17 @@
 // Decoding synthetic files made here: a libtiff DNG with an RGB preview and a CFA raw image,
 // and PNG, TIFF and HEIC files written by Qt and libheif.
 #include "TestSupport.h"
+#include "files/RawRenderer.h"
 #include "files/ThumbnailLoader.h"
 #include "platform/ImageDecode.h"
 #include "platform/ImageEncoder.h"
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <tiffio.h>
 #include <vector>
 
@@ -76,6 +81,38 @@ bool writeDng(const QString& path, int rawRows = 800)
     TIFFWriteDirectory(t);
     TIFFClose(t);
     return true;
+}
+
+// Turns the raw image of a file from writeDng into what a metadata tool leaves of a camera file
+// when it cuts the sensor data away: lossless-JPEG compression claimed, and the strip at
+// `stripAt` (the file's own uncompressed bytes are no JPEG stream; past the end there is nothing).
+bool claimLosslessStripAt(const QString& path, std::optional<quint32> stripAt)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray b = f.readAll();
+    auto u16 = [&](qint64 at) { return qFromLittleEndian<quint16>(b.constData() + at); };
+    auto u32 = [&](qint64 at) { return qFromLittleEndian<quint32>(b.constData() + at); };
+    auto entry = [&](quint32 ifd, quint16 tag) -> qint64 {
+        for (int i = 0; i < u16(ifd); ++i)
+            if (u16(ifd + 2 + 12 * i) == tag)
+                return ifd + 2 + 12 * i;
+        return -1;
+    };
+    if (!b.startsWith("II*"))
+        return false;
+    const qint64 subIfdEntry = entry(u32(4), 0x14A);
+    if (subIfdEntry < 0)
+        return false;
+    const quint32 rawIfd = u32(subIfdEntry + 8);
+    const qint64 compression = entry(rawIfd, 0x103), offsets = entry(rawIfd, 0x111);
+    if (compression < 0 || offsets < 0)
+        return false;
+    qToLittleEndian<quint16>(7, b.data() + compression + 8);
+    if (stripAt)
+        qToLittleEndian<quint32>(*stripAt, b.data() + offsets + 8);
+    return f.seek(0) && f.write(b) == b.size();
 }
 
 } // namespace
@@ -187,5 +224,130 @@ TEST(DecodeSynthetic, RealFilesWithDamagedSensorDataGiveNoPicture)
         const QImage image = source->thumbnail({ 512, ImageDecode::ThumbnailMode::FromImageIfAbsent, true });
         EXPECT_EQ(!image.isNull(), c.picture);
         EXPECT_EQ(ThumbnailLoader::decode(path, 400, std::nullopt, notCancelled).isImage(), c.picture);
+    }
+}
+
+// Sensor data the file does not hold: LibRaw reports nothing and leaves its buffers as they were,
+// so a picture of whatever the memory held would differ from render to render. Decoded on several
+// threads after real decodes have dirtied the heap, such files give no picture of their own, while
+// whole files decode as before.
+TEST(DecodeSynthetic, SensorDataTheFileDoesNotHoldGivesNoPictureOnAnyThread)
+{
+    QTemporaryDir dir;
+    const QString whole = dir.filePath("whole.dng");
+    ASSERT_TRUE(writeDng(whole));
+    struct Case {
+        const char* name;
+        std::optional<int> rawRows; // of sensor data written; all when absent
+        std::optional<quint32> losslessStripAt; // claims lossless JPEG, its strip there (or where it was)
+        bool claimLossless;
+        bool picture;
+    };
+    const Case cases[] = {
+        { "whole.dng", std::nullopt, std::nullopt, false, true },
+        { "cut-short.dng", 200, std::nullopt, false, false },
+        { "no-jpeg-stream.dng", std::nullopt, std::nullopt, true, false },
+        { "strip-past-the-end.dng", std::nullopt, 40'000'000u, true, false },
+        { "strip-past-a-cut.dng", 200, std::nullopt, true, false },
+    };
+    std::vector<QString> paths;
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        if (path != whole) {
+            ASSERT_TRUE(writeDng(path, c.rawRows.value_or(800)));
+        }
+        if (c.claimLossless) {
+            ASSERT_TRUE(claimLosslessStripAt(path, c.losslessStripAt));
+        }
+        paths.push_back(path);
+    }
+    if (!vtest::fixturesDir().isEmpty())
+        paths.push_back(vtest::fixture("raw/colorchart.dng")); // dirties the heap with real pixels
+
+    const ImageDecode::ThumbnailOptions full { 512, ImageDecode::ThumbnailMode::FromImageAlways, true };
+    std::mutex lock;
+    std::map<QString, std::vector<QImage>> renders;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                for (size_t i = 0; i < paths.size(); ++i) {
+                    const QString& path = paths[(i + size_t(t)) % paths.size()];
+                    auto source = ImageDecode::open(path);
+                    const QImage image = source ? source->thumbnail(full) : QImage();
+                    const std::lock_guard guard(lock);
+                    renders[path].push_back(image);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const bool picture = i < std::size(cases) ? cases[i].picture : true;
+        SCOPED_TRACE(paths[i].toStdString());
+        const std::vector<QImage>& images = renders[paths[i]];
+        ASSERT_EQ(images.size(), 12u);
+        for (const QImage& image : images) {
+            EXPECT_EQ(!image.isNull(), picture);
+            EXPECT_EQ(image, images.front()); // the same bytes, the same picture
+        }
+    }
+}
+
+// The shared files whose sensor data was cut away: LibRaw opens them and reports no error, yet
+// holds nothing of their own to show. Every path that shows such a file gives at most the
+// embedded preview it holds, the same every time, also on several threads at once.
+TEST(DecodeSynthetic, RealFilesWithoutSensorDataShowAtMostTheirPreview)
+{
+    VT_REQUIRE_FIXTURES();
+    const QStringList stripped = { vtest::fixture("raw/DNG.dng"), vtest::fixture("raw/Panasonic.rw2"),
+                                   vtest::fixture("raw/IMG_1361.dng") };
+    const QString chart = vtest::fixture("raw/colorchart.dng");
+    // A real decode first: the heap then holds pixels an unread buffer could show.
+    ASSERT_FALSE(RawRenderer::renderNow(chart, 512, std::nullopt, std::nullopt).isNull());
+
+    struct Seen {
+        std::vector<QImage> full, rendered, thumbnails;
+    };
+    std::mutex lock;
+    std::map<QString, Seen> seen;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                for (qsizetype i = 0; i < stripped.size(); ++i) {
+                    const QString& path = stripped[(i + t) % stripped.size()];
+                    auto source = ImageDecode::open(path);
+                    const QImage full = source
+                        ? source->thumbnail({ 512, ImageDecode::ThumbnailMode::FromImageAlways, true })
+                        : QImage();
+                    const QImage rendered = RawRenderer::renderNow(path, 512, std::nullopt, std::nullopt);
+                    const auto thumbnail = ThumbnailLoader::decode(path, 400, std::nullopt, notCancelled);
+                    const QImage chartAgain = RawRenderer::renderNow(chart, 256, std::nullopt, std::nullopt);
+                    const std::lock_guard guard(lock);
+                    Seen& s = seen[path];
+                    s.full.push_back(full);
+                    s.rendered.push_back(rendered);
+                    s.thumbnails.push_back(thumbnail.isImage() ? thumbnail.image : QImage());
+                    EXPECT_FALSE(chartAgain.isNull());
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const QString& path : stripped) {
+        SCOPED_TRACE(path.toStdString());
+        const Seen& s = seen[path];
+        ASSERT_EQ(s.full.size(), 12u);
+        for (size_t i = 0; i < s.full.size(); ++i) {
+            EXPECT_TRUE(s.full[i].isNull()) << "a picture of sensor data the file does not hold";
+            EXPECT_EQ(s.rendered[i], s.rendered.front());
+            EXPECT_EQ(s.thumbnails[i], s.thumbnails.front());
+            // The embedded previews here are stand-ins of 8 pixels at most.
+            EXPECT_LE(std::max(s.rendered[i].width(), s.rendered[i].height()), 8);
+            EXPECT_LE(std::max(s.thumbnails[i].width(), s.thumbnails[i].height()), 8);
+        }
     }
 }

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -219,4 +220,109 @@ TEST(ExifReader, ReaderOutsideTheGateAnswersAlikeAndPassesAHeldGate)
     held.unlock();
     ASSERT_TRUE(finished);
     EXPECT_EQ(read.result().cameraModel, "Gate Test");
+}
+
+namespace {
+
+// A JPEG by Qt with the camera model in its EXIF and the given XMP packet, written as it stands.
+QString jpegWithXmpPacket(const QString& path, const std::string& packet)
+{
+    if (!QImage(60, 40, QImage::Format_RGB32).save(path, "JPEG"))
+        return {};
+    auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+    image->exifData()["Exif.Image.Model"] = "Packet Test";
+    image->writeXmpFromPacket(true);
+    image->setXmpPacket(packet);
+    image->writeMetadata();
+    return path;
+}
+
+std::string ratingPacket(const char* rating)
+{
+    return std::string("<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>"
+                       "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                       "<rdf:Description rdf:about='' xmlns:xap='http://ns.adobe.com/xap/1.0/' xap:Rating='")
+        + rating + "'/></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+}
+
+} // namespace
+
+// An XMP packet that does not parse leaves the rating unknown, which the reader says, so that
+// nothing keeps "no rating" for the file; a packet that parses, or none, is a whole answer.
+TEST(ExifReader, AnXmpPacketThatDoesNotParseIsReportedNotTakenForNoRating)
+{
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        std::optional<std::string> packet;
+        qint64 rating;
+        bool unreadable;
+    };
+    const Case cases[] = {
+        { "rated.jpg", ratingPacket("3"), 3, false },
+        { "unrated.jpg", std::string("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                                     "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'/></x:xmpmeta>"),
+          0, false },
+        { "none.jpg", std::nullopt, 0, false },
+        { "broken.jpg", ratingPacket("3"), 0, true }, // its element left open below
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        if (c.packet) {
+            ASSERT_FALSE(jpegWithXmpPacket(path, *c.packet).isEmpty());
+        } else {
+            ASSERT_TRUE(QImage(60, 40, QImage::Format_RGB32).save(path, "JPEG"));
+        }
+        if (c.unreadable) {
+            // Exiv2 writes no packet that does not parse: the bytes are changed in place.
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            QByteArray bytes = f.readAll();
+            ASSERT_TRUE(bytes.contains("'/></rdf:RDF>"));
+            bytes.replace("'/></rdf:RDF>", "' ></rdf:RDF>");
+            ASSERT_TRUE(f.seek(0) && f.write(bytes) == bytes.size());
+        }
+        const auto r = ExifReader::readExifTakingGate(path);
+        EXPECT_EQ(r.cameraRating, c.rating);
+        EXPECT_EQ(r.xmpUnreadable, c.unreadable);
+    }
+}
+
+// Ratings held only in a file's XMP, read on many threads at once in fresh processes, as the
+// folder loader's readers start: every read gives the rating. (A race in setting up the XMP
+// toolkit lost ratings or crashed the process in some of the runs.)
+TEST(ExifReader, XmpRatingsReadOnManyThreadsAtOnceInAFreshProcess)
+{
+    QTemporaryDir dir;
+    QStringList args;
+    for (int i = 0; i < 4; ++i) {
+        const QString path = jpegWithXmpPacket(dir.filePath(QStringLiteral("xmp-only-%1.jpg").arg(i)), ratingPacket("3"));
+        ASSERT_FALSE(path.isEmpty());
+        args << QStringLiteral("3:") + path;
+    }
+    if (!vtest::fixturesDir().isEmpty()) {
+        args << QStringLiteral("3:") + vtest::fixture("jpeg/Nokia_Lumia_800.jpg"); // xap:Rating by Lightroom, no EXIF rating
+        args << QStringLiteral("2:") + vtest::fixture("jpeg/nikon-e2100.jpg"); // digiKam's XMP, its own namespaces
+        args << QStringLiteral("0:") + vtest::fixture("jpeg/Reagan.jpg"); // Photoshop Elements' XMP, no rating
+    }
+    int failed = 0;
+    QStringList why;
+    for (int run = 0; run < 40; ++run) {
+        QProcess child;
+        child.start(QStringLiteral(VANTELLE_XMP_READ_CHILD), args);
+        ASSERT_TRUE(child.waitForStarted(10000));
+        if (!child.waitForFinished(60000)) {
+            child.kill();
+            child.waitForFinished(5000);
+            ADD_FAILURE() << "the child did not finish";
+            return;
+        }
+        if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+            ++failed;
+            why << (child.exitStatus() == QProcess::CrashExit ? QStringLiteral("crash")
+                                                              : QString::fromLocal8Bit(child.readAllStandardError()).trimmed());
+        }
+    }
+    EXPECT_EQ(failed, 0) << why.join(QStringLiteral("; ")).toStdString();
 }

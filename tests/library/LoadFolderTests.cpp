@@ -392,6 +392,41 @@ TEST(LoadFolder, InCameraRatingIsAdoptedOnlyWithoutASidecarRating)
     EXPECT_EQ(XMPManager::readSidecar(root + "/sidecar0.jpg", false).rating, 0);
 }
 
+// A file whose XMP packet does not parse has an unknown rating, not none: the load caches no
+// record for it (the next load reads it again), while the files read whole are cached.
+TEST(LoadFolder, AFileWhoseXmpDidNotParseIsNotCachedAsUnrated)
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    makeJpeg(root, "whole.jpg", "2024:06:01 08:00:00");
+    const QString broken = makeJpeg(root, "broken.jpg", "2024:06:01 08:00:01");
+    {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(broken).toStdString());
+        image->readMetadata();
+        image->writeXmpFromPacket(true);
+        image->setXmpPacket("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                            "<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='3'/>"
+                            "</rdf:RDF></x:xmpmeta>");
+        image->writeMetadata();
+    }
+    // Exiv2 writes no packet that does not parse: its element is left open in place.
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    ASSERT_TRUE(bytes.contains("'/></rdf:RDF>"));
+    bytes.replace("'/></rdf:RDF>", "' ></rdf:RDF>");
+    ASSERT_TRUE(file.seek(0) && file.write(bytes) == bytes.size());
+    file.close();
+
+    ImageStore store;
+    store.loadFolder(root);
+    ASSERT_TRUE(waitForLoad(store));
+    const auto records = MetadataCache::load(store.currentFolderURL().value());
+    EXPECT_TRUE(records.contains("whole.jpg"));
+    EXPECT_FALSE(records.contains("broken.jpg"));
+    EXPECT_EQ(itemNamed(store, "broken.jpg")->exifInfo().cameraModel, "Test Camera");
+}
+
 // A pass of exactly 1000 images writes its records in one batch at the last image: the load
 // ends only once that batch is in the cache, so an open right after finds every record.
 TEST(LoadFolder, EveryBatchOfRecordsIsCachedWhenTheLoadEnds)

@@ -1,5 +1,6 @@
 // Test entry: every test process runs with HOME and XDG_* in a fresh temporary folder,
 // the offscreen Qt platform unless another is set, and a QApplication for widget tests.
+#include "platform/Exiv2Setup.h"
 #include "platform/ThreadPools.h"
 
 #include <QApplication>
@@ -23,6 +24,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
+    // As the program does at start, before a test's threads read files.
+    Exiv2Setup::initialize();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantelle"));
     ::testing::InitGoogleTest(&argc, argv);
