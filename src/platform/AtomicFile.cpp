@@ -1,4 +1,5 @@
 #include "platform/AtomicFile.h"
+#include "platform/UniqueFd.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,25 +23,6 @@ bool isAsciiLetter(QChar c)
 {
     return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
 }
-
-class Fd {
-public:
-    explicit Fd(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -66,7 +48,7 @@ bool write(const QString& path, const QByteArray& data, QString* error, bool cre
     // it the lock) until commit() has returned. Where the file system has no such locks the
     // write goes on; the cleaner then takes nothing.
     (void)::flock(file.handle(), LOCK_EX | LOCK_NB);
-    const Fd holder(::fcntl(file.handle(), F_DUPFD_CLOEXEC, 0));
+    const UniqueFd holder(::fcntl(file.handle(), F_DUPFD_CLOEXEC, 0));
     if (file.write(data) != data.size()) {
         if (error)
             *error = file.errorString();
@@ -98,7 +80,7 @@ LeftoverRemoval removeLeftover(const QString& folder, const QString& name)
 {
     if (!isTemporaryName(name) || folder.isEmpty() || !QDir::isAbsolutePath(folder))
         return LeftoverRemoval::notLeftover;
-    const Fd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
         return LeftoverRemoval::failed;
     const QByteArray encoded = QFile::encodeName(name);
@@ -108,7 +90,7 @@ LeftoverRemoval removeLeftover(const QString& folder, const QString& name)
     if (!S_ISREG(named.st_mode) || named.st_nlink != 1)
         return LeftoverRemoval::notLeftover;
     // O_NOFOLLOW and O_NONBLOCK: whatever took the name meanwhile, the open neither follows nor waits.
-    const Fd file(::openat(dir.get(), encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const UniqueFd file(::openat(dir.get(), encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.get() < 0)
         return LeftoverRemoval::failed;
     struct stat opened {};

@@ -1,4 +1,5 @@
 #include "platform/FileOps.h"
+#include "platform/UniqueFd.h"
 
 #include "platform/FileTree.h"
 #include "platform/VolumeIdentity.h"
@@ -24,34 +25,6 @@
 namespace {
 
 constexpr qint64 kChunk = 1 << 20;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-    // Closes and answers the errno of a failed close (0 on success).
-    int close()
-    {
-        if (m_fd < 0)
-            return 0;
-        const int r = ::close(m_fd);
-        m_fd = -1;
-        return r == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
 
 QMutex g_faultMutex;
 std::shared_ptr<FileOps::FaultHook> g_fault;
@@ -445,7 +418,7 @@ namespace {
 
 // Copies from into the new file to, data, mode and times, and leaves it open in dst unflushed.
 // On failure the file it created is removed and dst is closed.
-FileOps::Status copyData(const QString& from, const QString& to, const FileOps::CopyOptions& options, Fd& dst)
+FileOps::Status copyData(const QString& from, const QString& to, const FileOps::CopyOptions& options, UniqueFd& dst)
 {
     const QByteArray fromName = enc(from);
     if (fromName.isEmpty() || enc(to).isEmpty())
@@ -456,7 +429,7 @@ FileOps::Status copyData(const QString& from, const QString& to, const FileOps::
         status.atSource = true;
         return status;
     };
-    Fd src(FileTree::openRegularFile(from));
+    UniqueFd src(FileTree::openRegularFile(from));
     struct stat st {};
     if (!src.valid()) {
         const int error = errno;
@@ -502,7 +475,7 @@ namespace FileOps {
 
 Status copyFile(const QString& from, const QString& to, const CopyOptions& options)
 {
-    Fd dst;
+    UniqueFd dst;
     if (Status status = copyData(from, to, options, dst); !status.ok())
         return status;
     int error = options.sync ? syncFd(dst.get(), to) : 0;
@@ -544,7 +517,7 @@ QString partialPath(const QString& path)
 }
 
 struct PendingCopy::State {
-    Fd fd;
+    UniqueFd fd;
     QString partial;
     QString to;
     Placement placement = Placement::NoReplace;
@@ -672,7 +645,7 @@ Status removeFile(const QString& path, Missing missing)
 
 Status syncFile(const QString& path)
 {
-    Fd fd(::open(enc(path).constData(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(enc(path).constData(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid())
         return fail(errno);
     return fail(syncFd(fd.get(), path));
@@ -680,7 +653,7 @@ Status syncFile(const QString& path)
 
 Status syncDirectory(const QString& path)
 {
-    Fd fd(::open(enc(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(enc(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid())
         return fail(errno);
     return fail(syncFd(fd.get(), path));
@@ -778,7 +751,7 @@ bool isSameFile(const QString& a, const QString& b)
 Status readFromDisk(const QString& path, const std::function<bool(const char*, qint64)>& onChunk, std::stop_token stop)
 {
     int error = 0;
-    Fd fd(openUncached(path, &error));
+    UniqueFd fd(openUncached(path, &error));
     if (!fd.valid())
         return fail(error);
     std::vector<char> buffer(static_cast<size_t>(kChunk));
@@ -805,10 +778,10 @@ Comparison compareContents(const QString& a, const QString& b, QString* error, s
         return Comparison::Error;
     };
     int e = 0;
-    Fd fa(openUncached(a, &e));
+    UniqueFd fa(openUncached(a, &e));
     if (!fa.valid())
         return failed(a, e);
-    Fd fb(openUncached(b, &e));
+    UniqueFd fb(openUncached(b, &e));
     if (!fb.valid())
         return failed(b, e);
     struct stat sa {}, sb {};

@@ -1,4 +1,5 @@
 #include "platform/FileTree.h"
+#include "platform/UniqueFd.h"
 
 #include "platform/FileOps.h"
 
@@ -16,23 +17,6 @@
 namespace {
 
 constexpr int kMaxDepth = 128;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    bool valid() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
 
 bool validRoot(const QString& root) { return !root.isEmpty() && QDir::isAbsolutePath(root); }
 
@@ -68,7 +52,7 @@ bool removeAt(int parentFd, const char* name, int depth)
         return ::unlinkat(parentFd, name, 0) == 0 || errno == ENOENT;
     if (depth > kMaxDepth)
         return false;
-    Fd child(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd child(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!child.valid())
         return false;
     forEachEntry(child.get(), [&](const char* n) { removeAt(child.get(), n, depth + 1); });
@@ -84,7 +68,7 @@ qint64 sizeAt(int parentFd, const char* name, bool skipHidden, int depth)
         return qint64(st.st_size);
     if (!S_ISDIR(st.st_mode) || depth > kMaxDepth)
         return 0;
-    Fd child(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd child(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!child.valid())
         return 0;
     qint64 total = 0;
@@ -115,7 +99,7 @@ bool removeEntry(const QString& root, const QString& name)
 {
     if (!validRoot(root) || !isPlainName(name))
         return false;
-    Fd rootFd(openRoot(root));
+    UniqueFd rootFd(openRoot(root));
     if (!rootFd.valid())
         return errno == ENOENT;
     return removeAt(rootFd.get(), QFile::encodeName(name).constData(), 0);
@@ -125,7 +109,7 @@ qint64 entrySize(const QString& root, const QString& name, bool skipHidden)
 {
     if (!validRoot(root) || !isPlainName(name))
         return 0;
-    Fd rootFd(openRoot(root));
+    UniqueFd rootFd(openRoot(root));
     if (!rootFd.valid())
         return 0;
     return sizeAt(rootFd.get(), QFile::encodeName(name).constData(), skipHidden, 0);
@@ -135,7 +119,7 @@ std::optional<QStringList> list(const QString& dir)
 {
     if (!validRoot(dir))
         return std::nullopt;
-    Fd fd(openRoot(dir));
+    UniqueFd fd(openRoot(dir));
     if (!fd.valid())
         return std::nullopt;
     QStringList names;
@@ -196,7 +180,7 @@ bool openRegularFile(QFile& file, const QString& path, QString* error)
 
 bool isReadableRegularFile(const QString& path)
 {
-    Fd fd(openRegularFile(path));
+    UniqueFd fd(openRegularFile(path));
     return fd.valid();
 }
 
@@ -211,7 +195,7 @@ ReadStatus readUpTo(const QString& path, QByteArray& out, qint64 maxBytes, qint6
             *reason = error == EINVAL ? QStringLiteral("not a regular file") : QString::fromLocal8Bit(std::strerror(error));
         return ReadStatus::Error;
     };
-    Fd fd(openRegularFile(path));
+    UniqueFd fd(openRegularFile(path));
     if (!fd.valid())
         return (errno == ENOENT || errno == ENOTDIR) ? ReadStatus::Missing : failed(errno);
     struct stat st {};
