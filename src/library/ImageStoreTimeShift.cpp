@@ -295,7 +295,7 @@ void ImageStore::checkInterruptedTimeShifts(const std::optional<QString>& folder
         const QList<TimeShiftJournal::Record> records = TimeShiftJournal::leftBehind(folder, &damaged);
         // A damaged record is told once, with what can be read of it; it is set aside already.
         for (const TimeShiftJournal::Damaged& d : damaged)
-            found.append({ d.id, TimeShiftJournal::title(), TimeShiftJournal::message(d), QString(), d.folder, QString() });
+            found.append({ d.id, TimeShiftJournal::title(), TimeShiftJournal::message(d), QString(), d.folder, QString(), true });
         for (const TimeShiftJournal::Record& record : records) {
             const TimeShiftJournal::Report report = TimeShiftJournal::classify(record);
             found.append({ record.id, TimeShiftJournal::title(), TimeShiftJournal::message(report),

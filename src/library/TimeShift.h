@@ -32,6 +32,7 @@ struct InterruptedTimeShift {
     QString finishTitle;
     std::optional<QString> folder;
     QString details; // every file with its state
+    bool setAside = false; // a damaged record, already set aside: only told, nothing to choose
     bool operator==(const InterruptedTimeShift&) const = default;
 };
 using OptionalInterruptedTimeShift = std::optional<InterruptedTimeShift>;

@@ -119,8 +119,9 @@ TEST(LaunchAlerts, QuitClosesAnAlertAtLaunchWithItsCancelAnswerAndQuits)
         EXPECT_EQ(launched.terminated, 1);
         QApplication::processEvents();
         EXPECT_EQ(shownAlert(app, c.alert), nullptr);
-        if (std::string(c.alert) == "interruptedTimeShift") // answered "Not Now": told again next time
+        if (std::string(c.alert) == "interruptedTimeShift") { // answered "Not Now": told again next time
             EXPECT_FALSE(QDir(TimeShiftJournal::directory()).isEmpty());
+        }
     }
     QDir(TimeShiftJournal::directory()).removeRecursively();
 }

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 namespace {
 
@@ -119,4 +120,28 @@ TEST(InterruptedShiftAlert, WithNothingLeftToFinishOnlyNotNowAndLeaveAreOffered)
     EXPECT_EQ(box->defaultButton(), button(box.get(), "Not Now"));
     store.setInterruptedTimeShift(std::nullopt);
     EXPECT_FALSE(ExportScreenFactories::interruptedTimeShiftAlert(store, nullptr));
+}
+
+TEST(InterruptedShiftAlert, ADamagedRecordIsToldWithOnlyOkAndNotAskedAgain)
+{
+    QDir(TimeShiftJournal::directory()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(TimeShiftJournal::directory()));
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ASSERT_TRUE(exporttest::put(TimeShiftJournal::directory() + "/" + id + ".json", "{\"folder\": \"/shoot\", \"delta\": 3600, \"fi"));
+    ImageStore store;
+    store.checkInterruptedTimeShifts();
+    ASSERT_TRUE(vtest::waitUntil([&] { return store.interruptedTimeShift().has_value(); }, 30000));
+    std::unique_ptr<QMessageBox> box(ExportScreenFactories::interruptedTimeShiftAlert(store, nullptr));
+    ASSERT_TRUE(box);
+    // Nothing to finish, keep or leave: the record is set aside already.
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons().first()->text(), "OK");
+    EXPECT_FALSE(button(box.get(), "Not Now"));
+    box->show();
+    QTest::keyClick(box.get(), Qt::Key_Escape);
+    EXPECT_FALSE(store.interruptedTimeShift());
+    store.checkInterruptedTimeShifts();
+    QTest::qWait(300);
+    EXPECT_FALSE(store.interruptedTimeShift());
+    QDir(TimeShiftJournal::directory()).removeRecursively();
 }

@@ -527,9 +527,11 @@ TEST(LoadFolder, RemovesSidecarTemporariesLeftByAKilledWriteAndNothingElse)
     const QStringList removed { "a.xmp.KiLLed", "sub/b.XMP.AbCdEf", "sub/b.xmp.zzzzzz" };
     const QStringList kept { "a.xmp.HeldOn", "a.jpg.AbCdEf", "notes.txt.AbCdEf", "a.xmp.AbCd3f", "a.xmp.AbCdE",
                              ".a.xmp.AbCdEf", "a.xmp" };
-    for (const QString& name : removed + kept)
-        if (name != "a.xmp")
+    for (const QString& name : removed + kept) {
+        if (name != "a.xmp") {
             ASSERT_TRUE(writeFile(root + '/' + name, sidecar(5)));
+        }
+    }
     const int holder = ::open(QFile::encodeName(root + "/a.xmp.HeldOn").constData(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);

@@ -141,6 +141,18 @@ QMessageBox* interruptedTimeShiftAlert(ImageStore& store, QWidget* parent,
     ImageStore* s = &store;
     const QString id = shift->id;
     using Choice = ImageStore::InterruptedTimeShiftChoice;
+    if (shift->setAside) {
+        // The damaged record is set aside already: the alert only tells of it.
+        QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+        box->setDefaultButton(ok);
+        box->setEscapeButton(ok);
+        QObject::connect(box, &QDialog::finished, box, [s, id, answered] {
+            s->resolveInterruptedTimeShift(id, Choice::later);
+            if (answered)
+                answered(Choice::later);
+        });
+        return box;
+    }
     QPushButton* later = box->addButton(QStringLiteral("Not Now"), QMessageBox::RejectRole);
     QPushButton* forget = box->addButton(QStringLiteral("Leave Files As They Are"), QMessageBox::DestructiveRole);
     QPushButton* finishButton = nullptr;
