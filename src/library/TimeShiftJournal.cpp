@@ -350,11 +350,28 @@ void salvage(const QString& path, TimeShiftJournal::Damaged& damaged)
     // Both come near the start of the record.
     if (FileTree::readFile(path, bytes, 64 * 1024) != FileTree::ReadStatus::Ok)
         return;
-    const auto stringAfter = [&](const QByteArray& key) -> std::optional<QString> {
-        const qsizetype at = bytes.indexOf("\"" + key + "\":\"");
+    // Where the value of "key" starts (blanks around its colon allowed), or -1.
+    const auto valueOf = [&](const QByteArray& key) -> qsizetype {
+        qsizetype at = bytes.indexOf("\"" + key + "\"");
         if (at < 0)
+            return -1;
+        at += key.size() + 2;
+        const auto skipBlanks = [&] {
+            while (at < bytes.size() && QByteArray(" \t\r\n").contains(bytes[at]))
+                ++at;
+        };
+        skipBlanks();
+        if (at >= bytes.size() || bytes[at] != ':')
+            return -1;
+        ++at;
+        skipBlanks();
+        return at;
+    };
+    const auto stringAfter = [&](const QByteArray& key) -> std::optional<QString> {
+        const qsizetype at = valueOf(key);
+        if (at < 0 || at >= bytes.size() || bytes[at] != '"')
             return std::nullopt;
-        const qsizetype from = at + key.size() + 4;
+        const qsizetype from = at + 1;
         qsizetype end = from;
         while (end < bytes.size() && bytes[end] != '"')
             end += bytes[end] == '\\' ? 2 : 1;
@@ -366,13 +383,13 @@ void salvage(const QString& path, TimeShiftJournal::Damaged& damaged)
         return one.array().at(0).toString();
     };
     damaged.folder = stringAfter("folder");
-    const qsizetype at = bytes.indexOf("\"delta\":");
+    const qsizetype at = valueOf("delta");
     if (at >= 0) {
-        qsizetype end = at + 8;
+        qsizetype end = at;
         while (end < bytes.size() && (std::isdigit(uchar(bytes[end])) || QByteArray("+-.eE").contains(bytes[end])))
             ++end;
         bool ok = false;
-        const double delta = bytes.mid(at + 8, end - at - 8).toDouble(&ok);
+        const double delta = bytes.mid(at, end - at).toDouble(&ok);
         if (ok && std::isfinite(delta))
             damaged.delta = delta;
     }

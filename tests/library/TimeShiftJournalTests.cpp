@@ -754,6 +754,12 @@ TEST_F(Journal, ADamagedRecordIsReportedWithWhatCanBeReadAndSetAside)
     const QList<Case> cases = {
         {"cut in half", [](const QString& p, const QByteArray& w) { vtest::writeFile(p, w.left(w.size() / 2)); }, true,
          "it is cut off or garbled"},
+        {"cut in half, blanks around its colons",
+         [](const QString& p, const QByteArray& w) {
+             const QByteArray spaced = QByteArray(w).replace("\":", "\" : ");
+             vtest::writeFile(p, spaced.left(spaced.size() / 2));
+         },
+         true, "it is cut off or garbled"},
         {"random bytes", [](const QString& p, const QByteArray&) { vtest::writeFile(p, QByteArray("\x8f\x01{\xee[\"", 6).repeated(50)); },
          false, "it is cut off or garbled"},
         {"0 bytes", [](const QString& p, const QByteArray&) { vtest::writeFile(p, {}); }, false, "it is empty"},
