@@ -286,7 +286,9 @@ void VantelleApp::showLoadProblem()
 
 void VantelleApp::showInterruptedTimeShift()
 {
-    if (!m_window || m_interruptedShiftAlert || !m_store->interruptedTimeShift())
+    // A quit under way (waiting for writes) opens no new alert.
+    if (!m_window || m_interruptedShiftAlert || !m_store->interruptedTimeShift() || m_quit->isWaiting()
+        || m_quit->hasTerminated())
         return;
     // As the other alerts at launch: after a folder's load, not over its loading overlay.
     if (waitForLoad(m_interruptedShiftWait, &VantelleApp::showInterruptedTimeShift))

@@ -354,7 +354,14 @@ LauncherView::LauncherView(Environment environment, QWidget* parent)
     m_backup.refreshStatuses();
 }
 
-LauncherView::~LauncherView() = default;
+LauncherView::~LauncherView()
+{
+    // The chooser has no parent: it goes with the launcher, its answer unheard.
+    if (m_folderChooser) {
+        m_folderChooser->disconnect(this);
+        m_folderChooser->close();
+    }
+}
 
 QWidget* LauncherView::makeHeader()
 {
