@@ -1,4 +1,5 @@
 #include "platform/AtomicFile.h"
+#include "platform/Log.h"
 #include "platform/UniqueFd.h"
 
 #include <QDir>
@@ -7,9 +8,11 @@
 #include <QSaveFile>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace AtomicFile {
@@ -49,6 +52,7 @@ bool write(const QString& path, const QByteArray& data, QString* error, bool cre
     // write goes on; the cleaner then takes nothing.
     (void)::flock(file.handle(), LOCK_EX | LOCK_NB);
     const UniqueFd holder(::fcntl(file.handle(), F_DUPFD_CLOEXEC, 0));
+    const bool marked = ::fsetxattr(file.handle(), temporaryMarker, "1", 1, 0) == 0;
     if (file.write(data) != data.size()) {
         if (error)
             *error = file.errorString();
@@ -60,6 +64,13 @@ bool write(const QString& path, const QByteArray& data, QString* error, bool cre
             *error = file.errorString();
         return false;
     }
+    // The target is a file like any other again (a copy of it made with its attributes must
+    // never pass for a temporary).
+    if (marked && (holder.valid() ? ::fremovexattr(holder.get(), temporaryMarker)
+                                  : ::removexattr(QFile::encodeName(path).constData(), temporaryMarker))
+            != 0
+        && errno != ENODATA)
+        qCWarning(lcAtomicFile, "[AtomicFile] Could not take the temporary mark off %s: %s", qUtf8Printable(path), strerror(errno));
     return true;
 }
 
@@ -97,6 +108,10 @@ LeftoverRemoval removeLeftover(const QString& folder, const QString& name)
     if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev
         || opened.st_ino != named.st_ino)
         return LeftoverRemoval::failed;
+    // Only what write() made: a file of the same name form without its mark is someone's own.
+    char mark[8];
+    if (::fgetxattr(file.get(), temporaryMarker, mark, sizeof mark) < 0)
+        return LeftoverRemoval::notLeftover;
     if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0)
         return errno == EWOULDBLOCK ? LeftoverRemoval::held : LeftoverRemoval::failed;
     // Locked: its writer is gone, or renamed it already (then the name is free or someone else's).

@@ -2,3 +2,4 @@
 
 // Debug output is off unless a rule turns it on; information, warnings and errors are on.
 Q_LOGGING_CATEGORY(lcUserDefaults, "vantelle.platform.userdefaults", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcAtomicFile, "vantelle.platform.atomicfile", QtInfoMsg)

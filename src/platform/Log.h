@@ -6,3 +6,4 @@
 #include <QLoggingCategory>
 
 Q_DECLARE_LOGGING_CATEGORY(lcUserDefaults)
+Q_DECLARE_LOGGING_CATEGORY(lcAtomicFile)

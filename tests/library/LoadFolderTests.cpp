@@ -527,10 +527,14 @@ TEST(LoadFolder, RemovesSidecarTemporariesLeftByAKilledWriteAndNothingElse)
     const QStringList removed { "a.xmp.KiLLed", "sub/b.XMP.AbCdEf", "sub/b.xmp.zzzzzz" };
     const QStringList kept { "a.xmp.HeldOn", "a.jpg.AbCdEf", "notes.txt.AbCdEf", "a.xmp.AbCd3f", "a.xmp.AbCdE",
                              ".a.xmp.AbCdEf", "a.xmp" };
-    for (const QString& name : removed + kept) {
+    // Named as a temporary, but not one: the photographer's own copies.
+    const QStringList unmarked { "a.xmp.backup", "sub/b.XMP.Before" };
+    for (const QString& name : removed + kept + unmarked) {
         if (name != "a.xmp") {
             ASSERT_TRUE(writeFile(root + '/' + name, sidecar(5)));
         }
+        if (name != "a.xmp" && !unmarked.contains(name) && !vtest::markAsWriteTemporary(root + '/' + name))
+            GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
     }
     const int holder = ::open(QFile::encodeName(root + "/a.xmp.HeldOn").constData(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(holder, 0);
@@ -546,7 +550,7 @@ TEST(LoadFolder, RemovesSidecarTemporariesLeftByAKilledWriteAndNothingElse)
     ::close(holder);
     for (const QString& name : removed)
         EXPECT_FALSE(QFileInfo::exists(root + '/' + name)) << qPrintable(name);
-    for (const QString& name : kept + QStringList { "c.xmp.FifoAb", "d.xmp.Folder", "e.xmp.Linked" })
+    for (const QString& name : kept + unmarked + QStringList { "c.xmp.FifoAb", "d.xmp.Folder", "e.xmp.Linked" })
         EXPECT_TRUE(QFileInfo(root + '/' + name).isSymLink() || QFileInfo::exists(root + '/' + name)) << qPrintable(name);
     ASSERT_EQ(store.items().size(), 2);
     EXPECT_EQ(itemNamed(store, "a.jpg")->starRating(), 2); // the sidecar's, not the leftover's
@@ -560,6 +564,8 @@ TEST(LoadFolder, RemovesALeftoverTemporaryBesideARealRawAndItsSidecar)
     ASSERT_TRUE(copyFile(vtest::fixture("raw/CanonRaw.cr2"), root + "/CanonRaw.cr2"));
     ASSERT_TRUE(copyFile(vtest::fixture("xmp/lightroom/Canon_EOS_7D.embedded-packet.xmp"), root + "/CanonRaw.xmp"));
     ASSERT_TRUE(copyFile(vtest::fixture("xmp/lightroom/Canon_EOS_7D.embedded-packet.xmp"), root + "/CanonRaw.xmp.QwErTy"));
+    if (!vtest::markAsWriteTemporary(root + "/CanonRaw.xmp.QwErTy"))
+        GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
     ImageStore store;
     store.loadFolder(root);
     ASSERT_TRUE(waitForLoad(store));

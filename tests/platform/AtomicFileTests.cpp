@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -44,8 +45,9 @@ TEST(AtomicFile, TemporaryNamesAreTheTargetADotAndSixLetters)
     for (const auto& c : cases) {
         QString target;
         EXPECT_EQ(AtomicFile::isTemporaryName(QString::fromUtf8(c.name), &target), c.target != nullptr) << c.name;
-        if (c.target)
+        if (c.target) {
             EXPECT_EQ(target, QString::fromUtf8(c.target)) << c.name;
+        }
     }
 }
 
@@ -72,14 +74,22 @@ TEST(AtomicFile, ALeftoverIsRemovedOnlyWhenItIsAnUnheldRegularFile)
         { "g.xmp.TwoLnk", "hardlink", R::notLeftover, true },
         { "h.xmp.AbCd3f", "file", R::notLeftover, true },
         { "i.xmp.Absent", "none", R::notLeftover, false },
+        // The name form alone is not enough: a photographer's own copy carries no mark.
+        { "j.xmp.backup", "unmarked", R::notLeftover, true },
+        { "k.XMP.Before", "unmarked", R::notLeftover, true },
     };
     std::vector<int> holders;
     for (const Case& c : cases) {
         const QString path = root + '/' + c.name;
         const QByteArray native = QFile::encodeName(path);
         const std::string kind = c.kind;
-        if (kind == "file" || kind == "held" || kind == "hardlink")
+        if (kind == "file" || kind == "held" || kind == "hardlink" || kind == "unmarked") {
             ASSERT_TRUE(put(path, "<x:xmpmeta/>"));
+        }
+        if (kind == "file" || kind == "held" || kind == "hardlink") {
+            if (!vtest::markAsWriteTemporary(path))
+                GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+        }
         if (kind == "held") {
             // Another open of the file, as the writing process has.
             const int fd = ::open(native.constData(), O_RDWR | O_CLOEXEC);
@@ -143,4 +153,7 @@ TEST(AtomicFile, AWriteInProgressIsNeverTakenByTheCleaner)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray::number(kWrites));
     EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::System | QDir::Hidden), QStringList { "a.xmp" });
+    // The written file carries no temporary's mark: a copy of it with its attributes is no leftover.
+    char mark[8];
+    EXPECT_LT(::getxattr(QFile::encodeName(target).constData(), AtomicFile::temporaryMarker, mark, sizeof mark), 0);
 }

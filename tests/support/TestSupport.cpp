@@ -1,5 +1,9 @@
 #include "TestSupport.h"
 
+#include "platform/AtomicFile.h"
+
+#include <sys/xattr.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -100,6 +104,11 @@ bool waitUntil(const std::function<bool()>& predicate, int timeoutMs)
         QThread::msleep(1);
     }
     return true;
+}
+
+bool markAsWriteTemporary(const QString& path)
+{
+    return ::setxattr(QFile::encodeName(path).constData(), AtomicFile::temporaryMarker, "1", 1, 0) == 0;
 }
 
 } // namespace vtest

@@ -34,6 +34,10 @@ void writeSparseFile(const QString& path, const QByteArray& prefix, qint64 size)
 // the hole lies between its objects and its offset table, where nothing points.
 void writeSparseBinaryPlist(const QString& path, const QByteArray& plist, qint64 size);
 
+// Gives a file the mark a whole-file write's temporary carries, as a write killed before its
+// rename leaves it; false where the file system keeps no extended attributes.
+bool markAsWriteTemporary(const QString& path);
+
 // Spins the Qt event loop (deferred deletes included) until the predicate holds or the timeout passes.
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 10000);
 
