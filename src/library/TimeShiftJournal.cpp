@@ -442,7 +442,9 @@ QList<TimeShiftJournal::Record> TimeShiftJournal::leftBehind(const std::optional
         }
         // Held by a running process (this one included): not left behind.
         const int fd = openLocked(marksPath(id), false);
-        if (fd < 0 && errno == EWOULDBLOCK)
+        // Missing marks are a run that never wrote them or a record being finished; any other
+        // failure (held, refused, out of descriptors) is no proof that the record was left.
+        if (fd < 0 && errno != ENOENT)
             continue;
         if (isMarks) {
             if (!present.contains(id + recordSuffix))
@@ -454,11 +456,14 @@ QList<TimeShiftJournal::Record> TimeShiftJournal::leftBehind(const std::optional
                 record.reset();
                 reason = QStringLiteral("it names another shift");
             }
+            struct stat st {};
             if (record) {
                 if (sameFolder(record->folder)) {
                     record->done = readMarks(id, int(record->files.size()));
                     out.append(*record);
                 }
+            } else if (::lstat(QFile::encodeName(recordPath(id)).constData(), &st) != 0 && errno == ENOENT) {
+                // Removed since the folder was listed: a run that ended, or one finished or left.
             } else if (!damaged) {
                 qCWarning(lcImageStore, "[ImageStore] The shift record %s cannot be read (%s)", qUtf8Printable(name),
                           qUtf8Printable(reason));

@@ -153,6 +153,12 @@ void BackupSession::cancel()
     QObject::disconnect(m_connectionWatch);
     if (std::exchange(m_awaitingAnswer, false))
         setPhase(Phase::finished); // nothing was planned yet
+    // Planning on a drive that stopped answering may never come back: the session ends now and
+    // lets the machine sleep; a late plan finds it abandoned.
+    if (phase() == Phase::preparing) {
+        m_awake.reset();
+        setPhase(Phase::finished);
+    }
     m_cancelFlag->cancel();
 }
 
