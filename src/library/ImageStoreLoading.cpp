@@ -131,7 +131,8 @@ void removeLeftoverTemporaries(const QStringList& paths)
             ++removed;
     }
     if (removed > 0)
-        qInfo().noquote() << "[ImageStore] Removed" << removed << "temporary sidecar files left by interrupted writes";
+        qCInfo(lcImageStore, "[ImageStore] Removed %d temporary sidecar file%s left by interrupted writes", removed,
+               removed == 1 ? "" : "s");
 }
 
 Discovery discover(const QString& folder, bool force)
