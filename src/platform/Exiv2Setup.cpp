@@ -5,7 +5,12 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 
+#include <QFile>
+
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
+#include <vector>
 
 namespace Exiv2Setup {
 
@@ -38,6 +43,37 @@ void initialize()
         Exiv2::enableBMFF(true);
         Exiv2::XmpParser::initialize(&lockXmp, &xmpMutex());
     });
+}
+
+namespace {
+
+// Enough for the metadata of the formats read here: TIFF-based RAWs' IFDs, a CR3's boxes, a
+// JPEG's APP segments.
+constexpr size_t kHeadBytes = 256 << 10;
+
+void readHead(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    thread_local std::vector<char> scratch(kHeadBytes);
+    size_t done = 0;
+    while (done < kHeadBytes) {
+        const ssize_t n = ::read(fd, scratch.data(), kHeadBytes - done);
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+void readMetadata(Exiv2::Image& image, const QString& path)
+{
+    readHead(path);
+    const std::lock_guard lock(xmpMutex());
+    image.readMetadata();
 }
 
 } // namespace Exiv2Setup

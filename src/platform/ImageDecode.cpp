@@ -98,10 +98,7 @@ std::unique_ptr<Exiv2::Image> openExiv2(const QString& path)
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::string(QFile::encodeName(path).constData()));
         if (!image.get())
             return nullptr;
-        {
-            const std::lock_guard lock(Exiv2Setup::xmpMutex()); // see ImageSource: one XMP parse at a time
-            image->readMetadata();
-        }
+        Exiv2Setup::readMetadata(*image, path); // one XMP parse at a time
         return std::unique_ptr<Exiv2::Image>(image.release());
     } catch (...) {
         return nullptr;

@@ -160,12 +160,9 @@ std::optional<Collected> readWithExiv2(const QString& path)
         auto image = Exiv2::ImageFactory::open(std::string(QFile::encodeName(path).constData()));
         if (!image.get())
             return std::nullopt;
-        {
-            // Exiv2 0.27 parses the XMP packet inside readMetadata, and its toolkit loses
-            // packets parsed on several threads at once: one parse at a time.
-            const std::lock_guard lock(Exiv2Setup::xmpMutex());
-            image->readMetadata();
-        }
+        // Exiv2 0.27 parses the XMP packet inside readMetadata, and its toolkit loses packets
+        // parsed on several threads at once: one parse at a time.
+        Exiv2Setup::readMetadata(*image, path);
         Collected c;
         Properties& p = c.props;
         // The XMP rating first (the platform's IPTC star rating), then the EXIF one.
