@@ -44,17 +44,8 @@ struct Launched {
 
     Launched(UserDefaults& d, const QStringList& arguments)
         : defaults(d)
+        , app(scene::launchApp(d, terminated, arguments))
     {
-        VantelleApp::Options options;
-        options.defaults = &defaults;
-        options.askAgreement = [](const QString&) { return true; };
-        options.housekeeping = [] {};
-        options.screens = std::make_shared<FakeScreens>();
-        app = std::make_unique<VantelleApp>(options);
-        app->quitController().setTerminate([this] { ++terminated; });
-        int exitCode = -1;
-        EXPECT_TRUE(app->launch(QStringList { "vantelle" } + arguments, &exitCode));
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(app->window()));
     }
     ~Launched() { app.reset(); }
 };

@@ -80,6 +80,23 @@ struct CleanState {
     ~CleanState() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 };
 
+// The application launched over `defaults` with `arguments` after the program's name, its
+// agreement accepted and each termination counted in `terminated` instead of done.
+inline std::unique_ptr<VantelleApp> launchApp(UserDefaults& defaults, int& terminated, const QStringList& arguments = {})
+{
+    VantelleApp::Options options;
+    options.defaults = &defaults;
+    options.askAgreement = [](const QString&) { return true; };
+    options.housekeeping = [] {};
+    options.screens = std::make_shared<FakeScreens>();
+    auto app = std::make_unique<VantelleApp>(options);
+    app->quitController().setTerminate([&terminated] { ++terminated; });
+    int exitCode = -1;
+    EXPECT_TRUE(app->launch(QStringList { "vantelle" } + arguments, &exitCode));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(app->window()));
+    return app;
+}
+
 struct SceneHarness {
     CleanState clean; // outlives the app
     QTemporaryDir& dir = clean.dir;
@@ -92,16 +109,7 @@ struct SceneHarness {
     {
         if (beforeLaunch)
             beforeLaunch();
-        VantelleApp::Options options;
-        options.defaults = &defaults;
-        options.askAgreement = [](const QString&) { return true; };
-        options.housekeeping = [] {};
-        options.screens = std::make_shared<FakeScreens>();
-        app = std::make_unique<VantelleApp>(options);
-        app->quitController().setTerminate([this] { ++terminated; });
-        int exitCode = -1;
-        EXPECT_TRUE(app->launch({ "vantelle" }, &exitCode));
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(app->window()));
+        app = launchApp(defaults, terminated);
     }
     ~SceneHarness() { app.reset(); }
 };
