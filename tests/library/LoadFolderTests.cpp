@@ -1,3 +1,4 @@
+#include "FileBytes.h"
 #include "LoadTestHelpers.h"
 
 #include "files/CacheStore.h"
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace loadtest;
@@ -554,6 +556,57 @@ TEST(LoadFolder, RemovesSidecarTemporariesLeftByAKilledWriteAndNothingElse)
         EXPECT_TRUE(QFileInfo(root + '/' + name).isSymLink() || QFileInfo::exists(root + '/' + name)) << qPrintable(name);
     ASSERT_EQ(store.items().size(), 2);
     EXPECT_EQ(itemNamed(store, "a.jpg")->starRating(), 2); // the sidecar's, not the leftover's
+}
+
+// Sidecar writes ended as a kill ends them: one after its rename, before its mark was taken
+// off (the sidecar keeps a mark naming its temporary), one before its rename (a true leftover).
+// The photographer's `cp -a` copies of the sidecar, under names of the temporary's form, stay
+// at the next open; only the leftover goes. The next mark written leaves no mark on the sidecar.
+TEST(LoadFolder, KeepsCopiesOfASidecarThatStillCarriesItsWritesMark)
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    ASSERT_FALSE(makeJpeg(root, "A01.jpg").isEmpty());
+    const auto sidecar = [](int stars) {
+        return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+               "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\""
+            + QByteArray::number(stars) + "\"/></rdf:RDF></x:xmpmeta>";
+    };
+    const QString xmp = root + "/A01.xmp";
+    ASSERT_TRUE(vtest::writeKilledAt(AtomicFile::Stage::linked, xmp, sidecar(1)));
+    const QStringList leftover = QDir(root).entryList({ "A01.xmp.??????" }, QDir::Files);
+    ASSERT_EQ(leftover.size(), 1);
+    ASSERT_TRUE(vtest::writeKilledAt(AtomicFile::Stage::renamed, xmp, sidecar(4)));
+    char mark[512];
+    const ssize_t markSize = ::getxattr(QFile::encodeName(xmp).constData(), AtomicFile::temporaryMarker, mark, sizeof mark);
+    if (markSize <= 0)
+        GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+    const QByteArray markText(mark, int(markSize));
+    const QString named = QFile::decodeName(markText.left(markText.indexOf('/')));
+    const QStringList copies { "A01.xmp.backup", "A01.xmp.Before", named };
+    for (const QString& copy : copies)
+        ASSERT_EQ(vtest::runTool("cp", { "-a", xmp, root + '/' + copy }).exitCode, 0) << qPrintable(copy);
+
+    ImageStore store;
+    store.loadFolder(root);
+    ASSERT_TRUE(waitForLoad(store));
+    for (const QString& copy : copies) {
+        EXPECT_TRUE(QFileInfo::exists(root + '/' + copy)) << qPrintable(copy);
+        EXPECT_EQ(vtest::readFile(root + '/' + copy), sidecar(4)) << qPrintable(copy);
+    }
+    EXPECT_FALSE(QFileInfo::exists(root + '/' + leftover.front()));
+    ASSERT_EQ(store.items().size(), 1);
+    EXPECT_EQ(store.items().front()->starRating(), 4);
+
+    store.setTagged(true, store.items().front());
+    // The write ends by taking the mark off its renamed temporary.
+    EXPECT_TRUE(vtest::waitUntil(
+        [&] {
+            return XMPManager::parse(vtest::readFile(xmp)).isTagged
+                && ::getxattr(QFile::encodeName(xmp).constData(), AtomicFile::temporaryMarker, mark, sizeof mark) < 0;
+        },
+        20000))
+        << "the tagged sidecar without a mark";
 }
 
 TEST(LoadFolder, RemovesALeftoverTemporaryBesideARealRawAndItsSidecar)

@@ -157,3 +157,57 @@ TEST(AtomicFile, AWriteInProgressIsNeverTakenByTheCleaner)
     char mark[8];
     EXPECT_LT(::getxattr(QFile::encodeName(target).constData(), AtomicFile::temporaryMarker, mark, sizeof mark), 0);
 }
+
+namespace {
+
+QByteArray markOf(const QString& path)
+{
+    char value[512];
+    const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), AtomicFile::temporaryMarker, value, sizeof value);
+    return n < 0 ? QByteArray() : QByteArray(value, int(n));
+}
+
+} // namespace
+
+// A write ended between its rename and taking the mark off leaves the target carrying a mark
+// that names its temporary. Copies of it made with their attributes (`cp -a`), under any name
+// of the temporary's form, even the very name the mark names, are no leftovers; nor is a file
+// marked by an earlier build. A write ended before its rename leaves a true leftover. The
+// target's next write carries no mark.
+TEST(AtomicFile, OnlyTheTemporaryItsMarkNamesIsALeftover)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    const QString target = root + "/a.xmp";
+    ASSERT_TRUE(put(target, "0"));
+    ASSERT_TRUE(vtest::writeKilledAt(AtomicFile::Stage::linked, target, "1")) << "the write should end after its link";
+    ASSERT_TRUE(vtest::writeKilledAt(AtomicFile::Stage::renamed, target, "2")) << "the write should end after its rename";
+    QFile written(target);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), "2");
+    const QByteArray mark = markOf(target);
+    if (mark.isEmpty())
+        GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+    const QString named = QFile::decodeName(mark.left(mark.indexOf('/')));
+    ASSERT_TRUE(AtomicFile::isTemporaryName(named)) << mark.constData();
+    const QStringList leftovers = QDir(root).entryList({ "a.xmp.??????" }, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(leftovers.size(), 1);
+    const QString leftover = leftovers.front();
+
+    ASSERT_EQ(vtest::runTool("cp", { "-a", target, root + "/a.xmp.backup" }).exitCode, 0);
+    ASSERT_EQ(vtest::runTool("cp", { "-a", target, root + '/' + named }).exitCode, 0);
+    ASSERT_TRUE(put(root + "/a.xmp.OldOne", "an earlier build's"));
+    ASSERT_EQ(::setxattr(QFile::encodeName(root + "/a.xmp.OldOne").constData(), AtomicFile::temporaryMarker, "1", 1, 0), 0);
+    EXPECT_EQ(markOf(root + "/a.xmp.backup"), mark) << "cp -a should copy the mark";
+
+    using R = AtomicFile::LeftoverRemoval;
+    for (const QString& name : { QString("a.xmp.backup"), named, QString("a.xmp.OldOne"), QString("a.xmp") })
+        EXPECT_EQ(AtomicFile::removeLeftover(root, name), R::notLeftover) << qPrintable(name);
+    EXPECT_EQ(AtomicFile::removeLeftover(root, leftover), R::removed);
+    QStringList remaining { "a.xmp", "a.xmp.OldOne", "a.xmp.backup", named };
+    remaining.sort();
+    EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden, QDir::Name), remaining);
+
+    ASSERT_TRUE(AtomicFile::write(target, "3"));
+    EXPECT_EQ(markOf(target), QByteArray());
+}

@@ -2,7 +2,10 @@
 
 #include "platform/AtomicFile.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -108,7 +111,35 @@ bool waitUntil(const std::function<bool()>& predicate, int timeoutMs)
 
 bool markAsWriteTemporary(const QString& path)
 {
-    return ::setxattr(QFile::encodeName(path).constData(), AtomicFile::temporaryMarker, "1", 1, 0) == 0;
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    const QByteArray mark = AtomicFile::temporaryMark(QFileInfo(path).fileName(), quint64(st.st_ino));
+    return ::setxattr(QFile::encodeName(path).constData(), AtomicFile::temporaryMarker, mark.constData(),
+                      size_t(mark.size()), 0) == 0;
+}
+
+namespace {
+AtomicFile::Stage killStage = AtomicFile::Stage::linked;
+constexpr int kKilledAtStage = 42;
+} // namespace
+
+bool writeKilledAt(AtomicFile::Stage stage, const QString& path, const QByteArray& data)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        killStage = stage;
+        AtomicFile::setStageHookForTesting([](AtomicFile::Stage reached, const QString&) {
+            if (reached == killStage)
+                ::_exit(kKilledAtStage);
+        });
+        AtomicFile::write(path, data);
+        ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == kKilledAtStage;
 }
 
 } // namespace vtest

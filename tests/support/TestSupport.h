@@ -6,6 +6,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "platform/AtomicFile.h"
+
 namespace vtest {
 
 // Root of the shared fixtures folder (real camera files and sidecars), or empty.
@@ -37,6 +39,9 @@ void writeSparseBinaryPlist(const QString& path, const QByteArray& plist, qint64
 // Gives a file the mark a whole-file write's temporary carries, as a write killed before its
 // rename leaves it; false where the file system keeps no extended attributes.
 bool markAsWriteTemporary(const QString& path);
+// Runs AtomicFile::write(path, data) in a child process that ends at `stage`, as a kill there
+// would end it; false when the child did not reach that stage.
+bool writeKilledAt(AtomicFile::Stage stage, const QString& path, const QByteArray& data);
 
 // Spins the Qt event loop (deferred deletes included) until the predicate holds or the timeout passes.
 bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 10000);
