@@ -18,6 +18,7 @@
 #include <QLocale>
 #include <QUuid>
 #include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <functional>
 #include <fcntl.h>
@@ -442,9 +443,13 @@ QList<TimeShiftJournal::Record> TimeShiftJournal::leftBehind(const std::optional
         }
         // Held by a running process (this one included): not left behind.
         const int fd = openLocked(marksPath(id), false);
+        const int openError = fd < 0 ? errno : 0;
+        // Marks this process may not open (no permission, immutable) are no run's: a run makes
+        // its own. The record is left, and which of its files were finished cannot be told.
+        const bool marksRefused = openError == EACCES || openError == EPERM;
         // Missing marks are a run that never wrote them or a record being finished; any other
-        // failure (held, refused, out of descriptors) is no proof that the record was left.
-        if (fd < 0 && errno != ENOENT)
+        // failure (held, out of descriptors) is no proof that the record was left.
+        if (fd < 0 && openError != ENOENT && !marksRefused)
             continue;
         if (isMarks) {
             if (!present.contains(id + recordSuffix))
@@ -455,6 +460,10 @@ QList<TimeShiftJournal::Record> TimeShiftJournal::leftBehind(const std::optional
             if (record && record->id != id) {
                 record.reset();
                 reason = QStringLiteral("it names another shift");
+            } else if (record && marksRefused) {
+                record.reset();
+                reason = QStringLiteral("the list of its finished images cannot be opened: %1")
+                             .arg(QString::fromLocal8Bit(std::strerror(openError)));
             }
             struct stat st {};
             if (record) {

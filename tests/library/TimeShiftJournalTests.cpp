@@ -13,11 +13,14 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 #include <csignal>
 #include <fcntl.h>
 #include <iostream>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -738,7 +741,34 @@ TEST_F(Journal, AFifoInPlaceOfTheMarksBlocksNoThread)
     }
 }
 
-// A record that cannot be read is reported with what is left of it and set aside, once.
+namespace {
+
+QString marksOf(const QString& recordPath)
+{
+    return recordPath.chopped(5) + ".done";
+}
+
+// Sets or clears the file's immutable flag (which even root's writes respect); false where
+// the file system or this process's rights do not allow it.
+bool setImmutable(const QString& path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
+} // namespace
+
+// A record that cannot be read is reported with what is left of it and set aside, once; so is
+// one whose marks of finished files cannot be opened.
 TEST_F(Journal, ADamagedRecordIsReportedWithWhatCanBeReadAndSetAside)
 {
     QTemporaryDir dir;
@@ -769,11 +799,18 @@ TEST_F(Journal, ADamagedRecordIsReportedWithWhatCanBeReadAndSetAside)
          "larger than 64 MiB"},
         {"unreadable", [](const QString& p, const QByteArray&) { ::chmod(QFile::encodeName(p).constData(), 0); }, false,
          "Permission denied"},
+        // The record is whole, but which files were finished cannot be read.
+        {"its marks unreadable",
+         [](const QString& p, const QByteArray&) { ::chmod(QFile::encodeName(marksOf(p)).constData(), 0); }, true,
+         "the list of its finished images cannot be opened: Permission denied"},
+        {"its marks immutable", [](const QString& p, const QByteArray&) { setImmutable(marksOf(p), true); }, true,
+         "the list of its finished images cannot be opened: Operation not permitted"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (QByteArray(c.name) == "unreadable" && ::geteuid() == 0) {
-            std::cout << "[ SKIPPED  ] the unreadable record: running as root, every file is readable\n";
+        const QByteArray name = c.name;
+        if ((name == "unreadable" || name == "its marks unreadable") && ::geteuid() == 0) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": running as root, every file is readable\n";
             continue;
         }
         QDir(TimeShiftJournal::directory()).removeRecursively();
@@ -782,6 +819,11 @@ TEST_F(Journal, ADamagedRecordIsReportedWithWhatCanBeReadAndSetAside)
         const QString id = journal->record().id;
         journal.reset();
         const QString path = TimeShiftJournal::directory() + '/' + id + ".json";
+        if (name == "its marks immutable" && !setImmutable(marksOf(path), true)) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": this process may not make a file immutable here\n";
+            continue;
+        }
+        const auto release = qScopeGuard([&] { setImmutable(marksOf(path), false); });
         c.damage(path, vtest::readFile(path));
 
         ImageStore store;
