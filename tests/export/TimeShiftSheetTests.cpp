@@ -266,3 +266,40 @@ TEST(BatchTimeShiftSheet, TheFactoryNeedsAFirstSelectedImage)
     ImageStore store;
     EXPECT_EQ(ExportScreenFactories::timeShiftSheet(store, nullptr, quietServices()), nullptr);
 }
+
+// A whole reading typed over the selected field is the reading used, in the C locale's form and
+// in one whose date has separators of its own.
+TEST(SecondsDatePicker, AWholeReadingTypedOverTheSelectionIsTheOneUsed)
+{
+    struct Case {
+        QLocale locale;
+        const char* shown;
+        const char* typed;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { QLocale::c(), "2004-06-09 20:04:17", "9 Jun 2004 17:04:35", "2004-06-09 17:04:35" },
+        { QLocale::c(), "2023-12-31 23:59:59", "1 Feb 2010 05:06:07", "2010-02-01 05:06:07" },
+        { QLocale::c(), "2004-06-09 20:04:17", "15 Mar 1999 08:00:00", "1999-03-15 08:00:00" },
+        { QLocale(QLocale::German, QLocale::Germany), "2004-06-09 20:04:17", "09.06.2004 17:04:35", "2004-06-09 17:04:35" },
+        { QLocale(QLocale::English, QLocale::UnitedStates), "2004-06-09 20:04:17", "6/9/2004 5:04:35 PM",
+          "2004-06-09 17:04:35" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.typed));
+        SecondsDatePicker picker;
+        picker.setLocale(c.locale);
+        picker.setDisplayFormat(SecondsDatePicker::displayFormat(c.locale));
+        picker.setDate(reading(c.shown));
+        picker.show();
+        picker.activateWindow();
+        picker.setFocus();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&picker));
+        QTest::keyClick(&picker, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(&picker, QString::fromLatin1(c.typed));
+        EXPECT_EQ(picker.text(), QString::fromLatin1(c.typed));
+        EXPECT_EQ(picker.date(), reading(c.expected)) << qPrintable(picker.text());
+        QTest::keyClick(&picker, Qt::Key_Return);
+        EXPECT_EQ(picker.date(), reading(c.expected)) << qPrintable(picker.text());
+    }
+}

@@ -1,5 +1,8 @@
 #include "export/ui/SecondsDatePicker.h"
 
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QSignalBlocker>
 #include <QRegularExpression>
 
 namespace {
@@ -34,6 +37,74 @@ SecondsDatePicker::SecondsDatePicker(QWidget* parent)
 }
 
 QDateTime SecondsDatePicker::date() const { return dateTime(); }
+
+namespace {
+
+// A key that edits the text: a printable character without a command modifier, or an erase.
+bool isTextKey(const QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete)
+        return event->modifiers() == Qt::NoModifier;
+    const QString text = event->text();
+    return !text.isEmpty() && text.at(0).isPrint()
+        && !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier | Qt::GroupSwitchModifier));
+}
+
+} // namespace
+
+void SecondsDatePicker::keyPressEvent(QKeyEvent* event)
+{
+    const bool textKey = isTextKey(event);
+    QLineEdit* edit = lineEdit();
+    if (textKey && !m_typingWhole && edit->hasSelectedText() && edit->selectedText() == edit->text()) {
+        m_typingWhole = true;
+        m_typed.clear();
+    }
+    if (!m_typingWhole || !textKey) {
+        endTypingWhole();
+        QDateTimeEdit::keyPressEvent(event);
+        return;
+    }
+    // Past the sections' handling, which would jump to the next section after a complete one
+    // and again at the separator typed next: the field shows the text as typed.
+    if (event->key() == Qt::Key_Backspace)
+        m_typed.chop(1);
+    else if (event->key() != Qt::Key_Delete)
+        m_typed += event->text();
+    {
+        // The field's checks would put the reading's text back over a text not yet whole.
+        const QSignalBlocker quiet(edit);
+        const QValidator* validator = edit->validator();
+        edit->setValidator(nullptr);
+        edit->setText(m_typed);
+        edit->setValidator(validator);
+    }
+    QString text = m_typed;
+    int pos = int(text.size());
+    if (QDateTimeEdit::validate(text, pos) == QValidator::Acceptable && text == m_typed)
+        setDateTime(dateTimeFromText(text));
+    event->accept();
+}
+
+void SecondsDatePicker::focusOutEvent(QFocusEvent* event)
+{
+    endTypingWhole();
+    QDateTimeEdit::focusOutEvent(event);
+}
+
+void SecondsDatePicker::endTypingWhole()
+{
+    if (!m_typingWhole)
+        return;
+    m_typingWhole = false;
+    // Text that reads whole (once tidied, as "jun" for "Jun") is the reading; any other gives
+    // way to the reading.
+    QString text = m_typed;
+    int pos = int(text.size());
+    if (QDateTimeEdit::validate(text, pos) == QValidator::Acceptable)
+        setDateTime(dateTimeFromText(text));
+    lineEdit()->setText(textFromDateTime(dateTime()));
+}
 
 void SecondsDatePicker::setDate(const QDateTime& reading)
 {

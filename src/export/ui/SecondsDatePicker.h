@@ -24,4 +24,17 @@ public:
     static QString displayFormat(const QLocale& locale);
     // A reading in the short date and medium time forms, as the sheet shows the stored time.
     static QString displayText(const QDateTime& reading, const QLocale& locale);
+
+protected:
+    // Typing over the whole selected text enters a reading as text: the field shows the keys as
+    // typed (no jumps from section to section, which would put what follows a typed separator
+    // in the wrong section), and the reading changes whenever the text reads whole. Any other
+    // key, or leaving the field, ends that, and the field shows the reading.
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void endTypingWhole();
+    bool m_typingWhole = false;
+    QString m_typed;
 };
