@@ -1,5 +1,6 @@
 #include "faces/FaceDetection.h"
 
+#include "files/DecodeFailures.h"
 #include "platform/ImageDecode.h"
 #include "platform/ThreadPools.h"
 
@@ -13,9 +14,14 @@ namespace FaceDetection {
 namespace {
 QImage load(const QString& path, bool forSearch)
 {
-    std::unique_ptr<ImageDecode::Source> source = ImageDecode::open(path);
-    if (!source)
+    std::optional<FileStamp> stamp;
+    if (DecodeFailures::knownToFail(path, &stamp))
         return {};
+    std::unique_ptr<ImageDecode::Source> source = ImageDecode::open(path);
+    if (!source) {
+        DecodeFailures::remember(path, stamp);
+        return {};
+    }
     ImageDecode::ThumbnailOptions options;
     options.maxPixelSize = detectionMaxPixelSize;
     const QSizeF size = source->orientedPixelSize();
@@ -28,7 +34,10 @@ QImage load(const QString& path, bool forSearch)
     options.mode = ImageDecode::isRawPath(path) ? ImageDecode::ThumbnailMode::FromImageIfAbsent
                                                 : ImageDecode::ThumbnailMode::FromImageAlways;
     options.withTransform = true;
-    return source->thumbnail(options);
+    QImage image = source->thumbnail(options);
+    if (image.isNull())
+        DecodeFailures::remember(path, stamp);
+    return image;
 }
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "files/ThumbnailLoader.h"
+#include "files/DecodeFailures.h"
 
 #include "files/ImageRotation.h"
 #include "platform/BackgroundWork.h"
@@ -254,11 +255,18 @@ ThumbnailResult ThumbnailLoader::decode(const QString& path, int maxPixelSize, c
             }
         }
     }
-    // Otherwise the file itself. Its failures are not logged here: the decode log holds the
-    // renderers' reports only.
+    // Otherwise the file itself, unless it gave nothing as it is now. Its failures are not
+    // logged here: the decode log holds the renderers' reports only.
+    std::optional<FileStamp> stamp;
+    if (DecodeFailures::knownToFail(path, &stamp))
+        return ThumbnailResult::failed();
+    const auto failed = [&] {
+        DecodeFailures::remember(path, stamp);
+        return ThumbnailResult::failed();
+    };
     std::unique_ptr<ImageDecode::Source> source = opener ? opener(path) : ImageDecode::open(path);
     if (!source)
-        return ThumbnailResult::failed();
+        return failed();
     // Target size and the acceptance threshold of an embedded preview.
     const QSize oriented = source->orientedPixelSize();
     const int w = oriented.width(), h = oriented.height();
@@ -297,7 +305,7 @@ ThumbnailResult ThumbnailLoader::decode(const QString& path, int maxPixelSize, c
     if (image.isNull())
         image = source->thumbnail({ target, ThumbnailMode::FromImageIfAbsent, true });
     if (image.isNull())
-        return ThumbnailResult::failed();
+        return failed();
     bool accepted = acceptable(image.size());
     // A rejected preview gives way to a decode of the image itself.
     if (!accepted) {

@@ -6,6 +6,7 @@
 #include "library/Log.h"
 
 #include "files/CacheStore.h"
+#include "files/DecodeFailures.h"
 #include "files/ExifReader.h"
 #include "files/FolderIdentity.h"
 #include "files/MetadataCache.h"
@@ -352,6 +353,8 @@ void ImageStore::loadFolder(const QString& folderURL)
     // A capture-time shift of this folder that was cut off is reported.
     checkInterruptedTimeShifts(folder);
     dropAllCachedImages();
+    // Files that gave no picture are tried once more in this open.
+    DecodeFailures::forgetAll();
     if (loadTask)
         loadTask->cancel();
     setLastMarkedKey(UserDefaults::standard().stringValue(QStringLiteral("lastTagged:") + folder));

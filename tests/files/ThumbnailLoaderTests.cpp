@@ -1,6 +1,8 @@
 // The loader's job rules and the limiter's order, with a fake decoder; the acceptance rule of
 // embedded previews, with a fake source.
 #include "TestSupport.h"
+#include "FileBytes.h"
+#include "files/DecodeFailures.h"
 #include "files/DecodeLimiter.h"
 #include "files/ThumbnailLoader.h"
 #include "platform/ImageDecode.h"
@@ -15,6 +17,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
+#include <iostream>
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -484,5 +489,90 @@ TEST(ThumbnailLoaderDecode, OneRequestNeedingBothSizesDecodesItsSourceOnce)
         EXPECT_EQ(std::max(again.image.width(), again.image.height()), 600);
         EXPECT_EQ(opens, 1);
         EXPECT_EQ(decodes, 1);
+    }
+}
+
+namespace {
+
+// Counts the opens of one file by anyone in this process.
+class OpenCounter {
+public:
+    explicit OpenCounter(const QString& path)
+        : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (m_fd >= 0)
+            ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN);
+    }
+    ~OpenCounter()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool valid() const { return m_fd >= 0; }
+    int opens()
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(m_fd, buffer, sizeof buffer)) > 0;)
+            for (char* at = buffer; at < buffer + n; at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+                if (reinterpret_cast<inotify_event*>(at)->mask & IN_OPEN)
+                    ++m_opens;
+        return m_opens;
+    }
+
+private:
+    int m_fd;
+    int m_opens = 0;
+};
+
+} // namespace
+
+// A file that gives no picture is read once, however many sizes are asked of it; a change of
+// the file, or a folder opened anew, lets it be tried again.
+TEST(ThumbnailLoader, AnUnchangedBrokenFileIsReadOnce)
+{
+    QTemporaryDir dir;
+    QStringList files { "garbage.nef" };
+    ASSERT_TRUE(vtest::writeFile(dir.path() + "/garbage.nef", QByteArray("not a raw file ").repeated(400)));
+    if (!vtest::fixturesDir().isEmpty()) {
+        for (const QString& name : { QString("Nikon.nef"), QString("DNG.dng") }) {
+            ASSERT_TRUE(QFile::copy(vtest::fixture("raw/" + name), dir.path() + '/' + name));
+            files << name;
+        }
+    } else {
+        std::cout << "[ SKIPPED  ] the real broken RAWs: shared fixtures folder not found\n";
+    }
+    const auto load = [](const QString& path, int size) {
+        auto future = ThumbnailLoader::shared().load(path, size);
+        future.waitForFinished();
+        return future.result();
+    };
+    for (const QString& name : files) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = dir.path() + '/' + name;
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        DecodeFailures::forgetAll();
+        OpenCounter counter(path);
+        ASSERT_TRUE(counter.valid());
+        ASSERT_TRUE(load(path, 256).isFailed());
+        const int first = counter.opens();
+        ASSERT_GT(first, 0);
+        for (const int size : { 256, 120, 800, 1600 })
+            EXPECT_TRUE(load(path, size).isFailed());
+        EXPECT_EQ(counter.opens(), first) << "an unchanged broken file was read again";
+
+        // Another stamp: tried again, once.
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write("x");
+        file.close();
+        EXPECT_TRUE(load(path, 256).isFailed());
+        const int changed = counter.opens();
+        EXPECT_GT(changed, first);
+        EXPECT_TRUE(load(path, 256).isFailed());
+        EXPECT_EQ(counter.opens(), changed);
+
+        DecodeFailures::forgetAll();
+        EXPECT_TRUE(load(path, 256).isFailed());
+        EXPECT_GT(counter.opens(), changed);
     }
 }

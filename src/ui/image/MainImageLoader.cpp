@@ -1,5 +1,6 @@
 #include "ui/image/MainImageLoader.h"
 
+#include "files/DecodeFailures.h"
 #include "files/FitPreview.h"
 #include "files/HighResRender.h"
 #include "files/ImageRotation.h"
@@ -64,9 +65,14 @@ MainImageLoader::Decoders MainImageLoader::defaultDecoders()
 
 QImage MainImageLoader::loadEmbeddedPreview(const QString& url, int maxPixelSize, int rotation)
 {
-    auto source = ImageDecode::open(url);
-    if (!source)
+    std::optional<FileStamp> stamp;
+    if (DecodeFailures::knownToFail(url, &stamp))
         return {};
+    auto source = ImageDecode::open(url);
+    if (!source) {
+        DecodeFailures::remember(url, stamp);
+        return {};
+    }
     ImageDecode::ThumbnailOptions options;
     options.maxPixelSize = maxPixelSize;
     options.withTransform = true;
@@ -74,8 +80,10 @@ QImage MainImageLoader::loadEmbeddedPreview(const QString& url, int maxPixelSize
     options.mode = RawRenderer::isRaw(url) ? ImageDecode::ThumbnailMode::FromImageIfAbsent
                                            : ImageDecode::ThumbnailMode::FromImageAlways;
     const QImage image = source->thumbnail(options);
-    if (image.isNull())
+    if (image.isNull()) {
+        DecodeFailures::remember(url, stamp);
         return {};
+    }
     return ImageRotation::applying(rotation, image);
 }
 

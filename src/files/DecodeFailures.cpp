@@ -1,0 +1,52 @@
+#include "files/DecodeFailures.h"
+
+#include <QHash>
+#include <QMutex>
+
+namespace DecodeFailures {
+
+namespace {
+
+struct Memory {
+    QMutex mutex;
+    QHash<QString, FileStamp> failed;
+};
+
+Memory& memory()
+{
+    static Memory m;
+    return m;
+}
+
+} // namespace
+
+bool knownToFail(const QString& path, std::optional<FileStamp>* stampNow)
+{
+    const std::optional<FileStamp> stamp = FileStamp::of(path);
+    if (stampNow)
+        *stampNow = stamp;
+    if (!stamp)
+        return false;
+    Memory& m = memory();
+    QMutexLocker lock(&m.mutex);
+    const auto it = m.failed.constFind(path);
+    return it != m.failed.cend() && *it == *stamp;
+}
+
+void remember(const QString& path, const std::optional<FileStamp>& stamp)
+{
+    if (!stamp)
+        return;
+    Memory& m = memory();
+    QMutexLocker lock(&m.mutex);
+    m.failed.insert(path, *stamp);
+}
+
+void forgetAll()
+{
+    Memory& m = memory();
+    QMutexLocker lock(&m.mutex);
+    m.failed.clear();
+}
+
+} // namespace DecodeFailures

@@ -1,0 +1,19 @@
+#pragma once
+// Files whose picture could not be made, each remembered with the stamp it had when it was
+// tried, so that the views asking for an unchanged broken file (grid, filmstrip, the large
+// image, face search) do not read it again and again: a file that changed since is tried anew.
+// Forgotten when a folder is opened. Thread-safe (one mutex); the stamp reads wait on the disk,
+// so callers are decoders off the main thread.
+#include "files/FileStamp.h"
+
+#include <QString>
+#include <optional>
+
+namespace DecodeFailures {
+// Whether a try on path failed with the file as it is now. Fills stampNow (when given) with
+// the stamp read, to hand to remember() should the try that follows fail.
+bool knownToFail(const QString& path, std::optional<FileStamp>* stampNow = nullptr);
+// Notes that a try on path with that stamp gave no picture; nothing without a stamp.
+void remember(const QString& path, const std::optional<FileStamp>& stamp);
+void forgetAll();
+} // namespace DecodeFailures
