@@ -14,6 +14,7 @@ namespace FaceDetection {
 namespace {
 QImage load(const QString& path, bool forSearch)
 {
+    const DecodeFailures::Turn turn(path);
     std::optional<FileStamp> stamp;
     if (DecodeFailures::knownToFail(path, &stamp))
         return {};

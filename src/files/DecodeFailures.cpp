@@ -2,6 +2,8 @@
 
 #include <QHash>
 #include <QMutex>
+#include <QSet>
+#include <QWaitCondition>
 
 namespace DecodeFailures {
 
@@ -10,6 +12,8 @@ namespace {
 struct Memory {
     QMutex mutex;
     QHash<QString, FileStamp> failed;
+    QSet<QString> trying;
+    QWaitCondition turnEnded;
 };
 
 Memory& memory()
@@ -19,6 +23,24 @@ Memory& memory()
 }
 
 } // namespace
+
+Turn::Turn(const QString& path)
+    : m_path(path)
+{
+    Memory& m = memory();
+    QMutexLocker lock(&m.mutex);
+    while (m.trying.contains(path))
+        m.turnEnded.wait(&m.mutex);
+    m.trying.insert(path);
+}
+
+Turn::~Turn()
+{
+    Memory& m = memory();
+    QMutexLocker lock(&m.mutex);
+    m.trying.remove(m_path);
+    m.turnEnded.wakeAll();
+}
 
 bool knownToFail(const QString& path, std::optional<FileStamp>* stampNow)
 {

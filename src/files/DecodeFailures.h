@@ -10,6 +10,19 @@
 #include <optional>
 
 namespace DecodeFailures {
+// One try on a file at a time: a try of a file that another thread is trying waits for it to
+// end (it then finds that try's failure). Held for the try, on the trying thread.
+class Turn {
+public:
+    explicit Turn(const QString& path);
+    ~Turn();
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+private:
+    QString m_path;
+};
+
 // Whether a try on path failed with the file as it is now. Fills stampNow (when given) with
 // the stamp read, to hand to remember() should the try that follows fail.
 bool knownToFail(const QString& path, std::optional<FileStamp>* stampNow = nullptr);

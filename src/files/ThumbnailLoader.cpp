@@ -257,6 +257,7 @@ ThumbnailResult ThumbnailLoader::decode(const QString& path, int maxPixelSize, c
     }
     // Otherwise the file itself, unless it gave nothing as it is now. Its failures are not
     // logged here: the decode log holds the renderers' reports only.
+    const DecodeFailures::Turn turn(path);
     std::optional<FileStamp> stamp;
     if (DecodeFailures::knownToFail(path, &stamp))
         return ThumbnailResult::failed();

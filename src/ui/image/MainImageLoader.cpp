@@ -65,6 +65,7 @@ MainImageLoader::Decoders MainImageLoader::defaultDecoders()
 
 QImage MainImageLoader::loadEmbeddedPreview(const QString& url, int maxPixelSize, int rotation)
 {
+    const DecodeFailures::Turn turn(url);
     std::optional<FileStamp> stamp;
     if (DecodeFailures::knownToFail(url, &stamp))
         return {};
