@@ -296,7 +296,16 @@ TEST(SecondsDatePicker, AWholeReadingTypedOverTheSelectionIsTheOneUsed)
         picker.setFocus();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&picker));
         QTest::keyClick(&picker, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(&picker, QString::fromLatin1(c.typed));
+        // As a keyboard sends them: Shift goes down on its own before a capital.
+        for (const QChar ch : QString::fromLatin1(c.typed)) {
+            if (ch.isUpper()) {
+                QTest::keyPress(&picker, Qt::Key_Shift);
+                QTest::keyClicks(&picker, QString(ch), Qt::ShiftModifier);
+                QTest::keyRelease(&picker, Qt::Key_Shift, Qt::ShiftModifier);
+            } else {
+                QTest::keyClicks(&picker, QString(ch));
+            }
+        }
         EXPECT_EQ(picker.text(), QString::fromLatin1(c.typed));
         EXPECT_EQ(picker.date(), reading(c.expected)) << qPrintable(picker.text());
         QTest::keyClick(&picker, Qt::Key_Return);

@@ -50,10 +50,35 @@ bool isTextKey(const QKeyEvent* event)
         && !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier | Qt::GroupSwitchModifier));
 }
 
+bool isModifierKey(const QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 void SecondsDatePicker::keyPressEvent(QKeyEvent* event)
 {
+    // A modifier pressed on its own (Shift before a capital) is part of the typing.
+    if (isModifierKey(event)) {
+        QDateTimeEdit::keyPressEvent(event);
+        return;
+    }
     const bool textKey = isTextKey(event);
     QLineEdit* edit = lineEdit();
     if (textKey && !m_typingWhole && edit->hasSelectedText() && edit->selectedText() == edit->text()) {
