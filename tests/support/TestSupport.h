@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <functional>
 #include <gtest/gtest.h>
+#include <source_location>
 
 namespace vtest {
 
@@ -38,8 +39,21 @@ void writeSparseBinaryPlist(const QString& path, const QByteArray& plist, qint64
 // rename leaves it; false where the file system keeps no extended attributes.
 bool markAsWriteTemporary(const QString& path);
 
-// Spins the Qt event loop (deferred deletes included) until the predicate holds or the timeout passes.
-bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 10000);
+// Spins the Qt event loop (deferred deletes included) until the predicate holds or the timeout
+// passes. A wait that runs out says so on the console, with where it was waited for and, when
+// given, what for.
+bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 10000,
+               std::source_location where = std::source_location::current());
+bool waitUntil(const QString& what, const std::function<bool()>& predicate, int timeoutMs = 10000,
+               std::source_location where = std::source_location::current());
+
+// Spins the Qt event loop for a while, for a check that something does not happen meanwhile.
+void spinEvents(int ms);
+
+// Waits until the shared thread pools have no work left and the events their results posted
+// have been served (twice in a row: a result served may start more work); for a check that work
+// already started did not do something. Says so when it runs out.
+bool waitForBackgroundWork(int timeoutMs = 60000, std::source_location where = std::source_location::current());
 
 } // namespace vtest
 
