@@ -34,6 +34,13 @@ enum class ExportKeptBecause {
     notRemoved, // the delete failed for another reason
 };
 
+// Why a file of a run failed, where a few words can tell it.
+enum class ExportFailedBecause {
+    other,                  // the log tells why
+    sourceUnreachable,      // it could no longer be read: its card or drive removed?
+    destinationUnreachable, // the destination could no longer be reached
+};
+
 // The result of one file of a run. Two outcomes are equal when their kinds are, and for
 // failed their reasons too; the notes below are details that equality leaves out.
 struct ExportCopyOutcome {
@@ -47,8 +54,14 @@ struct ExportCopyOutcome {
     bool sidecarOfAnotherImage = false;
     // copied in a move: the original was deleted (its sidecar may have stayed; kept says why).
     bool originalRemoved = false;
+    ExportFailedBecause failedBecause = ExportFailedBecause::other; // failed: why, in short
 
-    static ExportCopyOutcome failed(QString reason) { return { Kind::failed, std::move(reason) }; }
+    static ExportCopyOutcome failed(QString reason, ExportFailedBecause because = ExportFailedBecause::other)
+    {
+        ExportCopyOutcome outcome { Kind::failed, std::move(reason) };
+        outcome.failedBecause = because;
+        return outcome;
+    }
     static ExportCopyOutcome copied() { return { Kind::copied, {} }; }
     static ExportCopyOutcome copiedOriginalKept(ExportKeptBecause because, QString why)
     {
@@ -97,6 +110,7 @@ struct ExportSummary {
 struct ExportFailure {
     QString src;
     QString reason;
+    ExportFailedBecause because = ExportFailedBecause::other;
     bool operator==(const ExportFailure&) const = default;
 };
 

@@ -108,6 +108,14 @@ bool isUnreachable(int error)
     }
 }
 
+// Why a copy that failed with `status` failed, in short.
+ExportFailedBecause failedBecause(const FileOps::Status& status)
+{
+    if (!isUnreachable(status.error))
+        return ExportFailedBecause::other;
+    return status.atSource ? ExportFailedBecause::sourceUnreachable : ExportFailedBecause::destinationUnreachable;
+}
+
 bool sameContents(const QString& a, const QString& b)
 {
     return FileOps::compareContents(a, b) == FileOps::Comparison::Equal;
@@ -268,7 +276,7 @@ std::pair<ImageStore::CopyOutcome, bool> ImageStore::copyOne(const QString& src,
         if (destExists && status.atRename)
             reasons = QStringList { dest + QStringLiteral(": ") + FileOps::errnoText(EEXIST),
                                     QStringLiteral("could not remove existing destination file: ") + status.message };
-        return { CopyOutcome::failed(reasons.join(QStringLiteral("; "))), false };
+        return { CopyOutcome::failed(reasons.join(QStringLiteral("; ")), failedBecause(status)), false };
     }
 
     if (srcSidecar && !sidecarSame && (sidecarDiffers || !FileOps::exists(destSidecar))) {
@@ -276,7 +284,8 @@ std::pair<ImageStore::CopyOutcome, bool> ImageStore::copyOne(const QString& src,
             *srcSidecar, destSidecar, sidecarDiffers ? FileOps::Placement::Replace : FileOps::Placement::NoReplace);
         if (!sidecar.ok())
             return { CopyOutcome::failed(QStringLiteral("the sidecar %1 could not be copied: %2")
-                                             .arg(fileNameOf(*srcSidecar), reasonAt(sidecar, *srcSidecar, destSidecar))),
+                                             .arg(fileNameOf(*srcSidecar), reasonAt(sidecar, *srcSidecar, destSidecar)),
+                                         failedBecause(sidecar)),
                      false };
     }
 
@@ -442,6 +451,27 @@ QString nothingCopiedText(const ExportRunTally& t, const QString& folder)
         + sidecarReason + QLatin1Char('.');
 }
 
+// Sentences on the failed files whose card, drive or destination could no longer be reached.
+QString unreachableText(const ExportRunTally& t)
+{
+    const auto count = [&](ExportFailedBecause because) {
+        return int(std::count_if(t.failures.cbegin(), t.failures.cend(),
+                                 [because](const ExportFailure& f) { return f.because == because; }));
+    };
+    const QString verb = t.isMove ? QStringLiteral("moved") : QStringLiteral("copied");
+    QString text;
+    if (const int n = count(ExportFailedBecause::sourceUnreachable))
+        text += n == 1 ? QStringLiteral(" 1 file could not be %1: it could no longer be reached (was its card or drive "
+                                        "removed?).").arg(verb)
+                       : QStringLiteral(" %1 files could not be %2: they could no longer be reached (was their card or "
+                                        "drive removed?).").arg(n).arg(verb);
+    if (const int n = count(ExportFailedBecause::destinationUnreachable))
+        text += (n == 1 ? QStringLiteral(" 1 file could not be %1: ").arg(verb)
+                        : QStringLiteral(" %1 files could not be %2: ").arg(n).arg(verb))
+            + QStringLiteral("the destination could no longer be reached (was its drive removed?).");
+    return text;
+}
+
 } // namespace
 
 ExportSummary ImageStore::makeExportSummary(const ExportRunTally& t)
@@ -488,7 +518,7 @@ ExportSummary ImageStore::makeExportSummary(const ExportRunTally& t)
     if (!parts.isEmpty())
         message += QStringLiteral(" (") + parts.join(QStringLiteral(", ")) + QLatin1Char(')');
     message += t.seconds < 0.05 ? QStringLiteral(" instantly") : QString::asprintf(" in %.1fs", t.seconds);
-    const QString more = skippedForSidecarText(t) + keptOriginalsText(t);
+    const QString more = unreachableText(t) + skippedForSidecarText(t) + keptOriginalsText(t);
     if (!more.isEmpty())
         message += QLatin1Char('.') + more;
     summary.message = message;
@@ -857,7 +887,7 @@ void ImageStore::copyResultsArrived(const std::shared_ptr<CopyRun>& run,
         case CopyOutcome::Kind::cancelled:
             break;
         case CopyOutcome::Kind::failed:
-            run->failures.append({ src, outcome.reason });
+            run->failures.append({ src, outcome.reason, outcome.failedBecause });
             break;
         }
     }

@@ -525,27 +525,36 @@ void ProjectStore::saveThumbnail(const QImage& image, const Project& project)
     const QUuid id = project.id;
     const QString path = thumbnailPathFor(id);
     const QString folder = m_thumbnailsFolder;
+    const quint64 ticket = ++m_coverSequence;
+    m_coverRequests.insert(id, ticket);
     struct Written {
         bool encoded = false;
         bool written = false;
     };
     track(BackgroundWork::run(
         pool(true), this,
-        [image, path, folder] {
+        [image, path, folder, id, ticket, covers = m_coversWritten] {
             Written w;
-            QDir().mkpath(folder);
             const QByteArray jpeg = ImageEncoder::jpeg(image, kThumbnailQuality);
             w.encoded = !jpeg.isEmpty();
-            if (w.encoded) {
-                QString error;
-                w.written = AtomicFile::write(path, jpeg, &error, true);
-                if (!w.written)
-                    qWarning().noquote() << "[ProjectStore] A project cover could not be written:" << error;
-            }
+            if (!w.encoded)
+                return w;
+            // A cover set later and written already is not replaced by this older one.
+            QMutexLocker lock(&covers->mutex);
+            if (covers->newest.value(id) > ticket)
+                return w;
+            QDir().mkpath(folder);
+            QString error;
+            w.written = AtomicFile::write(path, jpeg, &error, true);
+            if (w.written)
+                covers->newest.insert(id, ticket);
+            else
+                qWarning().noquote() << "[ProjectStore] A project cover could not be written:" << error;
             return w;
         },
-        [this, id, image, path](Written w) {
-            if (!w.encoded)
+        [this, id, image, path, ticket](Written w) {
+            // Only the newest cover asked for is shown; an older one finishing later is dropped.
+            if (!w.encoded || m_coverRequests.value(id) != ticket)
                 return;
             applyThumbnail(id, image, w.written ? std::optional<QString>(path) : std::nullopt);
         }));
@@ -593,7 +602,8 @@ void ProjectStore::loadOrGenerateThumbnail(const Project& project)
                 return image;
             },
             [this, id](QImage image) {
-                if (image.isNull() || findById(m_projects, id) == m_projects.end())
+                // A cover set meanwhile stands over the one read from the file.
+                if (image.isNull() || findById(m_projects, id) == m_projects.end() || m_coverRequests.contains(id))
                     return;
                 m_thumbnailCache.insert(id, image);
                 emit thumbnailCacheChanged();
@@ -603,7 +613,9 @@ void ProjectStore::loadOrGenerateThumbnail(const Project& project)
     track(BackgroundWork::run(
         pool(false), this, [project] { return generateFallbackThumbnail(project); },
         [this, project](QImage image) {
-            if (image.isNull() || findById(m_projects, project.id) == m_projects.end())
+            // A cover set meanwhile stands over the generated one.
+            if (image.isNull() || findById(m_projects, project.id) == m_projects.end()
+                || m_coverRequests.contains(project.id))
                 return;
             m_thumbnailCache.insert(project.id, image);
             emit thumbnailCacheChanged();

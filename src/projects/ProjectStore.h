@@ -21,6 +21,7 @@
 
 #include <QFuture>
 #include <QHash>
+#include <QMutex>
 #include <QImage>
 #include <QObject>
 #include <QSet>
@@ -112,7 +113,8 @@ public:
     // Covers.
     // Stores image as the project's cover (JPEG, in the background) and in the cache. The
     // project is looked up by id when the file is written: only its cover changes, and a project
-    // removed meanwhile is not brought back.
+    // removed meanwhile is not brought back. Of several covers set for one project, the one set
+    // last is kept, on disk and in the cache, whichever finishes encoding first.
     void saveThumbnail(const QImage& image, const Project& project);
     void loadOrGenerateThumbnail(const Project& project);
     void preloadThumbnails();
@@ -197,4 +199,13 @@ private:
     std::optional<ListNotice> m_notice;
     bool m_saveFailureTold = false;
     QList<QFuture<void>> m_coverWork; // running cover reads and writes, waited for at destruction
+    // The newest cover asked for per project (by saveThumbnail), numbered in the order asked.
+    QHash<QUuid, quint64> m_coverRequests;
+    quint64 m_coverSequence = 0;
+    // The newest cover written per project; shared with the workers that write them.
+    struct CoversWritten {
+        QMutex mutex;
+        QHash<QUuid, quint64> newest;
+    };
+    std::shared_ptr<CoversWritten> m_coversWritten = std::make_shared<CoversWritten>();
 };

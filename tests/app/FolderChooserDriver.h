@@ -1,6 +1,7 @@
 #pragma once
 // Drives the real folder chooser (Qt's widget directory dialog) as a user does, with the list's
 // selection and the "Directory:" field made to disagree.
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -19,7 +20,7 @@ namespace chooser {
 inline QFileDialog* waitForOpen(int timeoutMs = 10000)
 {
     QFileDialog* found = nullptr;
-    vtest::waitUntil([&] {
+    vtest::waitUntil(QStringLiteral("a folder chooser to open"), [&] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible())
                 found = dialog;
@@ -31,18 +32,63 @@ inline QFileDialog* waitForOpen(int timeoutMs = 10000)
 inline QLineEdit* field(QFileDialog* dialog) { return dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); }
 inline QListView* list(QFileDialog* dialog) { return dialog->findChild<QListView*>(QStringLiteral("listView")); }
 
+// Shows `folder` and waits until the dialog's model has read it. Typed before then, the text
+// races the model: rows it adds or filters out later change the list's selection, and Qt writes
+// the selected names over the field whenever the field lacks the focus.
+inline bool showLoaded(QFileDialog* dialog, const QString& folder)
+{
+    auto* model = dialog->findChild<QFileSystemModel*>();
+    if (!model) {
+        ADD_FAILURE() << "the chooser has no folder model";
+        return false;
+    }
+    const QString wanted = QDir::cleanPath(folder);
+    bool loaded = false;
+    const QMetaObject::Connection watch = QObject::connect(model, &QFileSystemModel::directoryLoaded, dialog,
+                                                           [&](const QString& path) { loaded |= QDir::cleanPath(path) == wanted; });
+    dialog->setDirectory(folder);
+    // A folder the model read before is not read again: its rows are all there already.
+    const QStringList entries = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    const bool ok = vtest::waitUntil(QStringLiteral("the chooser's list to read ") + folder, [&] {
+        if (loaded)
+            return true;
+        const QModelIndex root = model->index(folder);
+        if (!root.isValid() || model->canFetchMore(root) || model->rowCount(root) < entries.size())
+            return false;
+        QStringList rows;
+        for (int r = 0; r < model->rowCount(root); ++r)
+            rows << model->index(r, 0, root).data().toString();
+        for (const QString& entry : entries)
+            if (!rows.contains(entry))
+                return false;
+        return QDir::cleanPath(dialog->directory().absolutePath()) == wanted;
+    });
+    QObject::disconnect(watch);
+    // Whatever the model's reading queued for the list (sorting, filtering) is served before typing.
+    QApplication::processEvents();
+    return ok;
+}
+
+// Makes the dialog the active window and waits for its "Directory:" field to hold the focus
+// (after an alert closes, the focus comes back only once the dialog is active again).
+inline bool focusField(QFileDialog* dialog)
+{
+    dialog->activateWindow();
+    return vtest::waitUntil(QStringLiteral("the chooser's field to hold the focus"), [&] {
+        if (!dialog->isActiveWindow())
+            dialog->activateWindow();
+        field(dialog)->setFocus();
+        return field(dialog)->hasFocus();
+    });
+}
+
 // Shows `shown` and leaves `text` in the "Directory:" field with the shown folder selected in
 // the list before what the text names, as Qt leaves them when the typed text passed through the
 // shown folder's path while the field held the focus at one keystroke and not at another.
 // Answers whether the field and Qt's own answer then disagree as meant.
 inline bool typeOverShownFolder(QFileDialog* dialog, const QString& shown, const QString& text)
 {
-    dialog->setDirectory(shown);
-    dialog->activateWindow();
-    if (!vtest::waitUntil([&] {
-            field(dialog)->setFocus();
-            return field(dialog)->hasFocus();
-        }))
+    if (!showLoaded(dialog, shown) || !focusField(dialog))
         return false;
     field(dialog)->setText(text);
     // Selected while the field holds the focus, so Qt writes no names over it.
@@ -54,20 +100,36 @@ inline bool typeOverShownFolder(QFileDialog* dialog, const QString& shown, const
     selection->select(list(dialog)->rootIndex(), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     if (typed.isValid() && proxy == model)
         selection->select(typed, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // What the model's reading of a typed path queued is served before the answer is read.
+    QApplication::processEvents();
     const QStringList qtAnswer = dialog->selectedFiles();
-    return field(dialog)->text() == text && !qtAnswer.isEmpty()
-        && QDir::cleanPath(qtAnswer.first()) == QDir::cleanPath(shown);
+    if (field(dialog)->text() != text) {
+        ADD_FAILURE() << "the field holds " << field(dialog)->text().toStdString() << " over the typed " << text.toStdString();
+        return false;
+    }
+    return !qtAnswer.isEmpty() && QDir::cleanPath(qtAnswer.first()) == QDir::cleanPath(shown);
 }
 
 // Shows `shown` and types each of `texts` into the field while it does not hold the focus: Qt
 // selects each folder named (keeping the earlier ones) and writes the selected names over the
 // field, `"shown" "dest"`.
-inline void typeWithoutFocus(QFileDialog* dialog, const QString& shown, const QStringList& texts)
+inline bool typeWithoutFocus(QFileDialog* dialog, const QString& shown, const QStringList& texts)
 {
-    dialog->setDirectory(shown);
-    list(dialog)->setFocus();
+    if (!showLoaded(dialog, shown))
+        return false;
+    // Away from the field: to the view of the folder shown (the list, or the detail view).
+    for (QAbstractItemView* view : dialog->findChildren<QAbstractItemView*>())
+        if (view->isVisible() && (view == list(dialog) || view->objectName() == QLatin1String("treeView")))
+            view->setFocus();
+    if (field(dialog)->hasFocus())
+        field(dialog)->clearFocus();
+    if (field(dialog)->hasFocus()) {
+        ADD_FAILURE() << "the field keeps the focus";
+        return false;
+    }
     for (const QString& text : texts)
         field(dialog)->setText(text);
+    return true;
 }
 
 // Confirms with Return in the field, or with a click on the accept button.
@@ -91,7 +153,7 @@ inline bool clickRow(QFileDialog* dialog, const QString& name)
 {
     QListView* view = list(dialog);
     QModelIndex row;
-    vtest::waitUntil([&] {
+    vtest::waitUntil(QStringLiteral("the chooser's list to show ") + name, [&] {
         const QModelIndex root = view->rootIndex();
         for (int r = 0; r < view->model()->rowCount(root); ++r)
             if (view->model()->index(r, 0, root).data().toString() == name)

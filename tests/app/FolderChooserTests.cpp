@@ -56,10 +56,10 @@ struct Tree {
 QMessageBox* problemAlert(const QPointer<QFileDialog>& dialog)
 {
     QPointer<QMessageBox> box;
-    vtest::waitUntil([&] {
+    vtest::waitUntil(QStringLiteral("the chooser's message about a folder it cannot use"), [&] {
         box = dialog ? dialog->findChild<QMessageBox*>(QStringLiteral("folderChooserProblem")) : nullptr;
         return box && box->isVisible();
-    }, 3000);
+    });
     return box && box->isVisible() ? box.data() : nullptr;
 }
 
@@ -118,27 +118,23 @@ TEST(FolderChooser, AnswersTheFolderNamedInTheFieldOverTheListsSelection)
                 << "the list keeps the shown folder first";
             break;
         case Way::echoed:
-            chooser::typeWithoutFocus(dialog, t.shown, form.text);
+            ASSERT_TRUE(chooser::typeWithoutFocus(dialog, t.shown, form.text));
             EXPECT_TRUE(chooser::field(dialog)->text().startsWith('"')) << "Qt wrote the selected names over the field";
             break;
         case Way::plain:
-            dialog->setDirectory(t.shown);
-            dialog->activateWindow();
-            EXPECT_TRUE(vtest::waitUntil([&] {
-                chooser::field(dialog)->setFocus();
-                return chooser::field(dialog)->hasFocus();
-            }));
+            ASSERT_TRUE(chooser::showLoaded(dialog, t.shown));
+            ASSERT_TRUE(chooser::focusField(dialog));
             chooser::field(dialog)->setText(form.text.first());
             break;
         case Way::clicked:
-            dialog->setDirectory(t.shown);
+            ASSERT_TRUE(chooser::showLoaded(dialog, t.shown));
             ASSERT_TRUE(chooser::clickRow(dialog, form.text.first()));
             break;
         }
         chooser::confirm(dialog, form.byButton);
 
         if (!form.refused) {
-            EXPECT_TRUE(vtest::waitUntil([&] { return answer.has_value(); }));
+            EXPECT_TRUE(vtest::waitUntil(QStringLiteral("the chooser's answer"), [&] { return answer.has_value(); }));
             EXPECT_EQ(answer.value_or("(none)").toStdString(), form.folder.toStdString());
             EXPECT_TRUE(!dialog || !dialog->isVisible());
             continue;
@@ -156,11 +152,16 @@ TEST(FolderChooser, AnswersTheFolderNamedInTheFieldOverTheListsSelection)
         const QString message = Alert::withoutWrapMarks(alert->informativeText());
         EXPECT_TRUE(message.contains(form.folder)) << message.toStdString();
         alert->close();
-        QApplication::processEvents();
+        ASSERT_TRUE(vtest::waitUntil(QStringLiteral("the message to close"), [&] { return !alert->isVisible(); }));
         ASSERT_TRUE(dialog && dialog->isVisible());
+        // Typed once the field holds the focus again: typed without it, the text would only add
+        // to the list's selection and Qt would write the selected names over it.
+        ASSERT_TRUE(chooser::focusField(dialog));
         chooser::field(dialog)->setText(t.dest);
+        ASSERT_EQ(chooser::field(dialog)->text().toStdString(), t.dest.toStdString());
         chooser::confirm(dialog);
-        EXPECT_TRUE(vtest::waitUntil([&] { return answer.has_value(); }));
+        EXPECT_TRUE(vtest::waitUntil(QStringLiteral("the chooser's answer after the correction"),
+                                     [&] { return answer.has_value(); }));
         EXPECT_EQ(answer.value_or("(none)").toStdString(), t.dest.toStdString());
     }
 }
@@ -233,7 +234,7 @@ TEST(FolderChooser, EveryPlaceAnswersTheTypedFolderOverTheShownOne)
         ASSERT_TRUE(dialog);
         EXPECT_TRUE(chooser::typeOverShownFolder(dialog, t.shown, t.dest)) << "the list keeps the shown folder first";
         chooser::confirm(dialog);
-        EXPECT_TRUE(vtest::waitUntil([&] { return answer().has_value(); }));
+        EXPECT_TRUE(vtest::waitUntil(QStringLiteral("the place's answer"), [&] { return answer().has_value(); }));
         EXPECT_EQ(answer().value_or("(none)").toStdString(), t.dest.toStdString());
         if (dialog && dialog->isVisible())
             dialog->reject();
@@ -279,7 +280,7 @@ TEST(FolderChooser, EachPlaceNamesItsAction)
         return [button](SceneHarness& h) {
             clickPart(launcherPart(h, "Import from Card"));
             QWidget* browse = nullptr;
-            vtest::waitUntil([&] {
+            vtest::waitUntil(QStringLiteral("the card-import sheet's Browse button"), [&] {
                 for (QWidget* w : QApplication::topLevelWidgets())
                     if (w->objectName() == QLatin1String("cardImportSheet") && w->isVisible())
                         browse = w->findChild<QWidget*>(QString::fromLatin1(button));
@@ -334,7 +335,7 @@ TEST(FolderChooser, TheLaunchersChooserBlocksTheLauncher)
     EXPECT_EQ(first->parentWidget(), nullptr) << "shown on its own, not attached to the window";
     EXPECT_EQ(QApplication::activeModalWidget(), first.data());
     clickPart(open);
-    QTest::qWait(50);
+    QApplication::processEvents(); // the click's answer, were it to open a chooser, is synchronous
     int shown = 0;
     for (QWidget* w : QApplication::topLevelWidgets())
         shown += qobject_cast<QFileDialog*>(w) && w->isVisible();

@@ -578,7 +578,7 @@ TEST(Scene, OpenSettingsRequestsFromTheBus)
     EXPECT_EQ(presenter.tab(), SettingsTab::general);
     h.app->settingsSheet()->accept();
     ASSERT_TRUE(vtest::waitUntil([&] { return closed.count() == 2; }));
-    QTest::qWait(20);
+    QApplication::processEvents(); // a second closing would be posted by the first
     EXPECT_EQ(closed.count(), 2); // once per closing
 
     // While a modal window runs, the request is dropped.

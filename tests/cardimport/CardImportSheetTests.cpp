@@ -157,7 +157,7 @@ TEST_F(CardImportSheet, FreeSpaceOfTheDestinationIsShownWhenKnown)
     view->manager().setDestination(path("Elsewhere"));
     view->screen()->flush();
     box = qobject_cast<TransferFolderBox*>(view->screen()->part("destinationBox"));
-    QTest::qWait(50);
+    ASSERT_TRUE(vtest::waitForBackgroundWork()); // the new destination's free space has answered
     EXPECT_FALSE(box->lines().join("|").contains("free"));
 }
 
@@ -350,10 +350,10 @@ TEST_F(CardImportSheet, SuccessWithoutALogOffersOnlyOK)
     EXPECT_TRUE(screen.showsSuccessScreen());
     EXPECT_FALSE(screen.part("footer"));
     EXPECT_FALSE(screen.part("sourceAPanel"));
-    EXPECT_EQ(cardtest::buttonTitles(&screen), QStringList({ "OK" }));
+    EXPECT_EQ(cardtest::buttonTitles(view.get()), QStringList({ "OK" }));
     m.setLogFileURL(path("log.txt"));
     screen.flush();
-    EXPECT_EQ(cardtest::buttonTitles(&screen), QStringList({ "Open Log File", "OK" }));
+    EXPECT_EQ(cardtest::buttonTitles(view.get()), QStringList({ "Open Log File", "OK" }));
 }
 
 TEST_F(CardImportSheet, ImportMoreReloadsTheOpenFolderAndOpensNoProject)

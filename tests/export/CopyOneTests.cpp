@@ -92,8 +92,16 @@ TEST(CopyOne, OutcomesAndFilesLeftBehind)
               EXPECT_EQ(get(f.image()), "raw pixels");
           },
           [](FileOps::Step step, const QString&, Folders&) { return step == FileOps::Step::Create ? EACCES : 0; } },
+        // The destination's drive goes away as the copy is made.
+        { "destination drive gone", false, false, {}, {},
+          Outcome::failed(QStringLiteral("{out}/IMG_0001.CR3: Transport endpoint is not connected (errno 107)"),
+                          ExportFailedBecause::destinationUnreachable),
+          false, [](Folders& f) { EXPECT_EQ(tree(f.src()).size(), 2); },
+          [](FileOps::Step step, const QString&, Folders&) { return step == FileOps::Step::Create ? ENOTCONN : 0; } },
         { "vanished source", false, true, [](Folders& f) { QFile::remove(f.image()); }, {},
-          Outcome::failed(QStringLiteral("{src}/IMG_0001.CR3: No such file or directory (errno 2)")), false,
+          Outcome::failed(QStringLiteral("{src}/IMG_0001.CR3: No such file or directory (errno 2)"),
+                          ExportFailedBecause::sourceUnreachable),
+          false,
           [](Folders& f) {
               EXPECT_TRUE(tree(f.out()).isEmpty());
               EXPECT_TRUE(QFile::exists(f.sidecar()));
@@ -138,7 +146,8 @@ TEST(CopyOne, OutcomesAndFilesLeftBehind)
           } },
         // The card is pulled while the original is read: the reason names the original, not its copy.
         { "card pulled during the copy", false, true, {}, {},
-          Outcome::failed(QStringLiteral("{src}/IMG_0001.CR3: Transport endpoint is not connected (errno 107)")),
+          Outcome::failed(QStringLiteral("{src}/IMG_0001.CR3: Transport endpoint is not connected (errno 107)"),
+                          ExportFailedBecause::sourceUnreachable),
           false,
           [](Folders& f) {
               EXPECT_TRUE(tree(f.out()).isEmpty());
@@ -242,6 +251,7 @@ TEST(CopyOne, OutcomesAndFilesLeftBehind)
         EXPECT_EQ(outcome.kind, c.outcome.kind);
         EXPECT_EQ(outcome.reason, QString(c.outcome.reason).replace("{out}", f.out()).replace("{src}", f.src()));
         EXPECT_EQ(outcome.kept, c.outcome.kept);
+        EXPECT_EQ(outcome.failedBecause, c.outcome.failedBecause);
         EXPECT_EQ(outcome.sidecarOfAnotherImage, c.outcome.sidecarOfAnotherImage);
         EXPECT_EQ(deleteFailed, c.sourceDeleteFailed);
         // Only an original this move deleted counts as removed (one gone with its card does not).

@@ -230,7 +230,7 @@ TEST(Editor, AHungSearchEndsAtTheBound)
 
     release = true;
     EXPECT_TRUE(vtest::waitUntil([&] { return sawStop.load(); }));
-    vtest::waitUntil([] { return false; }, 200); // the late answer is delivered, and dropped
+    vtest::spinEvents(200); // the late answer is delivered, and dropped
     EXPECT_FALSE(detector.appURL());
     EXPECT_EQ(scheduler->pendingCount(), 0);
 }

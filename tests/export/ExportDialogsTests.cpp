@@ -210,7 +210,7 @@ TEST(MoveConfirmation, CancelOrDismissalClearsThePendingMoveAndNothingMoves)
         ASSERT_TRUE(vtest::waitUntil([&] { return !box->isVisible(); }));
         EXPECT_FALSE(store.moveConfirmPending().has_value());
         EXPECT_FALSE(store.isCopying());
-        QTest::qWait(20);
+        ASSERT_TRUE(vtest::waitForBackgroundWork());
         EXPECT_TRUE(QFileInfo::exists(file));
         EXPECT_TRUE(QDir(target.path()).isEmpty());
     }

@@ -190,6 +190,49 @@ TEST(ExportSummary, TitlesAndMessages)
     }
 }
 
+// Files that failed because their card or drive, or the destination, went away say so in the
+// summary, not only in the log.
+TEST(ExportSummary, SaysWhyFilesFailedWhenTheirCardOrDestinationWentAway)
+{
+    const auto failed = [](int count, ExportFailedBecause because) {
+        QList<ExportFailure> out;
+        for (int i = 0; i < count; ++i)
+            out.append({ QStringLiteral("/card/IMG_%1.CR3").arg(i), QStringLiteral("why"), because });
+        return out;
+    };
+    struct Case {
+        const char* name;
+        bool move;
+        int copied;
+        QList<ExportFailure> failures;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "a pulled card", true, 43, failed(57, ExportFailedBecause::sourceUnreachable),
+          "Moved 43 files to \"mv1\" (57 failed) in 1.0s. 57 files could not be moved: they could no longer be "
+          "reached (was their card or drive removed?)." },
+        { "one file", false, 2, failed(1, ExportFailedBecause::sourceUnreachable),
+          "Exported 2 files to \"mv1\" (1 failed) in 1.0s. 1 file could not be copied: it could no longer be reached "
+          "(was its card or drive removed?)." },
+        { "the destination gone, and another failure", false, 1,
+          failed(2, ExportFailedBecause::destinationUnreachable) + failed(1, ExportFailedBecause::other),
+          "Exported 1 file to \"mv1\" (3 failed) in 1.0s. 2 files could not be copied: the destination could no "
+          "longer be reached (was its drive removed?)." },
+        { "other failures: the log tells why", false, 1, failed(1, ExportFailedBecause::other),
+          "Exported 1 file to \"mv1\" (1 failed) in 1.0s" },
+    };
+    for (const Case& c : cases) {
+        ExportRunTally t;
+        t.isMove = c.move;
+        t.destination = "/d/mv1";
+        t.sources = c.copied + int(c.failures.size());
+        t.copied = c.copied;
+        t.failures = c.failures;
+        t.seconds = 1.0;
+        EXPECT_EQ(ImageStore::makeExportSummary(t).message.toStdString(), c.message) << c.name;
+    }
+}
+
 // What stopped a file or kept an original is said as it was: a sidecar of another image in the
 // destination is not an image "already in" it, and an original that could not be read back is
 // not a question of permissions.
@@ -556,8 +599,9 @@ TEST_F(ExportRun, ACardPulledMidMoveCountsOnlyOriginalsGoneAndKeepsTheRestInTheG
     const ExportSummary summary = *store.copyFinished();
     EXPECT_EQ(summary.title, "Move Finished with Errors");
     EXPECT_EQ(summary.message,
-              "Moved 3 files to \"Picks\" and copied 2 whose originals stayed (1 failed) instantly. 2 originals were not "
-              "deleted: they could no longer be reached (was their card or drive removed?). The log lists them.");
+              "Moved 3 files to \"Picks\" and copied 2 whose originals stayed (1 failed) instantly. 1 file could not be "
+              "moved: it could no longer be reached (was its card or drive removed?). 2 originals were not deleted: they "
+              "could no longer be reached (was their card or drive removed?). The log lists them.");
     ASSERT_TRUE(summary.failureLogURL);
     const QStringList log = QString::fromUtf8(get(*summary.failureLogURL)).split('\n');
     const auto reasonOf = [&](const QString& src) {

@@ -141,7 +141,7 @@ TEST(InterruptedShiftAlert, ADamagedRecordIsToldWithOnlyOkAndNotAskedAgain)
     QTest::keyClick(box.get(), Qt::Key_Escape);
     EXPECT_FALSE(store.interruptedTimeShift());
     store.checkInterruptedTimeShifts();
-    QTest::qWait(300);
+    ASSERT_TRUE(vtest::waitForBackgroundWork()); // the check has read the records
     EXPECT_FALSE(store.interruptedTimeShift());
     QDir(TimeShiftJournal::directory()).removeRecursively();
 }

@@ -97,7 +97,7 @@ TEST(FaceAnalysisState, NeverShowsThePreviousImagesFacesAfterTheSelectionMovesOn
     // The first image's answer arrives late: dropped, still analysing.
     analyzer.answer(0, { faceOfWidth(10) });
     QCoreApplication::processEvents();
-    vtest::waitUntil([] { return false; }, 50);
+    vtest::spinEvents(50);
     EXPECT_TRUE(state.faces().isEmpty());
     EXPECT_TRUE(state.isAnalyzing());
 
@@ -124,7 +124,7 @@ TEST(FaceAnalysisState, ClearAndForceReanalyze)
     EXPECT_FALSE(state.isAnalyzing());
     EXPECT_FALSE(state.currentURL().has_value());
     analyzer.answer(0, { faceOfWidth(10) });
-    vtest::waitUntil([] { return false; }, 50);
+    vtest::spinEvents(50);
     EXPECT_TRUE(state.faces().isEmpty());
     EXPECT_FALSE(state.isAnalyzing());
 
@@ -210,7 +210,7 @@ TEST(FaceAnalysisState, SharperCropsReplaceTheShownOnesOnlyWhileTheirFileIsCurre
     state.generateSharperCrops(QImage(8, 8, QImage::Format_RGB32), "/a.jpg", requestA);
     analyzer.generationGate.release();
     ASSERT_TRUE(vtest::waitUntil([&] { return analyzer.generations == 2; }));
-    vtest::waitUntil([] { return false; }, 50);
+    vtest::spinEvents(50);
     EXPECT_EQ(analyzer.calls.size(), 2u);
 
     // The selection moves on while crops are being made: they are stored, nothing is re-analysed.
@@ -220,7 +220,7 @@ TEST(FaceAnalysisState, SharperCropsReplaceTheShownOnesOnlyWhileTheirFileIsCurre
     analyzer.generationGate.release();
     ASSERT_TRUE(vtest::waitUntil([&] { return analyzer.generations == 3 || analyzer.pool.activeThreadCount() == 0; }));
     analyzer.pool.waitForDone();
-    vtest::waitUntil([] { return false; }, 50);
+    vtest::spinEvents(50);
     EXPECT_EQ(analyzer.callsFor("/a.jpg"), 2);
     EXPECT_EQ(analyzer.callsFor("/b.jpg"), 1);
 }

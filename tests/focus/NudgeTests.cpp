@@ -198,7 +198,7 @@ TEST(Nudge, CountdownsBeyondATimersRangeAreClampedNotWrapped)
     EventLoopScheduler raw;
     bool fired = false;
     const auto task = raw.after((qint64(1) << 32) + 50, [&] { fired = true; }); // wraps to 50 ms in an int
-    vtest::waitUntil([] { return false; }, 300);
+    vtest::spinEvents(300);
     EXPECT_FALSE(manager.isShowingBanner());
     EXPECT_FALSE(fired);
     EXPECT_TRUE(task->isActive());

@@ -146,7 +146,7 @@ TEST(SoundOutput, PlaysBothChannelsAndStopsEachOnItsOwn)
     player.startAmbient(AmbientSound::cosmicScapes, 0.4f);
     player.startKlaxonLoop(KlaxonSound::klaxon1);
     ASSERT_TRUE(vtest::waitUntil([&] { return output.isPlaying(Channel::ambient) && output.isPlaying(Channel::klaxon); }, 30000));
-    vtest::waitUntil([] { return false; }, 200);
+    vtest::spinEvents(200);
     EXPECT_TRUE(output.isPlaying(Channel::ambient));
     EXPECT_TRUE(output.isPlaying(Channel::klaxon)) << "a 1 s alarm loops past its end";
 
@@ -169,7 +169,7 @@ TEST(SoundOutput, WithoutAnAudioDeviceStartsDoNothing)
     player.stopKlaxon();
     player.startKlaxonLoop(KlaxonSound::klaxon2);
     // Each call only queues its request; the device is opened on the backend's thread.
-    vtest::waitUntil([] { return false; }, 300);
+    vtest::spinEvents(300);
     EXPECT_FALSE(player.backend().isPlaying(Channel::ambient));
     EXPECT_FALSE(player.backend().isPlaying(Channel::klaxon));
 }
@@ -199,7 +199,7 @@ TEST(SoundOutput, ASoundServerThatDoesNotAnswerNeverHoldsUpTheCaller)
         player.startKlaxonLoop(KlaxonSound::klaxon1);
         player.setAmbientVolume(0.2f);
         player.stopKlaxon();
-        vtest::waitUntil([] { return false; }, 300); // the output's thread is connecting meanwhile
+        vtest::spinEvents(300); // the output's thread is connecting meanwhile
         EXPECT_FALSE(player.backend().isPlaying(Channel::ambient));
     } // closing waits a bounded time for the output's thread, then leaves it
     EXPECT_LT(elapsed.elapsed(), 15000) << "held up by the audio output";

@@ -363,7 +363,7 @@ TEST(LoadFolder, CancelledLoadPublishesNothing)
     store.loadFolder(b.path());
     ASSERT_TRUE(waitForLoad(store));
     ASSERT_TRUE(vtest::waitUntil([&] { return first.future().isFinished(); }));
-    vtest::waitUntil([] { return false; }, 200); // late continuations of the first load, if any
+    vtest::spinEvents(200); // late continuations of the first load, if any
 
     EXPECT_TRUE(first.isCancelled());
     for (const QString& key : seen)

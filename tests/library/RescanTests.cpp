@@ -140,7 +140,7 @@ TEST(Rescan, ReloadsOnlyTheFolderStillOpen)
     ASSERT_TRUE(waitForLoad(store));
     store.rescanCurrentFolder();
     store.closeFolder();
-    vtest::waitUntil([] { return false; }, 300);
+    vtest::spinEvents(300);
     EXPECT_FALSE(store.currentFolderURL().has_value());
     EXPECT_TRUE(store.items().isEmpty());
     EXPECT_FALSE(store.forceExifRescanOnNextLoad);
@@ -151,7 +151,7 @@ TEST(Rescan, ReloadsOnlyTheFolderStillOpen)
     store.setSelectedIndex(0);
     store.rescanCurrentFolder();
     store.loadFolder(b.path());
-    vtest::waitUntil([] { return false; }, 300);
+    vtest::spinEvents(300);
     ASSERT_TRUE(waitForLoad(store));
     EXPECT_EQ(store.currentFolderURL(), QDir::cleanPath(b.path()));
     EXPECT_EQ(keys(store.items()), "b0.jpg");

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QUrl>
 
 namespace {
@@ -538,9 +539,44 @@ TEST(ProjectStore, AGeneratedCoverIsStoredAndARemovedProjectIsNotBroughtBack)
     const Project p = next->projects()[0];
     next->saveThumbnail(big, p);
     next->remove(p);
-    vtest::waitUntil([] { return false; }, 300);
+    ASSERT_TRUE(ThreadPools::waitForAll(30000));
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(next->projects().isEmpty());
     EXPECT_FALSE(QFile::exists(next->thumbnailPathFor(id)));
+}
+
+// Two covers set one after the other, the first far slower to encode: the second is the cover,
+// in the cache and on disk, whichever finished first.
+TEST(ProjectStore, TheCoverSetLastIsKeptWhicheverFinishesFirst)
+{
+    Harness h;
+    QThreadPool pool;
+    pool.setMaxThreadCount(2);
+    ProjectStore::Options o;
+    o.saveURL = h.saveURL;
+    o.thumbnailsFolder = h.dir.filePath("support/Thumbnails");
+    o.scheduler = h.scheduler;
+    o.clock = h.clock;
+    o.defaults = h.defaults.get();
+    o.coverPool = &pool;
+    o.preloadThumbnails = false;
+    ProjectStore store(o);
+    store.openFolder(h.folder("Empty")); // no image: no cover of its own
+    const Project p = *store.activeProject();
+    QImage slow(6000, 4000, QImage::Format_RGB32);
+    for (int y = 0; y < slow.height(); ++y)
+        for (int x = 0; x < slow.width(); ++x)
+            slow.setPixel(x, y, qRgb(x * 7 % 256, y * 13 % 256, (x ^ y) % 256));
+    QImage chosen(12, 8, QImage::Format_RGB32);
+    chosen.fill(Qt::darkGreen);
+    store.saveThumbnail(slow, p);
+    store.saveThumbnail(chosen, p);
+    ASSERT_TRUE(pool.waitForDone(60000));
+    ASSERT_TRUE(vtest::waitUntil(QStringLiteral("the cover in the cache"), [&] { return store.thumbnailCache().contains(p.id); }));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(store.thumbnailCache().value(p.id).size(), chosen.size());
+    EXPECT_EQ(QImage(store.thumbnailPathFor(p.id)).size(), chosen.size()) << "the file on disk";
+    EXPECT_EQ(store.activeProject()->thumbnailPath, store.thumbnailPathFor(p.id));
 }
 
 // A stored cover past its bound is not read: the project shows no cover rather than holding

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -211,6 +212,61 @@ TEST(BackupScreen, EachPhaseShowsItsPanelAndButtons)
     EXPECT_EQ(s.opened, QStringList { s.root + "/log.txt" });
 }
 
+// Over a low window, with six projects, the sheet opens at its top and the buttons of each
+// phase stay in view below what scrolls.
+TEST(BackupScreen, TheButtonsStayInViewOverALowWindowAndTheSheetOpensAtItsTop)
+{
+    Screen s;
+    const QList<Project> projects = s.projects(6);
+    s.unmount(); // the run waits for its drive: the phases below are set here
+    ASSERT_TRUE(vtest::waitUntil(QStringLiteral("the drive to be gone"), [&] { return !s.monitor->isConnected(); }));
+    QWidget window;
+    window.resize(1100, 480);
+    window.show();
+    const auto session = s.session(projects);
+    BackupScreenView::Environment env;
+    env.availableBytes = [&s](const QString&) { return s.free; };
+    BackupScreenView view(session, *s.monitor, {}, false, env, &window);
+    view.show();
+    ASSERT_TRUE(vtest::waitUntil(QStringLiteral("the sheet waiting for its drive"), [&] {
+        return view.isVisible() && view.panel() == Panel::waiting;
+    }));
+    auto* scroll = view.findChild<QScrollArea*>(QStringLiteral("backupScroll"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the content fits: the case shows nothing";
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0) << "opened scrolled down";
+    EXPECT_LE(view.height(), window.height());
+
+    QList<CardImportPairResult> results;
+    for (const Project& p : projects)
+        results.append({ QUuid::createUuid(), p.name, true, "1 copied", { p.name + ": a.jpg", "  VERIFIED" } });
+    struct Case {
+        Phase phase;
+        QStringList buttons;
+    };
+    const Case cases[] = {
+        { Phase::waitingForDrive, { "Cancel" } },
+        { Phase::finished, { "Done" } },
+        { Phase::succeeded, { "Open Log File", "OK" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.phase));
+        if (c.phase != Phase::waitingForDrive) {
+            session->setResults(results);
+            session->setLogFileURL(s.root + "/log.txt");
+            session->setPhase(c.phase);
+        }
+        for (const QString& title : c.buttons) {
+            FilterToggleButton* button = view.button(title);
+            ASSERT_NE(button, nullptr) << title.toStdString();
+            EXPECT_TRUE(vtest::waitUntil(QStringLiteral("the button ") + title + QStringLiteral(" in view"), [&] {
+                return button->isVisible() && view.rect().contains(QRect(button->mapTo(&view, QPoint(0, 0)), button->size()));
+            }));
+            EXPECT_FALSE(scroll->widget()->isAncestorOf(button)) << title.toStdString() << " scrolls with the content";
+        }
+    }
+}
+
 TEST(BackupScreen, FinishedShowsTheErrorAndOutcomesWithTheLog)
 {
     Screen s;
@@ -318,8 +374,8 @@ TEST(BackupScreen, DriveColumnFollowsTheMonitor)
     s.free = std::nullopt;
     s.mount();
     ASSERT_TRUE(vtest::waitUntil([&] { return s.monitor->isConnected(); }));
-    QTest::qWait(50);
-    ASSERT_TRUE(vtest::waitUntil([&] { return !view->freeBytes(); }));
+    ASSERT_TRUE(vtest::waitForBackgroundWork()); // the lookup of the free space has answered
+    EXPECT_FALSE(view->freeBytes());
     EXPECT_EQ(view->driveBox()->lines(), QStringList({ "Backups", s.destination }));
 
     // No destination: the placeholder alone.
@@ -391,7 +447,7 @@ TEST(BackupScreen, ContinuePressedTwiceRunsOnceAndTheSuccessLineTellsMatchedFrom
     if (go)
         go->click();
     ASSERT_TRUE(vtest::waitUntil([&] { return session->phase() == Phase::succeeded; }, kWaitMs));
-    QTest::qWait(100);
+    ASSERT_TRUE(vtest::waitForBackgroundWork()); // a second run, were one started, has ended too
     EXPECT_EQ(s.logsWritten, 2);
     // Two files were only matched by name, size and date in this run: not "every file … verified".
     EXPECT_FALSE(view->texts().contains("Every file was copied and verified on the backup drive."));
@@ -412,7 +468,7 @@ TEST(BackupScreen, CancelBeforeTheCopyAbandonsAFirstBackup)
     EXPECT_FALSE(view->isVisible());
     EXPECT_EQ(closes, 1);
     ASSERT_TRUE(vtest::waitUntil([&] { return session->phase() == Phase::finished; }, kWaitMs));
-    QTest::qWait(100);
+    ASSERT_TRUE(vtest::waitForBackgroundWork()); // the planning it ended has stopped
     EXPECT_EQ(session->phase(), Phase::finished);
     EXPECT_FALSE(QDir(s.destination + "/Shoot").exists());
     EXPECT_EQ(s.logsWritten, 0);
@@ -428,7 +484,7 @@ TEST(BackupScreen, CancelBeforeTheCopyAbandonsAFirstBackup)
     EXPECT_EQ(closes, 2);
     s.mount();
     ASSERT_TRUE(vtest::waitUntil([&] { return s.monitor->isConnected(); }));
-    QTest::qWait(200);
+    ASSERT_TRUE(vtest::waitForBackgroundWork()); // what the drive's return would start has run
     EXPECT_EQ(waiting->phase(), Phase::waitingForDrive);
     EXPECT_FALSE(QDir(s.destination + "/Shoot").exists());
 }

@@ -463,7 +463,7 @@ TEST(Launcher, DropOpensTheFirstItemOnlyWhenItIsAFolder)
     EXPECT_TRUE(accepted); // taken, then ignored: the first item is a file
     drop(launcher, { QUrl::fromLocalFile(h.root + "/missing") });
     drop(launcher, { QUrl("https://example.org/folder") });
-    QTest::qWait(20);
+    ASSERT_TRUE(vtest::waitForBackgroundWork()); // the checks of the dropped items have answered
     EXPECT_TRUE(asked.isEmpty());
     EXPECT_FALSE(h.store->activeProject());
 
@@ -568,7 +568,7 @@ TEST(Launcher, BackupWithoutADriveWaitsForTheSettings)
     EXPECT_EQ(launcher.pendingBackupIDs(), (QList<QUuid> { a.id }));
     AppBus::shared().postSettingsClosed();
     EXPECT_FALSE(launcher.pendingBackupIDs());
-    QTest::qWait(20);
+    ASSERT_TRUE(vtest::waitForBackgroundWork()); // the next turn has come
     EXPECT_TRUE(h.backupRuns.isEmpty());
 
     // A drive chosen meanwhile: the projects still listed are backed up, in order, on the next turn.

@@ -99,7 +99,7 @@ TEST_F(RemoteConnections, SlowClientsAreCutOffAndThePhoneIsAnsweredMeanwhile)
     while (std::chrono::steady_clock::now() < until) {
         EXPECT_EQ(phonePing(port, tokenQuery), 200) << "ping " << answered;
         ++answered;
-        vtest::waitUntil([] { return false; }, 100);
+        vtest::spinEvents(100);
     }
     EXPECT_GT(answered, 10);
     // Every slow client was cut off long before it would have stopped by itself (12 s).

@@ -442,7 +442,7 @@ TEST_F(RemoteRoutes, ARestartKeepsThePreviewsItsSessionMade)
     startWith(3);
     store.stopRemoteCullSession();
     ASSERT_TRUE(store.startRemoteCullSession());
-    vtest::waitUntil([] { return false; }, 300); // the new session's prefetches would run now
+    vtest::spinEvents(300); // the new session's prefetches would run now
     *queueHeld = false;
 
     const auto previewStored = [&](int i) {

@@ -100,7 +100,7 @@ inline Response getImage(int port, const std::string& path, int attempts = 400)
 {
     Response r = get(port, path);
     for (int i = 1; i < attempts && r.status == 202; ++i) {
-        vtest::waitUntil([] { return false; }, 25);
+        vtest::spinEvents(25);
         r = get(port, path);
     }
     return r;

@@ -205,8 +205,10 @@ try {
   const restarted = new URL((await expectLine("URL ")).slice(4));
   check(restarted.hostname === "127.0.0.1" && restarted.port === origin.port, "a new session starts on the same port");
   // The page finds out at its next request: a step, or its poll if that comes first.
+  // The poll may end the page between the check and a pointer click, whose overlay then takes
+  // the click: the step is asked for through the page itself.
   if (!(await page.evaluate(() => document.body.classList.contains("ended")))) {
-    await page.click("#viewToggle");
+    await page.evaluate(() => document.querySelector("#viewToggle").click());
     await page.keyboard.press("ArrowRight");
   }
   await page.waitForSelector("body.ended", { timeout: 10000 });

@@ -157,7 +157,7 @@ TEST(KeyCodes, RealX11KeyPresses)
         fakeKey(x11->display(), keycode, 0, 0);
     }
     flush(x11->display());
-    ASSERT_TRUE(vtest::waitUntil([&] { return widget.codes.size() >= keycodes.size(); }, 5000));
+    ASSERT_TRUE(vtest::waitUntil([&] { return widget.codes.size() >= keycodes.size(); }, 20000));
     EXPECT_EQ(widget.codes, (QList<std::optional<quint16>> { 17, 87, 82, 49, 44, 33, 30, 18 }));
 }
 

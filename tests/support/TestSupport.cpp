@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "platform/AtomicFile.h"
+#include "platform/ThreadPools.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <QtEndian>
+#include <cstdio>
 
 namespace vtest {
 
@@ -94,19 +96,62 @@ void writeSparseBinaryPlist(const QString& path, const QByteArray& plist, qint64
     ASSERT_EQ(f.write(end), end.size()) << qPrintable(path);
 }
 
-bool waitUntil(const std::function<bool()>& predicate, int timeoutMs)
+namespace {
+
+void serveEvents()
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // deleteLater() is not served by processEvents() outside an event loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QThread::msleep(1);
+}
+
+} // namespace
+
+bool waitUntil(const QString& what, const std::function<bool()>& predicate, int timeoutMs, std::source_location where)
 {
     QElapsedTimer t;
     t.start();
     while (!predicate()) {
-        if (t.elapsed() > timeoutMs)
+        if (t.elapsed() > timeoutMs) {
+            std::fprintf(stderr, "[wait] %s:%u: gave up after %d ms waiting%s%s\n", where.file_name(),
+                         unsigned(where.line()), timeoutMs, what.isEmpty() ? "" : " for ", qPrintable(what));
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        // deleteLater() is not served by processEvents() outside an event loop.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QThread::msleep(1);
+        }
+        serveEvents();
     }
     return true;
+}
+
+bool waitUntil(const std::function<bool()>& predicate, int timeoutMs, std::source_location where)
+{
+    return waitUntil(QString(), predicate, timeoutMs, where);
+}
+
+bool waitForBackgroundWork(int timeoutMs, std::source_location where)
+{
+    QElapsedTimer t;
+    t.start();
+    for (int quiet = 0; quiet < 2;) {
+        if (t.elapsed() > timeoutMs) {
+            std::fprintf(stderr, "[wait] %s:%u: gave up after %d ms waiting for the background work to end\n",
+                         where.file_name(), unsigned(where.line()), timeoutMs);
+            return false;
+        }
+        const bool idleBefore = ThreadPools::waitForAll(0);
+        serveEvents();
+        QCoreApplication::sendPostedEvents();
+        quiet = idleBefore && ThreadPools::waitForAll(0) ? quiet + 1 : 0;
+    }
+    return true;
+}
+
+void spinEvents(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        serveEvents();
 }
 
 bool markAsWriteTemporary(const QString& path)

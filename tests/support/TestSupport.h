@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <functional>
 #include <gtest/gtest.h>
+#include <source_location>
 
 #include "platform/AtomicFile.h"
 
@@ -43,8 +44,21 @@ bool markAsWriteTemporary(const QString& path);
 // would end it; false when the child did not reach that stage.
 bool writeKilledAt(AtomicFile::Stage stage, const QString& path, const QByteArray& data);
 
-// Spins the Qt event loop (deferred deletes included) until the predicate holds or the timeout passes.
-bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 10000);
+// Spins the Qt event loop (deferred deletes included) until the predicate holds or the timeout
+// passes. A wait that runs out says so on the console, with where it was waited for and, when
+// given, what for.
+bool waitUntil(const std::function<bool()>& predicate, int timeoutMs = 10000,
+               std::source_location where = std::source_location::current());
+bool waitUntil(const QString& what, const std::function<bool()>& predicate, int timeoutMs = 10000,
+               std::source_location where = std::source_location::current());
+
+// Spins the Qt event loop for a while, for a check that something does not happen meanwhile.
+void spinEvents(int ms);
+
+// Waits until the shared thread pools have no work left and the events their results posted
+// have been served (twice in a row: a result served may start more work); for a check that work
+// already started did not do something. Says so when it runs out.
+bool waitForBackgroundWork(int timeoutMs = 60000, std::source_location where = std::source_location::current());
 
 } // namespace vtest
 

@@ -31,12 +31,12 @@ struct Screens : ::testing::Test {
         mainWindow.show();
         ASSERT_TRUE(vtest::waitUntil([&] { return mainWindow.windowHandle() && mainWindow.windowHandle()->isExposed(); }));
         mainWindow.activateWindow();
-        vtest::waitUntil([&] { return QApplication::activeWindow() == &mainWindow; }, 3000);
+        vtest::waitUntil(QStringLiteral("the main window to be active"), [&] { return QApplication::activeWindow() == &mainWindow; });
     }
     void TearDown() override
     {
         manager.close();
-        vtest::waitUntil([] { return false; }, 20); // deferred deletes
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     // The top-level preview windows still alive and shown.
     int shownPreviewWindows() const
@@ -116,7 +116,7 @@ TEST_F(Screens, OpeningTwiceLeavesOneWindow)
     open();
     ASSERT_TRUE(manager.isActive());
     EXPECT_NE(manager.previewWindow(), first.data());
-    vtest::waitUntil([&] { return first.isNull(); }, 2000);
+    vtest::waitUntil(QStringLiteral("the first preview window to go"), [&] { return first.isNull(); });
     EXPECT_TRUE(first.isNull()) << "the first window is closed, not stranded";
     EXPECT_EQ(shownPreviewWindows(), 1);
 }
@@ -132,7 +132,7 @@ TEST_F(Screens, OpeningKeepsTheMainWindowActive)
     QWidget* window = manager.previewWindow();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(vtest::waitUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
-    vtest::waitUntil([] { return false; }, 300); // time for a wrongful activation to arrive
+    vtest::spinEvents(300); // time for a wrongful activation to arrive
     EXPECT_EQ(QApplication::activeWindow(), &mainWindow);
     EXPECT_FALSE(window->isActiveWindow());
 }

@@ -143,7 +143,7 @@ struct LoaderFixture {
         return vtest::waitUntil(predicate, timeoutMs);
     }
     // Lets queued deliveries arrive.
-    void settle(int ms = 30) { vtest::waitUntil([] { return false; }, ms); }
+    void settle(int ms = 30) { vtest::spinEvents(ms); }
 
     UserDefaults defaults;
     AppSettings settings;

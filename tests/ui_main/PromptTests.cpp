@@ -8,6 +8,7 @@
 #include "files/PreviewCache.h"
 #include "library/HiResPreviewGenerator.h"
 #include "ui/grid/QuickPreviewOverlay.h"
+#include "ui/kit/Alert.h"
 #include "ui/main/MainWindowState.h"
 #include "ui/main/PromptPresenter.h"
 
@@ -116,6 +117,7 @@ struct Presenter {
     QWidget window;
     FakeScreens fakes;
     QStringList opened;
+    bool opens = true; // whether an application opens what is opened
     std::unique_ptr<PromptPresenter> presenter;
 
     explicit Presenter(bool withScreens = true)
@@ -123,7 +125,10 @@ struct Presenter {
         window.resize(900, 600);
         window.show();
         presenter = std::make_unique<PromptPresenter>(store, withScreens ? fakes.screens() : MainWindowScreens {}, window,
-                                                      PromptPresenter::Hooks { [this](const QString& path) { opened << path; } });
+                                                      PromptPresenter::Hooks { [this](const QString& path) {
+                                                          opened << path;
+                                                          return opens;
+                                                      } });
     }
     ~Presenter()
     {
@@ -272,6 +277,21 @@ TEST(Prompts, TheSummaryOffersTheFailureLogOnlyWhenOneWasWritten)
     ASSERT_NE(keptBox, nullptr);
     ASSERT_TRUE(click(keptBox, QStringLiteral("Show Log")));
     EXPECT_EQ(p.opened, QStringList({ log, log }));
+
+    // Where no application opens the log, an alert says where it is.
+    p.opens = false;
+    p.store.setCopyFinished(ExportSummary { QUuid::createUuid(), QStringLiteral("Move Finished with Errors"),
+                                            QStringLiteral("Moved 1 file (1 failed)."), log });
+    QDialog* failed = modal();
+    ASSERT_NE(failed, nullptr);
+    ASSERT_TRUE(click(failed, QStringLiteral("Show Failed Files")));
+    QMessageBox* told = nullptr;
+    ASSERT_TRUE(vtest::waitUntil(QStringLiteral("an alert saying where the log is"), [&] {
+        told = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        return told && told->objectName() == QLatin1String("logNotOpened");
+    }));
+    EXPECT_TRUE(Alert::withoutWrapMarks(told->informativeText()).contains(log)) << told->informativeText().toStdString();
+    ASSERT_TRUE(click(told, QStringLiteral("OK")));
 }
 
 TEST(Prompts, SheetsComeFromTheFactoriesAndTheirValuesClearWhenTheyClose)

@@ -83,6 +83,12 @@ CardImportScreenView::CardImportScreenView(CardImportManager& manager, std::func
     m_column = new QVBoxLayout(this);
     m_column->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     m_column->setSpacing(0);
+    m_buttonBar = new QWidget(this);
+    m_buttonBar->setObjectName(QStringLiteral("buttonBar"));
+    auto* barColumn = new QVBoxLayout(m_buttonBar);
+    barColumn->setContentsMargins(0, 24, 0, 0);
+    barColumn->setSpacing(0);
+    m_column->addWidget(m_buttonBar);
 
     CardImportManager* m = &m_manager;
     for (auto signal : { &CardImportManager::phaseChanged, &CardImportManager::preCopyNoticeChanged,
@@ -126,17 +132,27 @@ void CardImportScreenView::flush()
 void CardImportScreenView::rebuild()
 {
     m_rebuildPending = false;
-    if (m_content) {
-        m_column->removeWidget(m_content);
-        m_content->hide();
-        m_content->deleteLater();
+    // The old parts go on a later turn: a button may be inside its own click.
+    for (QWidget* old : { m_content.data(), m_barContent.data() }) {
+        if (!old)
+            continue;
+        old->hide();
+        if (old->parentWidget() && old->parentWidget()->layout())
+            old->parentWidget()->layout()->removeWidget(old);
+        old->deleteLater();
     }
+    m_barContent = nullptr;
     m_buttons.clear();
     m_footerText = nullptr;
     m_destinationBox = nullptr;
+    m_phasePanel = nullptr;
     m_content = m_manager.phase() == Phase::succeeded ? successScreen() : importScreen();
-    m_column->addWidget(m_content);
+    m_column->insertWidget(0, m_content);
     m_content->show();
+    if (m_barContent) {
+        m_buttonBar->layout()->addWidget(m_barContent);
+        m_barContent->show();
+    }
     emit contentChanged();
 }
 
@@ -227,7 +243,30 @@ FilterToggleButton* CardImportScreenView::button(Button b) const { return m_butt
 
 QWidget* CardImportScreenView::part(const QString& objectName) const
 {
-    return m_content ? m_content->findChild<QWidget*>(objectName) : nullptr;
+    for (QWidget* shown : { m_content.data(), m_barContent.data() }) {
+        if (!shown)
+            continue;
+        if (shown->objectName() == objectName)
+            return shown;
+        if (auto* found = shown->findChild<QWidget*>(objectName))
+            return found;
+    }
+    return nullptr;
+}
+
+QWidget* CardImportScreenView::takeButtonBar()
+{
+    m_column->removeWidget(m_buttonBar);
+    m_buttonBar->layout()->setContentsMargins(kPadding, 16, kPadding, kPadding);
+    emit contentChanged();
+    return m_buttonBar;
+}
+
+int CardImportScreenView::buttonBarHeight() const
+{
+    const QLayout* bar = m_buttonBar->layout();
+    const int w = m_buttonBar->parentWidget() == this ? width() - 2 * kPadding : width();
+    return bar->hasHeightForWidth() ? bar->totalHeightForWidth(w) : bar->totalSizeHint().height();
 }
 
 QString CardImportScreenView::footerTextShown() const { return m_footerText ? m_footerText->text() : QString(); }
@@ -282,15 +321,19 @@ QWidget* CardImportScreenView::importScreen()
     sources->addLayout(right, 1);
     stack->addLayout(sources);
 
+    const auto add = [&](QWidget* panel) {
+        stack->addWidget(panel);
+        m_phasePanel = panel;
+    };
     if (const auto& notice = m_manager.preCopyNotice())
-        stack->addWidget(noticePanel(*notice));
+        add(noticePanel(*notice));
     else if (m_manager.phase() != Phase::setup)
-        stack->addWidget(progressPanel());
+        add(progressPanel());
     if (const auto& message = m_manager.errorMessage())
-        stack->addWidget(errorLine(*message));
+        add(errorLine(*message));
     if (m_manager.phase() == Phase::finished)
-        stack->addWidget(summaryPanel());
-    stack->addWidget(footer());
+        add(summaryPanel());
+    m_barContent = footer();
     return screen;
 }
 
@@ -738,22 +781,26 @@ QWidget* CardImportScreenView::successScreen()
     }
     stack->addWidget(panel, 0, Qt::AlignHCenter);
 
-    auto* buttons = row(12);
+    auto* bar = new QWidget;
+    bar->setObjectName(QStringLiteral("successButtons"));
+    auto* buttons = new QHBoxLayout(bar);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(12);
     buttons->addStretch(1);
     QPointer<CardImportManager> manager(&m_manager);
     if (m_manager.logFileURL()) {
         buttons->addWidget(makeButton(QStringLiteral("Open Log File"), { 130, 33 }, false, [manager] {
             if (manager)
                 manager->revealLog();
-        }, screen));
+        }, bar));
     }
     auto* ok = makeButton(QStringLiteral("OK"), { 130, 33 }, true, [manager] {
         if (manager)
             manager->confirmSuccess();
-    }, screen);
+    }, bar);
     m_buttons.insert(Button::ok, ok);
     buttons->addWidget(ok);
     buttons->addStretch(1);
-    stack->addLayout(buttons);
+    m_barContent = bar;
     return screen;
 }

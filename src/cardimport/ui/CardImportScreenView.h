@@ -121,8 +121,18 @@ public:
     bool showsSuccessScreen() const;
     QList<TransferProgressRow*> progressRows() const;
     bool isLogExpanded() const { return m_showLog; }
-    // The height the screen needs at its fixed width.
+    // The height the screen needs at its fixed width (the button bar's included while the
+    // screen holds it).
     int neededHeight() const;
+    // The bar with the buttons of what is shown (the footer, or the success screen's buttons):
+    // at the screen's bottom until a sheet takes it to keep it in view below scrolling content.
+    QWidget* buttonBar() const { return m_buttonBar; }
+    QWidget* takeButtonBar();
+    // The height the button bar needs at the screen's width.
+    int buttonBarHeight() const;
+    // The part of what is shown that a change of phase brought (the notice, the progress, the
+    // error, the result), if any.
+    QWidget* phasePanel() const { return m_phasePanel; }
 
     // The content was rebuilt or changed its height.
     Q_SIGNAL void contentChanged();
@@ -162,6 +172,9 @@ private:
 
     QVBoxLayout* m_column = nullptr;
     QPointer<QWidget> m_content;
+    QWidget* m_buttonBar = nullptr;
+    QPointer<QWidget> m_barContent; // what the button bar holds now
+    QPointer<QWidget> m_phasePanel;
     QPointer<QLabel> m_footerText;
     QPointer<TransferFolderBox> m_destinationBox;
     QMap<Button, QPointer<FilterToggleButton>> m_buttons;

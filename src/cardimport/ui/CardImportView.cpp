@@ -32,8 +32,12 @@ CardImportView::CardImportView(ProjectStore& projectStore, std::optional<QString
     m_scroll->setWidget(m_screen);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_scroll);
+    layout->setSpacing(0);
+    layout->addWidget(m_scroll, 1);
+    // The buttons stay in view below the content, however far it scrolls.
+    layout->addWidget(m_screen->takeButtonBar());
     connect(m_screen, &CardImportScreenView::contentChanged, this, &CardImportView::fitToScreen);
+    connect(m_screen, &CardImportScreenView::contentChanged, this, &CardImportView::showPhasePanel);
     if (parent)
         parent->window()->installEventFilter(this);
     fitToScreen();
@@ -54,16 +58,9 @@ void CardImportView::fitToScreen()
     // Within its window, when it has one, as well as within the screen.
     const int available = parentWidget() ? SheetGeometry::availableHeight(parentWidget())
                                          : SheetGeometry::availableHeight(QRect(), area);
-    const QSize content(m_screen->width(), m_screen->neededHeight());
+    const QSize content(m_screen->width(), m_screen->neededHeight() + m_screen->buttonBarHeight());
     const QSize size = fittedSize(content, available, m_scroll->verticalScrollBar()->sizeHint().width());
     setFixedSize(size);
-    // What changed (a notice, the progress, the result) and the buttons lie at the bottom.
-    if (size.height() < content.height()) {
-        QTimer::singleShot(0, m_scroll, [bar = QPointer<QScrollBar>(m_scroll->verticalScrollBar())] {
-            if (bar)
-                bar->setValue(bar->maximum());
-        });
-    }
     if (!isVisible() || !area.isValid())
         return;
     // Over the middle of its window, kept within the screen.
@@ -88,10 +85,24 @@ bool CardImportView::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
+// What a change of phase brought (a notice, the progress, the result) lies below the sources:
+// scrolled into view once laid out.
+void CardImportView::showPhasePanel()
+{
+    if (!isVisible())
+        return;
+    QTimer::singleShot(0, m_scroll, [scroll = QPointer<QScrollArea>(m_scroll), screen = QPointer<CardImportScreenView>(m_screen)] {
+        if (scroll && screen && screen->phasePanel())
+            scroll->ensureWidgetVisible(screen->phasePanel(), 0, 0);
+    });
+}
+
 void CardImportView::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     fitToScreen();
+    // Opened at its top: the title and the sources first.
+    m_scroll->verticalScrollBar()->setValue(0);
     m_markedShowing = true;
     CardImportSheetState::shared().setIsShowing(true);
 }

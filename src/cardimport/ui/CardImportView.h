@@ -39,9 +39,9 @@ public:
 
     // Room kept free above and below the sheet in its window and on its screen.
     static constexpr int kScreenMargin = 40;
-    // The sheet's size for content of that size: as high as the content within the available
-    // height (its window's and screen's) less the margin, wider by the scroll bar when the
-    // content scrolls.
+    // The sheet's size for content of that size (the buttons' bar included): as high as the
+    // content within the available height (its window's and screen's) less the margin, wider by
+    // the scroll bar when the content scrolls. The buttons stay in view below what scrolls.
     static QSize fittedSize(QSize content, int availableHeight, int scrollBarWidth);
 
     // Escape and the title bar's close: the phase's cancel button, when it has one.
@@ -58,6 +58,7 @@ private:
     // The sheet as high as its content, within its window and the screen; the content scrolls
     // beyond that.
     void fitToScreen();
+    void showPhasePanel();
     void succeeded(const QString& destination);
 
     QPointer<ProjectStore> m_projectStore;

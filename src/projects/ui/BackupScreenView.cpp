@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -259,7 +260,14 @@ BackupScreenView::BackupScreenView(std::shared_ptr<BackupSession> session, Backu
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_stack = new QStackedWidget;
     m_scroll->setWidget(m_stack);
-    outer->addWidget(m_scroll);
+    outer->setSpacing(0);
+    outer->addWidget(m_scroll, 1);
+    // The buttons stay in view below the content, however far it scrolls.
+    m_buttonBar = new QWidget(this);
+    m_buttonBar->setObjectName(QStringLiteral("buttonBar"));
+    auto* barColumn = column(m_buttonBar, 0);
+    barColumn->setContentsMargins(32, 16, 32, 24);
+    outer->addWidget(m_buttonBar);
 
     m_mainScreen = new QWidget(m_stack);
     m_mainColumn = column(m_mainScreen, 24);
@@ -379,7 +387,7 @@ QWidget* BackupScreenView::makePhaseArea()
     } else {
         m_resultPanel = nullptr;
     }
-    layout->addWidget(makeFooter());
+    m_barContent = makeFooter();
     return area;
 }
 
@@ -636,7 +644,8 @@ QWidget* BackupScreenView::makeSuccessScreen()
     panelRow->addStretch(1);
     layout->addLayout(panelRow);
 
-    auto* buttons = new QWidget(screen);
+    auto* buttons = new QWidget;
+    buttons->setObjectName(QStringLiteral("successButtons"));
     auto* buttonRow = new QHBoxLayout(buttons);
     buttonRow->setContentsMargins(0, 0, 0, 0);
     buttonRow->setSpacing(12);
@@ -645,7 +654,7 @@ QWidget* BackupScreenView::makeSuccessScreen()
         buttonRow->addWidget(makeButton(kOpenLog, { 130, 33 }, false, false, [this] { openLog(); }, buttons));
     buttonRow->addWidget(makeButton(QStringLiteral("OK"), { 130, 33 }, true, true, [this] { closeScreen(); }, buttons));
     buttonRow->addStretch(1);
-    layout->addWidget(buttons);
+    m_barContent = buttons;
     layout->addStretch(1);
     return screen;
 }
@@ -694,6 +703,12 @@ void BackupScreenView::rebuild()
         m_successScreen->deleteLater();
         m_successScreen = nullptr;
     }
+    if (m_barContent) {
+        m_barContent->hide();
+        m_buttonBar->layout()->removeWidget(m_barContent);
+        m_barContent->deleteLater();
+        m_barContent = nullptr;
+    }
     m_progressScroll = nullptr;
     m_resultPanel = nullptr;
     if (success) {
@@ -705,6 +720,10 @@ void BackupScreenView::rebuild()
         m_mainColumn->insertWidget(1, m_phaseArea);
         m_phaseArea->setVisible(true); // at once, so that its keys answer now
         m_stack->setCurrentWidget(m_mainScreen);
+    }
+    if (m_barContent) {
+        m_buttonBar->layout()->addWidget(m_barContent);
+        m_barContent->setVisible(true); // at once, so that its keys answer now
     }
     fitHeight();
 }
@@ -719,6 +738,9 @@ void BackupScreenView::fitHeight()
     const int w = width() > 100 ? width() : idealWidth;
     int h = page->hasHeightForWidth() ? page->heightForWidth(w) : page->sizeHint().height();
     h = std::max(h, page->minimumSizeHint().height());
+    QLayout* bar = m_buttonBar->layout();
+    bar->activate();
+    h += bar->hasHeightForWidth() ? bar->totalHeightForWidth(w) : bar->totalSizeHint().height();
     const QScreen* shown = screen();
     // Within its window, when it has one, as well as within the screen.
     const int available = parentWidget() ? SheetGeometry::availableHeight(parentWidget())
@@ -807,6 +829,8 @@ void BackupScreenView::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
     fitHeight();
+    // Opened at its top: the title and the projects first.
+    m_scroll->verticalScrollBar()->setValue(0);
     if (m_begun)
         return;
     m_begun = true;
@@ -893,7 +917,7 @@ QStringList BackupScreenView::footerButtonTexts() const
     QStringList out;
     if (!m_phaseArea)
         return out;
-    if (auto* footer = m_phaseArea->findChild<QWidget*>(QStringLiteral("footer")))
+    if (auto* footer = m_barContent && m_barContent->objectName() == QLatin1String("footer") ? m_barContent.data() : nullptr)
         for (auto* button : footer->findChildren<FilterToggleButton*>(QString(), Qt::FindDirectChildrenOnly))
             out << button->options().valueText.value_or(QString());
     return out;
@@ -901,8 +925,10 @@ QStringList BackupScreenView::footerButtonTexts() const
 
 FilterToggleButton* BackupScreenView::button(const QString& label) const
 {
-    QWidget* root = m_successScreen ? m_successScreen.data() : m_phaseArea.data();
-    return root ? root->findChild<FilterToggleButton*>(label) : nullptr;
+    for (QWidget* root : { m_successScreen ? m_successScreen.data() : m_phaseArea.data(), m_barContent.data() })
+        if (auto* found = root ? root->findChild<FilterToggleButton*>(label) : nullptr)
+            return found;
+    return nullptr;
 }
 
 bool BackupScreenView::projectsScroll() const { return m_projectsScroll != nullptr; }
@@ -930,12 +956,13 @@ std::optional<QString> BackupScreenView::errorText() const
 QStringList BackupScreenView::texts() const
 {
     QStringList out;
-    QWidget* root = m_successScreen ? m_successScreen.data() : m_phaseArea.data();
-    if (!root)
-        return out;
-    for (QWidget* w : root->findChildren<QWidget*>()) {
-        if (auto* label = qobject_cast<QLabel*>(w))
-            out << label->text();
+    for (QWidget* root : { m_successScreen ? m_successScreen.data() : m_phaseArea.data(), m_barContent.data() }) {
+        if (!root)
+            continue;
+        for (QWidget* w : root->findChildren<QWidget*>()) {
+            if (auto* label = qobject_cast<QLabel*>(w))
+                out << label->text();
+        }
     }
     return out;
 }

@@ -145,6 +145,9 @@ private:
     TransferFolderBox* m_driveBox = nullptr;
     QPointer<QWidget> m_phaseArea;
     QPointer<QWidget> m_successScreen;
+    // Below the scrolling content, always in view: the buttons of what is shown.
+    QWidget* m_buttonBar = nullptr;
+    QPointer<QWidget> m_barContent;
     QPointer<QScrollArea> m_progressScroll;
     QPointer<QWidget> m_resultPanel;
 };

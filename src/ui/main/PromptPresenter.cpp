@@ -36,7 +36,7 @@ PromptPresenter::PromptPresenter(ImageStore& store, MainWindowScreens screens, Q
     , m_hooks(std::move(hooks))
 {
     if (!m_hooks.openFile)
-        m_hooks.openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+        m_hooks.openFile = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     buildPrompts();
     for (auto signal : { &ImageStore::copyCancelConfirmPendingChanged, &ImageStore::moveConfirmPendingChanged,
                          &ImageStore::copyConflictChanged, &ImageStore::hiResResumePromptNewCountChanged,
@@ -82,9 +82,23 @@ QString PromptPresenter::currentName() const
     return m_current && m_currentIndex >= 0 ? m_prompts[m_currentIndex].name : QString();
 }
 
-QDialog* PromptPresenter::messageBox(const QString& name, const QString& title, const QString& message, QWidget* window)
+QMessageBox* PromptPresenter::messageBox(const QString& name, const QString& title, const QString& message, QWidget* window)
 {
     return Alert::make(name, title, message, window);
+}
+
+void PromptPresenter::openLog(const QString& path)
+{
+    if (m_hooks.openFile(path))
+        return;
+    // Where no application opens it, the photographer is told where it is.
+    QMessageBox* box = messageBox(QStringLiteral("logNotOpened"), QStringLiteral("Couldn't Open the Log"),
+                                  QStringLiteral("No application could open the log file. It is at %1").arg(path), &m_window);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Alert::addOk(box);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
 }
 
 QDialog* PromptPresenter::fromFactory(const MainWindowScreens::DialogFactory& factory, QWidget* window)
@@ -169,7 +183,7 @@ void PromptPresenter::buildPrompts()
                                                                                                  : QStringLiteral("Show Failed Files"),
                                                            QMessageBox::ActionRole);
                                connect(show, &QPushButton::clicked, this,
-                                       [this, log = *summary.failureLogURL] { m_hooks.openFile(log); });
+                                       [this, log = *summary.failureLogURL] { openLog(log); });
                            }
                            Alert::addOk(box);
                            return box;

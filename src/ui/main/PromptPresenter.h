@@ -21,14 +21,16 @@
 
 class ImageStore;
 class QDialog;
+class QMessageBox;
 class QWidget;
 
 class PromptPresenter : public QObject {
     Q_OBJECT
 public:
     struct Hooks {
-        // Opens a file with the user's default application (empty: the desktop's).
-        std::function<void(const QString& path)> openFile;
+        // Opens a file with the user's default application (empty: the desktop's); false when
+        // nothing could open it.
+        std::function<bool(const QString& path)> openFile;
     };
 
     // Prompts are window-modal on `window`.
@@ -63,7 +65,9 @@ private:
     void scheduleRefresh();
     void present(int index);
     void finished(int index, const QString& token);
-    QDialog* messageBox(const QString& name, const QString& title, const QString& message, QWidget* window);
+    QMessageBox* messageBox(const QString& name, const QString& title, const QString& message, QWidget* window);
+    // Opens a run's log; says where it is when nothing could open it.
+    void openLog(const QString& path);
     QDialog* fromFactory(const MainWindowScreens::DialogFactory& factory, QWidget* window);
 
     ImageStore& m_store;
