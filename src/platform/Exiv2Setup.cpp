@@ -118,7 +118,6 @@ struct Tiff {
 };
 
 constexpr uint32_t tagXmpPacket = 0x02bc;
-constexpr size_t kIfdProbeBytes = 16 << 10;
 
 // Whether an IFD0 that starts at `ifd` holds the XMP tag; nullopt when its entries lie beyond
 // `size`.
@@ -154,16 +153,16 @@ bool fileHoldsXmpPacket(const QString& path)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return true;
-    unsigned char head[8];
     bool holds = true;
+    unsigned char head[8];
     if (::pread(fd, head, sizeof head, 0) == ssize_t(sizeof head)) {
         if (const auto t = tiffHeader(head, sizeof head)) {
-            const uint32_t ifd = t->u32(4);
-            std::vector<unsigned char> entries(kIfdProbeBytes);
-            const ssize_t n = ::pread(fd, entries.data(), entries.size(), off_t(ifd));
-            if (n > 0) {
-                const Tiff at { entries.data(), size_t(n), t->little };
-                holds = ifdHoldsXmp(at, 0).value_or(true);
+            const off_t ifd = off_t(t->u32(4));
+            unsigned char count[2];
+            if (::pread(fd, count, 2, ifd) == 2) {
+                std::vector<unsigned char> entries(2 + 12 * size_t(Tiff { count, 2, t->little }.u16(0)));
+                if (::pread(fd, entries.data(), entries.size(), ifd) == ssize_t(entries.size()))
+                    holds = ifdHoldsXmp(Tiff { entries.data(), entries.size(), t->little }, 0).value_or(true);
             }
         }
     }

@@ -197,9 +197,10 @@ bool readXmpRating(const QByteArray& packet, std::optional<qint64>& rating)
 // kilobytes. Those are read once and taken apart here: the EXIF segment decoded by Exiv2's EXIF
 // decoder (which never enters the XMP toolkit unless the EXIF data carries a packet of its own),
 // the XMP segment by XmpRating, the pixel size from the frame header. A file whose segments do
-// not end within kJpegHeadLimit is read by Exiv2 from the file instead.
+// not end within kJpegHeadLimit is read by Exiv2 from the file instead. The reads start small and
+// grow, as Exiv2's own did, so the system reads ahead no further than it did for Exiv2.
 
-constexpr qint64 kJpegHeadStep = 64 << 10;
+constexpr qint64 kJpegHeadStep = 16 << 10; // the first read; each later one at least doubles what is read
 constexpr qint64 kJpegHeadLimit = 1 << 20;
 
 struct JpegSegments {
@@ -270,7 +271,7 @@ JpegWalk walkJpeg(const QByteArray& head, bool whole, JpegSegments& out, qint64&
     }
 }
 
-// The JPEG's metadata segments, read from the file's head (one read for most files); nullopt
+// The JPEG's metadata segments, read from the file's head (one or two reads for most files); nullopt
 // when the file is not a JPEG or they run past kJpegHeadLimit.
 std::optional<JpegSegments> readJpegHead(const QString& path)
 {
@@ -305,7 +306,7 @@ std::optional<JpegSegments> readJpegHead(const QString& path)
         }
         if (walk == JpegWalk::NotJpeg || needed > kJpegHeadLimit)
             break;
-        want = std::min(kJpegHeadLimit, std::max(needed, got) + kJpegHeadStep);
+        want = std::min(kJpegHeadLimit, std::max(needed, got) + std::max(kJpegHeadStep, got));
     }
     ::close(fd);
     return answer;
