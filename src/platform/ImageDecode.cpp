@@ -423,7 +423,7 @@ QImage draftRender(LibRaw& raw, int k)
 // is known without asking the system, and the bytes consumed are counted at seeks, not per byte.
 class WatchedFileStream final : public LibRaw_abstract_datastream {
 public:
-    explicit WatchedFileStream(const QString& path) : m_name(QFile::encodeName(path)), m_buffer(kBufferBytes)
+    explicit WatchedFileStream(const QString& path) : m_name(QFile::encodeName(path))
     {
         m_fd = ::open(m_name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         struct stat st {};
@@ -487,9 +487,11 @@ public:
             m_askedPastEnd += qint64(wanted);
         auto* out = static_cast<unsigned char*>(ptr);
         size_t done = std::min(wanted, size_t(m_end - m_cur));
-        std::memcpy(out, m_cur, done);
-        m_cur += done;
-        if (done < wanted && wanted - done >= m_buffer.size()) {
+        if (done > 0) {
+            std::memcpy(out, m_cur, done);
+            m_cur += done;
+        }
+        if (done < wanted && wanted - done >= kBufferBytes) {
             // Large reads go straight to the caller's memory.
             const INT64 at = position();
             const size_t got = readAt(out + done, wanted - done, at);
@@ -582,7 +584,9 @@ public:
     }
 
 private:
-    static constexpr size_t kBufferBytes = 64 << 10;
+    // As small as the file stream LibRaw opens itself: the big buffers a decode allocates and
+    // frees are then laid out in memory as they were, and reused alike.
+    static constexpr size_t kBufferBytes = 8 << 10;
 
     INT64 position() const { return m_bufferAt + INT64(m_cur - m_buffer.data()); }
 
@@ -610,6 +614,8 @@ private:
     size_t fill()
     {
         const INT64 at = position();
+        if (m_buffer.empty())
+            m_buffer.resize(kBufferBytes);
         const size_t got = m_fd >= 0 ? readAt(m_buffer.data(), m_buffer.size(), at) : 0;
         m_bufferAt = at;
         m_cur = m_buffer.data();
@@ -629,7 +635,7 @@ private:
     }
 
     QByteArray m_name;
-    std::vector<unsigned char> m_buffer;
+    std::vector<unsigned char> m_buffer; // allocated at the first read
     int m_fd = -1;
     INT64 m_size = 0;
     INT64 m_bufferAt = 0; // the file offset of m_buffer[0]
