@@ -35,8 +35,8 @@ public:
 };
 
 // image->readMetadata(), holding xmpMutex only where the read may parse an XMP packet: TIFF-based
-// files (TIFF, DNG, NEF, ARW, CR2, ORF…) whose first IFD holds no packet are read without it.
-// The file is read by Exiv2 alone. Throws what readMetadata throws.
+// files (TIFF, DNG, NEF, ARW, CR2, ORF…) whose first IFD holds no packet are read without it
+// (that IFD's entries are looked at first, a few hundred bytes). Throws what readMetadata throws.
 void readMetadata(Exiv2::Image& image, const QString& path);
 
 // Whether the TIFF structure in `tiff` (header first) holds an XMP packet in its first IFD, the
