@@ -4,15 +4,24 @@
 // empty caches, then a second open of the same folder with the metadata and preview caches
 // warm. Prints the peak resident memory and the processor count.
 //
-// Usage: folder_load_bench [--disk-cold] FOLDER
+// Usage: folder_load_bench [--disk-cold] [--once] FOLDER
 // The caches live in a fresh temporary home, so the real home is never touched and every run
-// starts cold. With --disk-cold the page cache is dropped first as well (sync, then
-// /proc/sys/vm/drop_caches), as for a folder just copied from a card or opened after a restart:
-// that needs root, and without it the bench says so and skips the mode. Prints the load
-// average. Run by hand (under `nice -n -20`, and `taskset -c 0,1` for two cores); never a timed
-// test.
+// starts cold. With --disk-cold the folder's files are dropped from the page cache first (each
+// file synced and advised away, as for a folder just copied from a card or opened after a
+// restart; no root needed, and nothing else on the machine loses its cache). With --once only
+// the cold open runs, and a last line "RESULT first=… exif=… whole=… read=…" gives its figures
+// (milliseconds, and the megabytes the process read from the disk) for bench/compare-builds.
+// Every load waits for the sidecar and cache writes it started before its figures are taken,
+// and the program ends only after them. Where the build counts its XMP lock, its busy share of
+// the EXIF pass and each thread's waits are printed. Prints the load average. Run by hand
+// (under `nice -n -20`, and `taskset -c 0,1` for two cores); never a timed test.
 #include "LoadAverage.h"
+#include "files/PersistenceGate.h"
 #include "library/ImageStore.h"
+#if __has_include("platform/Exiv2Setup.h") && !defined(VANTELLE_BENCH_NO_LOCK_STATS)
+#include "platform/Exiv2Setup.h"
+#define VANTELLE_BENCH_LOCK_STATS 1
+#endif
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,12 +30,56 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QDirIterator>
 #include <QThread>
+#include <QThreadPool>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
+
+// Syncs each file below the folder and advises the kernel to drop its pages; false with the
+// reason when a file cannot be opened.
+bool dropFolderFromPageCache(const QString& folder, QString* why)
+{
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            *why = QStringLiteral("cannot open %1").arg(path);
+            return false;
+        }
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    return true;
+}
+
+// Bytes this process has read from the disk so far (/proc/self/io), -1 when unknown.
+qint64 diskReadBytes()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("read_bytes:"))
+            return line.mid(11).trimmed().toLongLong();
+    return -1;
+}
+
+// The writes a load started (sidecars through the persistence gate, work on the global pool).
+void waitForWrites()
+{
+    PersistenceGate::shared().waitForPendingWrites(std::chrono::minutes(5));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+}
 
 struct Timing {
     double firstScreenMs = -1;
@@ -68,27 +121,11 @@ Timing timeLoad(ImageStore& store, const QString& folder)
     if (!watcher.isFinished())
         loop.exec();
     timing.wholeMs = clock.nsecsElapsed() / 1e6;
+    waitForWrites();
     for (const auto& connection : connections)
         QObject::disconnect(connection);
     timing.items = int(store.items().size());
     return timing;
-}
-
-// Writes back dirty pages and drops the page cache, dentries and inodes; false with the reason
-// when that cannot be done.
-bool dropPageCache(QString* why)
-{
-    if (::geteuid() != 0) {
-        *why = QStringLiteral("dropping the page cache needs root");
-        return false;
-    }
-    ::sync();
-    QFile control(QStringLiteral("/proc/sys/vm/drop_caches"));
-    if (!control.open(QIODevice::WriteOnly) || control.write("3\n") != 2) {
-        *why = QStringLiteral("cannot write /proc/sys/vm/drop_caches: %1").arg(control.errorString());
-        return false;
-    }
-    return true;
 }
 
 long peakResidentKiB()
@@ -102,15 +139,27 @@ long peakResidentKiB()
 
 int main(int argc, char** argv)
 {
-    const bool diskCold = argc > 2 && QByteArray(argv[1]) == "--disk-cold";
-    if (argc < 2 || (argc > 2 && !diskCold)) {
-        std::fprintf(stderr, "usage: %s [--disk-cold] FOLDER\n", argv[0]);
+    bool diskCold = false, once = false, usage = false;
+    QString folderArg;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--disk-cold")
+            diskCold = true;
+        else if (arg == "--once")
+            once = true;
+        else if (folderArg.isEmpty() && !arg.startsWith("--"))
+            folderArg = QString::fromLocal8Bit(arg);
+        else
+            usage = true;
+    }
+    if (usage || folderArg.isEmpty()) {
+        std::fprintf(stderr, "usage: %s [--disk-cold] [--once] FOLDER\n", argv[0]);
         return 2;
     }
-    const QString folder = QFileInfo(QString::fromLocal8Bit(argv[argc - 1])).absoluteFilePath();
+    const QString folder = QFileInfo(folderArg).absoluteFilePath();
     if (diskCold) {
         QString why;
-        if (!dropPageCache(&why)) {
+        if (!dropFolderFromPageCache(folder, &why)) {
             std::printf("disk-cold mode skipped: %s\n", qPrintable(why));
             return 0;
         }
@@ -131,17 +180,46 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Vantelle"));
 
-    ImageStore store;
-    const Timing cold = timeLoad(store, folder);
-    const Timing warm = timeLoad(store, folder);
+#ifdef VANTELLE_BENCH_LOCK_STATS
+    Exiv2Setup::setLockAccounting(true);
+#endif
+    const qint64 readBefore = diskReadBytes();
+    auto store = std::make_unique<ImageStore>();
+    const Timing cold = timeLoad(*store, folder);
+    const qint64 readCold = diskReadBytes() - readBefore;
+#ifdef VANTELLE_BENCH_LOCK_STATS
+    const Exiv2Setup::LockStats lock = Exiv2Setup::lockStats();
+#endif
+    const Timing warm = once ? Timing {} : timeLoad(*store, folder);
 
     std::printf("folder: %s (%d images)\n", qPrintable(folder), cold.items);
     std::printf("processors (nproc): %d, scan width: %d\n", QThread::idealThreadCount(), ImageStore::scanConcurrency());
     std::printf("load average: %s\n", qPrintable(loadAverage()));
-    for (const auto& [name, t] : { std::pair { diskCold ? "cold (page cache dropped)" : "cold", cold }, std::pair { "warm", warm } })
+    for (const auto& [name, t] : { std::pair { diskCold ? "cold (folder dropped from the page cache)" : "cold", cold }, std::pair { "warm", warm } }) {
+        if (t.wholeMs < 0)
+            continue;
         std::printf("%s: first screen published %.1f ms, sidecar rescan done %.1f ms, EXIF pass done %.1f ms, whole "
                     "load %.1f ms\n",
                     name, t.firstScreenMs, t.marksMs, t.exifMs, t.wholeMs);
+    }
+    std::printf("read from disk during the cold load: %.1f MB\n", readCold / 1e6);
+#ifdef VANTELLE_BENCH_LOCK_STATS
+    const double exifPassMs = cold.exifMs > 0 ? cold.exifMs - std::max(0.0, cold.firstScreenMs) : -1;
+    std::printf("XMP lock during the cold load: held %.1f ms in %lld holds", lock.heldMs, lock.holds);
+    if (exifPassMs > 0)
+        std::printf(" (%.1f %% of the EXIF pass, %.1f ms from the first screen)", 100.0 * lock.heldMs / exifPassMs, exifPassMs);
+    std::printf("; waited %.1f ms in all\n", lock.waitedMs);
+    std::printf("XMP lock waits per thread (ms, %% of the whole load):");
+    for (double w : lock.waitedMsPerThread)
+        std::printf(" %.1f (%.0f %%)", w, 100.0 * w / cold.wholeMs);
+    std::printf("\n");
+#else
+    std::printf("XMP lock: not counted in this build\n");
+#endif
     std::printf("peak resident memory: %.1f MiB\n", peakResidentKiB() / 1024.0);
+    store.reset();
+    waitForWrites();
+    std::printf("RESULT first=%.1f exif=%.1f whole=%.1f read=%.1f\n", cold.firstScreenMs, cold.exifMs, cold.wholeMs,
+                readCold / 1e6);
     return 0;
 }

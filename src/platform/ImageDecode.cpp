@@ -21,8 +21,14 @@
 #include <libheif/heif.h>
 #include <libraw/libraw.h>
 #include <csetjmp>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <fcntl.h>
 #include <jpeglib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <turbojpeg.h>
 
 #pragma GCC diagnostic push
@@ -411,10 +417,28 @@ QImage draftRender(LibRaw& raw, int k)
 // The file as LibRaw reads it, watched while the sensor data is unpacked. LibRaw reports no
 // error when that data is not in the file (pruned, or offsets pointing past the end): it seeks
 // there, reads nothing and leaves its buffers as they were. The watch notes a seek past the end,
-// reads that start at or past the end, and how many bytes the decoder was given.
-class WatchedFileStream final : public LibRaw_file_datastream {
+// reads that start at or past the end, and how many bytes the decoder consumed.
+// The stream keeps its own buffer over the file, so that watching costs nothing on the paths a
+// decoder takes byte by byte: a byte is taken from the buffer exactly as before, the position
+// is known without asking the system, and the bytes consumed are counted at seeks, not per byte.
+class WatchedFileStream final : public LibRaw_abstract_datastream {
 public:
-    explicit WatchedFileStream(const QString& path) : LibRaw_file_datastream(QFile::encodeName(path).constData()) {}
+    explicit WatchedFileStream(const QString& path) : m_name(QFile::encodeName(path))
+    {
+        m_fd = ::open(m_name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        struct stat st {};
+        if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        m_size = m_fd >= 0 ? INT64(st.st_size) : 0;
+        m_cur = m_end = m_buffer.data();
+    }
+    ~WatchedFileStream() override
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
 
     void watch()
     {
@@ -422,8 +446,13 @@ public:
         m_seekPastEnd = false;
         m_askedPastEnd = 0;
         m_given = 0;
+        m_mark = position();
     }
-    void stopWatching() { m_watching = false; }
+    void stopWatching()
+    {
+        noteConsumed();
+        m_watching = false;
+    }
 
     // Whether the last watch saw the decoder go for sensor data the file does not hold: a seek
     // past the end, more than a bit reader's look-ahead asked for at the end, or (for `pixels`
@@ -435,41 +464,188 @@ public:
         return m_seekPastEnd || m_askedPastEnd > lookAheadBytes || m_given < pixels / pixelsPerByteAtMost;
     }
 
-    int read(void* ptr, size_t size, size_t nmemb) override
-    {
-        if (!m_watching)
-            return LibRaw_file_datastream::read(ptr, size, nmemb);
-        const bool atEnd = tell() >= this->size();
-        const int n = LibRaw_file_datastream::read(ptr, size, nmemb);
-        m_given += qint64(std::max(n, 0)) * qint64(size);
-        if (atEnd)
-            m_askedPastEnd += qint64(size) * qint64(nmemb);
-        return n;
-    }
+    int valid() override { return m_fd >= 0 ? 1 : 0; }
+    INT64 size() override { return m_size; }
+    INT64 tell() override { return position(); }
+    int eof() override { return position() >= m_size ? 1 : 0; }
+    const char* fname() override { return m_name.constData(); }
+    void* make_jas_stream() override { return nullptr; }
+
     int get_char() override
     {
-        const int c = LibRaw_file_datastream::get_char();
-        if (m_watching) {
-            if (c == EOF)
-                ++m_askedPastEnd;
-            else
-                ++m_given;
-        }
-        return c;
+        if (m_cur < m_end) [[likely]]
+            return *m_cur++;
+        return nextBuffer();
     }
+
+    int read(void* ptr, size_t size, size_t nmemb) override
+    {
+        const size_t wanted = size * nmemb;
+        if (wanted == 0 || m_fd < 0)
+            return 0;
+        if (m_watching && position() >= m_size)
+            m_askedPastEnd += qint64(wanted);
+        auto* out = static_cast<unsigned char*>(ptr);
+        size_t done = std::min(wanted, size_t(m_end - m_cur));
+        if (done > 0) {
+            std::memcpy(out, m_cur, done);
+            m_cur += done;
+        }
+        if (done < wanted && wanted - done >= kBufferBytes) {
+            // Large reads go straight to the caller's memory.
+            const INT64 at = position();
+            const size_t got = readAt(out + done, wanted - done, at);
+            done += got;
+            m_bufferAt = at + INT64(got);
+            m_cur = m_end = m_buffer.data();
+        }
+        while (done < wanted) {
+            if (fill() == 0)
+                break;
+            const size_t n = std::min(wanted - done, size_t(m_end - m_cur));
+            std::memcpy(out + done, m_cur, n);
+            m_cur += n;
+            done += n;
+        }
+        return int(done / size);
+    }
+
     int seek(INT64 offset, int whence) override
     {
-        const int rc = LibRaw_file_datastream::seek(offset, whence);
-        if (m_watching && tell() > size())
+        INT64 target = offset;
+        if (whence == SEEK_CUR)
+            target += position();
+        else if (whence == SEEK_END)
+            target += m_size;
+        if (target < 0)
+            return 1;
+        noteConsumed();
+        const INT64 filled = INT64(m_end - m_buffer.data());
+        if (target >= m_bufferAt && target <= m_bufferAt + filled) {
+            m_cur = m_buffer.data() + (target - m_bufferAt);
+        } else {
+            m_bufferAt = target;
+            m_cur = m_end = m_buffer.data();
+        }
+        m_mark = target;
+        if (m_watching && target > m_size)
             m_seekPastEnd = true;
-        return rc;
+        return 0;
+    }
+
+    // One line, with its newline, as fgets reads it; null when nothing is left.
+    char* gets(char* str, int sz) override
+    {
+        if (sz <= 0)
+            return nullptr;
+        int n = 0;
+        while (n < sz - 1) {
+            const int c = get_char();
+            if (c == EOF)
+                break;
+            str[n++] = char(c);
+            if (c == '\n')
+                break;
+        }
+        if (n == 0)
+            return nullptr;
+        str[n] = '\0';
+        return str;
+    }
+
+    // One number ("%d" or "%f", the two forms LibRaw asks for) after blanks; EOF when none.
+    int scanf_one(const char* fmt, void* val) override
+    {
+        int c = get_char();
+        while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')
+            c = get_char();
+        std::string text;
+        while (c != EOF && text.size() < 64 && (std::isdigit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E')) {
+            text.push_back(char(c));
+            c = get_char();
+        }
+        if (c != EOF)
+            seek(-1, SEEK_CUR);
+        if (text.empty())
+            return EOF;
+        char* end = nullptr;
+        if (std::strcmp(fmt, "%d") == 0) {
+            const long v = std::strtol(text.c_str(), &end, 10);
+            if (end == text.c_str())
+                return EOF;
+            *static_cast<int*>(val) = int(v);
+        } else {
+            const float v = std::strtof(text.c_str(), &end);
+            if (end == text.c_str())
+                return EOF;
+            *static_cast<float*>(val) = v;
+        }
+        return 1;
     }
 
 private:
+    // As small as the file stream LibRaw opens itself: the big buffers a decode allocates and
+    // frees are then laid out in memory as they were, and reused alike.
+    static constexpr size_t kBufferBytes = 8 << 10;
+
+    INT64 position() const { return m_bufferAt + INT64(m_cur - m_buffer.data()); }
+
+    void noteConsumed()
+    {
+        if (m_watching)
+            m_given += qint64(std::max<INT64>(0, position() - m_mark));
+    }
+
+    size_t readAt(unsigned char* out, size_t n, INT64 at)
+    {
+        size_t done = 0;
+        while (done < n && at + INT64(done) < m_size) {
+            const ssize_t got = ::pread(m_fd, out + done, n - done, off_t(at + INT64(done)));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += size_t(got);
+        }
+        return done;
+    }
+
+    // The next bytes of the file into the buffer, from the current position; how many.
+    size_t fill()
+    {
+        const INT64 at = position();
+        if (m_buffer.empty())
+            m_buffer.resize(kBufferBytes);
+        const size_t got = m_fd >= 0 ? readAt(m_buffer.data(), m_buffer.size(), at) : 0;
+        m_bufferAt = at;
+        m_cur = m_buffer.data();
+        m_end = m_cur + got;
+        return got;
+    }
+
+    // Out of line, so that get_char's common path saves no registers.
+    [[gnu::noinline]] int nextBuffer()
+    {
+        if (fill() == 0) {
+            if (m_watching)
+                ++m_askedPastEnd;
+            return EOF;
+        }
+        return *m_cur++;
+    }
+
+    QByteArray m_name;
+    std::vector<unsigned char> m_buffer; // allocated at the first read
+    int m_fd = -1;
+    INT64 m_size = 0;
+    INT64 m_bufferAt = 0; // the file offset of m_buffer[0]
+    unsigned char* m_cur = nullptr;
+    unsigned char* m_end = nullptr;
     bool m_watching = false;
     bool m_seekPastEnd = false;
     qint64 m_askedPastEnd = 0;
     qint64 m_given = 0;
+    INT64 m_mark = 0; // where the bytes not yet counted in m_given begin
 };
 
 // LibRaw opened on a watched stream; the stream outlives LibRaw's use of it. Null when the file

@@ -3,6 +3,7 @@
 #include "platform/Cr3Structure.h"
 #include "platform/Exiv2Setup.h"
 #include "platform/FileTree.h"
+#include "platform/XmpRating.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -14,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -154,38 +157,220 @@ void collectExif(const Exiv2::ExifData& data, Properties& p, const char* exifGro
     }
 }
 
-std::optional<Collected> readWithExiv2(const QString& path)
+// The rating of an XMP packet: read with our own reader, and where that finds the packet not
+// well-formed, by the XMP toolkit (under its lock), which accepts a few packets ours does not.
+// False when neither parses it.
+bool readXmpRating(const QByteArray& packet, std::optional<qint64>& rating)
 {
+    const XmpRating::Answer answer = XmpRating::read(packet);
+    if (answer.parsed) {
+        rating = answer.rating;
+        return true;
+    }
+    qsizetype n = packet.size();
+    while (n > 0 && (packet[n - 1] == '\0' || packet[n - 1] == ' ' || packet[n - 1] == '\n' || packet[n - 1] == '\r'))
+        --n;
+    if (n == 0)
+        return false;
     try {
-        auto image = Exiv2::ImageFactory::open(std::string(QFile::encodeName(path).constData()));
-        if (!image.get())
-            return std::nullopt;
-        // Exiv2 0.27 parses the XMP packet inside readMetadata, and its toolkit loses packets
-        // parsed on several threads at once: one parse at a time.
-        Exiv2Setup::readMetadata(*image, path);
-        Collected c;
-        Properties& p = c.props;
-        // The XMP rating first (the platform's IPTC star rating), then the EXIF one.
-        const Exiv2::XmpData* xmpRead = &image->xmpData();
-        Exiv2::XmpData again;
-        if (xmpRead->empty()) {
-            // Exiv2 only warns when a packet does not parse: parsed again, the result tells.
-            const std::string packet = xmpRead->xmpPacket().empty() ? image->xmpPacket() : xmpRead->xmpPacket();
-            if (!packet.empty()) {
-                const std::lock_guard lock(Exiv2Setup::xmpMutex());
-                if (Exiv2::XmpParser::decode(again, packet) == 0)
-                    xmpRead = &again;
-                else
-                    p.xmpUnreadable = true;
-            }
+        Exiv2::XmpData xmp;
+        {
+            const Exiv2Setup::XmpLock lock;
+            if (Exiv2::XmpParser::decode(xmp, std::string(packet.constData(), size_t(n))) != 0)
+                return false;
         }
-        const Exiv2::XmpData& xmp = *xmpRead;
-        auto r = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
+        const auto r = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
         if (r != xmp.end()) {
             bool ok = false;
             const qint64 v = QString::fromStdString(r->toString()).trimmed().toLongLong(&ok);
             if (ok)
-                p.iptc = Properties::Iptc{v};
+                rating = v;
+        }
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+// ---- a JPEG's metadata from its head ----
+// A JPEG keeps its metadata in the segments before its first scan, within the first tens of
+// kilobytes. Those are read once and taken apart here: the EXIF segment decoded by Exiv2's EXIF
+// decoder (which never enters the XMP toolkit unless the EXIF data carries a packet of its own),
+// the XMP segment by XmpRating, the pixel size from the frame header. A file whose segments do
+// not end within kJpegHeadLimit is read by Exiv2 from the file instead. The reads start small and
+// grow, as Exiv2's own did, so the system reads ahead no further than it did for Exiv2.
+
+constexpr qint64 kJpegHeadStep = 16 << 10; // the first read; each later one at least doubles what is read
+constexpr qint64 kJpegHeadLimit = 1 << 20;
+
+struct JpegSegments {
+    QByteArray exif; // the TIFF structure of the first EXIF segment
+    QByteArray xmp;  // the packet of the first XMP segment
+    qint64 width = 0, height = 0;
+};
+
+enum class JpegWalk { Done, NeedMore, NotJpeg };
+
+// Walks the segments of `head` (the file's first bytes; `whole` when that is all of it) up to the
+// first scan. NeedMore with `needed` set when a segment runs past the bytes at hand.
+JpegWalk walkJpeg(const QByteArray& head, bool whole, JpegSegments& out, qint64& needed)
+{
+    const auto* b = reinterpret_cast<const uchar*>(head.constData());
+    const qint64 size = head.size();
+    if (size < 3 || b[0] != 0xFF || b[1] != 0xD8 || b[2] != 0xFF)
+        return JpegWalk::NotJpeg;
+    static const QByteArray exifId("Exif\0\0", 6);
+    static const QByteArray xmpId("http://ns.adobe.com/xap/1.0/\0", 29);
+    bool haveExif = false, haveXmp = false, haveSize = false;
+    qint64 at = 2;
+    for (;;) {
+        // As Exiv2 does: whatever is not 0xFF up to the next marker is skipped, then fill bytes.
+        while (at < size && b[at] != 0xFF)
+            ++at;
+        while (at + 1 < size && b[at + 1] == 0xFF)
+            ++at;
+        if (at + 2 > size) {
+            needed = at + 2;
+            return whole ? JpegWalk::Done : JpegWalk::NeedMore;
+        }
+        const uchar marker = b[at + 1];
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            return JpegWalk::Done;
+        if (at + 4 > size) {
+            needed = at + 4;
+            return whole ? JpegWalk::Done : JpegWalk::NeedMore;
+        }
+        const qint64 length = (qint64(b[at + 2]) << 8) | b[at + 3];
+        if (length < 2)
+            return JpegWalk::Done;
+        const qint64 end = at + 2 + length;
+        if (end > size) {
+            needed = end;
+            return whole ? JpegWalk::Done : JpegWalk::NeedMore;
+        }
+        const qint64 payload = at + 4;
+        const QByteArray data = QByteArray::fromRawData(head.constData() + payload, length - 2);
+        if (marker == 0xE1 && !haveExif && data.startsWith(exifId)) {
+            out.exif = data.mid(exifId.size());
+            haveExif = true;
+        } else if (marker == 0xE1 && !haveXmp && data.startsWith(xmpId)) {
+            out.xmp = data.mid(xmpId.size());
+            haveXmp = true;
+        } else if (!haveSize && marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC
+                   && data.size() >= 5) {
+            const auto* f = reinterpret_cast<const uchar*>(data.constData());
+            out.height = (qint64(f[1]) << 8) | f[2];
+            out.width = (qint64(f[3]) << 8) | f[4];
+            haveSize = true;
+        }
+        at = end;
+    }
+}
+
+// The JPEG's metadata segments, read from the file's head (one or two reads for most files); nullopt
+// when the file is not a JPEG or they run past kJpegHeadLimit.
+std::optional<JpegSegments> readJpegHead(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray head;
+    std::optional<JpegSegments> answer;
+    qint64 want = kJpegHeadStep;
+    for (;;) {
+        const qint64 had = head.size();
+        head.resize(want);
+        qint64 got = had;
+        while (got < want) {
+            const ssize_t n = ::pread(fd, head.data() + got, size_t(want - got), off_t(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        const bool whole = got < want;
+        head.resize(got);
+        JpegSegments segments;
+        qint64 needed = 0;
+        const JpegWalk walk = walkJpeg(head, whole, segments, needed);
+        if (walk == JpegWalk::Done) {
+            segments.exif.detach();
+            segments.xmp.detach();
+            answer = std::move(segments);
+            break;
+        }
+        if (walk == JpegWalk::NotJpeg || needed > kJpegHeadLimit)
+            break;
+        want = std::min(kJpegHeadLimit, std::max(needed, got) + std::max(kJpegHeadStep, got));
+    }
+    ::close(fd);
+    return answer;
+}
+
+std::optional<Collected> collectJpeg(const JpegSegments& segments)
+{
+    Collected c;
+    Properties& p = c.props;
+    std::optional<qint64> xmpRating;
+    if (!segments.xmp.isEmpty() && !readXmpRating(segments.xmp, xmpRating))
+        p.xmpUnreadable = true;
+    if (xmpRating)
+        p.iptc = Properties::Iptc { xmpRating };
+    Exiv2::ExifData exif;
+    if (!segments.exif.isEmpty()) {
+        try {
+            if (!Exiv2Setup::decodeExif(exif, reinterpret_cast<const uchar*>(segments.exif.constData()),
+                                        size_t(segments.exif.size())))
+                exif.clear();
+        } catch (...) {
+            exif.clear();
+        }
+    }
+    p.pixelWidth = 0;
+    p.pixelHeight = 0;
+    collectExif(exif, p, "Photo", "Image");
+    if (segments.width > 0 && segments.height > 0) {
+        p.pixelWidth = segments.width;
+        p.pixelHeight = segments.height;
+    }
+    c.any = !exif.empty() || !segments.xmp.isEmpty() || (segments.width > 0 && segments.height > 0);
+    return c;
+}
+
+std::optional<Collected> readWithExiv2(const QString& path)
+{
+    if (auto segments = readJpegHead(path))
+        return collectJpeg(*segments);
+    try {
+        auto image = Exiv2::ImageFactory::open(std::string(QFile::encodeName(path).constData()));
+        if (!image.get())
+            return std::nullopt;
+        Exiv2Setup::readMetadata(*image, path);
+        Collected c;
+        Properties& p = c.props;
+        // The XMP rating first (the platform's IPTC star rating), then the EXIF one.
+        const Exiv2::XmpData& xmp = image->xmpData();
+        if (!xmp.empty()) {
+            auto r = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
+            if (r != xmp.end()) {
+                bool ok = false;
+                const qint64 v = QString::fromStdString(r->toString()).trimmed().toLongLong(&ok);
+                if (ok)
+                    p.iptc = Properties::Iptc{v};
+            }
+        } else {
+            // Exiv2 only warns when a packet does not parse: parsed again, the result tells.
+            const std::string packet = xmp.xmpPacket().empty() ? image->xmpPacket() : xmp.xmpPacket();
+            std::optional<qint64> rating;
+            if (!packet.empty() && !readXmpRating(QByteArray::fromStdString(packet), rating))
+                p.xmpUnreadable = true;
+            if (rating)
+                p.iptc = Properties::Iptc{rating};
         }
         p.pixelWidth = 0;
         p.pixelHeight = 0;
@@ -218,7 +403,7 @@ std::optional<Collected> readCr3Head(const QByteArray& head)
             return std::nullopt;
         Exiv2::ExifData data;
         try {
-            Exiv2::ExifParser::decode(data, b + i + 4, uint32_t(size - 8));
+            Exiv2Setup::decodeExif(data, b + i + 4, size_t(size - 8));
         } catch (...) {
             return std::nullopt;
         }
@@ -322,9 +507,8 @@ std::optional<Exiv2::ExifData> decodeTiff(const QByteArray& bytes, const Box& bo
 {
     Exiv2::ExifData data;
     try {
-        if (Exiv2::ExifParser::decode(data, reinterpret_cast<const Exiv2::byte*>(bytes.constData()) + box.content,
-                                      uint32_t(box.end - box.content))
-            == Exiv2::invalidByteOrder)
+        if (!Exiv2Setup::decodeExif(data, reinterpret_cast<const Exiv2::byte*>(bytes.constData()) + box.content,
+                                    size_t(box.end - box.content)))
             return std::nullopt;
     } catch (...) {
         return std::nullopt;
@@ -332,33 +516,6 @@ std::optional<Exiv2::ExifData> decodeTiff(const QByteArray& bytes, const Box& bo
     if (data.empty())
         return std::nullopt;
     return data;
-}
-
-// The rating of an XMP packet (nullopt without one); false when the packet does not parse.
-bool readXmpRating(const QByteArray& packet, std::optional<qint64>& rating)
-{
-    // The packet is padded to its box's size with spaces, newlines or NULs.
-    qsizetype n = packet.size();
-    while (n > 0 && (packet[n - 1] == '\0' || packet[n - 1] == ' ' || packet[n - 1] == '\n' || packet[n - 1] == '\r'))
-        --n;
-    if (n == 0)
-        return false;
-    Exiv2::XmpData xmp;
-    try {
-        const std::lock_guard lock(Exiv2Setup::xmpMutex());
-        if (Exiv2::XmpParser::decode(xmp, std::string(packet.constData(), size_t(n))) != 0)
-            return false;
-        const auto r = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
-        if (r != xmp.end()) {
-            bool ok = false;
-            const qint64 v = QString::fromStdString(r->toString()).trimmed().toLongLong(&ok);
-            if (ok)
-                rating = v;
-        }
-    } catch (...) {
-        return false;
-    }
-    return true;
 }
 
 std::optional<Properties> readCr3Bounded(const QByteArray& head)

@@ -47,7 +47,10 @@ struct Properties {
 // decoder (LibRaw) only: the metadata readers run without it, so several reads may go on at
 // once while the RAW decoder still serves one at a time.
 // A CR3 file is answered from its first 256 KiB where they hold every fact (see
-// cr3BoundedProperties); anything else, and a CR3 whose head does not answer, is read whole.
+// cr3BoundedProperties), a JPEG from its segments before the first scan (read once from its
+// head, the file opened by Exiv2 only when they run past 1 MiB); anything else, and a CR3 whose
+// head does not answer, is read whole. XMP ratings are read without the XMP toolkit where the
+// packet is well-formed XML, so reads on many threads do not wait for each other.
 std::optional<Properties> copyProperties(const QString& path, QMutex* rawDecoderLock = nullptr);
 
 // The same facts read from the whole file: Exiv2, then for a CR3 that Exiv2 refuses the CMT

@@ -1,6 +1,7 @@
 #include "XmpTestHelpers.h"
 #include "files/ExifReader.h"
 #include "files/RawCameraGate.h"
+#include "platform/Exiv2Setup.h"
 
 #include "ScopedTimeZone.h"
 #include "TestSupport.h"
@@ -325,4 +326,62 @@ TEST(ExifReader, XmpRatingsReadOnManyThreadsAtOnceInAFreshProcess)
         }
     }
     EXPECT_EQ(failed, 0) << why.join(QStringLiteral("; ")).toStdString();
+}
+
+// Reading a file's facts enters the XMP toolkit (and waits for its lock) only where Exiv2 would
+// parse a packet inside its read: a JPEG's packet, a CR3's XMP box and a RAW without a packet in
+// its first IFD are read while another thread holds the toolkit.
+TEST(ExifReader, FilesAreReadWhileTheXmpToolkitIsBusy)
+{
+    QTemporaryDir dir;
+    const QString rated = jpegWithXmpPacket(dir.filePath(QStringLiteral("rated.jpg")), ratingPacket("3"));
+    ASSERT_FALSE(rated.isEmpty());
+    // The same file with 192 KiB of other segments before its EXIF and XMP ones: more than the
+    // first read of the head holds.
+    const QString far = dir.filePath(QStringLiteral("far.jpg"));
+    {
+        QFile in(rated);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        QByteArray bytes = in.readAll();
+        QByteArray segments;
+        for (int i = 0; i < 3; ++i)
+            segments += QByteArray("\xFF\xE9\xFF\xFF", 4) + QByteArray(0xFFFF - 2, char('a' + i));
+        bytes.insert(2, segments);
+        QFile out(far);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_EQ(out.write(bytes), bytes.size());
+    }
+    struct Case {
+        QString path;
+        QString model;
+        qint64 rating;
+    };
+    std::vector<Case> cases { { rated, QStringLiteral("Packet Test"), 3 }, { far, QStringLiteral("Packet Test"), 3 } };
+    if (!vtest::fixturesDir().isEmpty())
+        for (const char* f : { "jpeg/Nokia_Lumia_800.jpg", "jpeg/nikon-e2100.jpg", "jpeg/Reagan.jpg", "raw/Nikon.nef",
+                               "raw/Canon-R6-pruned.CR3", "raw/colorchart.dng", "raw/CanonRaw.cr2" }) {
+            const QString path = vtest::fixture(QString::fromLatin1(f));
+            const auto r = ExifReader::readExifSync(path);
+            cases.push_back({ path, r.cameraModel, r.cameraRating });
+        }
+    ASSERT_EQ(ExifReader::readExifSync(vtest::fixturesDir().isEmpty() ? rated : vtest::fixture("jpeg/Nokia_Lumia_800.jpg")).cameraRating, 3);
+
+    std::optional<Exiv2Setup::XmpLock> busy;
+    busy.emplace();
+    QFuture<std::vector<ExifReader::Result>> reads = QtConcurrent::run([&] {
+        std::vector<ExifReader::Result> results;
+        for (const Case& c : cases)
+            results.push_back(ExifReader::readExifSync(c.path));
+        return results;
+    });
+    const bool finished = vtest::waitUntil([&] { return reads.isFinished(); }, 30000);
+    busy.reset();
+    ASSERT_TRUE(finished) << "the reads waited for the XMP toolkit's lock";
+    const auto results = reads.result();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].path.toStdString());
+        EXPECT_EQ(results[i].cameraModel, cases[i].model);
+        EXPECT_EQ(results[i].cameraRating, cases[i].rating);
+        EXPECT_FALSE(results[i].xmpUnreadable);
+    }
 }
