@@ -389,8 +389,17 @@ public:
     // The persistence-gate key of an image's sidecar writes (shared by a RAW and its JPEG).
     static QString sidecarWriteKey(const QString& url);
 
-    // Shows statusMessage for a while: the marks of the named image did not reach its file.
+    // Shows statusMessage: the marks of the named images did not reach their files. Failures
+    // reported while the message is up join it (one message per burst, counting the images,
+    // with the latest reason); it goes 8 seconds after the last of them.
     void reportMarkWriteFailure(const QString& filename, const QString& reason);
+    void reportMarkWriteFailure(const QStringList& filenames, const QString& reason);
+    // "Could not save the marks of a.jpg: why", or "… of 3 images: why" (for many, the cause
+    // of an error that names one file).
+    static QString markWriteFailureMessage(const QStringList& filenames, const QString& reason);
+    // The reason told for a failed write of the image at url: the folder gone, else the error.
+    // Reads the disk: off the main thread.
+    static QString markWriteFailureReason(const QString& url, const QString& error);
 
     // The system beep (the user interface connects it).
     Q_SIGNAL void beepRequested();
@@ -483,6 +492,9 @@ private:
     quint64 m_loadGeneration = 0;
     QHash<QString, int> m_markWritesInFlight;
     QSet<QString> m_failedMarkWrites;
+    // The images and the latest reason of the write failures statusMessage shows now.
+    QStringList m_markFailureBurst;
+    QString m_markFailureReason;
 
 public:
 

@@ -560,14 +560,15 @@ void ImageStore::exifResultArrived(const FolderLoadPtr& load, const ImageItemPtr
         QPointer<ImageStore> store(this);
         PersistenceGate::shared().write(sidecarWriteKey(item->url), [tagged, rejected, rating, url = item->url, store] {
             const XMPManager::WriteResult written = XMPManager::write(tagged, rejected, std::nullopt, rating, std::nullopt, url);
+            const QString reason = written ? QString() : markWriteFailureReason(url, written.error);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [store, url, written] {
+                [store, url, written, reason] {
                     if (!store)
                         return;
                     store->noteMarkWritesFinished({ url }, written ? QStringList() : QStringList { url });
                     if (!written)
-                        store->reportMarkWriteFailure(QFileInfo(url).fileName(), written.error);
+                        store->reportMarkWriteFailure(QFileInfo(url).fileName(), reason);
                 },
                 Qt::QueuedConnection);
         });

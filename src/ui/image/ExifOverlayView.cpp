@@ -103,8 +103,13 @@ ExifOverlayView::ExifOverlayView(ImageStore& store, ZoomPanState& zoom, QWidget*
     auto* messageRow = new QHBoxLayout(m_message);
     messageRow->setContentsMargins(0, 0, 0, 0);
     messageRow->setSpacing(6);
-    messageRow->addWidget(new SymbolView(QStringLiteral("arrow.left.arrow.right"), 12, [] { return QColor(Qt::white); },
-                                         QSize(14, 16), std::nullopt, m_message));
+    m_swapSymbol = new SymbolView(QStringLiteral("arrow.left.arrow.right"), 12, [] { return QColor(Qt::white); },
+                                  QSize(14, 16), std::nullopt, m_message);
+    messageRow->addWidget(m_swapSymbol);
+    m_failureSymbol = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 12, &Theme::Colors::systemOrange,
+                                     QSize(15, 16), std::nullopt, m_message);
+    m_failureSymbol->hide();
+    messageRow->addWidget(m_failureSymbol);
     m_messageText = whiteLabel(m_message, Theme::Typography::system(12, QFont::Medium));
     messageRow->addWidget(m_messageText);
     m_message->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -198,6 +203,7 @@ ExifOverlayView::ExifOverlayView(ImageStore& store, ZoomPanState& zoom, QWidget*
     connect(&m_zoom, &ZoomPanState::isFitModeChanged, this, &ExifOverlayView::refreshZoom);
     connect(&m_zoom, &ZoomPanState::factorChanged, this, &ExifOverlayView::refreshZoom);
     connect(&m_store, &ImageStore::swapMessageChanged, this, &ExifOverlayView::refresh);
+    connect(&m_store, &ImageStore::statusMessageChanged, this, &ExifOverlayView::refresh);
 
     refreshZoom();
     refresh();
@@ -214,10 +220,21 @@ ExifOverlayView::Visibility ExifOverlayView::visibility(bool hideChrome, bool ha
     return v;
 }
 
-bool ExifOverlayView::hasCenterContent(const std::optional<QString>& swapMessage, bool isTagged, bool isRejected,
+bool ExifOverlayView::hasCenterContent(const std::optional<QString>& message, bool isTagged, bool isRejected,
                                        qint64 starRating, const std::optional<QString>& colourLabel)
 {
-    return swapMessage.has_value() || isTagged || isRejected || starRating != 0 || colourLabel.has_value();
+    return message.has_value() || isTagged || isRejected || starRating != 0 || colourLabel.has_value();
+}
+
+std::optional<QString> ExifOverlayView::shownMessage(const std::optional<QString>& statusMessage,
+                                                     const std::optional<QString>& swapMessage)
+{
+    return statusMessage ? statusMessage : swapMessage;
+}
+
+std::optional<QString> ExifOverlayView::currentMessage() const
+{
+    return shownMessage(m_store.statusMessage(), m_store.swapMessage());
 }
 
 QStringList ExifOverlayView::factTexts(const ExifInfo& exif)
@@ -271,7 +288,7 @@ void ExifOverlayView::layoutParts()
     if (!m_item)
         return;
     QWidget* middle = !m_message->isHidden() ? m_message : (!m_badge->isHidden() ? m_badge : nullptr);
-    const QString message = m_store.swapMessage().value_or(QString());
+    const QString message = currentMessage().value_or(QString());
     if (middle == m_message)
         m_messageText->setText(message); // measured whole, elided below when it does not fit
     const int zoomWidth = m_row->isHidden() ? 0 : m_zoomControls->sizeHint().width();
@@ -385,7 +402,7 @@ ExifOverlayView::Visibility ExifOverlayView::currentVisibility() const
     if (!m_item || !m_shown)
         return {};
     return visibility(m_hideChrome,
-                      hasCenterContent(m_store.swapMessage(), m_item->isTagged(), m_item->isRejected(),
+                      hasCenterContent(currentMessage(), m_item->isTagged(), m_item->isRejected(),
                                        m_item->starRating(), m_item->colourLabel()),
                       m_zoom.isFitMode());
 }
@@ -437,7 +454,10 @@ void ExifOverlayView::refresh()
     }
     m_facts = factTexts(shownExif());
 
-    const std::optional<QString> message = m_store.swapMessage();
+    const std::optional<QString> message = currentMessage();
+    const bool failure = m_store.statusMessage().has_value();
+    m_swapSymbol->setVisible(!failure);
+    m_failureSymbol->setVisible(failure);
     const bool marked = hasCenterContent(std::nullopt, m_item->isTagged(), m_item->isRejected(), m_item->starRating(),
                                          m_item->colourLabel());
     m_messageText->setText(message.value_or(QString()));
