@@ -359,8 +359,9 @@ TEST(Marks, FailuresOfOneBurstAreOneMessageCountingTheImages)
     folder.store.setSelectedIDs(all);
     folder.store.toggleTag();
     folder.settle();
-    const QString why = ": the folder can no longer be reached";
-    EXPECT_EQ(folder.store.statusMessage(), OptionalString("Could not save the marks of 30 images" + why));
+    const std::string why = ": the folder can no longer be reached";
+    const auto shown = [&] { return folder.store.statusMessage().value_or("(none)").toStdString(); };
+    EXPECT_EQ(shown(), "Could not save the marks of 30 images" + why);
 
     // One more failure of an image already counted, five seconds on: the same burst, its time renewed.
     folder.scheduler->advanceMs(5000);
@@ -368,7 +369,7 @@ TEST(Marks, FailuresOfOneBurstAreOneMessageCountingTheImages)
     folder.select(3);
     folder.store.setStarRating(2);
     folder.settle();
-    EXPECT_EQ(folder.store.statusMessage(), OptionalString("Could not save the marks of 30 images" + why));
+    EXPECT_EQ(shown(), "Could not save the marks of 30 images" + why);
     folder.scheduler->advanceMs(7999);
     EXPECT_TRUE(folder.store.statusMessage());
     folder.scheduler->advanceMs(1);
@@ -377,7 +378,7 @@ TEST(Marks, FailuresOfOneBurstAreOneMessageCountingTheImages)
     // The next failure starts a burst of its own.
     folder.store.setStarRating(4);
     folder.settle();
-    EXPECT_EQ(folder.store.statusMessage(), OptionalString("Could not save the marks of img03.jpg" + why));
+    EXPECT_EQ(shown(), "Could not save the marks of img03.jpg" + why);
 
     EXPECT_TRUE(QDir(gone).entryList({ "*.xmp", "*.XMP" }, QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(folder.dir.path()));
