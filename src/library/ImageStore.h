@@ -114,6 +114,10 @@ class ImageStore : public QObject {
     VT_PUBLISHED(OptionalString, lastMarkedKey, setLastMarkedKey)
     VT_PUBLISHED(OptionalString, swapMessage, setSwapMessage)
     VT_PUBLISHED(OptionalString, statusMessage, setStatusMessage)
+    // Lasting while marks of the open folder did not reach their files (an image's last write
+    // failed): "Marks of a.jpg not saved", "Marks of 3 images not saved". An image leaves it
+    // when a later write of it lands; a folder load starts it empty.
+    VT_PUBLISHED_DISTINCT(OptionalString, unsavedMarksNote, setUnsavedMarksNote)
     VT_PUBLISHED(int, groupPhotoSignal, setGroupPhotoSignal, 0)
     VT_PUBLISHED(OptionalString, unsupportedRawAlertMessage, setUnsupportedRawAlertMessage)
     VT_PUBLISHED(bool, isRemoteCullActive, setIsRemoteCullActive, false)
@@ -400,6 +404,8 @@ public:
     // The reason told for a failed write of the image at url: the folder gone, else the error.
     // Reads the disk: off the main thread.
     static QString markWriteFailureReason(const QString& url, const QString& error);
+    // The text of unsavedMarksNote for the images (by file name) whose marks are not saved.
+    static OptionalString unsavedMarksNoteFor(const QStringList& filenames);
 
     // The system beep (the user interface connects it).
     Q_SIGNAL void beepRequested();
@@ -439,6 +445,7 @@ public:
     void noteMarkWritesQueued(const QStringList& urls);
     void noteMarkWritesFinished(const QStringList& urls, const QStringList& failedUrls);
     bool hasUnsavedMarks(const ImageItem& item) const;
+    void refreshUnsavedMarksNote();
 
     // The regular files below a folder (subfolders included, hidden entries skipped, links to
     // folders not followed) whose lower-case extension is in extensions, with their stamps.

@@ -342,6 +342,9 @@ void ImageStore::loadFolder(const QString& folderURL)
     if (isRemoteCullActive())
         endRemoteCullSession(true);
     setCurrentFolderURL(folder);
+    // The marks shown from now on are read from the files.
+    m_failedMarkWrites.clear();
+    refreshUnsavedMarksNote();
     m_cullTimer->start(folder);
     previewScope = PreviewCache::Scope { FolderIdentity::key(folder) };
     m_previewGenerator->cancel();
@@ -681,15 +684,27 @@ void ImageStore::noteMarkWritesQueued(const QStringList& urls)
 
 void ImageStore::noteMarkWritesFinished(const QStringList& urls, const QStringList& failedUrls)
 {
+    // A write of a folder no longer open leaves no mark on screen unsaved.
+    const OptionalString folder = currentFolderURL();
+    const QString prefix = folder ? (folder->endsWith(QLatin1Char('/')) ? *folder : *folder + QLatin1Char('/')) : QString();
     for (const QString& url : urls) {
         auto it = m_markWritesInFlight.find(url);
         if (it != m_markWritesInFlight.end() && --*it <= 0)
             m_markWritesInFlight.erase(it);
-        if (failedUrls.contains(url))
+        if (failedUrls.contains(url) && folder && url.startsWith(prefix))
             m_failedMarkWrites.insert(url);
         else
             m_failedMarkWrites.remove(url);
     }
+    refreshUnsavedMarksNote();
+}
+
+void ImageStore::refreshUnsavedMarksNote()
+{
+    QStringList names;
+    for (const QString& url : std::as_const(m_failedMarkWrites))
+        names.append(QFileInfo(url).fileName());
+    setUnsavedMarksNote(unsavedMarksNoteFor(names));
 }
 
 bool ImageStore::hasUnsavedMarks(const ImageItem& item) const

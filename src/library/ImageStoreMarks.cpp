@@ -353,6 +353,14 @@ QString ImageStore::markWriteFailureMessage(const QStringList& filenames, const 
                            : QStringLiteral("Could not save the marks of %1: %2").arg(subject, cause);
 }
 
+OptionalString ImageStore::unsavedMarksNoteFor(const QStringList& filenames)
+{
+    if (filenames.isEmpty())
+        return std::nullopt;
+    const QString subject = filenames.size() == 1 ? filenames.first() : QStringLiteral("%1 images").arg(filenames.size());
+    return QStringLiteral("Marks of %1 not saved").arg(subject);
+}
+
 void ImageStore::reportMarkWriteFailure(const QString& filename, const QString& reason)
 {
     reportMarkWriteFailure(QStringList { filename }, reason);

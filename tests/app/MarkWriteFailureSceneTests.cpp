@@ -5,6 +5,7 @@
 
 #include "files/PersistenceGate.h"
 #include "library/ImageStore.h"
+#include "platform/Scheduler.h"
 #include "projects/ProjectStore.h"
 #include "ui/bars/GridBottomBar.h"
 #include "ui/image/ExifOverlayView.h"
@@ -110,6 +111,10 @@ TEST(MarkWriteFailureScene, EveryViewTellsMarksThatCouldNotBeSaved)
     press(*h.app, Qt::Key_A, Qt::ControlModifier);
     ASSERT_TRUE(vtest::waitUntil([&] { return store.selectedIDs().size() == names.size(); }))
         << "waiting for Select All";
+    // From here the message's time moves when the test says so.
+    auto timers = std::make_shared<ManualScheduler>();
+    Scheduler::setShared(timers);
+    const auto realTimers = qScopeGuard([] { Scheduler::setShared(nullptr); });
     press(*h.app, Qt::Key_X);
     QLabel* message = content->gridBottomBar().message();
     const QString expected = QString("Could not save the marks of %1 images").arg(names.size()) + why;
@@ -121,4 +126,27 @@ TEST(MarkWriteFailureScene, EveryViewTellsMarksThatCouldNotBeSaved)
     ASSERT_TRUE(PersistenceGate::shared().waitForPendingWrites());
     EXPECT_EQ(sidecarsBelow(root.path()), QStringList());
     EXPECT_FALSE(QFileInfo::exists(shoot));
+
+    // The message goes; a lasting note stays in the grid and in the single-image view.
+    timers->advanceMs(8000);
+    const QString note = QString("Marks of %1 images not saved").arg(names.size());
+    ASSERT_TRUE(vtest::waitUntil([&] { return message->isVisible() && message->text() == note; }))
+        << "waiting for the grid's bar to keep \"" << note.toStdString() << "\"; it says \""
+        << message->text().toStdString() << "\"";
+    press(*h.app, Qt::Key_D);
+    ASSERT_EQ(content->windowState().viewMode(), ViewMode::develop);
+    EXPECT_EQ(bar.middleText(), note);
+    EXPECT_TRUE(bar.isVisible());
+
+    // The folder comes back and the images are marked again: the writes land, the note goes.
+    press(*h.app, Qt::Key_G);
+    ASSERT_TRUE(QDir().rename(moved, shoot));
+    press(*h.app, Qt::Key_A, Qt::ControlModifier);
+    press(*h.app, Qt::Key_T);
+    ASSERT_TRUE(vtest::waitUntil([&] { return !store.unsavedMarksNote() && !message->isVisible(); }))
+        << "waiting for the note to go; the grid's bar says \"" << message->text().toStdString() << "\"";
+    ASSERT_TRUE(PersistenceGate::shared().waitForPendingWrites());
+    EXPECT_EQ(sidecarsBelow(root.path()).size(), names.size());
+    press(*h.app, Qt::Key_D);
+    EXPECT_NE(bar.middleText(), note);
 }

@@ -374,14 +374,37 @@ TEST(Marks, FailuresOfOneBurstAreOneMessageCountingTheImages)
     EXPECT_TRUE(folder.store.statusMessage());
     folder.scheduler->advanceMs(1);
     EXPECT_FALSE(folder.store.statusMessage());
+    // The marks on screen are still not in any file: a lasting note says so.
+    const auto note = [&] { return folder.store.unsavedMarksNote().value_or("(none)").toStdString(); };
+    EXPECT_EQ(note(), "Marks of 30 images not saved");
 
     // The next failure starts a burst of its own.
     folder.store.setStarRating(4);
     folder.settle();
     EXPECT_EQ(shown(), "Could not save the marks of img03.jpg" + why);
-
     EXPECT_TRUE(QDir(gone).entryList({ "*.xmp", "*.XMP" }, QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(folder.dir.path()));
+
+    // The folder comes back: each image leaves the note when a write of it lands.
+    ASSERT_TRUE(QDir().rename(gone, folder.dir.path()));
+    folder.store.setStarRating(5);
+    folder.settle();
+    EXPECT_EQ(note(), "Marks of 29 images not saved");
+    folder.store.setSelectedIDs(all);
+    folder.store.toggleTag();
+    folder.settle();
+    EXPECT_EQ(note(), "(none)");
+
+    // A single one is named; opening a folder shows the marks its files hold, so no note.
+    ASSERT_TRUE(QDir().mkpath(folder.sidecar(7)));
+    folder.store.setSelectedIDs({});
+    folder.select(7);
+    folder.store.toggleReject();
+    folder.settle();
+    EXPECT_EQ(note(), "Marks of img07.jpg not saved");
+    folder.store.loadFolder(folder.dir.path());
+    EXPECT_EQ(note(), "(none)");
+    EXPECT_TRUE(vtest::waitUntil([&] { return !folder.store.isLoading(); }, 30000)) << "waiting for the folder to load";
 }
 
 TEST(Marks, ASidecarThatCannotBeWrittenTellsTheUser)
