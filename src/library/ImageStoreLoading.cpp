@@ -684,14 +684,11 @@ void ImageStore::noteMarkWritesQueued(const QStringList& urls)
 
 void ImageStore::noteMarkWritesFinished(const QStringList& urls, const QStringList& failedUrls)
 {
-    // A write of a folder no longer open leaves no mark on screen unsaved.
-    const OptionalString folder = currentFolderURL();
-    const QString prefix = folder ? (folder->endsWith(QLatin1Char('/')) ? *folder : *folder + QLatin1Char('/')) : QString();
     for (const QString& url : urls) {
         auto it = m_markWritesInFlight.find(url);
         if (it != m_markWritesInFlight.end() && --*it <= 0)
             m_markWritesInFlight.erase(it);
-        if (failedUrls.contains(url) && folder && url.startsWith(prefix))
+        if (failedUrls.contains(url))
             m_failedMarkWrites.insert(url);
         else
             m_failedMarkWrites.remove(url);
@@ -701,9 +698,15 @@ void ImageStore::noteMarkWritesFinished(const QStringList& urls, const QStringLi
 
 void ImageStore::refreshUnsavedMarksNote()
 {
+    // A late failure of a folder no longer open leaves no mark on screen unsaved.
+    const OptionalString folder = currentFolderURL();
     QStringList names;
-    for (const QString& url : std::as_const(m_failedMarkWrites))
-        names.append(QFileInfo(url).fileName());
+    if (folder) {
+        const QString prefix = folder->endsWith(QLatin1Char('/')) ? *folder : *folder + QLatin1Char('/');
+        for (const QString& url : std::as_const(m_failedMarkWrites))
+            if (url.startsWith(prefix))
+                names.append(QFileInfo(url).fileName());
+    }
     setUnsavedMarksNote(unsavedMarksNoteFor(names));
 }
 
