@@ -7,6 +7,7 @@
 #include "ui/kit/DialogButtonRow.h"
 #include "ui/kit/Theme.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
@@ -233,6 +234,18 @@ EULAWindow::EULAWindow(const QString& text, QWidget* parent)
         this);
     layout->addWidget(m_view);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    // The window is up before the menus are: Quit's key ends it as Decline does (nothing is
+    // accepted or written, and the launch quits).
+    auto* quit = new QAction(this);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::WindowShortcut);
+    addAction(quit);
+    connect(quit, &QAction::triggered, this, [this] {
+        m_agreed = false;
+        m_finishing = true;
+        done(QDialog::Rejected);
+    });
 }
 
 void EULAWindow::closeEvent(QCloseEvent* event)

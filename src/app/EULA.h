@@ -64,7 +64,8 @@ private:
 };
 
 // The agreement window: 640 × 580, titled, no close button, not resizable, application
-// modal. Return agrees; Escape and the window manager's close do nothing.
+// modal. Return agrees; Quit's key (Ctrl+Q) declines; Escape and the window manager's close
+// do nothing.
 class EULAWindow : public QDialog {
     Q_OBJECT
 public:

@@ -313,13 +313,17 @@ bool MenuCommands::quitThroughAlert(QWidget* target, QKeyEvent* key)
 {
     if (!target || !m_quit || !m_quit->isEnabled() || m_quit->shortcut().isEmpty())
         return false;
+    // An alert belongs to the window when it was opened over it or over one of its views.
+    const auto overWindow = [this](const QWidget* alert) {
+        return alert->isWindow() && alert->parentWidget() && alert->parentWidget()->window() == &m_window;
+    };
     QWidget* alert = target->window();
-    if (alert == &m_window || !Alert::quitCloses(alert) || alert->parentWidget() != &m_window)
+    if (alert == &m_window || !Alert::quitCloses(alert) || !overWindow(alert))
         return false;
     if (m_quit->shortcut().matches(QKeySequence(key->keyCombination())) != QKeySequence::ExactMatch)
         return false;
-    for (QMessageBox* open : m_window.findChildren<QMessageBox*>(Qt::FindDirectChildrenOnly))
-        if (open->isVisible() && Alert::quitCloses(open))
+    for (QMessageBox* open : m_window.findChildren<QMessageBox*>())
+        if (open->isVisible() && Alert::quitCloses(open) && overWindow(open))
             Alert::closeWithCancel(open);
     m_quit->trigger();
     return true;

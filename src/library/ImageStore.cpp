@@ -113,6 +113,8 @@ void ImageStore::closeFolder()
         loadTask.reset();
     }
     setCurrentFolderURL(std::nullopt);
+    m_failedMarkWrites.clear();
+    refreshUnsavedMarksNote();
     previewScope.reset();
     m_previewGenerator->cancel();
     setIsPreparingPreviews(false);

@@ -114,6 +114,10 @@ class ImageStore : public QObject {
     VT_PUBLISHED(OptionalString, lastMarkedKey, setLastMarkedKey)
     VT_PUBLISHED(OptionalString, swapMessage, setSwapMessage)
     VT_PUBLISHED(OptionalString, statusMessage, setStatusMessage)
+    // Lasting while marks of the open folder did not reach their files (an image's last write
+    // failed): "Marks of a.jpg not saved", "Marks of 3 images not saved". An image leaves it
+    // when a later write of it lands; a folder load starts it empty.
+    VT_PUBLISHED_DISTINCT(OptionalString, unsavedMarksNote, setUnsavedMarksNote)
     VT_PUBLISHED(int, groupPhotoSignal, setGroupPhotoSignal, 0)
     VT_PUBLISHED(OptionalString, unsupportedRawAlertMessage, setUnsupportedRawAlertMessage)
     VT_PUBLISHED(bool, isRemoteCullActive, setIsRemoteCullActive, false)
@@ -389,8 +393,19 @@ public:
     // The persistence-gate key of an image's sidecar writes (shared by a RAW and its JPEG).
     static QString sidecarWriteKey(const QString& url);
 
-    // Shows statusMessage for a while: the marks of the named image did not reach its file.
+    // Shows statusMessage: the marks of the named images did not reach their files. Failures
+    // reported while the message is up join it (one message per burst, counting the images,
+    // with the latest reason); it goes 8 seconds after the last of them.
     void reportMarkWriteFailure(const QString& filename, const QString& reason);
+    void reportMarkWriteFailure(const QStringList& filenames, const QString& reason);
+    // "Could not save the marks of a.jpg: why", or "… of 3 images: why" (for many, the cause
+    // of an error that names one file).
+    static QString markWriteFailureMessage(const QStringList& filenames, const QString& reason);
+    // The reason told for a failed write of the image at url: the folder gone, else the error.
+    // Reads the disk: off the main thread.
+    static QString markWriteFailureReason(const QString& url, const QString& error);
+    // The text of unsavedMarksNote for the images (by file name) whose marks are not saved.
+    static OptionalString unsavedMarksNoteFor(const QStringList& filenames);
 
     // The system beep (the user interface connects it).
     Q_SIGNAL void beepRequested();
@@ -430,6 +445,7 @@ public:
     void noteMarkWritesQueued(const QStringList& urls);
     void noteMarkWritesFinished(const QStringList& urls, const QStringList& failedUrls);
     bool hasUnsavedMarks(const ImageItem& item) const;
+    void refreshUnsavedMarksNote();
 
     // The regular files below a folder (subfolders included, hidden entries skipped, links to
     // folders not followed) whose lower-case extension is in extensions, with their stamps.
@@ -483,6 +499,9 @@ private:
     quint64 m_loadGeneration = 0;
     QHash<QString, int> m_markWritesInFlight;
     QSet<QString> m_failedMarkWrites;
+    // The images and the latest reason of the write failures statusMessage shows now.
+    QStringList m_markFailureBurst;
+    QString m_markFailureReason;
 
 public:
 

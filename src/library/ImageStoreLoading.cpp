@@ -343,6 +343,9 @@ void ImageStore::loadFolder(const QString& folderURL)
     if (isRemoteCullActive())
         endRemoteCullSession(true);
     setCurrentFolderURL(folder);
+    // The marks shown from now on are read from the files.
+    m_failedMarkWrites.clear();
+    refreshUnsavedMarksNote();
     m_cullTimer->start(folder);
     previewScope = PreviewCache::Scope { FolderIdentity::key(folder) };
     m_previewGenerator->cancel();
@@ -563,14 +566,15 @@ void ImageStore::exifResultArrived(const FolderLoadPtr& load, const ImageItemPtr
         QPointer<ImageStore> store(this);
         PersistenceGate::shared().write(sidecarWriteKey(item->url), [tagged, rejected, rating, url = item->url, store] {
             const XMPManager::WriteResult written = XMPManager::write(tagged, rejected, std::nullopt, rating, std::nullopt, url);
+            const QString reason = written ? QString() : markWriteFailureReason(url, written.error);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [store, url, written] {
+                [store, url, written, reason] {
                     if (!store)
                         return;
                     store->noteMarkWritesFinished({ url }, written ? QStringList() : QStringList { url });
                     if (!written)
-                        store->reportMarkWriteFailure(QFileInfo(url).fileName(), written.error);
+                        store->reportMarkWriteFailure(QFileInfo(url).fileName(), reason);
                 },
                 Qt::QueuedConnection);
         });
@@ -692,6 +696,21 @@ void ImageStore::noteMarkWritesFinished(const QStringList& urls, const QStringLi
         else
             m_failedMarkWrites.remove(url);
     }
+    refreshUnsavedMarksNote();
+}
+
+void ImageStore::refreshUnsavedMarksNote()
+{
+    // A late failure of a folder no longer open leaves no mark on screen unsaved.
+    const OptionalString folder = currentFolderURL();
+    QStringList names;
+    if (folder) {
+        const QString prefix = folder->endsWith(QLatin1Char('/')) ? *folder : *folder + QLatin1Char('/');
+        for (const QString& url : std::as_const(m_failedMarkWrites))
+            if (url.startsWith(prefix))
+                names.append(QFileInfo(url).fileName());
+    }
+    setUnsavedMarksNote(unsavedMarksNoteFor(names));
 }
 
 bool ImageStore::hasUnsavedMarks(const ImageItem& item) const

@@ -276,14 +276,14 @@ void ImageStore::enqueueMarkWrite(const ImageItemPtr& item, unsigned sidecarFiel
             if (!result) {
                 failed.append(QFileInfo(url).fileName());
                 failedUrls.append(url);
-                reason = result.error;
+                reason = markWriteFailureReason(url, result.error);
             }
         }
         if (!write->cache.isEmpty())
             MetadataCache::updateBatch(cacheUpdates(*folder, write->cache), *folder);
         postFailure(store, [urls = write->urls, failedUrls](ImageStore& s) { s.noteMarkWritesFinished(urls, failedUrls); });
         if (!failed.isEmpty())
-            postFailure(store, [name = failed.join(", "), reason](ImageStore& s) { s.reportMarkWriteFailure(name, reason); });
+            postFailure(store, [failed, reason](ImageStore& s) { s.reportMarkWriteFailure(failed, reason); });
     });
 }
 
@@ -329,11 +329,56 @@ void ImageStore::persistBatch(const QList<ImageItemPtr>& targets, unsigned field
     enqueueCacheUpdate(targets, cacheFields);
 }
 
+QString ImageStore::markWriteFailureReason(const QString& url, const QString& error)
+{
+    // A folder renamed away, unmounted or on a pulled card: say so rather than the bare errno.
+    if (!QFileInfo(QFileInfo(url).absolutePath()).isDir())
+        return QStringLiteral("the folder can no longer be reached");
+    return error;
+}
+
+QString ImageStore::markWriteFailureMessage(const QStringList& filenames, const QString& reason)
+{
+    if (filenames.isEmpty())
+        return {};
+    QString cause = reason;
+    if (filenames.size() > 1 && cause.startsWith(QLatin1String("Could not "))) {
+        // "Could not write IMG_0007.xmp: No space left on device" names one file of many.
+        const qsizetype colon = cause.lastIndexOf(QLatin1String(": "));
+        if (colon >= 0)
+            cause = cause.mid(colon + 2);
+    }
+    const QString subject = filenames.size() == 1 ? filenames.first() : QStringLiteral("%1 images").arg(filenames.size());
+    return cause.isEmpty() ? QStringLiteral("Could not save the marks of %1").arg(subject)
+                           : QStringLiteral("Could not save the marks of %1: %2").arg(subject, cause);
+}
+
+OptionalString ImageStore::unsavedMarksNoteFor(const QStringList& filenames)
+{
+    if (filenames.isEmpty())
+        return std::nullopt;
+    const QString subject = filenames.size() == 1 ? filenames.first() : QStringLiteral("%1 images").arg(filenames.size());
+    return QStringLiteral("Marks of %1 not saved").arg(subject);
+}
+
 void ImageStore::reportMarkWriteFailure(const QString& filename, const QString& reason)
 {
-    const QString text = reason.isEmpty() ? QStringLiteral("Could not save the marks of %1").arg(filename)
-                                          : QStringLiteral("Could not save the marks of %1: %2").arg(filename, reason);
-    qCWarning(lcImageStore, "[ImageStore] %s", qPrintable(text));
+    reportMarkWriteFailure(QStringList { filename }, reason);
+}
+
+void ImageStore::reportMarkWriteFailure(const QStringList& filenames, const QString& reason)
+{
+    // Failures that arrive while the message is up belong to one burst: one message, counting
+    // the images, shown until the last of them has been up for the whole reading time.
+    const bool newBurst = m_markFailureBurst.isEmpty();
+    for (const QString& name : filenames)
+        if (!m_markFailureBurst.contains(name))
+            m_markFailureBurst.append(name);
+    if (!reason.isEmpty())
+        m_markFailureReason = reason;
+    const QString text = markWriteFailureMessage(m_markFailureBurst, m_markFailureReason);
+    if (newBurst)
+        qCWarning(lcImageStore, "[ImageStore] %s", qPrintable(text));
     setStatusMessage(text);
     scheduleStatusMessageDismissal();
 }
@@ -749,7 +794,13 @@ void ImageStore::scheduleSwapMessageDismissal()
 
 void ImageStore::scheduleStatusMessageDismissal()
 {
-    statusMessageTask = Scheduler::shared()->after(kStatusMessageMs, [this] { setStatusMessage(std::nullopt); });
+    statusMessageTask = Scheduler::shared()->after(kStatusMessageMs, [this] {
+        if (m_markFailureBurst.size() > 1)
+            qCWarning(lcImageStore, "[ImageStore] %s", qPrintable(*statusMessage()));
+        m_markFailureBurst.clear();
+        m_markFailureReason.clear();
+        setStatusMessage(std::nullopt);
+    });
 }
 
 // ----- Quick-tag -----
@@ -887,6 +938,7 @@ struct ClearAllRun {
     int done = 0;
     qint64 lastReportMs = std::numeric_limits<qint64>::min();
     QStringList failed;
+    QString reason; // of the latest failure
     QPointer<ClearAllProgress> progress;
     QPointer<ImageStore> store;
     OptionalString folder;
@@ -900,8 +952,10 @@ struct ClearAllRun {
         {
             QMutexLocker lock(&mutex);
             ++done;
-            if (!result)
+            if (!result) {
                 failed.append(QFileInfo(url).fileName());
+                reason = ImageStore::markWriteFailureReason(url, result.error);
+            }
             const qint64 now = Clock::shared()->monotonicMs();
             last = done == total;
             if (last || lastReportMs == std::numeric_limits<qint64>::min() || now - lastReportMs >= kProgressIntervalMs) {
@@ -950,16 +1004,14 @@ struct ClearAllRun {
             }
         }
         QStringList failures;
+        QString why;
         {
             QMutexLocker lock(&mutex);
             failures = failed;
+            why = reason;
         }
-        if (!failures.isEmpty()) {
-            const QString name = failures.size() == 1
-                ? failures.first()
-                : QStringLiteral("%1 and %2 more").arg(failures.first()).arg(failures.size() - 1);
-            postFailure(store, [name](ImageStore& s) { s.reportMarkWriteFailure(name, QString()); });
-        }
+        if (!failures.isEmpty())
+            postFailure(store, [failures, why](ImageStore& s) { s.reportMarkWriteFailure(failures, why); });
         if (completion)
             completion();
     }

@@ -2,6 +2,7 @@
 #include "platform/UserDefaults.h"
 #include "ui/kit/DialogButtonRow.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -111,6 +112,31 @@ TEST(EULAWindow, ReturnAgreesEscapeAndCloseDoNothing)
     EXPECT_FALSE(h.window.isVisible());
     EXPECT_TRUE(h.window.agreed());
     EXPECT_EQ(h.window.result(), QDialog::Accepted);
+}
+
+// Quit's key reaches the agreement before any menu exists: it declines, writes nothing and quits.
+TEST(EULAWindow, QuitThroughTheGateDeclinesAndQuits)
+{
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath("defaults.json"));
+    QTimer poll;
+    QElapsedTimer shown;
+    QObject::connect(&poll, &QTimer::timeout, [&shown] {
+        auto* window = qobject_cast<EULAWindow*>(QApplication::activeModalWidget());
+        if (!window || !window->isVisible())
+            return;
+        if (!shown.isValid())
+            shown.start();
+        // A window that ignores Quit for 10 s is agreed to, so that the gate returns and says so.
+        QTest::keyClick(window, shown.elapsed() < 10000 ? Qt::Key_Q : Qt::Key_Return,
+                        shown.elapsed() < 10000 ? Qt::ControlModifier : Qt::NoModifier);
+    });
+    poll.start(10);
+    int quits = 0;
+    EXPECT_FALSE(EULAGate::runIfNeeded(defaults, &EULAGate::askWithWindow, [&quits] { ++quits; }));
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(defaults.contains("eula.acceptedVersion"));
+    EXPECT_FALSE(defaults.contains("eula.acceptedAt"));
 }
 
 TEST(EULAWindow, DeclineEndsWithoutAgreement)

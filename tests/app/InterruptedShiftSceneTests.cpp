@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -133,4 +134,11 @@ TEST(InterruptedShiftScene, FinishedFromTheLauncherItsFolderOpensWithTheSummary)
     QApplication::processEvents();
     EXPECT_TRUE(alerts("interruptedTimeShift").isEmpty());
     cut.expectFinished();
+
+    // The summary holds the window's keys, Quit's excepted: it closes and the program quits.
+    QMessageBox* summary = alerts("timeShiftResult").first();
+    QTest::keyClick(summary->focusWidget() ? summary->focusWidget() : summary, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(vtest::waitUntil([&] { return h.terminated == 1; })) << "waiting for Quit through the summary";
+    EXPECT_TRUE(vtest::waitUntil([&] { return alerts("timeShiftResult").isEmpty() || !alerts("timeShiftResult").first()->isVisible(); }))
+        << "waiting for the summary to close";
 }

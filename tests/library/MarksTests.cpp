@@ -4,6 +4,7 @@
 #include "settings/SettingsEnums.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QRandomGenerator>
 #include <functional>
 #include <sys/stat.h>
@@ -337,6 +338,73 @@ TEST(Marks, AFailedWriteTellsTheUserAndKeepsTheMarks)
     EXPECT_TRUE(folder.store.statusMessage());
     folder.scheduler->advanceMs(6000);
     EXPECT_FALSE(folder.store.statusMessage());
+}
+
+// A folder taken away under the open store (a pulled card, a rename): the writes of one burst
+// fail together and are told once, counting the images and saying why, for long enough to be
+// read after the last of them; nothing is written anywhere.
+TEST(Marks, FailuresOfOneBurstAreOneMessageCountingTheImages)
+{
+    QStringList names;
+    for (int i = 0; i < 30; ++i)
+        names << QString("img%1.jpg").arg(i, 2, 10, QChar('0'));
+    MarksFolder folder(names);
+    const QString gone = folder.dir.path() + "-gone";
+    ASSERT_TRUE(QDir().rename(folder.dir.path(), gone));
+    const auto restore = qScopeGuard([&] { QDir().rename(gone, folder.dir.path()); });
+
+    UuidSet all;
+    for (const ImageItemPtr& item : folder.store.items())
+        all.insert(item->id);
+    folder.store.setSelectedIDs(all);
+    folder.store.toggleTag();
+    folder.settle();
+    const std::string why = ": the folder can no longer be reached";
+    const auto shown = [&] { return folder.store.statusMessage().value_or("(none)").toStdString(); };
+    EXPECT_EQ(shown(), "Could not save the marks of 30 images" + why);
+
+    // One more failure of an image already counted, five seconds on: the same burst, its time renewed.
+    folder.scheduler->advanceMs(5000);
+    folder.store.setSelectedIDs({});
+    folder.select(3);
+    folder.store.setStarRating(2);
+    folder.settle();
+    EXPECT_EQ(shown(), "Could not save the marks of 30 images" + why);
+    folder.scheduler->advanceMs(7999);
+    EXPECT_TRUE(folder.store.statusMessage());
+    folder.scheduler->advanceMs(1);
+    EXPECT_FALSE(folder.store.statusMessage());
+    // The marks on screen are still not in any file: a lasting note says so.
+    const auto note = [&] { return folder.store.unsavedMarksNote().value_or("(none)").toStdString(); };
+    EXPECT_EQ(note(), "Marks of 30 images not saved");
+
+    // The next failure starts a burst of its own.
+    folder.store.setStarRating(4);
+    folder.settle();
+    EXPECT_EQ(shown(), "Could not save the marks of img03.jpg" + why);
+    EXPECT_TRUE(QDir(gone).entryList({ "*.xmp", "*.XMP" }, QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder.dir.path()));
+
+    // The folder comes back: each image leaves the note when a write of it lands.
+    ASSERT_TRUE(QDir().rename(gone, folder.dir.path()));
+    folder.store.setStarRating(5);
+    folder.settle();
+    EXPECT_EQ(note(), "Marks of 29 images not saved");
+    folder.store.setSelectedIDs(all);
+    folder.store.toggleTag();
+    folder.settle();
+    EXPECT_EQ(note(), "(none)");
+
+    // A single one is named; opening a folder shows the marks its files hold, so no note.
+    ASSERT_TRUE(QDir().mkpath(folder.sidecar(7)));
+    folder.store.setSelectedIDs({});
+    folder.select(7);
+    folder.store.toggleReject();
+    folder.settle();
+    EXPECT_EQ(note(), "Marks of img07.jpg not saved");
+    folder.store.loadFolder(folder.dir.path());
+    EXPECT_EQ(note(), "(none)");
+    EXPECT_TRUE(vtest::waitUntil([&] { return !folder.store.isLoading(); }, 30000)) << "waiting for the folder to load";
 }
 
 TEST(Marks, ASidecarThatCannotBeWrittenTellsTheUser)

@@ -228,6 +228,26 @@ TEST(ExifBarRules, Visibility)
     }
 }
 
+// The failure message before a swap's, the lasting note of unsaved marks only when neither is up.
+TEST(ExifBarRules, MiddleMessageOrder)
+{
+    using M = ExifOverlayView::Message;
+    const std::optional<QString> none, failed("Could not save"), swapped("Swapped"), note("Marks of 2 images not saved");
+    struct Row {
+        std::optional<QString> status, swap, note;
+        std::optional<M> expected;
+    };
+    const Row rows[] = {
+        { none, none, none, std::nullopt },
+        { failed, swapped, note, M { "Could not save", true, false } },
+        { none, swapped, note, M { "Swapped", false, false } },
+        { none, none, note, M { "Marks of 2 images not saved", true, true } },
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(ExifOverlayView::shownMessage(row.status, row.swap, row.note), row.expected)
+            << row.status.value_or("-").toStdString() << " / " << row.swap.value_or("-").toStdString();
+}
+
 TEST(ExifBarRules, CentreContentAndFacts)
 {
     EXPECT_FALSE(ExifOverlayView::hasCenterContent(std::nullopt, false, false, 0, std::nullopt));

@@ -118,6 +118,7 @@ BottomBar::BottomBar(ImageStore& store, AppSettings& settings, ProjectStore& pro
     row->addWidget(BottomBarParts::openFolderButton(m_store, projects, this), 0, Qt::AlignVCenter);
 
     for (auto signal : { &ImageStore::isHiResPreviewCompleteChanged, &ImageStore::swapMessageChanged,
+                         &ImageStore::statusMessageChanged, &ImageStore::unsavedMarksNoteChanged,
                          &ImageStore::isReadingMarksChanged, &ImageStore::isIndexingChanged,
                          &ImageStore::hashingProgressChanged })
         connect(&m_store, signal, this, &BottomBar::refresh);
@@ -181,9 +182,15 @@ void BottomBar::refresh()
     if (faceStripConflict()) {
         m_message->setText(QStringLiteral("Face panel unavailable while hover face previews is on"));
         m_message->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::Colors::systemRed().name()));
+    } else if (m_store.statusMessage()) { // marks that could not be saved
+        m_message->setText(*m_store.statusMessage());
+        m_message->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::Colors::systemRed().name()));
     } else if (m_store.swapMessage()) {
         m_message->setText(*m_store.swapMessage());
         m_message->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::Colors::secondaryText().name(QColor::HexArgb)));
+    } else if (m_store.unsavedMarksNote()) { // lasting while marks are not saved
+        m_message->setText(*m_store.unsavedMarksNote());
+        m_message->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::Colors::systemRed().name()));
     } else {
         m_message->clear();
     }

@@ -1,7 +1,8 @@
 #pragma once
 // The tool bar along the foot of the thumbnail grid: the "HQ" badge, a status area (the
 // background jobs, else the cull-timer controls, else the quick-tag hint), a transient message
-// (the face-panel conflict note or a tag swap's result), the view toggles, the grid zoom
+// (the face-panel conflict note, else marks that could not be saved, else a tag swap's result,
+// else a lasting note while marks are not saved), the view toggles, the grid zoom
 // slider and "Open Folder". Its looks follow the store and the settings. Main thread only.
 #include "platform/Scheduler.h"
 

@@ -103,8 +103,16 @@ ExifOverlayView::ExifOverlayView(ImageStore& store, ZoomPanState& zoom, QWidget*
     auto* messageRow = new QHBoxLayout(m_message);
     messageRow->setContentsMargins(0, 0, 0, 0);
     messageRow->setSpacing(6);
-    messageRow->addWidget(new SymbolView(QStringLiteral("arrow.left.arrow.right"), 12, [] { return QColor(Qt::white); },
-                                         QSize(14, 16), std::nullopt, m_message));
+    m_swapSymbol = new SymbolView(QStringLiteral("arrow.left.arrow.right"), 12, [] { return QColor(Qt::white); },
+                                  QSize(14, 16), std::nullopt, m_message);
+    messageRow->addWidget(m_swapSymbol);
+    m_failureSymbol = new SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 12, &Theme::Colors::systemOrange,
+                                     QSize(15, 16), std::nullopt, m_message);
+    m_failureSymbol->hide();
+    messageRow->addWidget(m_failureSymbol);
+    m_messageBadge = new ScaledBadge(m_message);
+    m_messageBadge->hide();
+    messageRow->insertWidget(0, m_messageBadge);
     m_messageText = whiteLabel(m_message, Theme::Typography::system(12, QFont::Medium));
     messageRow->addWidget(m_messageText);
     m_message->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -198,6 +206,8 @@ ExifOverlayView::ExifOverlayView(ImageStore& store, ZoomPanState& zoom, QWidget*
     connect(&m_zoom, &ZoomPanState::isFitModeChanged, this, &ExifOverlayView::refreshZoom);
     connect(&m_zoom, &ZoomPanState::factorChanged, this, &ExifOverlayView::refreshZoom);
     connect(&m_store, &ImageStore::swapMessageChanged, this, &ExifOverlayView::refresh);
+    connect(&m_store, &ImageStore::statusMessageChanged, this, &ExifOverlayView::refresh);
+    connect(&m_store, &ImageStore::unsavedMarksNoteChanged, this, &ExifOverlayView::refresh);
 
     refreshZoom();
     refresh();
@@ -214,10 +224,28 @@ ExifOverlayView::Visibility ExifOverlayView::visibility(bool hideChrome, bool ha
     return v;
 }
 
-bool ExifOverlayView::hasCenterContent(const std::optional<QString>& swapMessage, bool isTagged, bool isRejected,
+bool ExifOverlayView::hasCenterContent(const std::optional<QString>& message, bool isTagged, bool isRejected,
                                        qint64 starRating, const std::optional<QString>& colourLabel)
 {
-    return swapMessage.has_value() || isTagged || isRejected || starRating != 0 || colourLabel.has_value();
+    return message.has_value() || isTagged || isRejected || starRating != 0 || colourLabel.has_value();
+}
+
+std::optional<ExifOverlayView::Message> ExifOverlayView::shownMessage(const std::optional<QString>& statusMessage,
+                                                                      const std::optional<QString>& swapMessage,
+                                                                      const std::optional<QString>& unsavedMarksNote)
+{
+    if (statusMessage)
+        return Message { *statusMessage, true, false };
+    if (swapMessage)
+        return Message { *swapMessage, false, false };
+    if (unsavedMarksNote)
+        return Message { *unsavedMarksNote, true, true };
+    return std::nullopt;
+}
+
+std::optional<ExifOverlayView::Message> ExifOverlayView::currentMessage() const
+{
+    return shownMessage(m_store.statusMessage(), m_store.swapMessage(), m_store.unsavedMarksNote());
 }
 
 QStringList ExifOverlayView::factTexts(const ExifInfo& exif)
@@ -271,7 +299,8 @@ void ExifOverlayView::layoutParts()
     if (!m_item)
         return;
     QWidget* middle = !m_message->isHidden() ? m_message : (!m_badge->isHidden() ? m_badge : nullptr);
-    const QString message = m_store.swapMessage().value_or(QString());
+    const std::optional<Message> shown = currentMessage();
+    const QString message = shown ? shown->text : QString();
     if (middle == m_message)
         m_messageText->setText(message); // measured whole, elided below when it does not fit
     const int zoomWidth = m_row->isHidden() ? 0 : m_zoomControls->sizeHint().width();
@@ -280,13 +309,13 @@ void ExifOverlayView::layoutParts()
     if (m_row->isHidden()) // the bar is only the middle item, as wide as it
         layout = { (width() - std::min(natural, width())) / 2, std::min(natural, width()), 0 };
 
-    const QStringList shown = m_factLabels.isEmpty()
+    const QStringList facts = m_factLabels.isEmpty()
         ? QStringList()
         : fitFacts(m_facts, m_factLabels.last()->fontMetrics(), m_factLabels.first()->fontMetrics(),
                    m_factsLayout->spacing(), layout.factsWidth);
     for (int i = 0; i < m_factLabels.size(); ++i) {
-        m_factLabels[i]->setText(i < shown.size() ? shown[i] : QString());
-        m_factLabels[i]->setVisible(i < shown.size());
+        m_factLabels[i]->setText(i < facts.size() ? facts[i] : QString());
+        m_factLabels[i]->setVisible(i < facts.size());
     }
     m_factsBox->setMaximumWidth(std::max(0, layout.factsWidth));
 
@@ -385,7 +414,8 @@ ExifOverlayView::Visibility ExifOverlayView::currentVisibility() const
     if (!m_item || !m_shown)
         return {};
     return visibility(m_hideChrome,
-                      hasCenterContent(m_store.swapMessage(), m_item->isTagged(), m_item->isRejected(),
+                      hasCenterContent(currentMessage() ? std::optional<QString>(currentMessage()->text) : std::nullopt,
+                                       m_item->isTagged(), m_item->isRejected(),
                                        m_item->starRating(), m_item->colourLabel()),
                       m_zoom.isFitMode());
 }
@@ -437,13 +467,18 @@ void ExifOverlayView::refresh()
     }
     m_facts = factTexts(shownExif());
 
-    const std::optional<QString> message = m_store.swapMessage();
+    const std::optional<Message> message = currentMessage();
+    const bool warning = message && message->warning;
+    m_swapSymbol->setVisible(!warning);
+    m_failureSymbol->setVisible(warning);
     const bool marked = hasCenterContent(std::nullopt, m_item->isTagged(), m_item->isRejected(), m_item->starRating(),
                                          m_item->colourLabel());
-    m_messageText->setText(message.value_or(QString()));
+    m_messageText->setText(message ? message->text : QString());
     m_message->setVisible(message.has_value());
     static_cast<ScaledBadge*>(m_badge)->setMarks(marksOf(*m_item));
+    static_cast<ScaledBadge*>(m_messageBadge)->setMarks(marksOf(*m_item));
     m_badge->setVisible(!message && marked);
+    m_messageBadge->setVisible(message && message->lasting && marked);
 
     const Visibility v = currentVisibility();
     m_row->setVisible(v.bottomRow);

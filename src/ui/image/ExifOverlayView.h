@@ -2,8 +2,9 @@
 // The bar along the bottom of the single-image view, drawn over the image: on the left the
 // shown image's file name and capture facts, on the right the zoom controls (a logarithmic
 // slider between two magnifiers, the zoom percentage and a fit button), in the middle the
-// library's transient message, else a badge with the image's marks. When the host hides its
-// chrome the bar shows only while there is something in the middle or the image is zoomed,
+// library's transient message (marks that could not be saved before a tag swap's), else a
+// badge with the image's marks, with a lasting note beside it while marks are not saved. When
+// the host hides its chrome the bar shows only while there is something in the middle or the image is zoomed,
 // without the file facts, 48 points above the bottom edge. Exposure facts that the item lacks
 // (an item made from the metadata cache) are read from the file in the background.
 //
@@ -45,8 +46,20 @@ public:
     };
     static Visibility visibility(bool hideChrome, bool hasCenterContent, bool isFitMode);
     // A message is set, or the image is tagged, rejected, rated or colour-labelled.
-    static bool hasCenterContent(const std::optional<QString>& swapMessage, bool isTagged, bool isRejected,
+    static bool hasCenterContent(const std::optional<QString>& message, bool isTagged, bool isRejected,
                                  qint64 starRating, const std::optional<QString>& colourLabel);
+    // The middle message: the store's status (marks that could not be saved) in place of the
+    // swap message while both are set, else the lasting note of unsaved marks, shown beside the
+    // marks badge. The status and the note are warnings.
+    struct Message {
+        QString text;
+        bool warning = false;
+        bool lasting = false;
+        bool operator==(const Message&) const = default;
+    };
+    static std::optional<Message> shownMessage(const std::optional<QString>& statusMessage,
+                                               const std::optional<QString>& swapMessage,
+                                               const std::optional<QString>& unsavedMarksNote);
     // The file facts left to right: the file name, then shutter speed, aperture and ISO when
     // not empty, then the capture date when there is one.
     static QStringList factTexts(const ExifInfo& exif);
@@ -99,6 +112,7 @@ protected:
 
 private:
     void refresh();
+    std::optional<Message> currentMessage() const;
     void readMissingFacts();
     void layoutParts();
     // The item's facts, with exposure facts read from the file where the item has none.
@@ -129,6 +143,9 @@ private:
     QLabel* m_bubble = nullptr; // child of the parent view, above the bar
 
     QWidget* m_message = nullptr;
+    QWidget* m_swapSymbol = nullptr;
+    QWidget* m_failureSymbol = nullptr; // in place of the swap symbol for a failure
+    QWidget* m_messageBadge = nullptr; // the marks badge before the lasting note
     QLabel* m_messageText = nullptr;
     QStringList m_facts; // all facts of the shown item; the labels show those that fit
     QWidget* m_badge = nullptr;

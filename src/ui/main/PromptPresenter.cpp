@@ -240,6 +240,8 @@ void PromptPresenter::buildPrompts()
                            auto* box = static_cast<QMessageBox*>(
                                messageBox(QStringLiteral("timeShiftResult"), summary.title, summary.message, window));
                            Alert::addOk(box);
+                           // A report with nothing to decide: Quit closes it and goes on.
+                           Alert::letQuitClose(box);
                            return box;
                        },
                        [&s] { s.setTimeShiftResult(std::nullopt); } });
