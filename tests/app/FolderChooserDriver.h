@@ -65,9 +65,19 @@ inline bool typeOverShownFolder(QFileDialog* dialog, const QString& shown, const
 inline void typeWithoutFocus(QFileDialog* dialog, const QString& shown, const QStringList& texts)
 {
     dialog->setDirectory(shown);
-    list(dialog)->setFocus();
-    for (const QString& text : texts)
+    // The field loses the focus once the chooser is active (its activation gives the field the focus).
+    dialog->activateWindow();
+    vtest::waitUntil([&] {
+        list(dialog)->setFocus();
+        if (dialog->isActiveWindow())
+            field(dialog)->clearFocus();
+        return dialog->isActiveWindow() && !field(dialog)->hasFocus();
+    });
+    for (const QString& text : texts) {
         field(dialog)->setText(text);
+        // Qt sees the text once its drive answered a check: it then writes the names over it.
+        vtest::waitUntil([&] { return field(dialog)->text() != text; });
+    }
 }
 
 // Confirms with Return in the field, or with a click on the accept button.

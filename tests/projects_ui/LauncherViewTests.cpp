@@ -118,6 +118,7 @@ struct Harness {
         launcher->resize(1100, 800);
         launcher->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(launcher.get()));
+        EXPECT_TRUE(vtest::waitUntil([&] { return !launcher->isCheckingFolders(); })) << "the folders' checks did not answer";
         return *launcher;
     }
 
@@ -303,7 +304,7 @@ TEST(Launcher, AMovedFolderIsRelinkedBeforeItOpens)
     ASSERT_EQ(h.panels.size(), 1);
     EXPECT_EQ(h.panels[0].message, "The folder for \"Moved\" could not be found. Choose its new location:");
     EXPECT_EQ(h.panels[0].prompt, "Relink");
-    EXPECT_EQ(h.panels[0].startFolder, h.root + "/Shoots"); // the nearest ancestor still there
+    EXPECT_EQ(h.panels[0].startFolder, h.root + "/Shoots/Gone"); // the chooser walks up to the nearest one there
     ASSERT_TRUE(launcher.folderInUseAlert());
     EXPECT_EQ(launcher.folderInUseAlert()->text(), "Folder Already in Use");
     EXPECT_EQ(Alert::withoutWrapMarks(launcher.folderInUseAlert()->informativeText()),
