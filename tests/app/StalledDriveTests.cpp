@@ -14,6 +14,7 @@
 #include "projects/BackupMonitor.h"
 #include "projects/ProjectStore.h"
 #include "projects/ui/LauncherView.h"
+#include "projects/ui/ProjectCard.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/FolderChooser.h"
 #include "ui/settings/BackupTab.h"
@@ -374,9 +375,10 @@ private:
 
 } // namespace
 
-// With the FUSE daemon of the drive holding the project and the backup folder stopped: Close
-// Project, the launcher with the project's card, Open Folder, typing and confirming a path on
-// the drive and the backup tab's Choose… all answer, and the choosers open at the home folder.
+// With the FUSE daemon of the drive holding a project and the backup folder stopped: Close Project
+// (of a project elsewhere), the launcher with the project's card, opening that card, Open Folder,
+// typing and confirming a path on the drive and the backup tab's Choose… all answer, and the
+// choosers open at the home folder.
 TEST(StalledDrive, AStoppedFuseDriveNeverHoldsTheWindow)
 {
     if (qEnvironmentVariable("VANTELLE_PRIVATE_MOUNTS") != QLatin1String("1"))
@@ -400,19 +402,45 @@ TEST(StalledDrive, AStoppedFuseDriveNeverHoldsTheWindow)
     ASSERT_TRUE(h.app->projectStore().activeProject());
     BackupMonitor::shared().setDestination(drive.path() + "/bk");
     ASSERT_TRUE(vtest::waitUntil([] { return BackupMonitor::shared().isConnected(); }));
+    // Another project, on the system disk, is open when the drive stops.
+    const QString local = QDir(h.dir.filePath("local")).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(local));
+    h.app->menus()->action(MenuCommand::closeProject)->trigger();
+    ASSERT_TRUE(vtest::waitUntil([&] { return qobject_cast<LauncherView*>(h.app->window()->branch()) != nullptr; }));
+    h.app->projectStore().openFolder(local);
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        const auto active = h.app->projectStore().activeProject();
+        return active && active->folderPath == QDir(local).canonicalPath();
+    }));
 
     drive.stop();
     h.app->menus()->action(MenuCommand::closeProject)->trigger();
     EXPECT_TRUE(vtest::waitUntil([&] { return qobject_cast<LauncherView*>(h.app->window()->branch()) != nullptr; }));
     auto* launcher = qobject_cast<LauncherView*>(h.app->window()->branch());
     ASSERT_NE(launcher, nullptr);
-    EXPECT_TRUE(vtest::waitUntil([&] { return launcher->cards().size() == 1; }));
+    EXPECT_TRUE(vtest::waitUntil([&] { return launcher->cards().size() == 2; }));
+
+    // The card of the project on the drive: opening it says the drive does not answer.
+    ProjectCard* onDrive = nullptr;
+    for (ProjectCard* card : launcher->cards())
+        if (card->project().folderPath == shoot)
+            onDrive = card;
+    ASSERT_NE(onDrive, nullptr);
+    QTest::mouseDClick(onDrive, Qt::LeftButton);
+    QPointer<QMessageBox> told;
+    EXPECT_TRUE(vtest::waitUntil([&] {
+        told = h.app->window()->findChild<QMessageBox*>(QStringLiteral("driveNotRespondingAlert"));
+        return told && told->isVisible();
+    }, 20000)) << "opening a project on the stopped drive said nothing";
+    EXPECT_FALSE(h.app->projectStore().activeProject().has_value());
+    if (told)
+        told->close();
 
     clickPart(launcherPart(h, "launcherOpenFolder"));
     QPointer<QFileDialog> dialog = chooser::waitForOpen();
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(shownFolder(dialog).toStdString(), QDir::homePath().toStdString());
-    EXPECT_FALSE(noteOf(dialog).isEmpty()) << "nothing says why the chooser is not on the drive";
+    // Beside the folder opened last, on the system disk.
+    EXPECT_EQ(shownFolder(dialog).toStdString(), QFileInfo(QDir(local).canonicalPath()).path().toStdString());
     chooser::field(dialog)->setFocus();
     chooser::field(dialog)->setText(drive.path() + "/Shoots");
     chooser::confirm(dialog);
@@ -427,6 +455,7 @@ TEST(StalledDrive, AStoppedFuseDriveNeverHoldsTheWindow)
     dialog = chooser::waitForOpen();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(shownFolder(dialog).toStdString(), QDir::homePath().toStdString());
+    EXPECT_FALSE(noteOf(dialog).isEmpty()) << "nothing says why the chooser is not on the drive";
     closeAllDialogs();
     EXPECT_FALSE(drive.mainThreadWaited()) << "the main thread waited on the stopped drive";
 }

@@ -280,7 +280,7 @@ TEST(Launcher, ClickSelectsAndDoubleClickOpens)
     EXPECT_FALSE(h.store->activeProject());
 
     QTest::mouseDClick(cardB, Qt::LeftButton);
-    ASSERT_TRUE(h.store->activeProject());
+    ASSERT_TRUE(vtest::waitUntil([&] { return h.store->activeProject().has_value(); })); // after its folder's check
     EXPECT_EQ(h.store->activeProject()->id, b.id);
     EXPECT_TRUE(h.panels.isEmpty());
 }
@@ -323,7 +323,7 @@ TEST(Launcher, AMovedFolderIsRelinkedBeforeItOpens)
     const QString found = h.folder("Found");
     h.answers.push_back(found);
     QTest::mouseDClick(card, Qt::LeftButton);
-    ASSERT_TRUE(h.store->activeProject());
+    ASSERT_TRUE(vtest::waitUntil([&] { return h.store->activeProject().has_value(); }));
     EXPECT_EQ(h.store->activeProject()->id, moved.id);
     EXPECT_EQ(h.store->activeProject()->folderPath, found);
     EXPECT_FALSE(card->showsMissingBadge());
@@ -381,7 +381,7 @@ TEST(Launcher, ContextMenuEntriesFollowTheFolderAndTheBackupSwitch)
 
     std::unique_ptr<QMenu> again(launcher.contextMenu(*h.find(p.id)));
     menuAction(again.get(), "Open")->trigger();
-    ASSERT_TRUE(h.store->activeProject());
+    ASSERT_TRUE(vtest::waitUntil([&] { return h.store->activeProject().has_value(); }));
     EXPECT_EQ(h.store->activeProject()->folderPath, elsewhere);
 }
 

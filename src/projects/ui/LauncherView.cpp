@@ -607,11 +607,32 @@ void LauncherView::openFolderAt(const QString& folderPath) { m_projectStore.begi
 
 void LauncherView::openProject(const Project& project)
 {
-    if (m_grid->folderThere(project.folderPath)) {
-        m_projectStore.open(project);
+    if (!m_grid->folderThere(project.folderPath)) {
+        relink(project, [this](const Project& relinked) { m_projectStore.open(relinked); });
         return;
     }
-    relink(project, [this](const Project& relinked) { m_projectStore.open(relinked); });
+    // Opening reads the folder on the main thread: it is looked at off it first, and a drive
+    // that does not answer is told instead of holding the window.
+    FolderCheck::check(this, project.folderPath, FolderChooser::kAcceptWaitMs,
+                       [this, project](const FolderCheck::Answer& answer) {
+        if (!answer.answered) {
+            const FolderChooser::Problem said =
+                FolderChooser::problem(FolderChooser::Refusal::notAnswering, project.folderPath);
+            QMessageBox* alert = Alert::make(QStringLiteral("driveNotRespondingAlert"), said.title, said.message,
+                                             window(), QMessageBox::Warning);
+            Alert::addOk(alert);
+            alert->setWindowModality(Qt::WindowModal);
+            alert->setAttribute(Qt::WA_DeleteOnClose);
+            alert->open();
+            return;
+        }
+        if (answer.error == ENOENT || answer.error == ENOTDIR) {
+            m_grid->setFolderThere(project.folderPath, false);
+            relink(project, [this](const Project& relinked) { m_projectStore.open(relinked); });
+            return;
+        }
+        m_projectStore.open(project);
+    });
 }
 
 void LauncherView::relink(const Project& project, std::function<void(const Project&)> then)
