@@ -189,7 +189,8 @@ bool VantelleApp::launch(const QStringList& arguments, int* exitCode)
     QGuiApplication::setQuitOnLastWindowClosed(false);
     showWindow();
     // The library's folder panels (Open Folder, the export destination) over the window.
-    FolderPanel::install([window = QPointer<QWidget>(m_window)] { return window.data(); });
+    FolderPanel::install([window = QPointer<QWidget>(m_window)] { return window.data(); },
+                         [this] { return lastFolderParent(); });
 
     const QString folder = BatchFlags::folderToOpen(arguments);
     if (!folder.isEmpty()) {
@@ -337,16 +338,31 @@ void VantelleApp::buildMenus()
 }
 
 // The folder panel while the launcher shows; the scene loads the folder once its project is active.
+// Where the photographer last opened a folder: the folder holding it; empty without one.
+QString VantelleApp::lastFolderParent() const
+{
+    const std::optional<QString> last = m_projectStore->lastOpenedFolder();
+    return last ? QFileInfo(*last).path() : QString();
+}
+
 void VantelleApp::openFolderFromLauncher()
 {
-    auto* panel = new FolderChooser(m_window, QStringLiteral("Open Folder"));
-    panel->setLabelText(QFileDialog::Accept, QStringLiteral("Open"));
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    connect(panel, &QFileDialog::accepted, this, [this, panel] {
-        if (!panel->chosenFolder().isEmpty())
-            m_projectStore->beginOpeningFolder(panel->chosenFolder());
+    if (m_preparingOpenFolder || (m_openFolderPanel && m_openFolderPanel->isVisible()))
+        return;
+    m_preparingOpenFolder = true;
+    FolderChooser::prepare(this, FolderChooser::folderAndAbove(lastFolderParent()), [this](const FolderChooser::Start& start) {
+        m_preparingOpenFolder = false;
+        auto* panel = new FolderChooser(m_window, QStringLiteral("Open Folder"), start.folder);
+        panel->setLabelText(QFileDialog::Accept, QStringLiteral("Open"));
+        panel->setNote(start.note);
+        panel->setAttribute(Qt::WA_DeleteOnClose);
+        m_openFolderPanel = panel;
+        connect(panel, &QFileDialog::accepted, this, [this, panel] {
+            if (!panel->chosenFolder().isEmpty())
+                m_projectStore->beginOpeningFolder(panel->chosenFolder());
+        });
+        panel->open();
     });
-    panel->open();
 }
 
 void VantelleApp::applyColourScheme()

@@ -113,6 +113,7 @@ private:
     // instead of the launcher (a folder given at launch): told there, after the folder's load.
     void showListNotice();
     void openFolderFromLauncher();
+    QString lastFolderParent() const;
 
     Options m_options;
     UserDefaults& m_defaults;
@@ -140,6 +141,8 @@ private:
     QList<QMetaObject::Connection> m_mainHandlers;
     // Last values seen by the change handlers (they run only on a real change).
     std::optional<QString> m_lastFolderURL;
+    QPointer<QDialog> m_openFolderPanel; // File ▸ Open Folder… over the launcher
+    bool m_preparingOpenFolder = false;
     bool m_lastBurstGroups = false;
     bool m_lastLoading = false;
     int m_lastTaggedCount = 0;

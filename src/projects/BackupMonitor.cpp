@@ -8,6 +8,7 @@
 #include "projects/ProjectStore.h"
 
 #include <QFileInfo>
+#include <tuple>
 
 BackupMonitor::BackupMonitor(Options options, QObject* parent)
     : QObject(parent)
@@ -92,10 +93,17 @@ QString BackupMonitor::mountTablePath() const { return m_volumes.mountTablePath(
 void BackupMonitor::setDestination(const QString& folderPath)
 {
     const QString path = QFileInfo(folderPath).absoluteFilePath();
-    // Named after the folder until its drive answers with its identity and name.
+    // Named after the folder until its drive answers with its identity and name; a folder on the
+    // drive chosen before keeps that drive's name meanwhile (a drive that does not answer now
+    // must not lose the label read from it before).
     BackupDestination d;
     d.path = path;
     d.volumeName = QFileInfo(path).fileName();
+    m_previousChoice.reset();
+    if (m_destination && (m_destination->path == path || BackupDestination::contains(m_destination->path, path))) {
+        m_previousChoice = m_destination;
+        d.volumeName = m_destination->volumeName;
+    }
     m_destination = d;
     m_choosing = true;
     m_connection = Connection::none; // nothing is known of this folder yet
@@ -167,6 +175,12 @@ void BackupMonitor::readArrived(quint64 generation, const QString& path, const D
     if (m_choosing) {
         m_choosing = false;
         m_destination = BackupDestination::chosen(path, reading);
+        // No label read this time: the name of the same volume read before stands.
+        if (!reading.label && m_previousChoice
+            && BackupDestination::sameVolume(m_previousChoice->volumeUUID, m_previousChoice->fileSystemID,
+                                             m_destination->volumeUUID, m_destination->fileSystemID))
+            m_destination->volumeName = m_previousChoice->volumeName;
+        m_previousChoice.reset();
         storeDestination();
     } else if (!m_destination->isIdentified() && m_destination->isRecognisedBy(reading)) {
         // Stored without an identity (by hand, or when the mount table could not be read):
@@ -231,8 +245,12 @@ void BackupMonitor::refreshStatuses()
     QList<CheckEntry> entries;
     QSet<QString> assigned; // paths given earlier in this pass claim their folder too
     for (const Project& p : m_projectStore->projects()) {
-        if (!QFileInfo::exists(p.folderPath))
+        // Missing at the last check (nothing here waits on a drive): only looked for again.
+        if (isSourceKnownMissing(p)) {
+            if (!p.folderPath.isEmpty())
+                entries.append(CheckEntry { p.id, p.folderPath, QString(), QString(), {}, true });
             continue;
+        }
         const std::optional<QString> target = backupPath(p, assigned);
         if (!target)
             continue;
@@ -261,11 +279,22 @@ void BackupMonitor::runCheck(quint64 generation, QList<CheckEntry> entries, qsiz
     DriveWork::run(
         this,
         [entry, root = destination.path] {
+            const bool sourceThere = QFileInfo(entry.source).isDir();
+            if (entry.onlyWhetherThere || !sourceThere)
+                return std::make_tuple(std::optional<ProjectBackupRecord::State>(), QString(), sourceThere);
             const QString target = BackupEngine::resolveTarget(entry.target, root, entry.leaf, entry.claimed, entry.id);
-            return std::make_pair(BackupEngine::check(entry.source, target, entry.id), target);
+            return std::make_tuple(BackupEngine::check(entry.source, target, entry.id), target, sourceThere);
         },
-        [this, generation, entries, index, entry, destination](std::pair<std::optional<ProjectBackupRecord::State>, QString> checked) {
-            const auto& [state, target] = checked;
+        [this, generation, entries, index, entry, destination](
+            std::tuple<std::optional<ProjectBackupRecord::State>, QString, bool> checked) {
+            const auto& [state, target, sourceThere] = checked;
+            if (sourceThere == m_sourcesMissing.contains(entry.source)) {
+                if (sourceThere)
+                    m_sourcesMissing.remove(entry.source);
+                else
+                    m_sourcesMissing.insert(entry.source);
+                emit changed();
+            }
             if (generation != m_checkGeneration)
                 return;
             if (state && m_projectStore) {
@@ -284,6 +313,11 @@ void BackupMonitor::runCheck(quint64 generation, QList<CheckEntry> entries, qsiz
         });
 }
 
+bool BackupMonitor::isSourceKnownMissing(const Project& project) const
+{
+    return project.folderPath.isEmpty() || m_sourcesMissing.contains(project.folderPath);
+}
+
 std::optional<ProjectBackupRecord> BackupMonitor::record(const Project& project) const
 {
     if (!m_destination || !project.backup || !m_destination->holds(*project.backup))
@@ -293,7 +327,7 @@ std::optional<ProjectBackupRecord> BackupMonitor::record(const Project& project)
 
 BackupMonitor::PillState BackupMonitor::pillState(const Project& project) const
 {
-    if (!m_destination || !m_isConnected || !QFileInfo::exists(project.folderPath))
+    if (!m_destination || !m_isConnected || isSourceKnownMissing(project))
         return PillState::unknown;
     const auto r = record(project);
     if (!r)

@@ -98,6 +98,9 @@ public:
     // The project's record when it is about the current drive (BackupDestination::holds);
     // nullopt otherwise, so a record made on another drive is replaced by the next check or backup.
     std::optional<ProjectBackupRecord> record(const Project& project) const;
+    // Whether the project's folder was missing at its last status check (checked off the main
+    // thread; a folder not checked yet counts as there).
+    bool isSourceKnownMissing(const Project& project) const;
     PillState pillState(const Project& project) const;
     std::optional<QString> backupPath(const Project& project) const;
     // The same, with paths given to other projects of one pass counted as taken. Consults only
@@ -117,6 +120,7 @@ private:
         QString target;       // the folder the records give
         QString leaf;         // the project folder's name
         QSet<QString> claimed; // taken by other projects
+        bool onlyWhetherThere = false; // a folder missing before: only looked for
     };
     void volumeMounted();
     void volumeUnmounted();
@@ -143,6 +147,8 @@ private:
     quint64 m_askGeneration = 0;       // bumped by every check asked for
     QSet<QString> m_readsUnderWay;     // folders with a read of their drive under way
     bool m_choosing = false;           // the chosen folder's identity is still being read
+    std::optional<BackupDestination> m_previousChoice; // the drive chosen before, when the new folder is on it
+    QSet<QString> m_sourcesMissing;    // project folders missing at their last status check
     bool m_statusesOnAnswer = false;   // a status check follows the next answer
     bool m_mountedSinceAnswer = false; // a volume was mounted since the last answer
     std::unique_ptr<ScheduledTask> m_answerTimeout;

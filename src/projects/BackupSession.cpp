@@ -53,7 +53,7 @@ std::shared_ptr<BackupSession> BackupSession::create(const QList<Project>& proje
     std::shared_ptr<BackupSession> session(new BackupSession(monitor, std::move(environment)));
     QSet<QString> assigned;
     for (const Project& p : projects) {
-        if (!QFileInfo(p.folderPath).isDir())
+        if (monitor.isSourceKnownMissing(p))
             continue;
         const std::optional<QString> target = monitor.backupPath(p, assigned);
         if (!target)

@@ -629,3 +629,12 @@ void ProjectStore::preloadThumbnails()
     for (const Project& p : projects)
         loadOrGenerateThumbnail(p);
 }
+
+std::optional<QString> ProjectStore::lastOpenedFolder() const
+{
+    const auto last = std::max_element(m_projects.cbegin(), m_projects.cend(),
+                                       [](const Project& a, const Project& b) { return a.lastOpenedAt < b.lastOpenedAt; });
+    if (last == m_projects.cend() || last->folderPath.isEmpty())
+        return std::nullopt;
+    return last->folderPath;
+}

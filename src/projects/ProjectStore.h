@@ -66,6 +66,8 @@ public:
     // Published fields.
     const QList<Project>& projects() const { return m_projects; }
     Q_SIGNAL void projectsChanged();
+    // The folder of the project opened last; nullopt without projects.
+    std::optional<QString> lastOpenedFolder() const;
     const std::optional<Project>& activeProject() const { return m_activeProject; }
     // Emits on every assignment; empty returns the window to the launcher.
     void setActiveProject(const std::optional<Project>& project);

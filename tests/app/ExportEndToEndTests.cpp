@@ -139,8 +139,10 @@ struct ExportWindow {
         EXPECT_EQ(panel->labelText(QFileDialog::Accept), acceptLabel);
         EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
         panel->setDirectory(folder);
+        QPointer<QFileDialog> shown(panel);
         static_cast<QDialog*>(panel)->accept();
-        return true;
+        // The folder is looked at off the main thread; the panel closes once it answered.
+        return vtest::waitUntil([&] { return !shown || !shown->isVisible(); });
     }
     // Waits for the run to end and dismisses its summary; answers the summary's title.
     QString finish()

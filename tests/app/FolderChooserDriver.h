@@ -127,8 +127,13 @@ inline bool typeWithoutFocus(QFileDialog* dialog, const QString& shown, const QS
         ADD_FAILURE() << "the field keeps the focus";
         return false;
     }
-    for (const QString& text : texts)
+    for (const QString& text : texts) {
         field(dialog)->setText(text);
+        // Qt sees the text once its drive answered a check: it then writes the names over it.
+        if (!vtest::waitUntil("Qt to write the selected names over the typed text",
+                              [&] { return field(dialog)->text() != text; }))
+            return false;
+    }
     return true;
 }
 

@@ -430,3 +430,20 @@ TEST(FolderChooser, TooLongPartIsTheLongNameCutInTheMiddle)
         EXPECT_FALSE(cut.at(i).isHighSurrogate() && (i + 1 == cut.size() || !cut.at(i + 1).isLowSurrogate())) << "a pair cut at " << i;
     EXPECT_FALSE(cut.at(0).isLowSurrogate() || cut.back().isHighSurrogate());
 }
+
+TEST(FolderChooser, FolderAndAboveWalksUpToTheTop)
+{
+    const struct {
+        QString folder;
+        QStringList expected;
+    } cases[] = {
+        { "/home/u/Shoots/A", { "/home/u/Shoots/A", "/home/u/Shoots", "/home/u", "/home" } },
+        { "/media/Card/", { "/media/Card", "/media" } },
+        { "/a/./b/../c", { "/a/c", "/a" } },
+        { "/", {} },
+        { "", {} },
+        { "relative/path", {} },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FolderChooser::folderAndAbove(c.folder), c.expected) << c.folder.toStdString();
+}

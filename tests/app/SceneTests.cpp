@@ -168,7 +168,7 @@ TEST(Scene, OpeningAProjectCardLoadsItsFolderAndClosingShowsItsCounts)
     EXPECT_FALSE(launcher->cards()[0]->countsText());
     QTest::mouseDClick(launcher->cards()[0], Qt::LeftButton);
 
-    EXPECT_NE(qobject_cast<ContentView*>(h.app->window()->branch()), nullptr);
+    EXPECT_TRUE(vtest::waitUntil([&] { return qobject_cast<ContentView*>(h.app->window()->branch()) != nullptr; }));
     EXPECT_EQ(h.app->store().currentFolderURL(), project.folderPath);
     ASSERT_TRUE(vtest::waitUntil([&] { return !h.app->store().isLoading() && h.app->store().items().size() == 3; }));
 

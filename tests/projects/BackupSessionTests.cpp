@@ -109,6 +109,9 @@ TEST(BackupSession, TitleCountsTheItems)
     b.project("Three", { { "a.jpg", "a" } });
     const QString gone = b.project("Gone", { { "a.jpg", "a" } });
     QDir(gone).removeRecursively();
+    // Folders are known missing from the monitor's checks, which run off the main thread.
+    b.monitor->refreshStatuses();
+    ASSERT_TRUE(vtest::waitUntil([&] { return b.monitor->isSourceKnownMissing(b.byFolder(gone)); }));
     EXPECT_EQ(b.session({ b.byFolder(one) })->title(), "Back up project");
     EXPECT_EQ(b.session(b.all())->title(), "Back up 3 projects"); // the missing folder is no item
     EXPECT_EQ(b.session({})->title(), "Back up 0 projects");

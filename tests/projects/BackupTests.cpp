@@ -432,6 +432,38 @@ TEST(BackupMonitor, AStalledDriveNeverHoldsTheMainThreadOrAPoolWorker)
     }
 }
 
+// The drive's label, read when it was chosen, stays its name when a folder on it is chosen again
+// while the drive does not answer, and when the drive then answers without one.
+TEST(BackupMonitor, TheLabelReadOnceIsKept)
+{
+    Drive d;
+    auto withLabel = std::make_shared<std::atomic<bool>>(true);
+    d.readDrive = [withLabel](const QString& path, const QString& table, bool asked) {
+        DriveReading reading = BackupDestination::read(path, table, false);
+        if (asked && *withLabel)
+            reading.label = QString("SLOWBK");
+        return reading;
+    };
+    d.monitor = d.newMonitor();
+    ASSERT_TRUE(d.choose(d.mountPoint));
+    ASSERT_EQ(d.monitor->destination()->volumeName.toStdString(), "SLOWBK");
+
+    d.stall.maxWaitMs = 60000;
+    d.stall.close();
+    *withLabel = false;
+    const int before = d.lookups;
+    d.monitor->setDestination(d.mountPoint);
+    EXPECT_EQ(d.monitor->destination()->volumeName.toStdString(), "SLOWBK") << "named after its mount folder";
+    const auto stored = BackupDestination::fromJson(d.defaults->object(QString::fromLatin1(BackupMonitor::kDestinationKey)).toByteArray());
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->volumeName.toStdString(), "SLOWBK");
+    ASSERT_TRUE(vtest::waitUntil([&] { return d.lookups > before; }));
+
+    d.stall.open();
+    ASSERT_TRUE(vtest::waitUntil([&] { return !d.monitor->isCheckingConnection() && d.monitor->isConnected(); }));
+    EXPECT_EQ(d.monitor->destination()->volumeName.toStdString(), "SLOWBK");
+}
+
 // A drive that never answers: the last known state stands while the check waits, then the drive
 // counts as not connected and no backup starts on it; asking again and again holds no more
 // threads; when the drive answers at last, all goes on.
@@ -522,7 +554,7 @@ TEST(BackupMonitor, ADestinationWithoutIdentityIsTiedToItsDriveOrNeverWritten)
         EXPECT_EQ(d.monitor->destination()->isIdentified(), c.identified);
         EXPECT_EQ(d.monitor->destination()->volumeUUID.has_value(), c.identified && c.driveHasUUID);
         // The identity found is kept for the next launch.
-        const auto stored = BackupDestination::fromJson(d.defaults->object(BackupMonitor::kDestinationKey).toByteArray());
+        const auto stored = BackupDestination::fromJson(d.defaults->object(QString::fromLatin1(BackupMonitor::kDestinationKey)).toByteArray());
         ASSERT_TRUE(stored);
         EXPECT_EQ(*stored, *d.monitor->destination());
         // Writing is refused until then, also by the check made right before each write.

@@ -104,13 +104,6 @@ TEST(LauncherTexts, BannersAlertsAndPanels)
     };
     for (const auto& n : names)
         EXPECT_EQ(trimmedName(n.typed), n.stored) << qPrintable(n.typed);
-
-    const QSet<QString> present { "/home/u", "/home", "/media" };
-    auto exists = [&](const QString& p) { return present.contains(p); };
-    EXPECT_EQ(relinkStartFolder("/home/u/Shoots/A", exists), "/home/u");
-    EXPECT_EQ(relinkStartFolder("/home/u/A/", exists), "/home/u");
-    EXPECT_EQ(relinkStartFolder("/media/Card/DCIM/100", exists), "/media");
-    EXPECT_EQ(relinkStartFolder("/gone/away", exists), "/");
 }
 
 TEST(ProjectCardTexts, CountsPillAndTooltip)

@@ -118,6 +118,7 @@ struct Harness {
         launcher->resize(1100, 800);
         launcher->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(launcher.get()));
+        EXPECT_TRUE(vtest::waitUntil([&] { return !launcher->isCheckingFolders(); })) << "the folders' checks did not answer";
         return *launcher;
     }
 
@@ -279,7 +280,7 @@ TEST(Launcher, ClickSelectsAndDoubleClickOpens)
     EXPECT_FALSE(h.store->activeProject());
 
     QTest::mouseDClick(cardB, Qt::LeftButton);
-    ASSERT_TRUE(h.store->activeProject());
+    ASSERT_TRUE(vtest::waitUntil([&] { return h.store->activeProject().has_value(); })); // after its folder's check
     EXPECT_EQ(h.store->activeProject()->id, b.id);
     EXPECT_TRUE(h.panels.isEmpty());
 }
@@ -303,7 +304,7 @@ TEST(Launcher, AMovedFolderIsRelinkedBeforeItOpens)
     ASSERT_EQ(h.panels.size(), 1);
     EXPECT_EQ(h.panels[0].message, "The folder for \"Moved\" could not be found. Choose its new location:");
     EXPECT_EQ(h.panels[0].prompt, "Relink");
-    EXPECT_EQ(h.panels[0].startFolder, h.root + "/Shoots"); // the nearest ancestor still there
+    EXPECT_EQ(h.panels[0].startFolder, h.root + "/Shoots/Gone"); // the chooser walks up to the nearest one there
     ASSERT_TRUE(launcher.folderInUseAlert());
     EXPECT_EQ(launcher.folderInUseAlert()->text(), "Folder Already in Use");
     EXPECT_EQ(Alert::withoutWrapMarks(launcher.folderInUseAlert()->informativeText()),
@@ -322,7 +323,7 @@ TEST(Launcher, AMovedFolderIsRelinkedBeforeItOpens)
     const QString found = h.folder("Found");
     h.answers.push_back(found);
     QTest::mouseDClick(card, Qt::LeftButton);
-    ASSERT_TRUE(h.store->activeProject());
+    ASSERT_TRUE(vtest::waitUntil([&] { return h.store->activeProject().has_value(); }));
     EXPECT_EQ(h.store->activeProject()->id, moved.id);
     EXPECT_EQ(h.store->activeProject()->folderPath, found);
     EXPECT_FALSE(card->showsMissingBadge());
@@ -380,7 +381,7 @@ TEST(Launcher, ContextMenuEntriesFollowTheFolderAndTheBackupSwitch)
 
     std::unique_ptr<QMenu> again(launcher.contextMenu(*h.find(p.id)));
     menuAction(again.get(), "Open")->trigger();
-    ASSERT_TRUE(h.store->activeProject());
+    ASSERT_TRUE(vtest::waitUntil([&] { return h.store->activeProject().has_value(); }));
     EXPECT_EQ(h.store->activeProject()->folderPath, elsewhere);
 }
 

@@ -699,17 +699,19 @@ TEST(BackupTab, ChooseClearAndSwitchSurviveARestart)
 
         tab->choose();
         EXPECT_TRUE(tab->isChoosing());
-        ASSERT_NE(tab->panel(), nullptr);
         EXPECT_FALSE(tab->buttonLine()->isEnabled());
+        ASSERT_TRUE(vtest::waitUntil([&] { return tab->panel() != nullptr; })) << "no panel after its start folder's check";
+        QPointer<QFileDialog> first = tab->panel();
         tab->choose(); // one panel at a time
         tab->panel()->close();
         EXPECT_FALSE(tab->isChoosing()); // cancelled: nothing changes
         EXPECT_FALSE(s.backup->destination().has_value());
 
         tab->choose();
+        ASSERT_TRUE(vtest::waitUntil([&] { return tab->panel() != nullptr && tab->panel() != first; }));
         tab->panel()->selectFile(drive.path());
         static_cast<QDialog*>(tab->panel())->accept();
-        EXPECT_FALSE(tab->isChoosing());
+        EXPECT_TRUE(vtest::waitUntil([&] { return !tab->isChoosing(); })) << "the folder's check did not answer";
         ASSERT_TRUE(s.backup->destination().has_value());
         EXPECT_EQ(s.backup->destination()->path, drive.path());
         EXPECT_FALSE(tab->chooseButton()->isActive());

@@ -2,12 +2,20 @@
 
 #include "ui/kit/FolderChooser.h"
 
+#include <QPointer>
+
 namespace {
 
 class FileDialogPicker : public FolderPicker {
 public:
     void pick(QWidget* parent, const Purpose& purpose, std::function<void(const QString& folder)> chosen) override
     {
+        // One chooser at a time: asked again while one shows, that one comes forward.
+        if (m_dialog && m_dialog->isVisible()) {
+            m_dialog->raise();
+            m_dialog->activateWindow();
+            return;
+        }
         // A window of its own (not a sheet of the import sheet): the import sheet stays usable.
         auto* dialog = new FolderChooser(parent, purpose.title);
         dialog->setLabelText(QFileDialog::Accept, purpose.acceptLabel);
@@ -18,8 +26,12 @@ public:
             if (!dialog->chosenFolder().isEmpty())
                 chosen(dialog->chosenFolder());
         });
+        m_dialog = dialog;
         dialog->show();
     }
+
+private:
+    QPointer<FolderChooser> m_dialog;
 };
 
 } // namespace

@@ -159,12 +159,4 @@ QString trimmedName(const QString& text)
     return text.mid(start, end - start);
 }
 
-QString relinkStartFolder(const QString& folderPath, const std::function<bool(const QString&)>& exists)
-{
-    QString folder = QFileInfo(QDir::cleanPath(folderPath)).path();
-    while (folder != QStringLiteral("/") && !folder.isEmpty() && folder != QStringLiteral(".") && !exists(folder))
-        folder = QFileInfo(folder).path();
-    return folder.isEmpty() || folder == QStringLiteral(".") ? QStringLiteral("/") : folder;
-}
-
 } // namespace LauncherLayout

@@ -75,8 +75,5 @@ struct Alert {
     QString details;
 };
 Alert listNoticeAlert(const ProjectStore::ListNotice& notice);
-// Where the relink panel starts: the folder's parent, walking up while it does not exist
-// (never above "/").
-QString relinkStartFolder(const QString& folderPath, const std::function<bool(const QString&)>& exists);
 
 } // namespace LauncherLayout

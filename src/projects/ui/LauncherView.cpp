@@ -10,6 +10,7 @@
 #include "ui/kit/Alert.h"
 #include "ui/kit/DialogButtonRow.h"
 #include "ui/kit/FilterToggleButton.h"
+#include "platform/FolderCheck.h"
 #include "ui/kit/FolderChooser.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/SymbolView.h"
@@ -38,6 +39,7 @@
 #include <QUrl>
 #include <QSet>
 #include <QVBoxLayout>
+#include <cerrno>
 #include <cmath>
 
 namespace {
@@ -48,7 +50,8 @@ QColor withAlpha(QColor c, qreal alpha)
     return c;
 }
 
-bool exists(const QString& path) { return !path.isEmpty() && QFileInfo::exists(path); }
+// How long a folder's check may wait on its drive before the next refresh asks again.
+constexpr int kFolderCheckWaitMs = 60000;
 
 std::optional<QString> volumeName(const BackupMonitor& backup)
 {
@@ -189,15 +192,35 @@ public:
         relayout();
     }
 
-    // The folders are tested when the list changes and when the window comes to the front.
+    // The folders are checked off the main thread when the list changes and when the window
+    // comes to the front. Until its check answers, a folder keeps its last known state (there,
+    // when none is known), so a drive that stopped answering holds nothing up.
     void refreshFolderStates()
     {
-        m_folderExists.clear();
-        for (const Project& project : m_store.projects())
-            m_folderExists.insert(project.id, exists(project.folderPath));
-        for (ProjectCard* card : std::as_const(m_cards))
-            card->setFolderExists(m_folderExists.value(card->project().id, true));
+        for (const Project& project : m_store.projects()) {
+            const QString path = project.folderPath;
+            if (path.isEmpty() || m_checking.contains(path))
+                continue;
+            m_checking.insert(path);
+            FolderCheck::check(this, path, kFolderCheckWaitMs, [this, path](const FolderCheck::Answer& answer) {
+                m_checking.remove(path);
+                if (answer.answered)
+                    setFolderThere(path, answer.error != ENOENT && answer.error != ENOTDIR);
+            });
+        }
     }
+    // The last known state of a project's folder.
+    bool folderThere(const QString& path) const { return !path.isEmpty() && m_folderThere.value(path, true); }
+    void setFolderThere(const QString& path, bool there)
+    {
+        if (m_folderThere.contains(path) && m_folderThere.value(path) == there)
+            return;
+        m_folderThere.insert(path, there);
+        for (ProjectCard* card : std::as_const(m_cards))
+            if (card->project().folderPath == path)
+                card->setFolderExists(there);
+    }
+    bool isCheckingFolders() const { return !m_checking.isEmpty(); }
 
     void refreshCards()
     {
@@ -267,7 +290,7 @@ private:
             button->setObjectName(QStringLiteral("tileBackUp"));
             m_backUpButtons.insert(id, button);
         }
-        card->setFolderExists(m_folderExists.value(id, true));
+        card->setFolderExists(folderThere(project.folderPath));
         return card;
     }
 
@@ -293,7 +316,8 @@ private:
     LauncherLayout::Grid m_grid;
     QHash<QUuid, ProjectCard*> m_cards;
     QHash<QUuid, QWidget*> m_backUpButtons;
-    QHash<QUuid, bool> m_folderExists;
+    QHash<QString, bool> m_folderThere; // by folder path, as last checked
+    QSet<QString> m_checking;           // folders with a check under way
 };
 
 LauncherView::LauncherView(ProjectStore& projectStore, QWidget* parent)
@@ -516,6 +540,7 @@ QList<ProjectCard*> LauncherView::cards() const { return m_grid->cards(); }
 ProjectCard* LauncherView::cardFor(const QUuid& id) const { return m_grid->card(id); }
 QWidget* LauncherView::backUpButtonFor(const QUuid& id) const { return m_grid->backUpButton(id); }
 bool LauncherView::showsEmptyState() const { return m_content->currentWidget() == m_emptyState; }
+bool LauncherView::isCheckingFolders() const { return m_grid->isCheckingFolders(); }
 bool LauncherView::showsCardInsertBanner() const { return !m_cardBanner->isHidden(); }
 bool LauncherView::showsBackupBanner() const { return !m_backupBanner->isHidden(); }
 QWidget* LauncherView::part(const QString& objectName) const { return findChild<QWidget*>(objectName); }
@@ -541,25 +566,37 @@ void LauncherView::chooseFolder(const FolderPanel& panel, std::function<void(std
         m_folderChooser->activateWindow();
         return;
     }
-    // A panel of its own, not attached to the window, that blocks the launcher while it shows.
-    auto* dialog = new FolderChooser(nullptr, panel.message.isEmpty() ? panel.title : panel.message, panel.startFolder);
-    dialog->setLabelText(QFileDialog::Accept, panel.prompt);
-    dialog->setWindowModality(Qt::ApplicationModal);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    m_folderChooser = dialog;
+    if (m_preparingChooser)
+        return;
+    m_preparingChooser = true;
     auto answer = std::make_shared<std::function<void(std::optional<QString>)>>(std::move(done));
-    connect(dialog, &QFileDialog::finished, this, [dialog, answer](int result) {
-        if (result == QDialog::Accepted && !dialog->chosenFolder().isEmpty())
-            (*answer)(dialog->chosenFolder());
-        else
-            (*answer)(std::nullopt);
+    // Opens at the start folder, or the nearest folder above it, once its drive answered.
+    FolderChooser::prepare(this, FolderChooser::folderAndAbove(panel.startFolder),
+                           [this, panel, answer](const FolderChooser::Start& start) {
+        m_preparingChooser = false;
+        // A panel of its own, not attached to the window, that blocks the launcher while it shows.
+        auto* dialog = new FolderChooser(nullptr, panel.message.isEmpty() ? panel.title : panel.message, start.folder);
+        dialog->setLabelText(QFileDialog::Accept, panel.prompt);
+        dialog->setNote(start.note);
+        dialog->setWindowModality(Qt::ApplicationModal);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        m_folderChooser = dialog;
+        connect(dialog, &QFileDialog::finished, this, [dialog, answer](int result) {
+            if (result == QDialog::Accepted && !dialog->chosenFolder().isEmpty())
+                (*answer)(dialog->chosenFolder());
+            else
+                (*answer)(std::nullopt);
+        });
+        dialog->show(); // open() would make it window-modal, which without a parent blocks nothing
     });
-    dialog->show(); // open() would make it window-modal, which without a parent blocks nothing
 }
 
 void LauncherView::openFolder()
 {
-    chooseFolder({ QStringLiteral("Open Folder"), QString(), QStringLiteral("Open"), QDir::homePath() },
+    // Where a folder was last opened, else the home folder.
+    const std::optional<QString> last = m_projectStore.lastOpenedFolder();
+    chooseFolder({ QStringLiteral("Open Folder"), QString(), QStringLiteral("Open"),
+                   last ? QFileInfo(*last).path() : QDir::homePath() },
                  [self = QPointer(this)](std::optional<QString> folder) {
                      if (self && folder)
                          self->openFolderAt(*folder);
@@ -570,20 +607,42 @@ void LauncherView::openFolderAt(const QString& folderPath) { m_projectStore.begi
 
 void LauncherView::openProject(const Project& project)
 {
-    if (exists(project.folderPath)) {
-        m_projectStore.open(project);
+    if (!m_grid->folderThere(project.folderPath)) {
+        relink(project, [this](const Project& relinked) { m_projectStore.open(relinked); });
         return;
     }
-    relink(project, [this](const Project& relinked) { m_projectStore.open(relinked); });
+    // Opening reads the folder on the main thread: it is looked at off it first, and a drive
+    // that does not answer is told instead of holding the window.
+    FolderCheck::check(this, project.folderPath, FolderChooser::kAcceptWaitMs,
+                       [this, project](const FolderCheck::Answer& answer) {
+        if (!answer.answered) {
+            const FolderChooser::Problem said =
+                FolderChooser::problem(FolderChooser::Refusal::notAnswering, project.folderPath);
+            QMessageBox* alert = Alert::make(QStringLiteral("driveNotRespondingAlert"), said.title, said.message,
+                                             window(), QMessageBox::Warning);
+            Alert::addOk(alert);
+            alert->setWindowModality(Qt::WindowModal);
+            alert->setAttribute(Qt::WA_DeleteOnClose);
+            alert->open();
+            return;
+        }
+        if (answer.error == ENOENT || answer.error == ENOTDIR) {
+            m_grid->setFolderThere(project.folderPath, false);
+            relink(project, [this](const Project& relinked) { m_projectStore.open(relinked); });
+            return;
+        }
+        m_projectStore.open(project);
+    });
 }
 
 void LauncherView::relink(const Project& project, std::function<void(const Project&)> then)
 {
     FolderPanel panel;
     panel.title = QStringLiteral("Relink Source Folder");
-    panel.message = LauncherLayout::relinkMessage(project.name, exists(project.folderPath));
+    panel.message = LauncherLayout::relinkMessage(project.name, m_grid->folderThere(project.folderPath));
     panel.prompt = QStringLiteral("Relink");
-    panel.startFolder = LauncherLayout::relinkStartFolder(project.folderPath, &exists);
+    // The folder above the project's; the chooser walks up to the nearest one there.
+    panel.startFolder = QFileInfo(QDir::cleanPath(project.folderPath)).path();
     chooseFolder(panel, [self = QPointer(this), project, then = std::move(then)](std::optional<QString> folder) {
         if (!self || !folder)
             return;
@@ -600,6 +659,7 @@ void LauncherView::relink(const Project& project, std::function<void(const Proje
             return;
         }
         const Project& relinked = std::get<ProjectStore::Relinked>(result).project;
+        self->m_grid->setFolderThere(relinked.folderPath, true); // the chooser just found it
         self->m_grid->refreshFolderStates();
         if (then)
             then(relinked);
@@ -611,7 +671,7 @@ void LauncherView::relink(const Project& project, std::function<void(const Proje
 QMenu* LauncherView::contextMenu(const Project& project, QWidget* parent)
 {
     auto* menu = new QMenu(parent ? parent : this);
-    const bool folderThere = exists(project.folderPath);
+    const bool folderThere = m_grid->folderThere(project.folderPath);
     menu->addAction(QStringLiteral("Open"), this, [this, project] { openProject(project); });
     menu->addSeparator();
     menu->addAction(QStringLiteral("Rename\u2026"), this, [this, project] { showRename(project); });
@@ -817,9 +877,10 @@ void LauncherView::dropEvent(QDropEvent* event)
     if (!first.isLocalFile())
         return;
     const QString path = first.toLocalFile();
-    if (!QFileInfo(path).isDir())
-        return;
-    QTimer::singleShot(0, this, [this, path] { openFolderAt(path); });
+    FolderCheck::check(this, path, FolderChooser::kAcceptWaitMs, [this, path](const FolderCheck::Answer& answer) {
+        if (answer.answered && answer.error == 0)
+            openFolderAt(path);
+    });
 }
 
 void LauncherView::resizeEvent(QResizeEvent* event)

@@ -36,7 +36,7 @@ public:
         QString title;
         QString message;     // empty: none
         QString prompt;      // the confirm button
-        QString startFolder; // empty: the panel's own choice
+        QString startFolder; // the chooser opens there, or at the nearest folder above it that answers
     };
     using ChooseFolder = std::function<void(const FolderPanel& panel, std::function<void(std::optional<QString>)> done)>;
 
@@ -75,6 +75,8 @@ public:
     ProjectCard* cardFor(const QUuid& id) const;
     QWidget* backUpButtonFor(const QUuid& id) const;
     bool showsEmptyState() const;
+    // A check of a project's folder is under way (the cards show the last known state).
+    bool isCheckingFolders() const;
     bool showsCardInsertBanner() const;
     bool showsBackupBanner() const;
     QString backupBannerText() const;
@@ -131,6 +133,7 @@ private:
     QPointer<QDialog> m_backupSheet;
     QPointer<QDialog> m_cardImportSheet;
     QPointer<QDialog> m_folderChooser; // the open or relink chooser while it shows
+    bool m_preparingChooser = false;   // its start folder is being checked
 
     QWidget* m_cardBanner = nullptr;
     QWidget* m_backupBanner = nullptr;

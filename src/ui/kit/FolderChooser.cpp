@@ -1,21 +1,27 @@
 #include "ui/kit/FolderChooser.h"
 
-#include "platform/FileOps.h"
+#include "platform/FolderCheck.h"
 #include "ui/kit/Alert.h"
 
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
+#include <QCompleter>
 #include <QFileSystemModel>
+#include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <cerrno>
 #include <climits>
 
+// Given no folder, Qt would open at the one it last showed (which may be on a drive that stopped
+// answering) or at the working folder, and look at it on the main thread.
 FolderChooser::FolderChooser(QWidget* parent, const QString& caption, const QString& directory)
-    : QFileDialog(parent, caption, directory)
+    : QFileDialog(parent, caption, directory.isEmpty() ? QDir::homePath() : directory)
 {
     setOption(QFileDialog::DontUseNativeDialog);
     setFileMode(QFileDialog::Directory);
@@ -28,6 +34,111 @@ FolderChooser::FolderChooser(QWidget* parent, const QString& caption, const QStr
     // confirming a wrong name says why instead of doing nothing.
     if (m_acceptButton && m_field)
         m_acceptButton->installEventFilter(this); // enabled again whenever Qt greys it
+    if (m_field) {
+        // Qt completes and selects what the field names as it is typed, looking at the path on
+        // the main thread: it sees the text only once the path's drive answered, and completes
+        // only while that drive answers.
+        m_completer = m_field->completer();
+        QObject::disconnect(m_field, SIGNAL(textChanged(QString)), this, nullptr);
+        connect(m_field, &QLineEdit::textChanged, this, &FolderChooser::fieldEdited);
+    }
+    m_note = new QLabel(this);
+    m_note->setObjectName(QStringLiteral("folderChooserNote"));
+    m_note->setWordWrap(true);
+    m_note->hide();
+    if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+        grid->addWidget(m_note, grid->rowCount(), 0, 1, grid->columnCount());
+}
+
+// Qt's folder model waits for its reading thread when it goes, and that thread may be waiting on a
+// drive that stopped answering (listing the folder a stalled drive is mounted in is enough). While
+// any drive hangs, the model is left behind for the rest of the run instead.
+FolderChooser::~FolderChooser()
+{
+    if (!FolderCheck::anyDriveHanging())
+        return;
+    if (auto* model = findChild<QFileSystemModel*>())
+        model->setParent(nullptr); // kept on purpose
+}
+
+namespace {
+
+void tryStart(QPointer<QObject> context, QStringList wanted, std::function<void(const FolderChooser::Start&)> ready)
+{
+    while (!wanted.isEmpty() && wanted.first().isEmpty())
+        wanted.removeFirst();
+    if (wanted.isEmpty()) {
+        ready({ QDir::homePath(), QString() });
+        return;
+    }
+    const QString folder = wanted.takeFirst();
+    FolderCheck::check(context, folder, FolderChooser::kStartWaitMs,
+                       [context, wanted, ready, folder](const FolderCheck::Answer& answer) {
+                           if (!answer.answered) {
+                               ready({ QDir::homePath(),
+                                       QStringLiteral("\u201C%1\u201D is not responding, so the chooser starts in "
+                                                      "your home folder.").arg(folder) });
+                               return;
+                           }
+                           if (answer.error == 0) {
+                               ready({ folder, QString() });
+                               return;
+                           }
+                           tryStart(context, wanted, ready);
+                       });
+}
+
+} // namespace
+
+void FolderChooser::prepare(QObject* context, const QStringList& wanted, std::function<void(const Start&)> ready)
+{
+    tryStart(QPointer<QObject>(context), wanted, std::move(ready));
+}
+
+QStringList FolderChooser::folderAndAbove(const QString& folder)
+{
+    QStringList out;
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
+        return out;
+    QString at = QDir::cleanPath(folder);
+    while (at != QLatin1String("/") && !at.isEmpty()) {
+        out << at;
+        const qsizetype cut = at.lastIndexOf(QLatin1Char('/'));
+        at = cut <= 0 ? QStringLiteral("/") : at.left(cut);
+    }
+    return out;
+}
+
+void FolderChooser::setNote(const QString& note)
+{
+    m_note->setText(note);
+    m_note->setVisible(!note.isEmpty());
+}
+
+QString FolderChooser::note() const { return m_note->text(); }
+
+void FolderChooser::fieldEdited(const QString& text)
+{
+    if (text.isEmpty()) {
+        letQtSee(text);
+        return;
+    }
+    const QString path = resolve(text, directory().absolutePath(), QDir::homePath());
+    // Completion goes on while the drive keeps answering, and stops at once when it hangs.
+    if (!FolderCheck::driveAnswered(path))
+        m_field->setCompleter(nullptr);
+    FolderCheck::check(this, path, kAcceptWaitMs, [this, text](const FolderCheck::Answer& answer) {
+        if (answer.answered && m_field->text() == text)
+            letQtSee(text);
+    });
+}
+
+void FolderChooser::letQtSee(const QString& text)
+{
+    if (m_completer && m_field->completer() != m_completer)
+        m_field->setCompleter(m_completer);
+    QMetaObject::invokeMethod(this, "_q_autoCompleteFileName", Qt::DirectConnection, Q_ARG(QString, text));
+    QMetaObject::invokeMethod(this, "_q_updateOkButton", Qt::DirectConnection);
 }
 
 QString FolderChooser::resolve(const QString& text, const QString& shownFolder, const QString& home)
@@ -63,13 +174,24 @@ void FolderChooser::accept()
     } else {
         folder = resolve(text, directory().absolutePath(), QDir::homePath());
     }
-    // One stat and one open of the one folder named, as Qt's dialog itself makes while it shows.
-    if (const int error = FileOps::openableFolder(folder).error) {
-        refuse(refusalFor(error), folder);
-        return;
-    }
-    m_chosen = folder;
-    QDialog::accept();
+    if (m_checking)
+        return; // the folder confirmed before is being looked at
+    m_checking = true;
+    FolderCheck::check(this, folder, kAcceptWaitMs, [this, folder](const FolderCheck::Answer& answer) {
+        m_checking = false;
+        if (!isVisible())
+            return; // cancelled meanwhile
+        if (!answer.answered) {
+            refuse(Refusal::notAnswering, folder);
+            return;
+        }
+        if (answer.error != 0) {
+            refuse(refusalFor(answer.error), folder);
+            return;
+        }
+        m_chosen = folder;
+        QDialog::accept();
+    });
 }
 
 FolderChooser::Refusal FolderChooser::refusalFor(int error)
@@ -122,6 +244,10 @@ FolderChooser::Problem FolderChooser::problem(Refusal refusal, const QString& na
         return { QStringLiteral("Folder Can't Be Read"),
                  QStringLiteral("Vantelle can't read the folder \"%1\". Check that you may open it, or choose another "
                                 "folder.").arg(named) };
+    case Refusal::notAnswering:
+        return { QStringLiteral("Drive Not Responding"),
+                 QStringLiteral("The drive holding \"%1\" is not responding. Check that it is connected and "
+                                "switched on, or choose a folder on another drive.").arg(named) };
     case Refusal::nameTooLong: {
         const QString part = tooLongPart(named);
         const bool isName = !part.contains(QLatin1Char('/'));

@@ -12,11 +12,23 @@
 // folder that does not exist, cannot be read, or whose name is too long, a file, or several
 // folders get an alert and the chooser stays open.
 //
+// Nothing here waits on a drive. The folder named is looked at off the main thread (FolderCheck)
+// and the chooser accepts when the answer comes; a drive that does not answer within
+// kAcceptWaitMs is told as not responding. Qt's dialog looks at each path typed into the field
+// on the main thread (to complete it and to select what it names): that is done only for paths
+// on drives that answered a check a moment ago, and once the check of the typed path's drive
+// answers. The chooser opens at the folder given, else at the home folder, never at the
+// process's working folder or the one Qt remembers; prepare() finds a start folder that answered.
+//
 // The caller sets the title, the accept label, the start folder and the modality, opens it, and
 // reads chosenFolder() once it is accepted. Main thread.
 #include <QFileDialog>
 #include <QString>
+#include <QStringList>
+#include <functional>
 
+class QCompleter;
+class QLabel;
 class QLineEdit;
 class QListView;
 class QPushButton;
@@ -26,6 +38,28 @@ class FolderChooser : public QFileDialog {
 public:
     explicit FolderChooser(QWidget* parent = nullptr, const QString& caption = QString(),
                            const QString& directory = QString());
+    ~FolderChooser() override;
+
+    // How long the check of a start folder or of the folder confirmed may take.
+    static constexpr int kStartWaitMs = 1500;
+    static constexpr int kAcceptWaitMs = 3000;
+
+    // Where a chooser opens: the first of the wanted folders that answered its check as a folder
+    // that may be opened, else the home folder. `note` says why it is not the first wanted one
+    // when that one's drive did not answer in time; empty otherwise.
+    struct Start {
+        QString folder;
+        QString note;
+    };
+    // Checks the wanted folders in turn off the main thread; `ready` runs on the main thread
+    // (unless `context` is gone), within kStartWaitMs for each drive that does not answer.
+    static void prepare(QObject* context, const QStringList& wanted, std::function<void(const Start&)> ready);
+    // The folders to try for `folder`: itself and each folder above it, the top left out (pure).
+    static QStringList folderAndAbove(const QString& folder);
+
+    // A line under the chooser's list (empty hides it).
+    void setNote(const QString& note);
+    QString note() const;
 
     // The folder confirmed at the last accept: absolute and clean; empty before.
     QString chosenFolder() const { return m_chosen; }
@@ -39,7 +73,7 @@ public:
     // folder that can be read; otherwise shows why and stays open.
     void accept() override;
 
-    enum class Refusal { missing, file, several, unreadable, nameTooLong };
+    enum class Refusal { missing, file, several, unreadable, nameTooLong, notAnswering };
     // Why a folder whose check failed with `error` (an errno value) cannot be used.
     static Refusal refusalFor(int error);
     // The alert's title and message for a refusal of `named` (pure).
@@ -62,9 +96,15 @@ private:
     // The folders selected in the list, the shown folder left out.
     QStringList selectedFoldersBesidesShown() const;
     void refuse(Refusal refusal, const QString& named);
+    // The field's text changed: Qt looks at the path it names only when its drive answered.
+    void fieldEdited(const QString& text);
+    void letQtSee(const QString& text);
 
     QLineEdit* m_field = nullptr;
     QListView* m_list = nullptr;
     QPushButton* m_acceptButton = nullptr;
+    QCompleter* m_completer = nullptr; // Qt's, taken off the field while its path is not known to answer
+    QLabel* m_note = nullptr;
     QString m_chosen;
+    bool m_checking = false; // the folder confirmed is being looked at
 };

@@ -100,29 +100,38 @@ void BackupTab::choose()
 {
     if (m_isChoosing)
         return;
-    // A free-standing panel: its choice is applied even when the tab has gone meanwhile.
-    auto* panel = new FolderChooser(nullptr, QStringLiteral("Choose the folder (usually on an external drive) where "
-                                                            "Vantelle should back up your projects."));
-    panel->setLabelText(QFileDialog::Accept, QStringLiteral("Use as Backup"));
-    const auto& destination = m_monitor.destination();
-    // Opens on the drive when its last check found it there; the drive is not asked again here.
-    panel->setDirectory(destination && m_monitor.isConnected() ? destination->path : QDir::homePath());
-    panel->setAttribute(Qt::WA_DeleteOnClose);
-    m_panel = panel;
     m_isChoosing = true;
     refresh();
+    // Opens on the drive once it answered a check, else at the home folder, saying why.
+    const auto& destination = m_monitor.destination();
+    QStringList wanted;
+    if (destination)
+        wanted << destination->path;
     QPointer<BackupTab> self(this);
     BackupMonitor* monitor = &m_monitor;
-    connect(panel, &QFileDialog::finished, monitor, [self, monitor, panel](int result) {
-        std::optional<QString> folder;
-        if (result == QDialog::Accepted && !panel->chosenFolder().isEmpty())
-            folder = panel->chosenFolder();
-        if (self)
-            self->panelEnded(folder);
-        else if (folder)
-            monitor->setDestination(*folder);
+    FolderChooser::prepare(monitor, wanted, [self, monitor](const FolderChooser::Start& start) {
+        if (!self || !self->m_isChoosing)
+            return;
+        // A free-standing panel: its choice is applied even when the tab has gone meanwhile.
+        auto* panel = new FolderChooser(nullptr,
+                                        QStringLiteral("Choose the folder (usually on an external drive) where "
+                                                       "Vantelle should back up your projects."),
+                                        start.folder);
+        panel->setLabelText(QFileDialog::Accept, QStringLiteral("Use as Backup"));
+        panel->setNote(start.note);
+        panel->setAttribute(Qt::WA_DeleteOnClose);
+        self->m_panel = panel;
+        connect(panel, &QFileDialog::finished, monitor, [self, monitor, panel](int result) {
+            std::optional<QString> folder;
+            if (result == QDialog::Accepted && !panel->chosenFolder().isEmpty())
+                folder = panel->chosenFolder();
+            if (self)
+                self->panelEnded(folder);
+            else if (folder)
+                monitor->setDestination(*folder);
+        });
+        panel->show();
     });
-    panel->show();
 }
 
 void BackupTab::panelEnded(const std::optional<QString>& folder)

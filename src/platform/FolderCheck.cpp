@@ -1,0 +1,198 @@
+#include "platform/FolderCheck.h"
+
+#include "platform/DriveWork.h"
+#include "platform/FileOps.h"
+#include "platform/VolumeWatcher.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QMutex>
+#include <QPointer>
+#include <QTimer>
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace FolderCheck {
+
+namespace {
+
+struct Waiter {
+    QPointer<QObject> context;
+    std::function<void(const Answer&)> done;
+    bool settled = false;
+
+    void settle(const Answer& answer)
+    {
+        if (settled)
+            return;
+        settled = true;
+        if (context)
+            done(answer);
+    }
+};
+
+struct Request {
+    QString path;
+    std::vector<std::shared_ptr<Waiter>> waiters;
+    bool wanted() const
+    {
+        for (const auto& w : waiters)
+            if (!w->settled && w->context)
+                return true;
+        return false;
+    }
+};
+
+struct Drive {
+    bool reading = false;
+    qint64 readStartedAt = 0; // ms, steady clock
+    qint64 answeredAt = -1;   // ms, steady clock; -1: never
+    std::deque<Request> queue;
+};
+
+qint64 now() { return QDeadlineTimer::current().deadline(); }
+
+QMutex testingMutex;
+Testing& testingSlot()
+{
+    static Testing testing;
+    return testing;
+}
+
+class Checker : public QObject {
+public:
+    static Checker& shared()
+    {
+        static Checker* checker = [] {
+            auto* c = new Checker;
+            c->moveToThread(QCoreApplication::instance()->thread());
+            return c;
+        }();
+        return *checker;
+    }
+
+    void check(QObject* context, const QString& path, int waitMs, std::function<void(const Answer&)> done)
+    {
+        auto waiter = std::make_shared<Waiter>(Waiter { context, std::move(done) });
+        QTimer::singleShot(std::max(0, waitMs), this, [waiter] { waiter->settle(Answer {}); });
+        const QString key = keyOf(path);
+        Drive& drive = m_drives[key];
+        auto same = std::find_if(drive.queue.begin(), drive.queue.end(), [&](const Request& r) { return r.path == path; });
+        if (same != drive.queue.end())
+            same->waiters.push_back(waiter);
+        else
+            drive.queue.push_back(Request { path, { waiter } });
+        pump(key);
+    }
+
+    bool answered(const QString& path) const
+    {
+        const auto it = m_drives.constFind(keyOf(path));
+        if (it == m_drives.constEnd() || it->answeredAt < 0)
+            return false;
+        const qint64 t = now();
+        if (it->reading && t - it->readStartedAt > kHangingMs)
+            return false;
+        return t - it->answeredAt <= kFreshMs;
+    }
+
+    bool anyHanging() const
+    {
+        const qint64 t = now();
+        for (const Drive& d : m_drives)
+            if (d.reading && t - d.readStartedAt > kHangingMs)
+                return true;
+        return false;
+    }
+
+    void reset()
+    {
+        ++m_generation;
+        m_drives.clear();
+    }
+
+private:
+    static QString keyOf(const QString& path)
+    {
+        std::function<QString(const QString&)> custom;
+        {
+            QMutexLocker lock(&testingMutex);
+            custom = testingSlot().driveOf;
+        }
+        return custom ? custom(path) : driveOf(path);
+    }
+
+    void pump(const QString& key)
+    {
+        Drive& drive = m_drives[key];
+        if (drive.reading)
+            return;
+        // Requests nobody waits for any more are dropped; the others are read in turn.
+        while (!drive.queue.empty() && !drive.queue.front().wanted())
+            drive.queue.pop_front();
+        if (drive.queue.empty())
+            return;
+        auto request = std::make_shared<Request>(std::move(drive.queue.front()));
+        drive.queue.pop_front();
+        drive.reading = true;
+        drive.readStartedAt = now();
+        std::function<int(const QString&)> read;
+        {
+            QMutexLocker lock(&testingMutex);
+            read = testingSlot().read;
+        }
+        if (!read)
+            read = [](const QString& path) { return FileOps::openableFolder(path).error; };
+        DriveWork::run(this, [read, path = request->path] { return read(path); },
+                       [this, key, request, generation = m_generation](int error) {
+                           if (generation == m_generation) {
+                               Drive& d = m_drives[key];
+                               d.reading = false;
+                               d.answeredAt = now();
+                           }
+                           for (const auto& w : request->waiters)
+                               w->settle(Answer { true, error });
+                           if (generation == m_generation)
+                               pump(key);
+                       });
+    }
+
+    QHash<QString, Drive> m_drives;
+    quint64 m_generation = 0;
+};
+
+} // namespace
+
+void check(QObject* context, const QString& path, int waitMs, std::function<void(const Answer&)> done)
+{
+    Checker::shared().check(context, QDir::cleanPath(path), waitMs, std::move(done));
+}
+
+bool anyDriveHanging() { return Checker::shared().anyHanging(); }
+
+bool driveAnswered(const QString& path) { return Checker::shared().answered(QDir::cleanPath(path)); }
+
+QString driveOf(const QString& path)
+{
+    QFile table(QString::fromLatin1(VolumeWatcher::kSystemMountTable));
+    if (!table.open(QIODevice::ReadOnly))
+        return QStringLiteral("/");
+    const auto volume = VolumeWatcher::volumeFor(VolumeWatcher::parse(table.readAll()), QDir::cleanPath(path));
+    return volume ? volume->mountPoint : QStringLiteral("/");
+}
+
+void setForTesting(Testing testing)
+{
+    {
+        QMutexLocker lock(&testingMutex);
+        testingSlot() = std::move(testing);
+    }
+    Checker::shared().reset();
+}
+
+} // namespace FolderCheck

@@ -1,0 +1,46 @@
+#pragma once
+// Whether a folder is there and may be opened, asked for from the main thread without waiting on
+// its drive. Each check reads on a thread of its own (DriveWork); the answer comes back on the
+// main thread, or "not answering" once the caller's wait has run out. A drive is read once at a
+// time: further checks of it wait behind the read under way, so a drive that stopped answering
+// holds one thread however often it is asked about, and its later checks run out their wait.
+// A drive is the mount that holds a path, by the mount table (read from /proc, which never waits
+// on a drive). Main thread only.
+#include <QObject>
+#include <QString>
+#include <functional>
+
+namespace FolderCheck {
+
+struct Answer {
+    bool answered = false; // the drive answered within the wait
+    int error = 0;         // when answered: 0 for a folder that may be opened, else an errno value
+};
+
+// Checks `path` (FileOps::openableFolder); `done` runs on the main thread once, within
+// `waitMs`, unless `context` is gone by then.
+void check(QObject* context, const QString& path, int waitMs, std::function<void(const Answer&)> done);
+
+// Whether the drive holding `path` answered a check within the last kFreshMs and no read of it
+// has been waiting longer than kHangingMs since: a hint for what may be tried at once.
+bool driveAnswered(const QString& path);
+inline constexpr int kFreshMs = 10000;
+inline constexpr int kHangingMs = 250;
+
+// Whether a read of some drive has been waiting longer than kHangingMs.
+bool anyDriveHanging();
+
+// The drive (mount point) holding `path` by the system's mount table; "/" when the table does
+// not tell.
+QString driveOf(const QString& path);
+
+// Tests: the read made for each check (null: FileOps::openableFolder(path).error; it may block)
+// and how a path is told to a drive (null: driveOf). Both are called off the main thread or on it
+// respectively; set them before the checks they are meant for.
+struct Testing {
+    std::function<int(const QString& path)> read;
+    std::function<QString(const QString& path)> driveOf;
+};
+void setForTesting(Testing testing);
+
+} // namespace FolderCheck

@@ -1,0 +1,461 @@
+// A drive that stops answering never holds the window when the photographer points at it: the
+// folder choosers, the launcher and the backup tab. Two kinds of stalled drive: the folder
+// checks' reads held for a folder of our own (every machine), and a real FUSE drive whose daemon
+// is stopped (where the machine allows mounting one).
+#include "FolderChooserDriver.h"
+#include "SceneHarness.h"
+
+#include "app/MenuCommands.h"
+#include "app/MenuRules.h"
+#include "cardimport/ui/FolderPicker.h"
+#include "library/ImageStore.h"
+#include "platform/FileOps.h"
+#include "platform/FolderCheck.h"
+#include "projects/BackupMonitor.h"
+#include "projects/ProjectStore.h"
+#include "projects/ui/LauncherView.h"
+#include "projects/ui/ProjectCard.h"
+#include "ui/kit/Alert.h"
+#include "ui/kit/FolderChooser.h"
+#include "ui/settings/BackupTab.h"
+
+#include <QCompleter>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <TestSupport.h>
+#include <gtest/gtest.h>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+
+using scene::SceneHarness;
+
+namespace {
+
+// The folder checks' reads of every path under `root` wait while the drive is held; its paths
+// count as one drive of their own.
+class HeldDrive {
+public:
+    explicit HeldDrive(const QString& root)
+        : m_state(std::make_shared<State>())
+    {
+        m_state->root = root;
+        FolderCheck::setForTesting({ [state = m_state](const QString& path) {
+                                        if (state->covers(path)) {
+                                            std::unique_lock lock(state->mutex);
+                                            ++state->held;
+                                            state->released.wait(lock, [&] { return !state->closed; });
+                                        }
+                                        return FileOps::openableFolder(path).error;
+                                    },
+                                     [state = m_state](const QString& path) {
+                                         return state->covers(path) ? state->root : QStringLiteral("/");
+                                     } });
+    }
+    ~HeldDrive()
+    {
+        release();
+        FolderCheck::setForTesting({});
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->closed = false;
+        }
+        m_state->released.notify_all();
+    }
+    int held() const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->held;
+    }
+
+private:
+    struct State {
+        QString root;
+        std::mutex mutex;
+        std::condition_variable released;
+        bool closed = true;
+        int held = 0;
+        bool covers(const QString& path) const { return path == root || path.startsWith(root + '/'); }
+    };
+    std::shared_ptr<State> m_state;
+};
+
+QWidget* launcherPart(SceneHarness& h, const char* name)
+{
+    auto* launcher = qobject_cast<LauncherView*>(h.app->window()->branch());
+    return launcher ? launcher->part(QString::fromLatin1(name)) : nullptr;
+}
+
+void clickPart(QWidget* part)
+{
+    ASSERT_NE(part, nullptr);
+    QTest::mouseClick(part, Qt::LeftButton, {}, part->rect().center());
+}
+
+QString shownFolder(QFileDialog* dialog) { return QDir::cleanPath(dialog->directory().absolutePath()); }
+
+QString noteOf(QFileDialog* dialog)
+{
+    auto* note = dialog->findChild<QLabel*>(QStringLiteral("folderChooserNote"));
+    return note && note->isVisible() ? note->text() : QString();
+}
+
+// The chooser's alert, waited for.
+QMessageBox* problemAlert(const QPointer<QFileDialog>& dialog, int timeoutMs = 10000)
+{
+    QPointer<QMessageBox> box;
+    vtest::waitUntil([&] {
+        box = dialog ? dialog->findChild<QMessageBox*>(QStringLiteral("folderChooserProblem")) : nullptr;
+        return box && box->isVisible();
+    }, timeoutMs);
+    return box && box->isVisible() ? box.data() : nullptr;
+}
+
+void closeAllDialogs()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
+            dialog->reject();
+    QApplication::processEvents();
+}
+
+// A project opened at `folder` and closed again: the launcher shows, the folder was the last opened.
+bool openAndClose(SceneHarness& h, const QString& folder)
+{
+    h.app->projectStore().openFolder(folder);
+    if (!h.app->projectStore().activeProject())
+        return false;
+    h.app->menus()->action(MenuCommand::closeProject)->trigger();
+    return vtest::waitUntil([&] { return qobject_cast<LauncherView*>(h.app->window()->branch()) != nullptr; });
+}
+
+} // namespace
+
+// Each chooser opens where it means to (the folder above the one last opened, the backup
+// drive) once that answered; while its drive hangs, it opens at the home folder at once and
+// says why.
+TEST(StalledDrive, EachChooserOpensWhereItMeansOnceTheFolderAnswersElseAtHome)
+{
+    struct Place {
+        const char* name;
+        std::function<void(SceneHarness&, const Project&)> open;
+        QString wanted; // relative to the drive
+    };
+    auto backup = std::make_shared<std::unique_ptr<BackupTab>>();
+    const Place places[] = {
+        { "launcher's Open Folder button",
+          [](SceneHarness& h, const Project&) { clickPart(launcherPart(h, "launcherOpenFolder")); }, "Shoots" },
+        { "File > Open Folder... over the launcher",
+          [](SceneHarness& h, const Project&) { h.app->menus()->action(MenuCommand::openFolder)->trigger(); }, "Shoots" },
+        { "the library's folder panel",
+          [](SceneHarness& h, const Project&) { h.app->store().openFolderPanel([](const QString&) {}); }, "Shoots" },
+        { "relink",
+          [](SceneHarness& h, const Project& p) {
+              if (auto* launcher = qobject_cast<LauncherView*>(h.app->window()->branch()))
+                  launcher->relink(p);
+          },
+          "Shoots" },
+        { "backup tab's Choose...",
+          [backup](SceneHarness&, const Project&) {
+              *backup = std::make_unique<BackupTab>(BackupMonitor::shared());
+              (*backup)->choose();
+          },
+          "bk" },
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        SceneHarness h;
+        const QString drive = QDir(h.dir.filePath("drive")).absolutePath();
+        ASSERT_TRUE(QDir().mkpath(drive + "/Shoots/Wedding") && QDir().mkpath(drive + "/bk"));
+        ASSERT_TRUE(openAndClose(h, drive + "/Shoots/Wedding"));
+        const Project project = h.app->projectStore().projects().first();
+        BackupMonitor::shared().setDestination(drive + "/bk");
+
+        // The drive answers: the chooser opens there, saying nothing.
+        place.open(h, project);
+        QPointer<QFileDialog> dialog = chooser::waitForOpen();
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(shownFolder(dialog).toStdString(), (drive + "/" + place.wanted).toStdString());
+        EXPECT_EQ(noteOf(dialog).toStdString(), "");
+        closeAllDialogs();
+        backup->reset();
+
+        // The drive hangs: the chooser opens at the home folder and says which folder did not answer.
+        HeldDrive held(drive);
+        place.open(h, project);
+        dialog = chooser::waitForOpen();
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(shownFolder(dialog).toStdString(), QDir::homePath().toStdString());
+        EXPECT_TRUE(noteOf(dialog).contains(drive + "/" + place.wanted)) << noteOf(dialog).toStdString();
+        EXPECT_TRUE(noteOf(dialog).contains("not responding")) << noteOf(dialog).toStdString();
+        closeAllDialogs();
+        backup->reset();
+    }
+}
+
+// A path typed into the field of a drive that hangs is not handed to Qt's completion and
+// selection (which look at it on the main thread) until the drive answers; confirming it says the
+// drive is not responding and keeps the chooser open. Once the drive answers, both work again.
+TEST(StalledDrive, ATypedPathOnAHangingDriveWaitsForItsDrive)
+{
+    SceneHarness h;
+    const QString drive = QDir(h.dir.filePath("drive")).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(drive + "/Wedding"));
+    HeldDrive held(drive);
+    std::optional<QString> answer;
+    h.app->store().openFolderPanel([&](const QString& folder) { answer = folder; });
+    QPointer<QFileDialog> dialog = chooser::waitForOpen();
+    ASSERT_TRUE(dialog);
+    QLineEdit* field = chooser::field(dialog);
+    field->setFocus();
+    field->setText(drive + "/Wed");
+    field->setText(drive + "/Wedding");
+    EXPECT_TRUE(vtest::waitUntil([&] { return held.held() > 0; })) << "the typed path's drive was never asked";
+    EXPECT_EQ(field->completer(), nullptr) << "Qt's completion looks at a path on a drive that hangs";
+
+    chooser::confirm(dialog);
+    QMessageBox* alert = problemAlert(dialog);
+    ASSERT_NE(alert, nullptr) << "no message for a drive that does not answer";
+    EXPECT_EQ(alert->text().toStdString(), "Drive Not Responding");
+    EXPECT_TRUE(Alert::withoutWrapMarks(alert->informativeText()).contains(drive + "/Wedding"));
+    alert->close();
+    QApplication::processEvents();
+    EXPECT_TRUE(dialog && dialog->isVisible()) << "the chooser stays open";
+    EXPECT_FALSE(answer.has_value());
+
+    held.release();
+    field->setText(drive + "/Wedding/");
+    EXPECT_TRUE(vtest::waitUntil([&] { return field->completer() != nullptr; }))
+        << "the completion did not come back once the drive answered";
+    chooser::confirm(dialog);
+    EXPECT_TRUE(vtest::waitUntil([&] { return answer.has_value(); })) << "the folder was not answered";
+    EXPECT_EQ(answer.value_or("(none)").toStdString(), (drive + "/Wedding").toStdString());
+}
+
+// Card import's Browse… buttons open one chooser at a time; asked again, the one showing comes
+// forward.
+TEST(StalledDrive, CardImportOpensOneChooserAtATime)
+{
+    SceneHarness h;
+    QWidget sheet;
+    const std::shared_ptr<FolderPicker> picker = FolderPicker::fileDialog();
+    picker->pick(&sheet, { "Choose Source A", "Use as Source A" }, [](const QString&) {});
+    picker->pick(&sheet, { "Choose Source A", "Use as Source A" }, [](const QString&) {});
+    picker->pick(&sheet, { "Choose Source B", "Use as Source B" }, [](const QString&) {});
+    ASSERT_TRUE(chooser::waitForOpen());
+    int shown = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        shown += qobject_cast<QFileDialog*>(w) && w->isVisible();
+    EXPECT_EQ(shown, 1);
+    closeAllDialogs();
+}
+
+namespace {
+
+// An exFAT image on a loop device mounted through FUSE, its daemon run by us (in the foreground)
+// so that it can be stopped as a drive that stops answering. A watchdog lets the daemon go on
+// when the main thread has not turned for kStuckMs, so a test that waits on the drive fails
+// instead of hanging, and says so.
+class StoppableFuseDrive {
+public:
+    static constexpr int kStuckMs = 5000;
+
+    explicit StoppableFuseDrive(const QString& work)
+    {
+        const QString image = work + "/drive.img";
+        QFile f(image);
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(16 << 20))
+            return;
+        f.close();
+        if (vtest::runTool("mkfs.exfat", { "-L", "SLOWBK", image }, 20000).exitCode != 0)
+            return;
+        const vtest::ToolResult r = vtest::runTool("losetup", { "-f", "--show", image }, 20000);
+        if (r.exitCode != 0)
+            return;
+        m_device = QString::fromUtf8(r.out).trimmed();
+        m_at = work + "/mnt";
+        QDir().mkpath(m_at);
+        m_daemon.setProgram("mount.exfat-fuse");
+        m_daemon.setArguments({ "-d", m_device, m_at });
+        m_daemon.setStandardOutputFile(QProcess::nullDevice());
+        m_daemon.setStandardErrorFile(QProcess::nullDevice());
+        m_daemon.start();
+        if (!m_daemon.waitForStarted(20000))
+            return;
+        m_mounted = vtest::waitUntil([&] { return FolderCheck::driveOf(m_at) == m_at; }, 20000);
+    }
+    ~StoppableFuseDrive()
+    {
+        resume();
+        stopWatching();
+        if (m_mounted && vtest::runTool("umount", { m_at }, 20000).exitCode != 0)
+            vtest::runTool("umount", { "-l", m_at }, 20000);
+        if (m_daemon.state() != QProcess::NotRunning && !m_daemon.waitForFinished(20000)) {
+            m_daemon.kill();
+            m_daemon.waitForFinished(20000);
+        }
+        if (!m_device.isEmpty())
+            vtest::runTool("losetup", { "-d", m_device }, 20000);
+    }
+    bool isMounted() const { return m_mounted; }
+    QString path() const { return m_at; }
+
+    // Stops the daemon: every read of the drive waits from now on.
+    void stop()
+    {
+        startWatching();
+        ::kill(pid_t(m_daemon.processId()), SIGSTOP);
+    }
+    void resume()
+    {
+        if (m_daemon.processId() > 0)
+            ::kill(pid_t(m_daemon.processId()), SIGCONT);
+    }
+    bool mainThreadWaited() const { return m_waited; }
+
+private:
+    void startWatching()
+    {
+        m_beat = QDeadlineTimer::current().deadline();
+        m_heart = std::make_unique<QTimer>();
+        QObject::connect(m_heart.get(), &QTimer::timeout, [this] { m_beat = QDeadlineTimer::current().deadline(); });
+        m_heart->start(50);
+        m_watching = true;
+        const qint64 pid = m_daemon.processId();
+        m_watchdog = std::thread([this, pid] {
+            std::unique_lock lock(m_mutex);
+            while (m_watching) {
+                m_wake.wait_for(lock, std::chrono::milliseconds(100));
+                if (m_watching && QDeadlineTimer::current().deadline() - m_beat > kStuckMs) {
+                    m_waited = true;
+                    ::kill(pid_t(pid), SIGCONT);
+                }
+            }
+        });
+    }
+    void stopWatching()
+    {
+        if (!m_watchdog.joinable())
+            return;
+        {
+            std::lock_guard lock(m_mutex);
+            m_watching = false;
+        }
+        m_wake.notify_all();
+        m_watchdog.join();
+        m_heart.reset();
+    }
+
+    QString m_device;
+    QString m_at;
+    QProcess m_daemon;
+    bool m_mounted = false;
+    std::unique_ptr<QTimer> m_heart;
+    std::atomic<qint64> m_beat = 0;
+    std::atomic<bool> m_waited = false;
+    std::thread m_watchdog;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_watching = false;
+};
+
+} // namespace
+
+// With the FUSE daemon of the drive holding a project and the backup folder stopped: Close Project
+// (of a project elsewhere), the launcher with the project's card, opening that card, Open Folder,
+// typing and confirming a path on the drive and the backup tab's Choose… all answer, and the
+// choosers open at the home folder.
+TEST(StalledDrive, AStoppedFuseDriveNeverHoldsTheWindow)
+{
+    if (qEnvironmentVariable("VANTELLE_PRIVATE_MOUNTS") != QLatin1String("1"))
+        GTEST_SKIP() << "runs in a mount namespace of its own (its ctest entry ends in .PrivateMounts), so that "
+                        "no other process meets the stopped drive";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting an image through FUSE needs root";
+    if (!QFileInfo::exists("/dev/fuse"))
+        GTEST_SKIP() << "no /dev/fuse";
+    VT_REQUIRE_TOOL("mkfs.exfat");
+    VT_REQUIRE_TOOL("mount.exfat-fuse");
+    VT_REQUIRE_TOOL("losetup");
+    SceneHarness h;
+    QTemporaryDir work;
+    StoppableFuseDrive drive(QDir(work.path()).canonicalPath()); // goes before the app
+    if (!drive.isMounted())
+        GTEST_SKIP() << "this machine cannot mount an image through FUSE";
+    const QString shoot = drive.path() + "/Shoots/Wedding";
+    ASSERT_TRUE(QDir().mkpath(shoot) && QDir().mkpath(drive.path() + "/bk"));
+    h.app->projectStore().openFolder(shoot);
+    ASSERT_TRUE(h.app->projectStore().activeProject());
+    BackupMonitor::shared().setDestination(drive.path() + "/bk");
+    ASSERT_TRUE(vtest::waitUntil([] { return BackupMonitor::shared().isConnected(); }));
+    // Another project, on the system disk, is open when the drive stops.
+    const QString local = QDir(h.dir.filePath("local")).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(local));
+    h.app->menus()->action(MenuCommand::closeProject)->trigger();
+    ASSERT_TRUE(vtest::waitUntil([&] { return qobject_cast<LauncherView*>(h.app->window()->branch()) != nullptr; }));
+    h.app->projectStore().openFolder(local);
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        const auto active = h.app->projectStore().activeProject();
+        return active && active->folderPath == QDir(local).canonicalPath();
+    }));
+
+    drive.stop();
+    h.app->menus()->action(MenuCommand::closeProject)->trigger();
+    EXPECT_TRUE(vtest::waitUntil([&] { return qobject_cast<LauncherView*>(h.app->window()->branch()) != nullptr; }));
+    auto* launcher = qobject_cast<LauncherView*>(h.app->window()->branch());
+    ASSERT_NE(launcher, nullptr);
+    EXPECT_TRUE(vtest::waitUntil([&] { return launcher->cards().size() == 2; }));
+
+    // The card of the project on the drive: opening it says the drive does not answer.
+    ProjectCard* onDrive = nullptr;
+    for (ProjectCard* card : launcher->cards())
+        if (card->project().folderPath == shoot)
+            onDrive = card;
+    ASSERT_NE(onDrive, nullptr);
+    QTest::mouseDClick(onDrive, Qt::LeftButton);
+    QPointer<QMessageBox> told;
+    EXPECT_TRUE(vtest::waitUntil([&] {
+        told = h.app->window()->findChild<QMessageBox*>(QStringLiteral("driveNotRespondingAlert"));
+        return told && told->isVisible();
+    }, 20000)) << "opening a project on the stopped drive said nothing";
+    EXPECT_FALSE(h.app->projectStore().activeProject().has_value());
+    if (told)
+        told->close();
+
+    clickPart(launcherPart(h, "launcherOpenFolder"));
+    QPointer<QFileDialog> dialog = chooser::waitForOpen();
+    ASSERT_TRUE(dialog);
+    // Beside the folder opened last, on the system disk.
+    EXPECT_EQ(shownFolder(dialog).toStdString(), QFileInfo(QDir(local).canonicalPath()).path().toStdString());
+    chooser::field(dialog)->setFocus();
+    chooser::field(dialog)->setText(drive.path() + "/Shoots");
+    chooser::confirm(dialog);
+    QMessageBox* alert = problemAlert(dialog, 20000);
+    ASSERT_NE(alert, nullptr) << "confirming a folder on the stopped drive said nothing";
+    EXPECT_EQ(alert->text().toStdString(), "Drive Not Responding");
+    closeAllDialogs();
+    closeAllDialogs();
+
+    BackupTab tab(BackupMonitor::shared());
+    tab.choose();
+    dialog = chooser::waitForOpen();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(shownFolder(dialog).toStdString(), QDir::homePath().toStdString());
+    EXPECT_FALSE(noteOf(dialog).isEmpty()) << "nothing says why the chooser is not on the drive";
+    closeAllDialogs();
+    EXPECT_FALSE(drive.mainThreadWaited()) << "the main thread waited on the stopped drive";
+}
