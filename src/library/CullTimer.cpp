@@ -131,24 +131,30 @@ std::optional<QString> url(const QString& folderURL)
 
 void write(const CullTimerState& state, const QString& folderURL)
 {
+    if (const auto path = url(folderURL))
+        writeFile(state, *path);
+}
+
+void writeFile(const CullTimerState& state, const QString& file)
+{
     if (!std::isfinite(state.totalElapsedSeconds))
         return;
     QMutexLocker lock(&writeLock());
-    const auto path = url(folderURL);
-    if (!path)
-        return;
     const auto data = PropertyList::write(QVariantMap { { kTotalKey, state.totalElapsedSeconds } });
     if (data)
-        AtomicFile::write(*path, *data);
+        AtomicFile::write(file, *data);
 }
 
 std::optional<CullTimerState> read(const QString& folderURL)
 {
     const auto path = url(folderURL);
-    if (!path)
-        return std::nullopt;
+    return path ? readFile(*path) : std::nullopt;
+}
+
+std::optional<CullTimerState> readFile(const QString& file)
+{
     QByteArray data;
-    if (FileTree::readBoundedFile(*path, data, 1 << 20) != FileTree::ReadStatus::Ok)
+    if (FileTree::readBoundedFile(file, data, 1 << 20) != FileTree::ReadStatus::Ok)
         return std::nullopt;
     return decode(data);
 }
@@ -177,8 +183,8 @@ void CullTimer::cancelTimers()
 
 void CullTimer::saveCurrentFolder()
 {
-    if (folderURL)
-        CullTimerStore::write(CullTimerState { elapsedSeconds() }, *folderURL);
+    if (folderURL && m_timerFile)
+        CullTimerStore::writeFile(CullTimerState { elapsedSeconds() }, *m_timerFile);
 }
 
 void CullTimer::start(const QString& folder)
@@ -190,8 +196,9 @@ void CullTimer::start(const QString& folder)
         saveCurrentFolder();
     }
     folderURL = folder;
+    m_timerFile = CullTimerStore::url(folder);
     resetPace();
-    const auto saved = CullTimerStore::read(folder);
+    const auto saved = m_timerFile ? CullTimerStore::readFile(*m_timerFile) : std::nullopt;
     setElapsedSeconds(saved ? saved->totalElapsedSeconds : 0.0);
     runState = RunState::notStarted;
     setIsRunning(false);
@@ -203,6 +210,7 @@ void CullTimer::stop()
     cancelTimers();
     saveCurrentFolder();
     folderURL.reset();
+    m_timerFile.reset();
     resetPace();
     setElapsedSeconds(0);
     runState = RunState::notStarted;

@@ -52,8 +52,11 @@ namespace CullTimerStore {
 std::optional<QString> url(const QString& folderURL);
 // Errors are ignored: the timer never reports one.
 void write(const CullTimerState& state, const QString& folderURL);
+// The same, to a timer file named by url().
+void writeFile(const CullTimerState& state, const QString& file);
 // The saved state; nothing when the file is missing, unreadable or not a timer file.
 std::optional<CullTimerState> read(const QString& folderURL);
+std::optional<CullTimerState> readFile(const QString& file);
 QMutex& writeLock();
 } // namespace CullTimerStore
 
@@ -116,6 +119,9 @@ private:
     void saveCurrentFolder();
 
     std::shared_ptr<Scheduler> m_scheduler;
+    // The current folder's timer file, named once when the folder starts: naming it looks at the
+    // folder's drive, which may have stopped answering by the time the folder is saved or closed.
+    std::optional<QString> m_timerFile;
     ScheduledTaskPtr m_tick;
     ScheduledTaskPtr m_idleTimer;
 };

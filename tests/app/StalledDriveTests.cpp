@@ -317,6 +317,7 @@ public:
     // Stops the daemon: every read of the drive waits from now on.
     void stop()
     {
+        stopWatching();
         startWatching();
         ::kill(pid_t(m_daemon.processId()), SIGSTOP);
     }
@@ -378,7 +379,7 @@ private:
 // With the FUSE daemon of the drive holding a project and the backup folder stopped: Close Project
 // (of a project elsewhere), the launcher with the project's card, opening that card, Open Folder,
 // typing and confirming a path on the drive and the backup tab's Choose… all answer, and the
-// choosers open at the home folder.
+// choosers open at the home folder; so does Close Project of the project on the drive.
 TEST(StalledDrive, AStoppedFuseDriveNeverHoldsTheWindow)
 {
     if (qEnvironmentVariable("VANTELLE_PRIVATE_MOUNTS") != QLatin1String("1"))
@@ -458,4 +459,19 @@ TEST(StalledDrive, AStoppedFuseDriveNeverHoldsTheWindow)
     EXPECT_FALSE(noteOf(dialog).isEmpty()) << "nothing says why the chooser is not on the drive";
     closeAllDialogs();
     EXPECT_FALSE(drive.mainThreadWaited()) << "the main thread waited on the stopped drive";
+
+    // The project open on the drive when it stops closes too.
+    drive.resume();
+    h.app->projectStore().openFolder(shoot);
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        const auto active = h.app->projectStore().activeProject();
+        return active && active->folderPath == shoot && !h.app->store().isLoading();
+    }));
+    drive.stop();
+    h.app->menus()->action(MenuCommand::closeProject)->trigger();
+    EXPECT_TRUE(vtest::waitUntil([&] {
+        auto* shown = qobject_cast<LauncherView*>(h.app->window()->branch());
+        return shown && shown->cards().size() == 2;
+    }));
+    EXPECT_FALSE(drive.mainThreadWaited()) << "closing the project on the stopped drive waited on it";
 }
