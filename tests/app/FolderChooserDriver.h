@@ -1,6 +1,8 @@
 #pragma once
 // Drives the real folder chooser (Qt's widget directory dialog) as a user does, with the list's
 // selection and the "Directory:" field made to disagree.
+#include "ui/kit/FolderChooser.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -69,6 +71,16 @@ inline bool showLoaded(QFileDialog* dialog, const QString& folder)
     return ok;
 }
 
+// Waits until the chooser let Qt look at the field's text (once its drive answered): what Qt
+// selects and completes for it is then done.
+inline bool seenByQt(QFileDialog* dialog, const QString& text)
+{
+    auto* chooser = qobject_cast<FolderChooser*>(dialog);
+    return !chooser
+        || vtest::waitUntil(QStringLiteral("the chooser to let Qt see \"%1\"").arg(text),
+                            [&] { return chooser->textSeenByQt() == text; });
+}
+
 // Makes the dialog the active window and waits for its "Directory:" field to hold the focus
 // (after an alert closes, the focus comes back only once the dialog is active again).
 inline bool focusField(QFileDialog* dialog)
@@ -91,6 +103,8 @@ inline bool typeOverShownFolder(QFileDialog* dialog, const QString& shown, const
     if (!showLoaded(dialog, shown) || !focusField(dialog))
         return false;
     field(dialog)->setText(text);
+    if (!seenByQt(dialog, text))
+        return false;
     // Selected while the field holds the focus, so Qt writes no names over it.
     QItemSelectionModel* selection = list(dialog)->selectionModel();
     const auto* model = qobject_cast<const QFileSystemModel*>(dialog->findChild<QFileSystemModel*>());

@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 using scene::SceneHarness;
+using scene::clickPart;
 
 namespace {
 
@@ -249,18 +250,6 @@ QString acceptLabel(QFileDialog* dialog)
     auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
     QPushButton* accept = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
     return accept ? accept->text() : QString();
-}
-
-QWidget* launcherPart(SceneHarness& h, const char* name)
-{
-    auto* launcher = qobject_cast<LauncherView*>(h.app->window()->branch());
-    return launcher ? launcher->part(QString::fromLatin1(name)) : nullptr;
-}
-
-void clickPart(QWidget* part)
-{
-    ASSERT_NE(part, nullptr);
-    QTest::mouseClick(part, Qt::LeftButton, {}, part->rect().center());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "app/VantelleApp.h"
 #include "platform/UserDefaults.h"
 #include "projects/BackupMonitor.h"
+#include "projects/ui/LauncherView.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -113,5 +114,18 @@ struct SceneHarness {
     }
     ~SceneHarness() { app.reset(); }
 };
+
+// The launcher's part of that name, while the launcher is what the window shows.
+inline QWidget* launcherPart(SceneHarness& h, const char* name)
+{
+    auto* launcher = qobject_cast<LauncherView*>(h.app->window()->branch());
+    return launcher ? launcher->part(QString::fromLatin1(name)) : nullptr;
+}
+
+inline void clickPart(QWidget* part)
+{
+    ASSERT_NE(part, nullptr);
+    QTest::mouseClick(part, Qt::LeftButton, {}, part->rect().center());
+}
 
 } // namespace scene

@@ -40,6 +40,7 @@
 #include <unistd.h>
 
 using scene::SceneHarness;
+using scene::clickPart;
 
 namespace {
 
@@ -93,18 +94,6 @@ private:
     };
     std::shared_ptr<State> m_state;
 };
-
-QWidget* launcherPart(SceneHarness& h, const char* name)
-{
-    auto* launcher = qobject_cast<LauncherView*>(h.app->window()->branch());
-    return launcher ? launcher->part(QString::fromLatin1(name)) : nullptr;
-}
-
-void clickPart(QWidget* part)
-{
-    ASSERT_NE(part, nullptr);
-    QTest::mouseClick(part, Qt::LeftButton, {}, part->rect().center());
-}
 
 QString shownFolder(QFileDialog* dialog) { return QDir::cleanPath(dialog->directory().absolutePath()); }
 

@@ -135,6 +135,7 @@ void FolderChooser::fieldEdited(const QString& text)
 
 void FolderChooser::letQtSee(const QString& text)
 {
+    m_seenText = text;
     if (m_completer && m_field->completer() != m_completer)
         m_field->setCompleter(m_completer);
     QMetaObject::invokeMethod(this, "_q_autoCompleteFileName", Qt::DirectConnection, Q_ARG(QString, text));

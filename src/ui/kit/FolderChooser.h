@@ -86,6 +86,9 @@ public:
     // limit, else the whole path; cut in the middle to `keep` characters (pure).
     static QString tooLongPart(const QString& path, int keep = 40);
 
+    // The field's text as Qt last looked at it (after its drive answered).
+    QString textSeenByQt() const { return m_seenText; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -106,5 +109,6 @@ private:
     QCompleter* m_completer = nullptr; // Qt's, taken off the field while its path is not known to answer
     QLabel* m_note = nullptr;
     QString m_chosen;
+    QString m_seenText;
     bool m_checking = false; // the folder confirmed is being looked at
 };
