@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QCompleter>
+#include <QFileIconProvider>
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QLabel>
@@ -57,8 +58,12 @@ FolderChooser::~FolderChooser()
 {
     if (!FolderCheck::anyDriveHanging())
         return;
-    if (auto* model = findChild<QFileSystemModel*>())
+    if (auto* model = findChild<QFileSystemModel*>()) {
+        // The icon provider Qt gave it goes with the dialog; the model keeps reading icons.
+        static auto* const lastingIcons = new QFileIconProvider;
+        model->setIconProvider(lastingIcons);
         model->setParent(nullptr); // kept on purpose
+    }
 }
 
 namespace {
