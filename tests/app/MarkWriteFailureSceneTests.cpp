@@ -122,8 +122,11 @@ TEST(MarkWriteFailureScene, EveryViewTellsMarksThatCouldNotBeSaved)
         << "waiting for the grid's bar to say \"" << expected.toStdString() << "\"; it says \""
         << message->text().toStdString() << "\"";
 
-    // Nothing was written anywhere, and the folder did not come back.
+    // Nothing was written anywhere, and the folder did not come back. The writes' reports are
+    // delivered before the clock moves, so none of them starts a burst after it.
     ASSERT_TRUE(PersistenceGate::shared().waitForPendingWrites());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(message->text(), expected);
     EXPECT_EQ(sidecarsBelow(root.path()), QStringList());
     EXPECT_FALSE(QFileInfo::exists(shoot));
 
