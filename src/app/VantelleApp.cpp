@@ -13,6 +13,7 @@
 #include "focus/FocusTimerManager.h"
 #include "focus/InactivityNudgeManager.h"
 #include "library/ImageStore.h"
+#include "platform/FolderCheck.h"
 #include "platform/ThreadPools.h"
 #include "platform/UserDefaults.h"
 #include "projects/BackupMonitor.h"
@@ -34,9 +35,11 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <cerrno>
 
 
 // ---- AppWindow ------------------------------------------------------------------------------
@@ -183,6 +186,20 @@ bool VantelleApp::launch(const QStringList& arguments, int* exitCode)
         return m_quit->isWaiting();
     }
 
+    // A folder named at launch is looked at before the window comes up, off the main thread and
+    // within a bounded wait, so a drive that stopped answering is told rather than opened into.
+    const QString folder = BatchFlags::folderToOpen(arguments);
+    const QString folderPath = folder.isEmpty() ? QString() : QDir::cleanPath(QDir::current().absoluteFilePath(folder));
+    FolderCheck::Answer folderAnswer;
+    if (!folder.isEmpty()) {
+        QEventLoop wait;
+        FolderCheck::check(&wait, folderPath, FolderChooser::kAcceptWaitMs, [&](const FolderCheck::Answer& answer) {
+            folderAnswer = answer;
+            wait.quit();
+        });
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+
     // The face detector: its model loads in the background while the window comes up.
     FaceAnalyzer::shared().setBackend(std::make_shared<FaceDetectionBackend>());
 
@@ -192,17 +209,25 @@ bool VantelleApp::launch(const QStringList& arguments, int* exitCode)
     FolderPanel::install([window = QPointer<QWidget>(m_window)] { return window.data(); },
                          [this] { return lastFolderParent(); });
 
-    const QString folder = BatchFlags::folderToOpen(arguments);
     if (!folder.isEmpty()) {
-        const QFileInfo info(QDir::current().absoluteFilePath(folder));
-        if (info.isDir()) {
-            m_projectStore->openFolder(info.absoluteFilePath());
-        } else {
-            QMessageBox* box = Alert::make(QStringLiteral("folderNotFound"),
-                                           QStringLiteral("Vantelle cannot open “%1”.").arg(folder),
-                                           QStringLiteral("It does not exist or is not a folder."), m_window,
-                                           QMessageBox::Warning);
+        QMessageBox* box = nullptr;
+        if (folderAnswer.answered && folderAnswer.error == 0) {
+            m_projectStore->openFolder(folderPath);
+        } else if (folderAnswer.answered && (folderAnswer.error == ENOENT || folderAnswer.error == ENOTDIR)) {
+            box = Alert::make(QStringLiteral("folderNotFound"), QStringLiteral("Vantelle cannot open “%1”.").arg(folder),
+                              QStringLiteral("It does not exist or is not a folder."), m_window, QMessageBox::Warning);
             box->setWindowTitle(QStringLiteral("Folder Not Found"));
+        } else {
+            const FolderChooser::Problem said = FolderChooser::problem(
+                folderAnswer.answered ? FolderChooser::refusalFor(folderAnswer.error)
+                                      : FolderChooser::Refusal::notAnswering,
+                folderPath);
+            box = Alert::make(folderAnswer.answered ? QStringLiteral("folderUnreadable")
+                                                    : QStringLiteral("driveNotRespondingAlert"),
+                              said.title, said.message, m_window, QMessageBox::Warning);
+            box->setWindowTitle(said.title);
+        }
+        if (box) {
             Alert::addOk(box);
             Alert::letQuitClose(box);
             box->setAttribute(Qt::WA_DeleteOnClose);

@@ -235,6 +235,38 @@ TEST(StalledDrive, ATypedPathOnAHangingDriveWaitsForItsDrive)
     EXPECT_EQ(answer.value_or("(none)").toStdString(), (drive + "/Wedding").toStdString());
 }
 
+// A folder named when the program is started, on a drive that does not answer: the window comes
+// up on the launcher within the check's wait and says so; the folder is not opened, then or later.
+TEST(StalledDrive, AFolderNamedAtLaunchOnAHangingDriveIsToldNotOpened)
+{
+    scene::CleanState clean;
+    QTemporaryDir drive;
+    const QString shoot = drive.filePath("shoot");
+    ASSERT_TRUE(QDir().mkpath(shoot));
+    HeldDrive held(drive.path());
+    UserDefaults defaults(clean.dir.filePath("defaults.json"));
+    int terminated = 0;
+    std::unique_ptr<VantelleApp> app = scene::launchApp(defaults, terminated, { shoot });
+    EXPECT_EQ(held.held(), 1);
+    EXPECT_NE(qobject_cast<LauncherView*>(app->window()->branch()), nullptr);
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        alert = app->window()->findChild<QMessageBox*>(QStringLiteral("driveNotRespondingAlert"));
+        return alert && alert->isVisible();
+    })) << "waiting for the launch's folder to be told as not responding";
+    EXPECT_EQ(alert->text(), "Drive Not Responding");
+    EXPECT_TRUE(Alert::withoutWrapMarks(alert->informativeText()).contains(shoot));
+
+    // The drive answers after all: the folder stays closed until the photographer opens it.
+    held.release();
+    ASSERT_TRUE(vtest::waitUntil([&] { return FolderCheck::driveAnswered(shoot); }))
+        << "waiting for the held check to end";
+    EXPECT_FALSE(app->projectStore().activeProject());
+    EXPECT_NE(qobject_cast<LauncherView*>(app->window()->branch()), nullptr);
+    alert->close();
+    app.reset();
+}
+
 // Card import's Browse… buttons open one chooser at a time; asked again, the one showing comes
 // forward.
 TEST(StalledDrive, CardImportOpensOneChooserAtATime)
