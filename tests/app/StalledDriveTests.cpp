@@ -235,6 +235,65 @@ TEST(StalledDrive, ATypedPathOnAHangingDriveWaitsForItsDrive)
     EXPECT_EQ(answer.value_or("(none)").toStdString(), (drive + "/Wedding").toStdString());
 }
 
+// Moving about in an open chooser: entering a folder from the list, or going up from the shown
+// one, waits for that folder's check; one on a drive that does not answer is told, and the
+// chooser stays where it is.
+TEST(StalledDrive, MovesInTheChoosersListWaitForTheFolderTheyGoTo)
+{
+    QTemporaryDir top;
+    const QString onDrive = top.filePath("drive");
+    ASSERT_TRUE(QDir().mkpath(onDrive + "/inner"));
+    FolderChooser dialog(nullptr, QStringLiteral("Choose"), top.path());
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(chooser::showLoaded(&dialog, top.path()));
+    QListView* list = chooser::list(&dialog);
+    const auto rowOf = [&](const QString& path) {
+        const QModelIndex row = dialog.findChild<QFileSystemModel*>()->index(path);
+        return list->visualRect(row).center();
+    };
+    // A double click as the mouse makes one: a click, then the second press.
+    const auto doubleClickRow = [&](const QString& path) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowOf(path));
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rowOf(path));
+    };
+    const auto pressUp = [&] {
+        list->setFocus();
+        QTest::keyClick(list, Qt::Key_Backspace);
+    };
+
+    {
+        HeldDrive held(onDrive);
+        doubleClickRow(onDrive);
+        QMessageBox* alert = problemAlert(&dialog);
+        ASSERT_NE(alert, nullptr) << "entering a folder on the held drive said nothing";
+        EXPECT_EQ(alert->text(), "Drive Not Responding");
+        EXPECT_EQ(held.held(), 1);
+        EXPECT_EQ(shownFolder(&dialog), QDir::cleanPath(top.path()));
+        alert->close();
+
+        // Once the drive answers, the same row goes in.
+        held.release();
+        ASSERT_TRUE(vtest::waitUntil([&] { return FolderCheck::driveAnswered(onDrive); }));
+        doubleClickRow(onDrive);
+        ASSERT_TRUE(vtest::waitUntil([&] { return shownFolder(&dialog) == onDrive; }))
+            << "the chooser shows " << shownFolder(&dialog).toStdString();
+    }
+    {
+        // Up from the drive, to a folder that does not answer.
+        HeldDrive held(top.path());
+        pressUp();
+        QMessageBox* alert = problemAlert(&dialog);
+        ASSERT_NE(alert, nullptr) << "going up to a folder that does not answer said nothing";
+        EXPECT_EQ(alert->text(), "Drive Not Responding");
+        EXPECT_EQ(shownFolder(&dialog), onDrive);
+        alert->close();
+    }
+    pressUp();
+    EXPECT_TRUE(vtest::waitUntil([&] { return shownFolder(&dialog) == QDir::cleanPath(top.path()); }))
+        << "the chooser shows " << shownFolder(&dialog).toStdString();
+}
+
 // A folder named when the program is started, on a drive that does not answer: the window comes
 // up on the launcher within the check's wait and says so; the folder is not opened, then or later.
 TEST(StalledDrive, AFolderNamedAtLaunchOnAHangingDriveIsToldNotOpened)
@@ -495,4 +554,24 @@ TEST(StalledDrive, AStoppedFuseDriveNeverHoldsTheWindow)
         return shown && shown->cards().size() == 2;
     }));
     EXPECT_FALSE(drive.mainThreadWaited()) << "closing the project on the stopped drive waited on it";
+
+    // A chooser lists the drive's folder while the drive answers; it stops, and the folder is
+    // entered from the list.
+    drive.resume();
+    const QString above = QFileInfo(drive.path()).path();
+    FolderChooser listing(h.app->window(), QStringLiteral("Choose"), above);
+    listing.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&listing));
+    ASSERT_TRUE(chooser::showLoaded(&listing, above));
+    QListView* list = chooser::list(&listing);
+    const QPoint row = list->visualRect(listing.findChild<QFileSystemModel*>()->index(drive.path())).center();
+    drive.stop();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row);
+    QMessageBox* entering = problemAlert(&listing, 20000);
+    ASSERT_NE(entering, nullptr) << "entering the stopped drive from the list said nothing";
+    EXPECT_EQ(entering->text().toStdString(), "Drive Not Responding");
+    EXPECT_EQ(shownFolder(&listing).toStdString(), above.toStdString());
+    EXPECT_FALSE(drive.mainThreadWaited()) << "entering the stopped drive from a chooser's list waited on it";
+    closeAllDialogs();
 }

@@ -3,12 +3,15 @@
 #include "platform/FolderCheck.h"
 #include "ui/kit/Alert.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
 #include <QCompleter>
 #include <QFileIconProvider>
 #include <QFileSystemModel>
+#include <QKeyEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,6 +45,19 @@ FolderChooser::FolderChooser(QWidget* parent, const QString& caption, const QStr
         m_completer = m_field->completer();
         QObject::disconnect(m_field, SIGNAL(textChanged(QString)), this, nullptr);
         connect(m_field, &QLineEdit::textChanged, this, &FolderChooser::fieldEdited);
+    }
+    // Entering a folder from the list, or going up from the shown one, makes Qt look at it on the
+    // main thread: the folder is checked off it first, and a drive that does not answer is told.
+    for (auto* view : { static_cast<QAbstractItemView*>(m_list), findChild<QAbstractItemView*>(QStringLiteral("treeView")) }) {
+        if (!view)
+            continue;
+        QObject::disconnect(view, SIGNAL(activated(QModelIndex)), this, SLOT(_q_enterDirectory(QModelIndex)));
+        connect(view, &QAbstractItemView::activated, this, &FolderChooser::enterRow);
+        view->installEventFilter(this); // Backspace goes up
+    }
+    if (auto* up = findChild<QAbstractButton*>(QStringLiteral("toParentButton"))) {
+        QObject::disconnect(up, SIGNAL(clicked()), this, SLOT(_q_navigateToParent()));
+        connect(up, &QAbstractButton::clicked, this, &FolderChooser::goUp);
     }
     m_note = new QLabel(this);
     m_note->setObjectName(QStringLiteral("folderChooserNote"));
@@ -294,6 +310,44 @@ QStringList FolderChooser::selectedFoldersBesidesShown() const
     return folders;
 }
 
+void FolderChooser::enterRow(const QModelIndex& index)
+{
+    const QString path = index.data(QFileSystemModel::FilePathRole).toString();
+    if (path.isEmpty())
+        return;
+    const QPersistentModelIndex row(index);
+    goChecked(path, [this, row] {
+        if (row.isValid())
+            QMetaObject::invokeMethod(this, "_q_enterDirectory", Qt::DirectConnection, Q_ARG(QModelIndex, QModelIndex(row)));
+    });
+}
+
+void FolderChooser::goUp()
+{
+    const QString shown = QDir::cleanPath(directory().absolutePath());
+    const auto up = [this] { QMetaObject::invokeMethod(this, "_q_navigateToParent", Qt::DirectConnection); };
+    if (shown == QLatin1String("/") || !QDir::isAbsolutePath(shown)) {
+        up(); // to the list of drives, which reads none of them
+        return;
+    }
+    goChecked(QFileInfo(shown).path(), up);
+}
+
+void FolderChooser::goChecked(const QString& folder, std::function<void()> go)
+{
+    // The latest move wins: an answer for an earlier one that comes late is dropped.
+    const quint64 move = ++m_moves;
+    FolderCheck::check(this, folder, kAcceptWaitMs, [this, move, folder, go = std::move(go)](const FolderCheck::Answer& answer) {
+        if (move != m_moves || !isVisible())
+            return;
+        if (!answer.answered) {
+            refuse(Refusal::notAnswering, folder);
+            return;
+        }
+        go(); // Qt says itself what it makes of a folder that cannot be read
+    });
+}
+
 void FolderChooser::refuse(Refusal refusal, const QString& named)
 {
     const Problem said = problem(refusal, named);
@@ -306,6 +360,13 @@ void FolderChooser::refuse(Refusal refusal, const QString& named)
 
 bool FolderChooser::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress && qobject_cast<QAbstractItemView*>(watched)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Backspace && key->modifiers() == Qt::NoModifier) {
+            goUp();
+            return true;
+        }
+    }
     if (watched == m_acceptButton && event->type() == QEvent::EnabledChange && !m_acceptButton->isEnabled() && m_field
         && !m_field->text().isEmpty())
         m_acceptButton->setEnabled(true);

@@ -17,8 +17,10 @@
 // kAcceptWaitMs is told as not responding. Qt's dialog looks at each path typed into the field
 // on the main thread (to complete it and to select what it names): that is done only for paths
 // on drives that answered a check a moment ago, and once the check of the typed path's drive
-// answers. The chooser opens at the folder given, else at the home folder, never at the
-// process's working folder or the one Qt remembers; prepare() finds a start folder that answered.
+// answers. Entering a folder from the list and going up (the button, Backspace) are made once
+// that folder answered its check; back and forward are Qt's own. The chooser opens at the
+// folder given, else at the home folder, never at the process's working folder or the one Qt
+// remembers; prepare() finds a start folder that answered.
 //
 // The caller sets the title, the accept label, the start folder and the modality, opens it, and
 // reads chosenFolder() once it is accepted. Main thread.
@@ -31,6 +33,7 @@ class QCompleter;
 class QLabel;
 class QLineEdit;
 class QListView;
+class QModelIndex;
 class QPushButton;
 
 class FolderChooser : public QFileDialog {
@@ -102,6 +105,10 @@ private:
     // The field's text changed: Qt looks at the path it names only when its drive answered.
     void fieldEdited(const QString& text);
     void letQtSee(const QString& text);
+    // Entering a row's folder and going up: `go` (Qt's own move) runs once `folder` answered.
+    void enterRow(const QModelIndex& index);
+    void goUp();
+    void goChecked(const QString& folder, std::function<void()> go);
 
     QLineEdit* m_field = nullptr;
     QListView* m_list = nullptr;
@@ -111,4 +118,5 @@ private:
     QString m_chosen;
     QString m_seenText;
     bool m_checking = false; // the folder confirmed is being looked at
+    quint64 m_moves = 0;     // moves asked for in the list, the latest one the only one made
 };
