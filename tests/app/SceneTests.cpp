@@ -371,7 +371,7 @@ TEST(Scene, AFolderReachedThroughALinkHasOnePathForItsMarksCachesAndProject)
     ASSERT_NE(content, nullptr);
     content->dropFolder(link + "/");
     ImageStore& store = h.app->store();
-    EXPECT_EQ(store.currentFolderURL(), real);
+    ASSERT_TRUE(vtest::waitUntil([&] { return store.currentFolderURL() == real; }));
     ASSERT_TRUE(vtest::waitUntil([&] { return !store.isLoading() && store.items().size() == 2; }));
     store.toggleTag();
     UserDefaults& defaults = UserDefaults::standard();

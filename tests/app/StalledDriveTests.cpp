@@ -17,6 +17,7 @@
 #include "projects/ui/ProjectCard.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/FolderChooser.h"
+#include "ui/main/ContentView.h"
 #include "ui/settings/BackupTab.h"
 
 #include <QCompleter>
@@ -292,6 +293,30 @@ TEST(StalledDrive, MovesInTheChoosersListWaitForTheFolderTheyGoTo)
     pressUp();
     EXPECT_TRUE(vtest::waitUntil([&] { return shownFolder(&dialog) == QDir::cleanPath(top.path()); }))
         << "the chooser shows " << shownFolder(&dialog).toStdString();
+}
+
+// A folder dropped on the window from a drive that does not answer is told; the open folder stays.
+TEST(StalledDrive, AFolderDroppedFromAHangingDriveIsTold)
+{
+    SceneHarness h;
+    QTemporaryDir drive;
+    const QString local = h.dir.filePath("local");
+    const QString shoot = drive.filePath("shoot");
+    ASSERT_TRUE(QDir().mkpath(local) && QDir().mkpath(shoot));
+    h.app->projectStore().openFolder(local);
+    auto* content = qobject_cast<ContentView*>(h.app->window()->branch());
+    ASSERT_NE(content, nullptr);
+    HeldDrive held(drive.path());
+    content->dropFolder(shoot);
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        alert = content->findChild<QMessageBox*>(QStringLiteral("driveNotRespondingAlert"));
+        return alert && alert->isVisible();
+    })) << "waiting for the dropped folder to be told as not responding";
+    EXPECT_EQ(alert->text(), "Drive Not Responding");
+    EXPECT_EQ(content->findChild<QMessageBox*>(QStringLiteral("replaceFolderQuestion")), nullptr);
+    EXPECT_EQ(h.app->store().currentFolderURL(), QDir(local).canonicalPath());
+    alert->close();
 }
 
 // A folder named when the program is started, on a drive that does not answer: the window comes

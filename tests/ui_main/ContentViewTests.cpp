@@ -231,22 +231,22 @@ TEST(ContentView, FolderDrop)
     loadtest::makeJpeg(second.path(), "b.jpg", "2024:05:01 10:00:00");
     const QString plainFile = first.filePath("a.jpg");
 
-    // Not a folder, or not there: nothing happens.
+    // Not a folder, or not there: nothing happens (their checks answer before the next drop's).
     w.view->dropFolder(plainFile);
     w.view->dropFolder(first.filePath("missing"));
     EXPECT_FALSE(w.projects.activeProject());
 
-    // Nothing open: opens at once.
+    // Nothing open: opens once the folder answered its check.
     w.view->dropFolder(first.path());
+    ASSERT_TRUE(vtest::waitUntil([&] { return w.store.currentFolderURL() == first.path(); }));
     ASSERT_TRUE(loadtest::waitForLoad(w.store));
     ASSERT_TRUE(vtest::waitUntil([&] { return w.store.items().size() == 1; }));
-    EXPECT_EQ(w.store.currentFolderURL(), first.path());
 
     // A folder open: asks; Cancel keeps it, Open Folder replaces it.
     w.view->dropFolder(second.path());
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(vtest::waitUntil([&] { return (box = w.view->findChild<QMessageBox*>("replaceFolderQuestion")); }));
     EXPECT_EQ(w.view->pendingDropURL(), second.path());
-    auto* box = w.view->findChild<QMessageBox*>("replaceFolderQuestion");
-    ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), QString("Open \"%1\"?").arg(QFileInfo(second.path()).fileName()));
     EXPECT_EQ(box->informativeText(), "This will replace the currently open folder.");
     w.view->answerReplace(false);
@@ -255,6 +255,7 @@ TEST(ContentView, FolderDrop)
     box->close();
 
     w.view->dropFolder(second.path());
+    ASSERT_TRUE(vtest::waitUntil([&] { return w.view->pendingDropURL() == second.path(); }));
     w.view->answerReplace(true);
     ASSERT_TRUE(loadtest::waitForLoad(w.store));
     EXPECT_EQ(w.store.currentFolderURL(), second.path());

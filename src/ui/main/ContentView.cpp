@@ -9,6 +9,7 @@
 #include "focus/NudgePresenter.h"
 #include "focus/ZenModeState.h"
 #include "library/ImageStore.h"
+#include "platform/FolderCheck.h"
 #include "projects/ProjectStore.h"
 #include "settings/AppSettings.h"
 #include "settings/KeyBindings.h"
@@ -29,6 +30,7 @@
 #include "ui/image/ZoomPanState.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/Divider.h"
+#include "ui/kit/FolderChooser.h"
 #include "ui/kit/SidePanel.h"
 #include "ui/kit/Theme.h"
 #include "ui/main/EventCapture.h"
@@ -43,6 +45,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QFrame>
@@ -601,16 +604,31 @@ void ContentView::dropEvent(QDropEvent* event)
 
 void ContentView::dropFolder(const QString& path)
 {
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.isAbsolute() || !info.exists() || !info.isDir())
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
         return;
-    const QString folder = info.absoluteFilePath();
-    if (!m_store.items().isEmpty()) {
-        m_pendingDropURL = folder;
-        askToReplace();
-        return;
-    }
-    openFolder(folder);
+    // The folder is looked at off the main thread: one dropped from a drive that stopped
+    // answering is told instead of holding the window.
+    const QString folder = QDir::cleanPath(path);
+    FolderCheck::check(this, folder, FolderChooser::kAcceptWaitMs, [this, folder](const FolderCheck::Answer& answer) {
+        if (!answer.answered) {
+            const FolderChooser::Problem said = FolderChooser::problem(FolderChooser::Refusal::notAnswering, folder);
+            QMessageBox* box = Alert::make(QStringLiteral("driveNotRespondingAlert"), said.title, said.message, this,
+                                           QMessageBox::Warning);
+            Alert::addOk(box);
+            box->setWindowModality(Qt::WindowModal);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+            return;
+        }
+        if (answer.error != 0)
+            return; // not a folder that can be opened: a drop of anything else does nothing
+        if (!m_store.items().isEmpty()) {
+            m_pendingDropURL = folder;
+            askToReplace();
+            return;
+        }
+        openFolder(folder);
+    });
 }
 
 void ContentView::askToReplace()
