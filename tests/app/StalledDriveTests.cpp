@@ -321,7 +321,8 @@ TEST(StalledDrive, AFolderDroppedFromAHangingDriveIsTold)
 
 // A folder named when the program is started, on a drive that does not answer: the window comes
 // up on the launcher within the check's wait and says so; the folder is not opened, then or later.
-TEST(StalledDrive, AFolderNamedAtLaunchOnAHangingDriveIsToldNotOpened)
+// One that cannot be read is told too.
+TEST(StalledDrive, AFolderNamedAtLaunchThatDoesNotAnswerOrCannotBeReadIsTold)
 {
     scene::CleanState clean;
     QTemporaryDir drive;
@@ -347,6 +348,20 @@ TEST(StalledDrive, AFolderNamedAtLaunchOnAHangingDriveIsToldNotOpened)
         << "waiting for the held check to end";
     EXPECT_FALSE(app->projectStore().activeProject());
     EXPECT_NE(qobject_cast<LauncherView*>(app->window()->branch()), nullptr);
+    alert->close();
+    app.reset();
+
+    // A folder that answers but cannot be read is told as the choosers tell it.
+    FileOps::ScopedFault unreadable([&](FileOps::Step step, const QString& path) {
+        return step == FileOps::Step::OpenFolder && path == shoot ? EACCES : 0;
+    });
+    app = scene::launchApp(defaults, terminated, { shoot });
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        alert = app->window()->findChild<QMessageBox*>(QStringLiteral("folderUnreadable"));
+        return alert && alert->isVisible();
+    })) << "waiting for the launch's unreadable folder to be told";
+    EXPECT_EQ(alert->text(), "Folder Can't Be Read");
+    EXPECT_FALSE(app->projectStore().activeProject());
     alert->close();
     app.reset();
 }
