@@ -10,7 +10,6 @@
 #include "focus/FocusTimerManager.h"
 #include "focus/InactivityNudgeManager.h"
 #include "focus/NudgePresenter.h"
-#include "platform/FileOps.h"
 #include "platform/Scheduler.h"
 #include "projects/ProjectStore.h"
 #include "settings/KeyBindings.h"
@@ -236,19 +235,6 @@ TEST(ContentView, FolderDrop)
     w.view->dropFolder(plainFile);
     w.view->dropFolder(first.filePath("missing"));
     EXPECT_FALSE(w.projects.activeProject());
-
-    // A folder that cannot be read is told, as the choosers tell it.
-    {
-        FileOps::ScopedFault unreadable([&](FileOps::Step step, const QString& path) {
-            return step == FileOps::Step::OpenFolder && path == first.path() ? EACCES : 0;
-        });
-        w.view->dropFolder(first.path());
-        QMessageBox* told = nullptr;
-        ASSERT_TRUE(vtest::waitUntil([&] { return (told = w.view->findChild<QMessageBox*>("folderUnreadable")); }));
-        EXPECT_EQ(told->text(), "Folder Can't Be Read");
-        EXPECT_FALSE(w.projects.activeProject());
-        told->close();
-    }
 
     // Nothing open: opens once the folder answered its check.
     w.view->dropFolder(first.path());

@@ -611,21 +611,18 @@ void ContentView::dropFolder(const QString& path)
     // answering is told instead of holding the window.
     const QString folder = QDir::cleanPath(path);
     FolderCheck::check(this, folder, FolderChooser::kAcceptWaitMs, [this, folder](const FolderCheck::Answer& answer) {
-        if (answer.answered && (answer.error == ENOENT || answer.error == ENOTDIR))
-            return; // a drop of anything but a folder does nothing
-        if (!answer.answered || answer.error != 0) {
-            const bool hanging = !answer.answered;
-            const FolderChooser::Problem said = FolderChooser::problem(
-                hanging ? FolderChooser::Refusal::notAnswering : FolderChooser::refusalFor(answer.error), folder);
-            QMessageBox* box = Alert::make(hanging ? QStringLiteral("driveNotRespondingAlert")
-                                                   : QStringLiteral("folderUnreadable"),
-                                           said.title, said.message, this, QMessageBox::Warning);
+        if (!answer.answered) {
+            const FolderChooser::Problem said = FolderChooser::problem(FolderChooser::Refusal::notAnswering, folder);
+            QMessageBox* box = Alert::make(QStringLiteral("driveNotRespondingAlert"), said.title, said.message, this,
+                                           QMessageBox::Warning);
             Alert::addOk(box);
             box->setWindowModality(Qt::WindowModal);
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->open();
             return;
         }
+        if (answer.error == ENOENT || answer.error == ENOTDIR)
+            return; // a drop of anything but a folder does nothing; the load tells the rest
         if (!m_store.items().isEmpty()) {
             m_pendingDropURL = folder;
             askToReplace();
