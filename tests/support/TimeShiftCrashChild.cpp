@@ -19,21 +19,30 @@
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
 
 QByteArray stopKind;
 int stopCount = 0;
-std::atomic<int> seenOfKind = 0;
+int seenOfKind = 0; // under sayLock
+
+std::mutex sayLock;
 
 void say(const QByteArray& line)
 {
-    // One call per line: the workers write at once.
-    const QByteArray whole = line + '\n';
-    std::fwrite(whole.constData(), 1, size_t(whole.size()), stdout);
-    std::fflush(stdout);
-    if (!stopKind.isEmpty() && line.startsWith(stopKind) && ++seenOfKind == stopCount)
+    // The workers write at once: a line and its count go together, so the thread that stands
+    // still is the one whose line is the STOP_COUNT-th of its kind on standard output.
+    bool stop = false;
+    {
+        const std::lock_guard lock(sayLock);
+        const QByteArray whole = line + '\n';
+        std::fwrite(whole.constData(), 1, size_t(whole.size()), stdout);
+        std::fflush(stdout);
+        stop = !stopKind.isEmpty() && line.startsWith(stopKind) && ++seenOfKind == stopCount;
+    }
+    if (stop)
         QThread::sleep(30);
 }
 
