@@ -35,10 +35,12 @@ struct GatedDecoder {
     {
         return [this](const QString& path, int size, const std::optional<ThumbnailLoader::CacheRequest>&,
                       const std::atomic<bool>&) {
-            ++calls;
             {
+                // Counted once its place in the order is taken: a test that waits for the count
+                // then finds the order complete.
                 QMutexLocker lock(&mutex);
                 order << path;
+                ++calls;
             }
             gate.acquire();
             QImage image(size, size / 2, QImage::Format_RGBX8888);
