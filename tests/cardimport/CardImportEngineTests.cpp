@@ -235,17 +235,19 @@ TEST_F(CardImportEngine, LongNamesCopyAndOverlongPathsFailWithTheRealReason)
 
 TEST_F(CardImportEngine, PlanComparesSameNameAndSizeByContent)
 {
-    put(card(), "new.CR3", "new");
-    put(card(), "same.CR3", "12345");
-    put(dest(), "same.CR3", "12345");
-    put(card(), "sameSizeOtherBytes.CR3", "AAAAA");
-    put(dest(), "sameSizeOtherBytes.CR3", "BBBBB");
-    put(card(), "otherSize.CR3", "short");
-    put(dest(), "otherSize.CR3", "much longer");
-    put(card(), "empty.CR3", "");
-    put(dest(), "empty.CR3", "");
-    put(card(), "IMG.XMP", "<x/>");
-    put(dest(), "IMG.XMP", "<x>edited</x>");
+    // One modification time on both sides, as a copy keeps it: the trusting rule compares it.
+    const QDateTime shot = QDateTime::fromString("2024-05-01T10:00:00.250Z", Qt::ISODateWithMs);
+    put(card(), "new.CR3", "new", shot);
+    put(card(), "same.CR3", "12345", shot);
+    put(dest(), "same.CR3", "12345", shot);
+    put(card(), "sameSizeOtherBytes.CR3", "AAAAA", shot);
+    put(dest(), "sameSizeOtherBytes.CR3", "BBBBB", shot);
+    put(card(), "otherSize.CR3", "short", shot);
+    put(dest(), "otherSize.CR3", "much longer", shot);
+    put(card(), "empty.CR3", "", shot);
+    put(dest(), "empty.CR3", "", shot);
+    put(card(), "IMG.XMP", "<x/>", shot);
+    put(dest(), "IMG.XMP", "<x>edited</x>", shot);
 
     const auto planned = FM::plan("Source A", card(), dest(), false);
     ASSERT_TRUE(planned.ok());
