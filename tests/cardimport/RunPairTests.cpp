@@ -112,8 +112,10 @@ TEST_F(RunPair, FilesLeftOutAreNamedAndNeverCountedVerified)
           true, "1 of 1 files verified" },
         { "a file trusted by name and size is not read back",
           [](const QString& c, const QString& d) {
-              put(c, "IMG_1.CR3", "same");
-              put(d, "IMG_1.CR3", "same");
+              // Its date is the card's, as a copy keeps it.
+              const QDateTime shot = QDateTime::fromString("2024-05-01T10:00:00.250Z", Qt::ISODateWithMs);
+              put(c, "IMG_1.CR3", "same", shot);
+              put(d, "IMG_1.CR3", "same", shot);
               put(c, "IMG_2.CR3", "new");
           },
           false, "1 of 2 files verified — 1 already there by name, size and date (not read again)" },
