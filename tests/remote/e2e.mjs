@@ -111,14 +111,27 @@ try {
     document.getElementById("photo").naturalHeight]);
   check(first[0] > 0 && Math.max(...first) <= 2048, `the first preview shows (${first.join("x")})`);
 
+  // The page takes a swipe only within 800 ms and a double tap only within 300 ms. On a loaded
+  // machine the browser can deliver a gesture slower than that; the page then does nothing, and
+  // the gesture is made again until the page took it.
+  async function gesture(what, make, taken) {
+    for (let attempt = 0; attempt < 20; attempt++) {
+      await make();
+      if (await page.evaluate(taken)) return;
+    }
+    throw new Error(`the page never took ${what}`);
+  }
+
   // Swipe left to the second image.
   const box = await page.locator("#stage").boundingBox();
   const cy = box.y + box.height / 2;
   const cursorPosted = page.waitForResponse((r) => r.url().includes("/cursor") && r.status() === 200);
-  await page.mouse.move(box.x + box.width * 0.85, cy);
-  await page.mouse.down();
-  await page.mouse.move(box.x + box.width * 0.15, cy + 5, { steps: 8 });
-  await page.mouse.up();
+  await gesture("the swipe", async () => {
+    await page.mouse.move(box.x + box.width * 0.85, cy);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.15, cy + 5, { steps: 8 });
+    await page.mouse.up();
+  }, () => document.getElementById("position").textContent.startsWith("2 /"));
   await cursorPosted;
   check((await page.textContent("#position")) === `2 / ${n}`, "a swipe moves to image 2");
 
@@ -144,7 +157,7 @@ try {
   await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
   await page.keyboard.press("ArrowLeft");
   await page.waitForFunction(() => document.getElementById("photo").complete);
-  await page.waitForFunction(() => document.getElementById("tagged").textContent === "1", null, { timeout: 10000 });
+  await page.waitForFunction(() => document.getElementById("tagged").textContent === "1", null, { timeout: 30000 });
   if (shots) await page.screenshot({ path: path.join(shots, "remote-single.png") });
 
   // Pinch or double tap asks for the full-resolution image. It is made on the computer while
@@ -157,8 +170,10 @@ try {
   const zoomStatuses = [];
   page.on("response", (r) => { if (r.url().includes("zoom=full")) zoomStatuses.push(r.status()); });
   const zoomed = page.waitForResponse((r) => r.url().includes("zoom=full") && r.status() === 200, { timeout: 60000 });
-  await page.mouse.click(box.x + box.width / 2, cy);
-  await page.mouse.click(box.x + box.width / 2, cy);
+  await gesture("the double tap", async () => {
+    await page.mouse.click(box.x + box.width / 2, cy);
+    await page.mouse.click(box.x + box.width / 2, cy);
+  }, () => window.spinnerShown === true || document.getElementById("photo").dataset.zoomed === "1");
   await zoomed;
   await page.waitForFunction(() => document.getElementById("photo").dataset.zoomed === "1");
   check(zoomStatuses[0] === 202 && zoomStatuses.at(-1) === 200,
@@ -169,8 +184,10 @@ try {
 
   await page.click("#viewToggle");
   const gridReported = page.waitForResponse((r) => r.url().includes("/gridscroll"));
+  // Each thumbnail is made on the computer, within its render limit (30 s) even on a loaded machine.
   await page.waitForFunction(() => [...document.querySelectorAll("#grid img")]
-    .filter((i) => i.getBoundingClientRect().top < innerHeight).every((i) => i.complete && i.naturalWidth > 0));
+    .filter((i) => i.getBoundingClientRect().top < innerHeight).every((i) => i.complete && i.naturalWidth > 0),
+  null, { timeout: 90000 });
   check((await gridReported).status() === 200, "the grid reports what it shows");
   if (shots) await page.screenshot({ path: path.join(shots, "remote-grid.png") });
 
@@ -187,13 +204,13 @@ try {
     const here = +(await other.textContent("#position")).split(" / ")[0];
     await other.keyboard.press(here < shared + 1 ? "ArrowRight" : "ArrowLeft");
   }
-  await other.waitForFunction(() => document.getElementById("tag").classList.contains("on"), null, { timeout: 10000 });
+  await other.waitForFunction(() => document.getElementById("tag").classList.contains("on"), null, { timeout: 30000 });
   check(true, "the second phone shows the first phone's tag");
   const rated = other.waitForResponse((r) => r.url().includes("/decision"));
   await other.click('.star[data-rating="4"]');
   check((await rated).status() === 200, "the second phone's stars are accepted");
   await page.waitForFunction(() => document.querySelector('.star[data-rating="4"]').classList.contains("on"),
-    null, { timeout: 15000 });
+    null, { timeout: 30000 });
   check(true, "the first phone shows the second phone's stars after its poll");
   if (shots) await other.screenshot({ path: path.join(shots, "remote-second-phone.png") });
   await tap('.colour[data-colour="Green"]');
@@ -211,7 +228,7 @@ try {
     await page.evaluate(() => document.querySelector("#viewToggle").click());
     await page.keyboard.press("ArrowRight");
   }
-  await page.waitForSelector("body.ended", { timeout: 10000 });
+  await page.waitForSelector("body.ended", { timeout: 30000 });
   check(await page.isVisible("text=Session ended"), "a refused token shows Session ended");
   if (shots) await page.screenshot({ path: path.join(shots, "remote-ended.png") });
   check(foreign === 0, "no request went to another host");

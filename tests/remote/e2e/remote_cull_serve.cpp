@@ -5,6 +5,7 @@
 // waits for the sidecar writes and exits (prints "DONE").
 #include "files/PersistenceGate.h"
 #include "library/ImageStore.h"
+#include "platform/ThreadPools.h"
 #include "remote/RemoteCullServer.h"
 
 #include <QGuiApplication>
@@ -80,5 +81,9 @@ int main(int argc, char** argv)
         QMetaObject::invokeMethod(&app, finish);
     }).detach();
 
-    return app.exec();
+    const int code = app.exec();
+    // As the application does: work still on the shared pools ends before the store, the server
+    // and the statics it uses go.
+    ThreadPools::waitForAll(30000);
+    return code;
 }
