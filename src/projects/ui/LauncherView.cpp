@@ -616,14 +616,7 @@ void LauncherView::openProject(const Project& project)
     FolderCheck::check(this, project.folderPath, FolderChooser::kAcceptWaitMs,
                        [this, project](const FolderCheck::Answer& answer) {
         if (!answer.answered) {
-            const FolderChooser::Problem said =
-                FolderChooser::problem(FolderChooser::Refusal::notAnswering, project.folderPath);
-            QMessageBox* alert = Alert::make(QStringLiteral("driveNotRespondingAlert"), said.title, said.message,
-                                             window(), QMessageBox::Warning);
-            Alert::addOk(alert);
-            alert->setWindowModality(Qt::WindowModal);
-            alert->setAttribute(Qt::WA_DeleteOnClose);
-            alert->open();
+            FolderChooser::tellNotAnswering(window(), project.folderPath);
             return;
         }
         if (answer.error == ENOENT || answer.error == ENOTDIR) {

@@ -85,6 +85,8 @@ public:
         QString message;
     };
     static Problem problem(Refusal refusal, const QString& named);
+    // Opens the window-modal "Drive Not Responding" alert for `folder`, a child of `parent`.
+    static void tellNotAnswering(QWidget* parent, const QString& folder);
     // The part of `path` that is too long for the file system: its first name over the name
     // limit, else the whole path; cut in the middle to `keep` characters (pure).
     static QString tooLongPart(const QString& path, int keep = 40);

@@ -612,13 +612,7 @@ void ContentView::dropFolder(const QString& path)
     const QString folder = QDir::cleanPath(path);
     FolderCheck::check(this, folder, FolderChooser::kAcceptWaitMs, [this, folder](const FolderCheck::Answer& answer) {
         if (!answer.answered) {
-            const FolderChooser::Problem said = FolderChooser::problem(FolderChooser::Refusal::notAnswering, folder);
-            QMessageBox* box = Alert::make(QStringLiteral("driveNotRespondingAlert"), said.title, said.message, this,
-                                           QMessageBox::Warning);
-            Alert::addOk(box);
-            box->setWindowModality(Qt::WindowModal);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->open();
+            FolderChooser::tellNotAnswering(this, folder);
             return;
         }
         if (answer.error == ENOENT || answer.error == ENOTDIR)
