@@ -61,8 +61,11 @@ private:
             for (auto it = m_entries.begin(); it != m_entries.end(); ++it)
                 if (it->second->due < first->second->due)
                     first = it;
-            if (std::chrono::steady_clock::now() < first->second->due) {
-                m_changed.wait_until(lock, first->second->due);
+            // The time is copied: the entry, and the state with it, may be removed and freed
+            // while the watcher sleeps, and the wait reads its deadline again on waking.
+            const auto due = first->second->due;
+            if (std::chrono::steady_clock::now() < due) {
+                m_changed.wait_until(lock, due);
                 continue;
             }
             first->second->expired.store(true);
