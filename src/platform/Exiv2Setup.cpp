@@ -1,5 +1,7 @@
 #include "platform/Exiv2Setup.h"
 
+#include "platform/Exiv2PreadIo.h"
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
@@ -194,14 +196,57 @@ void initialize()
     });
 }
 
+std::unique_ptr<Exiv2::Image> open(const QString& path)
+{
+    Exiv2::BasicIo::AutoPtr io(new Exiv2PreadIo(std::string(QFile::encodeName(path).constData())));
+    return std::unique_ptr<Exiv2::Image>(Exiv2::ImageFactory::open(io).release());
+}
+
+void settle(Exiv2::Image& image, const std::function<void()>& parse)
+{
+    auto* io = dynamic_cast<Exiv2PreadIo*>(&image.io());
+    if (!io) {
+        parse();
+        return;
+    }
+    // The parse's results are copies: the pages read go back when it is done.
+    struct Release {
+        Exiv2PreadIo* io;
+        ~Release() { io->releasePages(); }
+    } release { io };
+    // A parse follows a few levels of offsets (header, directories, their values, maker notes);
+    // one that still finds unread pages after this many rounds is given the whole file.
+    constexpr int kRounds = 12;
+    for (int round = 0;; ++round) {
+        std::exception_ptr thrown;
+        try {
+            parse();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        const size_t filled = io->failed() ? 0 : round < kRounds ? io->fillTouchedPages() : io->fillAllPages();
+        if (io->failed())
+            throw Exiv2::Error(Exiv2::kerFailedToReadImageData);
+        if (filled > 0)
+            continue;
+        if (thrown)
+            std::rethrow_exception(thrown);
+        if (io->changedSinceOpen())
+            throw Exiv2::Error(Exiv2::kerFailedToReadImageData);
+        return;
+    }
+}
+
 void readMetadata(Exiv2::Image& image, const QString& path)
 {
     if (tiffBased(image) && !fileHoldsXmpPacket(path)) {
-        image.readMetadata();
+        settle(image, [&] { image.readMetadata(); });
         return;
     }
-    const XmpLock lock;
-    image.readMetadata();
+    settle(image, [&] {
+        const XmpLock lock;
+        image.readMetadata();
+    });
 }
 
 bool tiffHoldsXmpPacket(const unsigned char* tiff, size_t size)

@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -34,9 +36,22 @@ public:
     XmpLock& operator=(const XmpLock&) = delete;
 };
 
-// image->readMetadata(), holding xmpMutex only where the read may parse an XMP packet: TIFF-based
+// Exiv2's image for the file at `path`, read through Exiv2PreadIo: never a map of the file, so a
+// file shortened during the read gives an error, not SIGBUS. Null when Exiv2 knows no such
+// image type; throws Exiv2::Error when the file does not open.
+std::unique_ptr<Exiv2::Image> open(const QString& path);
+
+// Runs `parse` (a call that reads `image`'s file through mmap(): readMetadata, a preview's
+// properties or bytes) until its result rests on file bytes alone: when the parse touched pages
+// of an image opened by open() that held no file bytes yet, those are read and the parse runs
+// again (so `parse` must start over each time it runs). Throws Exiv2::Error when a read failed,
+// the file was shortened or changed during the parse; otherwise what the last run threw. For
+// images of another reader, runs `parse` once.
+void settle(Exiv2::Image& image, const std::function<void()>& parse);
+
+// image->readMetadata() under settle(), holding xmpMutex only where the read may parse an XMP packet: TIFF-based
 // files (TIFF, DNG, NEF, ARW, CR2, ORF…) whose first IFD holds no packet are read without it
-// (that IFD's entries are looked at first, a few hundred bytes). Throws what readMetadata throws.
+// (that IFD's entries are looked at first, a few hundred bytes). Throws what settle() throws.
 void readMetadata(Exiv2::Image& image, const QString& path);
 
 // Whether the TIFF structure in `tiff` (header first) holds an XMP packet in its first IFD, the

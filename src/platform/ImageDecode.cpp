@@ -101,11 +101,11 @@ int tiffOrientation(const uchar* t, size_t n)
 std::unique_ptr<Exiv2::Image> openExiv2(const QString& path)
 {
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::string(QFile::encodeName(path).constData()));
-        if (!image.get())
+        auto image = Exiv2Setup::open(path);
+        if (!image)
             return nullptr;
         Exiv2Setup::readMetadata(*image, path); // one XMP parse at a time
-        return std::unique_ptr<Exiv2::Image>(image.release());
+        return image;
     } catch (...) {
         return nullptr;
     }
@@ -121,13 +121,16 @@ template <typename Take>
 void largestJpegPreviewsFirst(Exiv2::Image& image, Take take)
 {
     try {
+        // Both steps read the file's bytes at the previews' offsets: each settles on its own.
         Exiv2::PreviewManager manager(image);
-        auto list = manager.getPreviewProperties(); // smallest first
+        Exiv2::PreviewPropertiesList list;
+        Exiv2Setup::settle(image, [&] { list = manager.getPreviewProperties(); }); // smallest first
         for (auto it = list.rbegin(); it != list.rend(); ++it) {
             if (it->mimeType_ != "image/jpeg" || it->size_ < 64)
                 continue;
-            Exiv2::PreviewImage preview = manager.getPreviewImage(*it);
-            if (take(QByteArray::fromRawData(reinterpret_cast<const char*>(preview.pData()), int(preview.size()))))
+            std::optional<Exiv2::PreviewImage> preview;
+            Exiv2Setup::settle(image, [&] { preview.emplace(manager.getPreviewImage(*it)); });
+            if (take(QByteArray::fromRawData(reinterpret_cast<const char*>(preview->pData()), int(preview->size()))))
                 return;
         }
     } catch (...) {

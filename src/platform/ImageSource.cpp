@@ -347,8 +347,8 @@ std::optional<Collected> readWithExiv2(const QString& path)
     if (auto segments = readJpegHead(path))
         return collectJpeg(*segments);
     try {
-        auto image = Exiv2::ImageFactory::open(std::string(QFile::encodeName(path).constData()));
-        if (!image.get())
+        auto image = Exiv2Setup::open(path);
+        if (!image)
             return std::nullopt;
         Exiv2Setup::readMetadata(*image, path);
         Collected c;
