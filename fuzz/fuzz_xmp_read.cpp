@@ -1,5 +1,7 @@
-// The XMP reader: marks, description start tags and the misplaced-mark repair on any text.
+// The XMP readers: marks, description start tags and the misplaced-mark repair on any text; the
+// rating of a file's own packet.
 #include "FuzzSupport.h"
+#include "platform/XmpRating.h"
 
 #include <cstdlib>
 
@@ -7,6 +9,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray text = fuzz::bytes(data, size);
     (void)XMPManager::parse(text);
+    const XmpRating::Answer rating = XmpRating::read(text);
+    if (rating.parsed && rating.toolkitMayRead)
+        std::abort();
+    if (rating.rating && *rating.rating < 0)
+        std::abort();
     const auto tags = XMPManager::descriptionStartTags(text, -1);
     for (size_t i = 0; i < tags.size(); ++i) {
         const auto [start, end] = tags[i];

@@ -126,11 +126,21 @@ std::optional<int> jpegOrientation(const QByteArray& bytes, qsizetype a)
     qsizetype p = a + 2;
     static const QByteArray exifHeader("Exif\0\0", 6);
     for (;;) {
-        if (p + 4 > bytes.size())
-            return 1;
-        if (uchar(bytes[p]) != 0xFF)
+        // As libjpeg reads a stream: bytes other than 0xFF before a marker and fill bytes (0xFF
+        // repeated) are passed over, and the markers without a length (TEM, RST0-RST7) stand alone.
+        while (p < bytes.size() && uchar(bytes[p]) != 0xFF)
+            ++p;
+        while (p + 1 < bytes.size() && uchar(bytes[p + 1]) == 0xFF)
+            ++p;
+        if (p + 2 > bytes.size())
             return 1;
         const uchar marker = uchar(bytes[p + 1]);
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            p += 2;
+            continue;
+        }
+        if (p + 4 > bytes.size())
+            return 1;
         if (marker == 0xD9 || marker == 0xDA)
             return 1;
         const auto length = readUInt16(bytes, p + 2, true);

@@ -1515,6 +1515,10 @@ int jpegOrientation(const QByteArray& bytes)
             ++i;
             continue;
         }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            i += 2; // TEM and RST0-RST7 have no length
+            continue;
+        }
         if (marker == 0xDA || marker == 0xD9)
             return 1;
         const size_t len = (size_t(p[i + 2]) << 8) | p[i + 3];

@@ -10,12 +10,14 @@
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
 #include <libraw/libraw.h>
+#include <turbojpeg.h>
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cmath>
 #include <cstring>
@@ -157,9 +159,41 @@ void collectExif(const Exiv2::ExifData& data, Properties& p, const char* exifGro
     }
 }
 
+// The whole-number rating of the toolkit's Xmp.xmp.Rating, read as XmpRating reads one: a
+// simple or qualified value as it stands, an array of one item as that item.
+std::optional<qint64> ratingOf(const Exiv2::Xmpdatum& datum)
+{
+    switch (datum.typeId()) {
+    case Exiv2::xmpBag:
+    case Exiv2::xmpSeq:
+    case Exiv2::xmpAlt:
+    case Exiv2::langAlt:
+        if (datum.count() != 1)
+            return std::nullopt;
+        return XmpRating::wholeNumber(QString::fromStdString(datum.toString(0)));
+    default:
+        return XmpRating::wholeNumber(QString::fromStdString(datum.toString()));
+    }
+}
+
+// The most a packet that our reader finds not well-formed may hold, blanks not counted, for the
+// toolkit to be asked about it. The toolkit's time grows with the square of a description's
+// properties (a quarter of a second for 64 KiB of them, seconds for 256 KiB, all under the
+// process-wide lock); up to this bound it stays within a few milliseconds, what a camera's
+// sound packet takes. A larger packet refused by our reader counts as unreadable.
+constexpr qsizetype kToolkitPacketBytes = 4 << 10;
+
+qsizetype nonBlankBytes(const char* bytes, qsizetype n)
+{
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        count += bytes[i] != ' ' && bytes[i] != '\n' && bytes[i] != '\r' && bytes[i] != '\t';
+    return count;
+}
+
 // The rating of an XMP packet: read with our own reader, and where that finds the packet not
-// well-formed, by the XMP toolkit (under its lock), which accepts a few packets ours does not.
-// False when neither parses it.
+// well-formed, by the XMP toolkit (under its lock), which accepts a few packets ours does not
+// (an XML 1.1 declaration). False when neither parses it.
 bool readXmpRating(const QByteArray& packet, std::optional<qint64>& rating)
 {
     const XmpRating::Answer answer = XmpRating::read(packet);
@@ -167,10 +201,12 @@ bool readXmpRating(const QByteArray& packet, std::optional<qint64>& rating)
         rating = answer.rating;
         return true;
     }
+    if (!answer.toolkitMayRead)
+        return false;
     qsizetype n = packet.size();
     while (n > 0 && (packet[n - 1] == '\0' || packet[n - 1] == ' ' || packet[n - 1] == '\n' || packet[n - 1] == '\r'))
         --n;
-    if (n == 0)
+    if (n == 0 || nonBlankBytes(packet.constData(), n) > kToolkitPacketBytes)
         return false;
     try {
         Exiv2::XmpData xmp;
@@ -180,12 +216,8 @@ bool readXmpRating(const QByteArray& packet, std::optional<qint64>& rating)
                 return false;
         }
         const auto r = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
-        if (r != xmp.end()) {
-            bool ok = false;
-            const qint64 v = QString::fromStdString(r->toString()).trimmed().toLongLong(&ok);
-            if (ok)
-                rating = v;
-        }
+        if (r != xmp.end())
+            rating = ratingOf(*r);
     } catch (...) {
         return false;
     }
@@ -196,18 +228,46 @@ bool readXmpRating(const QByteArray& packet, std::optional<qint64>& rating)
 // A JPEG keeps its metadata in the segments before its first scan, within the first tens of
 // kilobytes. Those are read once and taken apart here: the EXIF segment decoded by Exiv2's EXIF
 // decoder (which never enters the XMP toolkit unless the EXIF data carries a packet of its own),
-// the XMP segment by XmpRating, the pixel size from the frame header. A file whose segments do
-// not end within kJpegHeadLimit is read by Exiv2 from the file instead. The reads start small and
-// grow, as Exiv2's own did, so the system reads ahead no further than it did for Exiv2.
+// the XMP segment by XmpRating, the pixel size as the decoder (TurboJPEG) reads it from the
+// headers, so that a frame header it refuses (0 rows or columns, a kind of JPEG it does not decode)
+// gives no size. A file whose segments do not end within kJpegHeadLimit is read by Exiv2 from the
+// file instead. The reads start small and grow, as Exiv2's own did, so the system reads ahead no
+// further than it did for Exiv2.
 
 constexpr qint64 kJpegHeadStep = 16 << 10; // the first read; each later one at least doubles what is read
 constexpr qint64 kJpegHeadLimit = 1 << 20;
+// How far the headers are read for the decoder's size when Exiv2 reads the file.
+constexpr qint64 kJpegHeadersLimit = 16 << 20;
 
 struct JpegSegments {
     QByteArray exif; // the TIFF structure of the first EXIF segment
     QByteArray xmp;  // the packet of the first XMP segment
+    qint64 headersEnd = 0; // the end of the first scan's header, else of the bytes walked
     qint64 width = 0, height = 0;
 };
+
+// The size the decoder reads from a JPEG's headers (the bytes up to the end of the first scan's
+// header); 0 by 0 when it refuses them.
+QSize decoderSize(const QByteArray& headers)
+{
+    struct Handle {
+        tjhandle tj = tjInitDecompress();
+        ~Handle()
+        {
+            if (tj)
+                tjDestroy(tj);
+        }
+    };
+    thread_local Handle handle;
+    int w = 0, h = 0, subsamp = 0, colorspace = 0;
+    if (!handle.tj
+        || tjDecompressHeader3(handle.tj, reinterpret_cast<const uchar*>(headers.constData()), ulong(headers.size()), &w, &h,
+                               &subsamp, &colorspace)
+            != 0
+        || w <= 0 || h <= 0)
+        return {};
+    return QSize(w, h);
+}
 
 enum class JpegWalk { Done, NeedMore, NotJpeg };
 
@@ -221,7 +281,7 @@ JpegWalk walkJpeg(const QByteArray& head, bool whole, JpegSegments& out, qint64&
         return JpegWalk::NotJpeg;
     static const QByteArray exifId("Exif\0\0", 6);
     static const QByteArray xmpId("http://ns.adobe.com/xap/1.0/\0", 29);
-    bool haveExif = false, haveXmp = false, haveSize = false;
+    bool haveExif = false, haveXmp = false;
     qint64 at = 2;
     for (;;) {
         // As Exiv2 does: whatever is not 0xFF up to the next marker is skipped, then fill bytes.
@@ -229,6 +289,7 @@ JpegWalk walkJpeg(const QByteArray& head, bool whole, JpegSegments& out, qint64&
             ++at;
         while (at + 1 < size && b[at + 1] == 0xFF)
             ++at;
+        out.headersEnd = std::min(at + 2, size);
         if (at + 2 > size) {
             needed = at + 2;
             return whole ? JpegWalk::Done : JpegWalk::NeedMore;
@@ -238,10 +299,11 @@ JpegWalk walkJpeg(const QByteArray& head, bool whole, JpegSegments& out, qint64&
             at += 2;
             continue;
         }
-        if (marker == 0xDA || marker == 0xD9)
+        if (marker == 0xD9)
             return JpegWalk::Done;
         if (at + 4 > size) {
             needed = at + 4;
+            out.headersEnd = size;
             return whole ? JpegWalk::Done : JpegWalk::NeedMore;
         }
         const qint64 length = (qint64(b[at + 2]) << 8) | b[at + 3];
@@ -250,7 +312,12 @@ JpegWalk walkJpeg(const QByteArray& head, bool whole, JpegSegments& out, qint64&
         const qint64 end = at + 2 + length;
         if (end > size) {
             needed = end;
+            out.headersEnd = size;
             return whole ? JpegWalk::Done : JpegWalk::NeedMore;
+        }
+        if (marker == 0xDA) {
+            out.headersEnd = end; // the decoder reads the scan's header too
+            return JpegWalk::Done;
         }
         const qint64 payload = at + 4;
         const QByteArray data = QByteArray::fromRawData(head.constData() + payload, length - 2);
@@ -260,20 +327,14 @@ JpegWalk walkJpeg(const QByteArray& head, bool whole, JpegSegments& out, qint64&
         } else if (marker == 0xE1 && !haveXmp && data.startsWith(xmpId)) {
             out.xmp = data.mid(xmpId.size());
             haveXmp = true;
-        } else if (!haveSize && marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC
-                   && data.size() >= 5) {
-            const auto* f = reinterpret_cast<const uchar*>(data.constData());
-            out.height = (qint64(f[1]) << 8) | f[2];
-            out.width = (qint64(f[3]) << 8) | f[4];
-            haveSize = true;
         }
         at = end;
     }
 }
 
 // The JPEG's metadata segments, read from the file's head (one or two reads for most files); nullopt
-// when the file is not a JPEG or they run past kJpegHeadLimit.
-std::optional<JpegSegments> readJpegHead(const QString& path)
+// when the file is not a JPEG or they run past `limit`.
+std::optional<JpegSegments> readJpegHead(const QString& path, qint64 limit)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
@@ -301,12 +362,15 @@ std::optional<JpegSegments> readJpegHead(const QString& path)
         if (walk == JpegWalk::Done) {
             segments.exif.detach();
             segments.xmp.detach();
+            const QSize size = decoderSize(QByteArray::fromRawData(head.constData(), segments.headersEnd));
+            segments.width = size.width();
+            segments.height = size.height();
             answer = std::move(segments);
             break;
         }
-        if (walk == JpegWalk::NotJpeg || needed > kJpegHeadLimit)
+        if (walk == JpegWalk::NotJpeg || needed > limit)
             break;
-        want = std::min(kJpegHeadLimit, std::max(needed, got) + std::max(kJpegHeadStep, got));
+        want = std::min(limit, std::max(needed, got) + std::max(kJpegHeadStep, got));
     }
     ::close(fd);
     return answer;
@@ -344,7 +408,7 @@ std::optional<Collected> collectJpeg(const JpegSegments& segments)
 
 std::optional<Collected> readWithExiv2(const QString& path)
 {
-    if (auto segments = readJpegHead(path))
+    if (auto segments = readJpegHead(path, kJpegHeadLimit))
         return collectJpeg(*segments);
     try {
         auto image = Exiv2Setup::open(path);
@@ -357,12 +421,9 @@ std::optional<Collected> readWithExiv2(const QString& path)
         const Exiv2::XmpData& xmp = image->xmpData();
         if (!xmp.empty()) {
             auto r = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
-            if (r != xmp.end()) {
-                bool ok = false;
-                const qint64 v = QString::fromStdString(r->toString()).trimmed().toLongLong(&ok);
-                if (ok)
+            if (r != xmp.end())
+                if (const auto v = ratingOf(*r))
                     p.iptc = Properties::Iptc{v};
-            }
         } else {
             // Exiv2 only warns when a packet does not parse: parsed again, the result tells.
             const std::string packet = xmp.xmpPacket().empty() ? image->xmpPacket() : xmp.xmpPacket();
@@ -375,7 +436,14 @@ std::optional<Collected> readWithExiv2(const QString& path)
         p.pixelWidth = 0;
         p.pixelHeight = 0;
         collectExif(image->exifData(), p, "Photo", "Image");
-        const qint64 w = image->pixelWidth(), h = image->pixelHeight();
+        qint64 w = image->pixelWidth(), h = image->pixelHeight();
+        if (image->imageType() == Exiv2::ImageType::jpeg) {
+            // Exiv2 passes over a frame header of 0 rows that the decoder refuses: the size is
+            // the decoder's.
+            const auto headers = readJpegHead(path, kJpegHeadersLimit);
+            w = headers ? headers->width : 0;
+            h = headers ? headers->height : 0;
+        }
         if (w > 0 && h > 0) {
             p.pixelWidth = w;
             p.pixelHeight = h;
@@ -414,13 +482,19 @@ std::optional<Collected> readCr3Head(const QByteArray& head)
         return std::nullopt;
     Collected c;
     collectExif(*cmt1, c.props, "", "Image");
+    c.props.pixelWidth = 0;
+    c.props.pixelHeight = 0;
     if (auto cmt2 = decodeBox("CMT2")) {
         Properties exifOnly;
         collectExif(*cmt2, exifOnly, "Image", "");
         c.props.exif = exifOnly.exif;
+        // The size of the image as the camera and every developer crop it (the bounded read's
+        // too), not LibRaw's, which keeps a border of masked pixels.
+        if (exifOnly.pixelWidth > 0 && exifOnly.pixelHeight > 0) {
+            c.props.pixelWidth = exifOnly.pixelWidth;
+            c.props.pixelHeight = exifOnly.pixelHeight;
+        }
     }
-    c.props.pixelWidth = 0;
-    c.props.pixelHeight = 0;
     c.any = true;
     return c;
 }
@@ -523,8 +597,12 @@ std::optional<Properties> readCr3Bounded(const QByteArray& head)
     if (!Cr3Structure::hasCr3Brand(head))
         return std::nullopt;
     const qint64 size = head.size();
+    // The head holds the whole file when it is shorter than the bound: only then does its end
+    // tell that no XMP box follows.
+    const bool wholeFile = size < kCr3HeadBytes;
     std::optional<Box> moov;
     std::optional<Box> xmp;
+    bool settled = false; // the XMP box found, or the samples or the file's end reached before one
     for (qint64 at = 0; at < size;) {
         const auto box = boxAt(head, at, size);
         if (!box)
@@ -537,14 +615,21 @@ std::optional<Properties> readCr3Bounded(const QByteArray& head)
             if (!box->whole)
                 return std::nullopt;
             xmp = box;
+            settled = true;
             break;
         } else if (moov && box->type == "mdat") {
+            settled = true;
             break; // the XMP box, where there is one, comes before the samples
         }
         if (!box->whole)
             break;
         at = box->end;
+        settled = at == size && wholeFile;
     }
+    // A box cut by the head's end, or a header that does not read, may hide an XMP box after
+    // it: the whole file tells.
+    if (!settled)
+        return std::nullopt;
     if (!moov)
         return std::nullopt;
     const auto canon = findChild(head, moov->content, moov->end, [&](const Box& b) { return hasUuid(head, b, kCanonUuid); });
@@ -576,12 +661,92 @@ std::optional<Properties> readCr3Bounded(const QByteArray& head)
     return p;
 }
 
+// The XMP box among a CR3 file's top-level boxes, walked from their headers wherever they lie
+// in the file. Found with its contents; Absent when the samples or the file's end come first;
+// Unknown when a header does not read or the walk goes on too long.
+struct Cr3Xmp {
+    enum { Found, Absent, Unknown } state = Unknown;
+    QByteArray packet;
+};
+
+Cr3Xmp findCr3Xmp(const QString& path)
+{
+    constexpr int kMaxTopLevelBoxes = 1024;
+    constexpr qint64 kMaxXmpBytes = 16 << 20;
+    Cr3Xmp result;
+    const int fd = FileTree::openRegularFile(path);
+    if (fd < 0)
+        return result;
+    auto readAt = [fd](qint64 offset, char* out, qint64 length) {
+        qint64 done = 0;
+        while (done < length) {
+            const ssize_t n = ::pread(fd, out + done, size_t(length - done), off_t(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        const qint64 fileSize = st.st_size;
+        qint64 at = 0;
+        for (int boxes = 0; boxes < kMaxTopLevelBoxes; ++boxes) {
+            if (at == fileSize) {
+                result.state = Cr3Xmp::Absent;
+                break;
+            }
+            QByteArray header(qsizetype(std::min<qint64>(32, fileSize - at)), '\0');
+            if (header.size() < 8 || !readAt(at, header.data(), header.size()))
+                break;
+            const auto box = boxAt(header, 0, header.size());
+            if (!box)
+                break;
+            if (box->type == "mdat") {
+                result.state = Cr3Xmp::Absent;
+                break;
+            }
+            const bool large = header.mid(0, 4) == QByteArray("\0\0\0\1", 4);
+            quint64 boxSize = 0;
+            for (int k = large ? 8 : 0; k < (large ? 16 : 4); ++k)
+                boxSize = (boxSize << 8) | uchar(header[k]);
+            if (boxSize > quint64(fileSize - at))
+                break; // runs past the file
+            if (hasUuid(header, *box, kXmpUuid)) {
+                const qint64 length = qint64(boxSize) - box->content;
+                if (length > kMaxXmpBytes)
+                    break;
+                result.packet.resize(qsizetype(length));
+                if (!readAt(at + box->content, result.packet.data(), length))
+                    break;
+                result.state = Cr3Xmp::Found;
+                break;
+            }
+            at += qint64(boxSize);
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
 std::optional<Collected> readCr3Boxes(const QString& path)
 {
     QByteArray head;
     if (FileTree::readFile(path, head, kCr3HeadBytes) != FileTree::ReadStatus::Ok)
         return std::nullopt;
-    return readCr3Head(head);
+    auto c = readCr3Head(head);
+    if (!c)
+        return c;
+    // The rating from the XMP box, as the bounded read takes it, wherever the box lies.
+    const Cr3Xmp xmp = findCr3Xmp(path);
+    std::optional<qint64> rating;
+    if (xmp.state == Cr3Xmp::Unknown || (xmp.state == Cr3Xmp::Found && !readXmpRating(xmp.packet, rating)))
+        c->props.xmpUnreadable = true;
+    if (rating)
+        c->props.iptc = Properties::Iptc { rating };
+    return c;
 }
 
 struct LibRawFacts {

@@ -61,13 +61,15 @@ std::optional<Properties> wholeFileProperties(const QString& path, QMutex* rawDe
 // CMT1 box and the EXIF IFD from CMT2 inside the movie box, the pixel size from the EXIF IFD's
 // PixelXDimension and PixelYDimension, the rating from the XMP box that follows the movie box
 // (else from IFD0). nullopt, so that the whole file is read, when the file is not a CR3, the
-// movie box or the XMP box is cut off, a CMT box is missing or does not decode, the XMP does not
-// parse, or the pixel size, camera or exposure facts are missing.
+// movie box or the XMP box is cut off, a box before the XMP box is (the XMP box may follow it),
+// a CMT box is missing or does not decode, the XMP does not parse, or the pixel size, camera or
+// exposure facts are missing. `head` shorter than 256 KiB is taken for the whole file.
 std::optional<Properties> cr3BoundedProperties(const QByteArray& head);
 
 // What the first bytes of a CR3 file hold in their CMT1 (IFD0) and CMT2 (EXIF) boxes, the
-// fallback used when Exiv2 refuses a CR3 file as a whole; nullopt without a CMT1 box. Only the
-// first 256 KiB are looked at, as for a file.
+// fallback used when Exiv2 refuses a CR3 file as a whole (which takes the rating from the file's
+// XMP box besides); nullopt without a CMT1 box. Only the first 256 KiB are looked at, as for a
+// file.
 std::optional<Properties> cr3HeadProperties(const QByteArray& head);
 
 } // namespace ImageSource

@@ -1,7 +1,9 @@
 #include "XmpTestHelpers.h"
+#include "files/EmbeddedOrientation.h"
 #include "files/ExifReader.h"
 #include "files/RawCameraGate.h"
 #include "platform/Exiv2Setup.h"
+#include "platform/ImageDecode.h"
 
 #include "ScopedTimeZone.h"
 #include "TestSupport.h"
@@ -383,5 +385,228 @@ TEST(ExifReader, FilesAreReadWhileTheXmpToolkitIsBusy)
         EXPECT_EQ(results[i].cameraModel, cases[i].model);
         EXPECT_EQ(results[i].cameraRating, cases[i].rating);
         EXPECT_FALSE(results[i].xmpUnreadable);
+    }
+}
+
+namespace {
+
+QByteArray ratingPacketWith(const char* description)
+{
+    return QByteArray("<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>"
+                      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                      "<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'")
+        + description + "</rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+}
+
+// A copy of the R6 fixture whose XMP box holds `packet` (padded with blanks to the box's size).
+bool cr3WithPacket(const QString& path, const QByteArray& packet)
+{
+    QFile f(vtest::fixture("raw/Canon-R6-pruned.CR3"));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray bytes = f.readAll();
+    const qsizetype uuid = bytes.indexOf(QByteArray::fromHex("be7acfcb97a942e89c71999491e3afac"));
+    if (uuid < 8)
+        return false;
+    const auto* b = reinterpret_cast<const uchar*>(bytes.constData()) + uuid - 8;
+    const qsizetype length = qsizetype((quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | b[3]) - 24;
+    if (packet.size() > length)
+        return false;
+    bytes.replace(uuid + 16, length, packet + QByteArray(length - packet.size(), ' '));
+    vtest::writeFileMakingFolder(path, bytes);
+    return true;
+}
+
+} // namespace
+
+// The rating a file's own XMP holds, in each form the XMP toolkit and exiftool read, gives the
+// same stars in every kind of file: a JPEG's XMP segment, a TIFF-based RAW's packet (read by
+// Exiv2) and a CR3's XMP box, as in a sidecar.
+TEST(ExifReader, RatingsReadAlikeInEveryKindOfFile)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        const char* description; // the rest of the rdf:Description
+        qint64 rating;
+        bool unreadable;
+        bool sidecarReads; // the sidecar reader reads this form too
+        std::optional<double> exiftool; // what exiftool reads, where it reads a number
+    } cases[] = {
+        // What exiftool writes for -XMP-xmp:Rating=5.0 (XMP's Real type).
+        { "real", " xmp:Rating='5.0'/>", 5, false, true, 5 },
+        { "real-element", "><xmp:Rating>4.0</xmp:Rating></rdf:Description>", 4, false, true, 4 },
+        { "whole", " xmp:Rating='2'/>", 2, false, true, 2 },
+        { "fraction", " xmp:Rating='2.5'/>", 0, false, true, 2.5 },
+        { "bag", "><xmp:Rating><rdf:Bag><rdf:li>3</rdf:li></rdf:Bag></xmp:Rating></rdf:Description>", 3, false, false, 3 },
+        { "qualified", "><xmp:Rating rdf:parseType='Resource'><rdf:value>3</rdf:value><xmp:Label>q</xmp:Label>"
+                       "</xmp:Rating></rdf:Description>", 3, false, false, 3 },
+        // The XMP toolkit refuses a packet with a document type declaration: its rating is unknown.
+        { "entity", " xmp:Rating='&r;'/>", 0, true, false, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray packet = ratingPacketWith(c.description);
+        if (QByteArray(c.name) == "entity")
+            packet.replace("<x:xmpmeta", "<!DOCTYPE x:xmpmeta [<!ENTITY r '4'>]><x:xmpmeta");
+        // Exiv2 writes no packet its toolkit refuses: a stand-in of the same length is written,
+        // then replaced in place.
+        const QByteArray doctype = "<!DOCTYPE x:xmpmeta [<!ENTITY r '4'>]>";
+        QByteArray standIn = packet;
+        standIn.replace(doctype, "<!--" + QByteArray(doctype.size() - 7, ' ') + "-->").replace("&r;", "1  ");
+        const QString jpeg = jpegWithXmpPacket(dir.filePath(QStringLiteral("%1.jpg").arg(c.name)), standIn.toStdString());
+        ASSERT_FALSE(jpeg.isEmpty());
+        if (standIn != packet) {
+            QByteArray bytes = xmptest::readFile(jpeg);
+            ASSERT_TRUE(bytes.contains(standIn));
+            ASSERT_TRUE(xmptest::writeFile(jpeg, bytes.replace(standIn, packet)));
+        }
+        const QString dng = dir.filePath(QStringLiteral("%1.dng").arg(c.name));
+        ASSERT_TRUE(xmptest::makeDng(dng, packet));
+        QStringList files { jpeg, dng };
+        if (!vtest::fixturesDir().isEmpty()) {
+            const QString cr3 = dir.filePath(QStringLiteral("%1.CR3").arg(c.name));
+            ASSERT_TRUE(cr3WithPacket(cr3, packet));
+            files << cr3;
+        }
+        for (const QString& file : files) {
+            SCOPED_TRACE(file.toStdString());
+            const auto r = ExifReader::readExifSync(file);
+            EXPECT_EQ(r.cameraRating, c.rating);
+            EXPECT_EQ(r.xmpUnreadable, c.unreadable);
+        }
+        if (c.sidecarReads) {
+            const QString image = dir.filePath(QStringLiteral("%1-sidecar.jpg").arg(c.name));
+            ASSERT_TRUE(xmptest::writeFile(XMPManager::sidecarPath(image), packet));
+            EXPECT_EQ(XMPManager::readSidecar(image, false).rating.value_or(0), c.rating);
+        }
+        if (c.exiftool && vtest::haveTool(QStringLiteral("exiftool"))) {
+            const auto out = vtest::runTool(QStringLiteral("exiftool"), { "-j", "-n", "-XMP-xmp:Rating", jpeg });
+            const QJsonArray read = QJsonDocument::fromJson(out.out).array();
+            ASSERT_EQ(read.size(), 1);
+            EXPECT_EQ(read[0].toObject().value("Rating").toDouble(-1), *c.exiftool);
+        }
+    }
+}
+
+// A packet our reader refuses goes to the XMP toolkit, under its process-wide lock, only while it
+// is small: the toolkit's time grows with the square of a description's properties, and a large
+// packet held the lock, and every other reader with it, for seconds.
+TEST(ExifReader, OnlyASmallPacketOurReaderRefusesGoesToTheXmpToolkit)
+{
+    QTemporaryDir dir;
+    // XML 1.1: Qt's reader refuses it, the toolkit reads it.
+    auto packet = [](int properties) {
+        QByteArray attributes;
+        for (int i = 0; i < properties; ++i)
+            attributes += " xmp:P" + QByteArray::number(i) + "='v'";
+        return "<?xml version='1.1'?>" + ratingPacketWith(attributes + " xmp:Rating='3'/>");
+    };
+    const struct {
+        const char* name;
+        QByteArray packet;
+        qint64 rating;
+        bool unreadable;
+        long long holds;
+    } cases[] = {
+        { "small.jpg", packet(10), 3, false, 1 },
+        { "large.jpg", packet(4000), 0, true, 0 },
+    };
+    Exiv2Setup::setLockAccounting(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LT(c.packet.size(), 65000);
+        const QString path = jpegWithXmpPacket(dir.filePath(QString::fromLatin1(c.name)), c.packet.toStdString());
+        ASSERT_FALSE(path.isEmpty());
+        const long long before = Exiv2Setup::lockStats().holds;
+        const auto r = ExifReader::readExifSync(path);
+        EXPECT_EQ(Exiv2Setup::lockStats().holds - before, c.holds);
+        EXPECT_EQ(r.cameraRating, c.rating);
+        EXPECT_EQ(r.xmpUnreadable, c.unreadable);
+        EXPECT_EQ(r.cameraModel, QStringLiteral("Packet Test"));
+    }
+    Exiv2Setup::setLockAccounting(false);
+}
+
+// Markers without a length (TEM, RST0-RST7) and fill bytes before a marker are passed over, as
+// libjpeg and Exiv2 pass them: the EXIF, the rating and the size after them are read.
+TEST(ExifReader, JpegMarkersWithoutALengthArePassedOver)
+{
+    QTemporaryDir dir;
+    const QString plain = jpegWithXmpPacket(dir.filePath(QStringLiteral("plain.jpg")), ratingPacket("4"));
+    ASSERT_FALSE(plain.isEmpty());
+    {
+        auto image = Exiv2::ImageFactory::open(QFile::encodeName(plain).toStdString());
+        image->readMetadata();
+        image->exifData()["Exif.Image.Orientation"] = uint16_t(6);
+        image->writeMetadata();
+    }
+    const QByteArray bytes = xmptest::readFile(plain);
+    ASSERT_TRUE(bytes.startsWith("\xFF\xD8\xFF"));
+    const struct {
+        const char* name;
+        QByteArray inserted; // after the start of image, before the first segment
+    } cases[] = {
+        { "tem.jpg", QByteArray("\xFF\x01", 2) },
+        { "rst.jpg", QByteArray("\xFF\xD0\xFF\xD7", 4) },
+        { "fill.jpg", QByteArray("\xFF\xFF\xFF", 3) },
+        { "all.jpg", QByteArray("\xFF\x01\xFF\xD3\xFF\xFF", 6) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray changed = bytes;
+        changed.insert(2, c.inserted);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(xmptest::writeFile(path, changed));
+        const auto r = ExifReader::readExifSync(path);
+        EXPECT_EQ(r.cameraModel, QStringLiteral("Packet Test"));
+        EXPECT_EQ(r.cameraRating, 4);
+        EXPECT_EQ(r.pixelSize, QSizeF(40, 60)); // 60x40 stored, orientation 6
+        EXPECT_EQ(EmbeddedOrientation::headerValue(path), 6);
+        EXPECT_EQ(ImageDecode::jpegOrientation(changed), 6);
+        // The decoder reads the same stream.
+        EXPECT_EQ(QImage(path).size(), QSize(60, 40));
+    }
+}
+
+// The pixel size of a JPEG is the one its decoder reads: a frame header it refuses (0 rows and
+// columns, a lossless frame) gives no size, whether a later frame header follows or not, and
+// however far the segments before it run (past 1 MiB the file is read by Exiv2, which passes over
+// a frame of 0 rows and takes the next).
+TEST(ExifReader, AJpegHasTheSizeItsDecoderReads)
+{
+    QTemporaryDir dir;
+    const QString plain = dir.filePath(QStringLiteral("plain.jpg"));
+    ASSERT_TRUE(QImage(100, 50, QImage::Format_RGB32).save(plain, "JPEG"));
+    const QByteArray bytes = xmptest::readFile(plain);
+    const qsizetype sof = bytes.indexOf("\xFF\xC0");
+    ASSERT_GT(sof, 0);
+    const QByteArray frame = bytes.mid(sof, 2 + ((uchar(bytes[sof + 2]) << 8) | uchar(bytes[sof + 3])));
+    const QByteArray empty = frame.left(5) + QByteArray(4, '\0') + frame.mid(9);
+    const QByteArray lossless = "\xFF\xC3" + frame.mid(2);
+    QByteArray far; // 1.1 MiB of application segments
+    for (int i = 0; i < 18; ++i)
+        far += QByteArray("\xFF\xE9\xFF\xFF", 4) + QByteArray(0xFFFF - 2, 'a');
+    auto with = [&](const QByteArray& before, const QByteArray& frames) {
+        return bytes.left(2) + before + bytes.mid(2, sof - 2) + frames + bytes.mid(sof + frame.size());
+    };
+    const struct {
+        const char* name;
+        QByteArray file;
+        QSizeF size;
+    } cases[] = {
+        { "sound.jpg", with({}, frame), QSizeF(100, 50) },
+        { "sound-far.jpg", with(far, frame), QSizeF(100, 50) },
+        { "empty-frame.jpg", with({}, empty + frame), QSizeF(0, 0) },
+        { "empty-frame-far.jpg", with(far, empty + frame), QSizeF(0, 0) },
+        { "lossless.jpg", with({}, lossless), QSizeF(0, 0) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(xmptest::writeFile(path, c.file));
+        EXPECT_EQ(ExifReader::readExifSync(path).pixelSize, c.size);
+        const auto decoded = ImageDecode::open(path);
+        EXPECT_EQ(decoded ? QSizeF(decoded->pixelSize()) : QSizeF(0, 0), c.size);
     }
 }

@@ -32,8 +32,11 @@ std::string facts(const std::optional<ImageSource::Properties>& p)
     } else {
         parts << QStringLiteral("no exif");
     }
-    // No rating and a rating of 0 mean the same to a load.
-    parts << QStringLiteral("rating %1").arg(p->iptc ? p->iptc->starRating.value_or(0) : 0);
+    // A rating of 0 and no rating mean the same to a load, but the two reads must agree on which
+    // the file holds.
+    parts << (p->iptc && p->iptc->starRating ? QStringLiteral("rating %1").arg(*p->iptc->starRating) : QStringLiteral("no rating"));
+    if (p->xmpUnreadable)
+        parts << QStringLiteral("XMP unreadable");
     return parts.join(QStringLiteral(", ")).toStdString();
 }
 
@@ -60,11 +63,12 @@ TEST(Cr3BoundedRead, EveryRawFixtureGivesTheWholeFileFacts)
     const struct {
         const char* file;
         bool bounded;
-        const char* expected; // where the whole-file read is known to differ
+        const char* expected; // the facts, where they are pinned down here
     } cases[] = {
         { "raw/Canon-R6-pruned.CR3", true, nullptr },
-        // Exiv2 refuses this file whole, so the whole-file read falls back to LibRaw's size
-        // (6024x4020, with the masked border); the EXIF size is exiftool's figure.
+        // Exiv2 refuses this file whole; the whole-file read takes the size and the rating from
+        // the same boxes as the bounded one. 6000x4000 is the image as the camera, exiftool and
+        // LibRaw's own crop (raw_inset_crop) give it; LibRaw's 6024x4020 keeps a masked border.
         { "raw/CanonRaw.cr3", true,
           "6000x4000, orientation 1, model Canon EOS M50, date 2018:02:21 12:08:56, exposure 0.0125, f 3.5, iso 12800, rating 0" },
         { "raw/CanonRaw.cr2", false, nullptr },
@@ -89,7 +93,10 @@ TEST(Cr3BoundedRead, EveryRawFixtureGivesTheWholeFileFacts)
         EXPECT_EQ(bounded.has_value(), c.bounded);
         ASSERT_TRUE(whole);
         if (c.bounded) {
-            EXPECT_EQ(facts(bounded), c.expected ? std::string(c.expected) : facts(whole));
+            if (c.expected) {
+                EXPECT_EQ(facts(bounded), std::string(c.expected));
+            }
+            EXPECT_EQ(facts(whole), facts(bounded));
             EXPECT_EQ(facts(read), facts(bounded));
         } else {
             EXPECT_EQ(facts(read), facts(whole));
@@ -137,6 +144,18 @@ TEST(Cr3BoundedRead, DeclinesWhatTheHeadCannotAnswer)
     for (const auto& c : declined)
         EXPECT_FALSE(ImageSource::cr3BoundedProperties(c.head)) << c.name;
 
+    // A box that runs past the head before the XMP box: the rating lies beyond the head, and
+    // the whole file gives it.
+    const qsizetype rating = r6.indexOf("<xmp:Rating>0</xmp:Rating>");
+    ASSERT_GT(rating, 0);
+    QByteArray pushed = patched([&](QByteArray& b) { b[rating + 12] = '4'; });
+    QByteArray filler(300'000, '\0');
+    put32(filler, 0, quint32(filler.size()));
+    filler.replace(4, 4, "free");
+    pushed.insert(moovEnd, filler);
+    EXPECT_FALSE(ImageSource::cr3BoundedProperties(pushed.left(262144))) << "a box cut by the head's end before the XMP box";
+    EXPECT_FALSE(ImageSource::cr3BoundedProperties(pushed.left(moovEnd + 8))) << "the head ends after a box's header";
+
     // A file the head cannot answer is still read, whole.
     QTemporaryDir dir;
     const QString noCmt2 = dir.filePath("no-cmt2.CR3");
@@ -146,9 +165,14 @@ TEST(Cr3BoundedRead, DeclinesWhatTheHeadCannotAnswer)
     ASSERT_TRUE(fallback->tiff && fallback->tiff->model);
     EXPECT_EQ(*fallback->tiff->model, QStringLiteral("Canon EOS R6"));
 
+    const QString pushedPath = dir.filePath("pushed.CR3");
+    vtest::writeFileMakingFolder(pushedPath, pushed);
+    for (const auto& read : { ImageSource::copyProperties(pushedPath), ImageSource::wholeFileProperties(pushedPath) }) {
+        ASSERT_TRUE(read && read->iptc);
+        EXPECT_EQ(read->iptc->starRating, 4);
+    }
+
     // A rating set in the XMP box: both readers see it.
-    const qsizetype rating = r6.indexOf("<xmp:Rating>0</xmp:Rating>");
-    ASSERT_GT(rating, 0);
     const QByteArray rated = patched([&](QByteArray& b) { b[rating + 12] = '4'; });
     const QString ratedPath = dir.filePath("rated.CR3");
     vtest::writeFileMakingFolder(ratedPath, rated);

@@ -25,10 +25,11 @@ XmpRating::Answer toolkit(const QByteArray& packet)
     answer.parsed = true;
     const auto r = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
     if (r != xmp.end()) {
-        bool ok = false;
-        const qint64 v = QString::fromStdString(r->toString()).trimmed().toLongLong(&ok);
-        if (ok)
-            answer.rating = v;
+        // An array's one item, else the (possibly qualified) simple value.
+        const bool array = r->typeId() == Exiv2::xmpBag || r->typeId() == Exiv2::xmpSeq || r->typeId() == Exiv2::xmpAlt
+            || r->typeId() == Exiv2::langAlt;
+        if (!array || r->count() == 1)
+            answer.rating = XmpRating::wholeNumber(QString::fromStdString(array ? r->toString(0) : r->toString()));
     }
     return answer;
 }
@@ -59,7 +60,32 @@ TEST(XmpRating, ReadsTheTopLevelRatingAsTheToolkitDoes)
         { "another prefix", packet("<rdf:Description rdf:about='' xmlns:xap='http://ns.adobe.com/xap/1.0/' xap:Rating='4'/>"), true, 4 },
         { "element", packet("<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'>"
                             "<xmp:Rating> 5 </xmp:Rating></rdf:Description>"), true, 5 },
-        { "rejected", packet("<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='-1'/>"), true, -1 },
+        // A reject ("-1") is no rating, as the sidecar reader takes it.
+        { "rejected", packet("<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='-1'/>"), true, std::nullopt },
+        // XMP's Real type: what exiftool writes for -XMP-xmp:Rating=5.0.
+        { "a real number", packet("<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='5.0'/>"), true, 5 },
+        { "a real number in an element", packet("<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'>"
+                                                "<xmp:Rating>4.00</xmp:Rating></rdf:Description>"), true, 4 },
+        { "a fraction", packet("<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='2.5'/>"), true, std::nullopt },
+        // The forms of a value that the toolkit and exiftool read as the value itself.
+        { "an array of one item", packet("<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'>"
+                                         "<xmp:Rating><rdf:Bag><rdf:li>3</rdf:li></rdf:Bag></xmp:Rating></rdf:Description>"), true, 3 },
+        { "an ordered array of one item", packet("<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'>"
+                                                 "<xmp:Rating>\n <rdf:Seq>\n  <rdf:li>2</rdf:li>\n </rdf:Seq>\n</xmp:Rating></rdf:Description>"), true, 2 },
+        { "an alternative of one item", packet("<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'><xmp:Rating>"
+                                               "<rdf:Alt><rdf:li xml:lang='x-default'>4</rdf:li></rdf:Alt></xmp:Rating></rdf:Description>"), true, 4 },
+        { "an array of two items", packet("<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'><xmp:Rating>"
+                                          "<rdf:Bag><rdf:li>3</rdf:li><rdf:li>4</rdf:li></rdf:Bag></xmp:Rating></rdf:Description>"), true, std::nullopt },
+        { "a qualified value", packet("<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'>"
+                                      "<xmp:Rating rdf:parseType='Resource'><rdf:value>3</rdf:value><xmp:Label>q</xmp:Label>"
+                                      "</xmp:Rating></rdf:Description>"), true, 3 },
+        { "a qualified value in a description", packet("<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'>"
+                                                       "<xmp:Rating><rdf:Description><xmp:Label>q</xmp:Label><rdf:value>1</rdf:value>"
+                                                       "</rdf:Description></xmp:Rating></rdf:Description>"), true, 1 },
+        { "a qualified value as attributes", packet("<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'>"
+                                                    "<xmp:Rating rdf:value='2' xmp:Label='q'/></rdf:Description>"), true, 2 },
+        { "a structure", packet("<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'>"
+                                "<xmp:Rating rdf:parseType='Resource'><xmp:Label>3</xmp:Label></xmp:Rating></rdf:Description>"), true, std::nullopt },
         { "in a second description", packet("<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/' dc:format='image/jpeg'/>"
                                             "<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='1'/>"), true, 1 },
         { "padding and NULs after the packet", padded, true, 2 },
@@ -75,12 +101,22 @@ TEST(XmpRating, ReadsTheTopLevelRatingAsTheToolkitDoes)
                                 "<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='4'/>"), false, std::nullopt },
         { "an element left open", packet("<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='3'>"), false, std::nullopt },
         { "cut short", packet("<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='3'/>").left(150), false, std::nullopt },
+        // The toolkit refuses any document type declaration, and with it an entity that would
+        // stand for the rating.
+        { "an entity declared in a DTD", "<!DOCTYPE x:xmpmeta [<!ENTITY r '4'>]>"
+                                         + packet("<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='&r;'/>")
+                                               .mid(packet("").indexOf("<x:xmpmeta")), false, std::nullopt },
+        { "a DTD without entities", "<!DOCTYPE x:xmpmeta>"
+                                    + packet("<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='2'/>")
+                                          .mid(packet("").indexOf("<x:xmpmeta")), false, std::nullopt },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const XmpRating::Answer ours = XmpRating::read(c.packet);
         EXPECT_EQ(ours.parsed, c.parsed);
         EXPECT_EQ(ours.rating, c.rating);
+        // Only a packet that is not well-formed XML may still be one the toolkit reads.
+        EXPECT_EQ(ours.toolkitMayRead, !c.parsed && (c.name == std::string("an element left open") || c.name == std::string("cut short")));
         const XmpRating::Answer theirs = toolkit(c.packet);
         EXPECT_EQ(theirs.parsed, c.parsed);
         EXPECT_EQ(theirs.rating, c.rating);
