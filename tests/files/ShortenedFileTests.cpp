@@ -171,6 +171,9 @@ TEST(ShortenedFile, AFileThatGrowsDuringTheReadGivesAFailedRead)
         if (file.open(QIODevice::Append))
             file.write(QByteArray(4096, 'x'));
     });
+    struct Unhook {
+        ~Unhook() { Exiv2PreadIo::setBeforeFirstRead(nullptr); }
+    } unhook;
     bool failed = false;
     try {
         auto image = Exiv2Setup::open(path);
@@ -179,8 +182,8 @@ TEST(ShortenedFile, AFileThatGrowsDuringTheReadGivesAFailedRead)
     } catch (const Exiv2::AnyError&) {
         failed = true;
     }
-    Exiv2PreadIo::setBeforeFirstRead(nullptr);
     EXPECT_TRUE(failed);
+    EXPECT_EQ(QFileInfo(path).size(), dngBytes().size() + 4096) << "the file did not grow during the read";
 }
 
 // The reader's pages, read as a parse touches them, give the metadata and previews a map of the
