@@ -1,8 +1,10 @@
 // Sidecar reads and writes, and the orientation header walk, on small real-shaped files.
 // Run by hand: build/bench/xmp_bench
 #include "files/EmbeddedOrientation.h"
+#include "files/PersistenceGate.h"
 #include "files/XMPManager.h"
 #include "../tests/files/XmpTestHelpers.h"
+#include "LoadAverage.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -65,6 +67,34 @@ void writeSidecar(benchmark::State& state)
         benchmark::DoNotOptimize(XMPManager::write(true, false, QString("Red"), (rating++ % 5) + 1, 90, folder.image));
 }
 BENCHMARK(writeSidecar);
+
+// A mark on every image of a large folder at once (select all, then pick): one gate item per
+// image, as the store hands them over, each rewriting the image's sidecar on disk. Argument:
+// images. Real time, since the work runs on the gate's threads.
+void markBurst(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    const int count = int(state.range(0));
+    QStringList images;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("IMG_%1").arg(i, 5, 10, QLatin1Char('0'));
+        images.append(dir.filePath(name + ".nef"));
+        QFile s(dir.filePath(name + ".xmp"));
+        s.open(QIODevice::WriteOnly);
+        s.write(sidecar);
+    }
+    PersistenceGate gate;
+    bool tagged = false;
+    for (auto _ : state) {
+        tagged = !tagged;
+        for (const QString& image : images)
+            gate.write(image, [image, tagged] { XMPManager::write(tagged, false, std::nullopt, std::nullopt, std::nullopt, image); });
+        gate.waitForPendingWrites(std::chrono::minutes(10));
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.SetLabel(("load " + loadAverage()).toStdString());
+}
+BENCHMARK(markBurst)->Arg(2000)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void orientationHeader(benchmark::State& state)
 {

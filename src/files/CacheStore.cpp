@@ -496,8 +496,28 @@ std::optional<QStringList> projectPaths()
     return provider ? provider() : QStringList {};
 }
 
+int removeWriteLeftovers()
+{
+    // Deep enough for every folder the application writes whole files into (the caches keep
+    // theirs two folders below a folder's cache), no deeper.
+    const std::pair<QString, int> roots[] = {
+        { AppPaths::config(), 1 },
+        { AppPaths::applicationSupport(), 2 },
+        { AppPaths::caches(), 4 },
+        { AppPaths::logs(), 1 },
+    };
+    int removed = 0;
+    for (const auto& [root, depth] : roots)
+        removed += AtomicFile::removeLeftoversUnder(root, depth);
+    if (removed > 0)
+        qCInfo(lcCacheStore, "[CacheStore] Removed %d temporary file%s left by interrupted writes", removed,
+               removed == 1 ? "" : "s");
+    return removed;
+}
+
 void runLaunchHousekeeping(const std::function<void()>& afterOrphanSweep)
 {
+    removeWriteLeftovers();
     // An unread project list is no empty one: its folders' caches and marks stay.
     if (const std::optional<QStringList> projects = projectPaths())
         sweepOrphans(QSet<QString>(projects->cbegin(), projects->cend()));

@@ -93,7 +93,13 @@ using ProjectPathsProvider = std::function<std::optional<QStringList>()>;
 void setProjectPathsProvider(ProjectPathsProvider provider);
 std::optional<QStringList> projectPaths();
 
-// The launch housekeeping, in order: orphan sweep sparing the projects' folders, then
+// Removes the temporaries that interrupted whole-file writes left in the application's own
+// folders (AtomicFile::removeLeftoversUnder): the settings, the support folder with the project
+// list, the shift records, the metadata cache and the thumbnails, the caches and the logs. A
+// temporary some process still writes stays. Answers how many went. Blocks on the disk.
+int removeWriteLeftovers();
+
+// The launch housekeeping, in order: the leftovers of interrupted writes, the orphan sweep sparing the projects' folders, then
 // afterOrphanSweep (the removal of older temporary caches), the metadata and user-defaults
 // sweeps with the live folders, and the 20 GiB limit. The sweeps need the projects' folders:
 // while the project list cannot be read they are skipped (afterOrphanSweep and the limit

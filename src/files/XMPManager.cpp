@@ -631,6 +631,20 @@ QByteArray XMPManager::makeMinimalXMP(bool tagged, bool rejected, const QString&
 XMPManager::WriteResult XMPManager::write(bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
                                           std::optional<int> rating, std::optional<int> rotation, const QString& imagePath)
 {
+    // The sidecar's folder is flushed once writeLock is let go, so that the writes of a burst
+    // queued behind this one share the flush; the marks count as written only after it.
+    AtomicFile::DeferredFolderSyncs syncs;
+    WriteResult result = writeUnsynced(isTagged, isRejected, colourLabel, rating, rotation, imagePath);
+    QString path, error;
+    if (!syncs.finish(&path, &error) && result)
+        return WriteResult::failure(QStringLiteral("Could not write %1: %2").arg(fileNameOf(path), error));
+    return result;
+}
+
+XMPManager::WriteResult XMPManager::writeUnsynced(bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
+                                                  std::optional<int> rating, std::optional<int> rotation,
+                                                  const QString& imagePath)
+{
     QMutexLocker locker(&writeLock());
     const auto sidecar = existingSidecarPath(imagePath);
     const bool embedded = embeddedXMPExtensions().contains(QFileInfo(imagePath).suffix().toLower());

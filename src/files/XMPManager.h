@@ -132,6 +132,9 @@ private:
         QByteArray text;
     };
 
+    // write() up to the flush of the sidecar's folder, which it leaves to the caller.
+    static WriteResult writeUnsynced(bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
+                                     std::optional<int> rating, std::optional<int> rotation, const QString& imagePath);
     static std::optional<QByteArray> repairSidecar(const QString& sidecar);
     static QByteArray editHead(QByteArray head, bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
                                std::optional<int> rating, std::optional<int> orientationDegrees, bool addOrientationIfMissing);

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 namespace {
 
@@ -380,6 +381,48 @@ TEST_F(CacheStoreTest, LaunchHousekeepingSparesTheProjectsGivenByTheProvider)
     EXPECT_TRUE(UserDefaults::standard().contains("lastTagged:" + project));
     EXPECT_FALSE(UserDefaults::standard().contains("lastTagged:" + gone));
     EXPECT_EQ(CacheStore::kSizeLimit, 20LL * 1024 * 1024 * 1024);
+}
+
+// Writes cut off between linking and renaming leave their temporaries in the settings, the
+// shift records, the support folder and the caches: the launch housekeeping removes them, and
+// keeps the files of that name form that no writer left (a photographer's own, a copy).
+TEST_F(CacheStoreTest, LaunchHousekeepingRemovesTheTemporariesOfInterruptedWrites)
+{
+    const QString key = key64('e');
+    const QString shiftRecords = AppPaths::applicationSupport() + "/TimeShiftJournal";
+    const QStringList targets {
+        AppPaths::config() + "/UserDefaults.json",
+        shiftRecords + "/6F1C0D52-8E0B-4A7E-9C51-2B7D8E3F4A10.json",
+        AppPaths::applicationSupport() + "/projects.plist",
+        metaDir() + "/" + key + ".plist",
+        root() + "/" + key + "/hq/failures.txt",
+    };
+    QStringList leftovers;
+    for (const QString& target : targets) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(target).absolutePath()));
+        ASSERT_TRUE(vtest::writeKilledAt(AtomicFile::Stage::linked, target, "cut off")) << qPrintable(target);
+        const QStringList names = QDir(QFileInfo(target).absolutePath())
+                                      .entryList({ QFileInfo(target).fileName() + ".??????" }, QDir::Files | QDir::Hidden);
+        ASSERT_EQ(names.size(), 1) << qPrintable(target);
+        leftovers.append(QFileInfo(target).absolutePath() + "/" + names.front());
+    }
+    char probe[8];
+    if (::getxattr(QFile::encodeName(leftovers.front()).constData(), AtomicFile::temporaryMarker, probe, sizeof probe) < 0
+        && errno == ENOTSUP)
+        GTEST_SKIP() << "the test folder's file system keeps no extended attributes";
+    const QString ownCopy = AppPaths::config() + "/UserDefaults.json.backup";
+    writeFile(ownCopy, 10);
+    const QString copied = shiftRecords + "/6F1C0D52-8E0B-4A7E-9C51-2B7D8E3F4A10.json.Copied";
+    ASSERT_EQ(vtest::runTool("cp", { "-a", leftovers[1], copied }).exitCode, 0);
+
+    // While the project list cannot be read the sweeps that need it are skipped: what goes here
+    // goes as a leftover.
+    CacheStore::setProjectPathsProvider([] { return std::nullopt; });
+    CacheStore::runLaunchHousekeeping();
+    for (const QString& leftover : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(leftover)) << qPrintable(leftover);
+    EXPECT_TRUE(QFileInfo::exists(ownCopy));
+    EXPECT_TRUE(QFileInfo::exists(copied));
 }
 
 namespace {

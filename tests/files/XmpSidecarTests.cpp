@@ -1,5 +1,6 @@
 #include "XmpTestHelpers.h"
 #include "files/XMPManager.h"
+#include "platform/AtomicFile.h"
 
 #include "TestSupport.h"
 
@@ -7,6 +8,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimeZone>
+#include <atomic>
+#include <cerrno>
 #include <thread>
 
 using namespace xmptest;
@@ -318,6 +321,54 @@ TEST_F(XmpSidecar, FailedWritesAreReportedAndLeaveTheFileAlone)
     // A new sidecar that cannot be created.
     const QString missing = dir.path() + "/no-such-folder/IMG.nef";
     EXPECT_FALSE(XMPManager::write(true, false, QString(), 0, 0, missing).ok);
+}
+
+namespace {
+std::atomic<int> folderFlushes { 0 };
+std::atomic<int> flushesUnderTheLock { 0 };
+std::atomic<int> flushAnswer { 0 };
+} // namespace
+
+// A mark is answered as written only once the sidecar's folder is flushed to disk, and that
+// flush is made after writeLock is let go (the writes queued behind it share it); a failed
+// flush is a failed write, named after the sidecar.
+TEST_F(XmpSidecar, AMarkIsWrittenOnceItsFolderIsFlushed)
+{
+    AtomicFile::setFolderSyncForTesting([](int) {
+        ++folderFlushes;
+        if (!XMPManager::writeLock().tryLock())
+            ++flushesUnderTheLock;
+        else
+            XMPManager::writeLock().unlock();
+        return flushAnswer.load();
+    });
+    const struct {
+        const char* name;
+        bool existing;
+        int answer;
+    } cases[] = {
+        { "New", false, 0 },
+        { "Edited", true, 0 },
+        { "NewUnflushed", false, EIO },
+        { "EditedUnflushed", true, EIO },
+    };
+    for (const auto& c : cases) {
+        const QString img = image(QString(c.name) + ".nef");
+        if (c.existing)
+            ASSERT_TRUE(writeFile(sidecarOf(img), sidecarWith("\n   xmp:Rating=\"2\"")));
+        folderFlushes = 0;
+        flushAnswer = c.answer;
+        const auto result = XMPManager::write(true, false, QString("Red"), 3, std::nullopt, img);
+        EXPECT_EQ(result.ok, c.answer == 0) << c.name;
+        EXPECT_EQ(folderFlushes.load(), 1) << c.name;
+        if (c.answer != 0) {
+            EXPECT_TRUE(result.error.contains(QFileInfo(sidecarOf(img)).fileName())) << qPrintable(result.error);
+        }
+        // The file is in place either way: a later write finds it.
+        EXPECT_EQ(XMPManager::readSidecar(img, false), state(true, false, 3, QString("Red"))) << c.name;
+    }
+    AtomicFile::setFolderSyncForTesting(nullptr);
+    EXPECT_EQ(flushesUnderTheLock.load(), 0);
 }
 
 TEST_F(XmpSidecar, ConcurrentWritesLeaveOneCompleteFile)

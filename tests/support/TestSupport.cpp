@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/ThreadPools.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -156,12 +157,18 @@ void spinEvents(int ms)
 
 bool markAsWriteTemporary(const QString& path)
 {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    const QByteArray mark = AtomicFile::temporaryMark(QFileInfo(path).fileName(), quint64(st.st_ino));
-    return ::setxattr(QFile::encodeName(path).constData(), AtomicFile::temporaryMarker, mark.constData(),
-                      size_t(mark.size()), 0) == 0;
+    struct stat st {};
+    bool marked = false;
+    if (::fstat(fd, &st) == 0) {
+        const QByteArray mark
+            = AtomicFile::temporaryMark(QFileInfo(path).fileName(), quint64(st.st_ino), AtomicFile::birthOf(fd));
+        marked = ::fsetxattr(fd, AtomicFile::temporaryMarker, mark.constData(), size_t(mark.size()), 0) == 0;
+    }
+    ::close(fd);
+    return marked;
 }
 
 namespace {
