@@ -11,7 +11,8 @@
 
 namespace DecodeFailures {
 // One try on a file at a time: a try of a file that another thread is trying waits for it to
-// end (it then finds that try's failure). Held for the try, on the trying thread.
+// end (it then finds that try's failure). Held for the try, on the trying thread. A try given
+// up as stuck (see markStuck) is not waited for.
 class Turn {
 public:
     explicit Turn(const QString& path);
@@ -21,6 +22,7 @@ public:
 
 private:
     QString m_path;
+    bool m_held = false;
 };
 
 // Whether a try on path failed with the file as it is now. Fills stampNow (when given) with
@@ -28,5 +30,14 @@ private:
 bool knownToFail(const QString& path, std::optional<FileStamp>* stampNow = nullptr);
 // Notes that a try on path with that stamp gave no picture; nothing without a stamp.
 void remember(const QString& path, const std::optional<FileStamp>& stamp);
+// Forgets the failures of tries that ended; a try still stuck stays known.
 void forgetAll();
+
+// A try on path that ran past any sound decode's time and was given up while its thread may
+// still be inside the decoder: until unmarkStuck, the file counts as failed whatever its stamp,
+// and turns on it go on at once rather than wait for a try that may never end. Counted: each
+// markStuck is undone by one unmarkStuck, when that try returns at last.
+void markStuck(const QString& path);
+void unmarkStuck(const QString& path);
+bool isStuck(const QString& path);
 } // namespace DecodeFailures

@@ -4,3 +4,4 @@
 Q_LOGGING_CATEGORY(lcPersistenceGate, "vantelle.files.persistencegate", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcMetadataCache, "vantelle.files.metadatacache", QtInfoMsg)
 Q_LOGGING_CATEGORY(lcCacheStore, "vantelle.files.cachestore", QtInfoMsg)
+Q_LOGGING_CATEGORY(lcThumbnailLoader, "vantelle.files.thumbnailloader", QtInfoMsg)

@@ -1,5 +1,6 @@
 #include "files/ThumbnailLoader.h"
 #include "files/DecodeFailures.h"
+#include "files/Log.h"
 
 #include "files/ImageRotation.h"
 #include "platform/BackgroundWork.h"
@@ -9,6 +10,7 @@
 
 #include <QPromise>
 #include <QTimer>
+#include <algorithm>
 #include <vector>
 
 struct ThumbnailLoader::Job {
@@ -17,6 +19,8 @@ struct ThumbnailLoader::Job {
     std::optional<Priority> priority;
     std::optional<CacheRequest> cache;
     std::atomic<bool> cancelled { false };
+    // Whether its decode returned or was given up first; whoever sets it ends the job.
+    std::atomic<bool> settled { false };
     QPromise<ThumbnailResult> promise;
     QFuture<ThumbnailResult> future;
     // Guarded by the loader's mutex: the stop callbacks of its callers, released when it ends,
@@ -48,8 +52,9 @@ ThumbnailLoader& ThumbnailLoader::shared()
     return *instance;
 }
 
-ThumbnailLoader::ThumbnailLoader(DecodeLimiter& limiter, Decoder decoder, int abandonDelayMs)
-    : m_limiter(limiter), m_decoder(std::move(decoder)), m_abandonDelayMs(abandonDelayMs)
+ThumbnailLoader::ThumbnailLoader(DecodeLimiter& limiter, Decoder decoder, int abandonDelayMs,
+                                 std::chrono::milliseconds decodeLimit)
+    : m_limiter(limiter), m_decoder(std::move(decoder)), m_abandonDelayMs(abandonDelayMs), m_decodeLimit(decodeLimit)
 {
     if (!m_decoder) {
         m_decoder = [](const QString& path, int maxPixelSize, const std::optional<CacheRequest>& cache,
@@ -60,6 +65,12 @@ ThumbnailLoader::ThumbnailLoader(DecodeLimiter& limiter, Decoder decoder, int ab
     m_timerThread.start();
     m_timerContext = new QObject;
     m_timerContext->moveToThread(&m_timerThread);
+    const auto tick = std::clamp<qint64>(m_decodeLimit.count() / 4, 5, 1000);
+    QMetaObject::invokeMethod(m_timerContext, [this, tick] {
+        auto* timer = new QTimer(m_timerContext);
+        QObject::connect(timer, &QTimer::timeout, m_timerContext, [this] { giveUpOverdue(); });
+        timer->start(int(tick));
+    }, Qt::QueuedConnection);
 }
 
 ThumbnailLoader::~ThumbnailLoader()
@@ -73,6 +84,9 @@ ThumbnailLoader::~ThumbnailLoader()
         QThread::msleep(5);
     }
     m_pool.waitForDone();
+    // The deadline timer stops on its own thread.
+    QMetaObject::invokeMethod(m_timerContext, [this] { qDeleteAll(m_timerContext->findChildren<QTimer*>()); },
+                              Qt::BlockingQueuedConnection);
     m_timerThread.quit();
     m_timerThread.wait();
     delete m_timerContext;
@@ -165,17 +179,87 @@ void ThumbnailLoader::run(const QString& key, quint64 id, const std::shared_ptr<
         }
         markStarted(key, id);
         m_pool.start([this, key, id, job] {
+            // A file whose last decode is still stuck is not handed to the decoder again.
+            if (DecodeFailures::isStuck(job->path)) {
+                job->settled = true;
+                m_limiter.release();
+                finish(key, id, job, ThumbnailResult::failed());
+                return;
+            }
+            watch(key, id, job);
             ThumbnailResult result = ThumbnailResult::failed();
             try {
                 result = m_decoder(job->path, job->maxPixelSize, job->cache, job->cancelled);
             } catch (...) {
                 result = ThumbnailResult::failed();
             }
+            unwatch(id);
+            if (job->settled.exchange(true)) {
+                // Given up meanwhile: the job has ended and its slot is gone; this thread
+                // returns to the pool in place of the one added for it. The lock waits for
+                // the give-up to have marked all it marks.
+                QMutexLocker lock(&m_mutex);
+                m_pool.setMaxThreadCount(m_pool.maxThreadCount() - 1);
+                DecodeFailures::unmarkStuck(job->path);
+                --m_stuck;
+                return;
+            }
             m_limiter.release();
             finish(key, id, job, std::move(result));
         }, priority);
     });
 }
+
+void ThumbnailLoader::watch(const QString& key, quint64 id, const std::shared_ptr<Job>& job)
+{
+    QMutexLocker lock(&m_mutex);
+    m_watched.insert(id, { std::chrono::steady_clock::now() + m_decodeLimit, key, job });
+}
+
+void ThumbnailLoader::unwatch(quint64 id)
+{
+    QMutexLocker lock(&m_mutex);
+    m_watched.remove(id);
+}
+
+// Runs on the timer thread, a few times within each decode limit.
+void ThumbnailLoader::giveUpOverdue()
+{
+    std::vector<std::pair<quint64, Watched>> overdue;
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = m_watched.begin(); it != m_watched.end();) {
+            if (it->due <= now) {
+                overdue.emplace_back(it.key(), std::move(*it));
+                it = m_watched.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const auto& [id, watched] : overdue)
+        giveUp(watched.key, id, watched.job);
+}
+
+void ThumbnailLoader::giveUp(const QString& key, quint64 id, const std::shared_ptr<Job>& job)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        if (job->settled.exchange(true))
+            return; // the decode returned in time
+        // Marked before the job ends, so that a caller who asks again at once finds the file stuck.
+        ++m_stuck;
+        DecodeFailures::markStuck(job->path);
+        m_pool.setMaxThreadCount(m_pool.maxThreadCount() + 1);
+    }
+    qCWarning(lcThumbnailLoader, "[ThumbnailLoader] Gave up the decode of %s after %lld ms; it is shown as broken",
+             qPrintable(job->path), qlonglong(m_decodeLimit.count()));
+    m_limiter.release();
+    finish(key, id, job, ThumbnailResult::failed());
+}
+
+int ThumbnailLoader::stuckCount() const { return m_stuck.load(); }
 
 void ThumbnailLoader::markStarted(const QString& key, quint64 id)
 {

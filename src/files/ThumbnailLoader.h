@@ -5,6 +5,11 @@
 // superseded. A decode prefers the preview embedded in the file and keeps a 1300-pixel JPEG
 // of the result in the folder's preview cache when a cache request allows it.
 //
+// A decode still running after the decode limit is given up: its job ends failed, the file
+// counts as stuck (DecodeFailures) and is not handed to the decoder again while that decode
+// lasts, its slot goes to the next job and the pool gets one more thread for as long as the
+// stuck one is busy. No file can hold a folder's load, whatever a decoder does.
+//
 // Actor: the job table is guarded by one mutex. Decodes run on the loader's own thread pool,
 // at most DecodeLimiter::limit() at once; results are delivered through QFuture.
 #include "files/DecodeLimiter.h"
@@ -19,6 +24,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,7 +69,11 @@ public:
     // The application's loader, on DecodeLimiter::shared() with the real decoder.
     static ThumbnailLoader& shared();
 
-    explicit ThumbnailLoader(DecodeLimiter& limiter, Decoder decoder = {}, int abandonDelayMs = 250);
+    // Past LibRaw's own deadline, so that the decoder gets its chance to stop first.
+    static constexpr std::chrono::milliseconds defaultDecodeLimit { 150'000 };
+
+    explicit ThumbnailLoader(DecodeLimiter& limiter, Decoder decoder = {}, int abandonDelayMs = 250,
+                             std::chrono::milliseconds decodeLimit = defaultDecodeLimit);
     ~ThumbnailLoader(); // waits for the jobs in flight
     ThumbnailLoader(const ThumbnailLoader&) = delete;
     ThumbnailLoader& operator=(const ThumbnailLoader&) = delete;
@@ -88,6 +98,8 @@ public:
     static QImage downscale(const QImage& image, int maxPixelSize);
 
     int inFlightCount() const;
+    // Decodes given up that have not returned yet.
+    int stuckCount() const;
     // QThreadPool queue priority of a task priority (Utility when absent).
     static int poolPriority(std::optional<Priority> priority);
 
@@ -108,12 +120,25 @@ private:
     void finish(const QString& key, quint64 id, const std::shared_ptr<Job>& job, ThumbnailResult result);
     void leave(const QString& key, quint64 id, quint64 ticket);
     void cancelIfStillAbandoned(const QString& key, quint64 id);
+    void watch(const QString& key, quint64 id, const std::shared_ptr<Job>& job);
+    void unwatch(quint64 id);
+    void giveUpOverdue();
+    void giveUp(const QString& key, quint64 id, const std::shared_ptr<Job>& job);
 
     DecodeLimiter& m_limiter;
     Decoder m_decoder;
     const int m_abandonDelayMs;
+    const std::chrono::milliseconds m_decodeLimit;
+    std::atomic<int> m_stuck { 0 };
     mutable QMutex m_mutex;
     QHash<QString, InFlight> m_inFlight;
+    // The decodes running now, by job id, with the time each must end by.
+    struct Watched {
+        std::chrono::steady_clock::time_point due;
+        QString key;
+        std::shared_ptr<Job> job;
+    };
+    QHash<quint64, Watched> m_watched;
     quint64 m_nextId = 1;
     QThreadPool m_pool;
     QThread m_timerThread;

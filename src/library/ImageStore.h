@@ -29,6 +29,7 @@
 #include <QStringList>
 #include <QUuid>
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -465,6 +466,8 @@ private:
     void publishLoad(const FolderLoadPtr& load);
     void startExifPass(const FolderLoadPtr& load);
     void startExifRead(const FolderLoadPtr& load);
+    struct ExifBatch;
+    void giveUpOverdueExifReads(const FolderLoadPtr& load);
     void exifBatchArrived(const FolderLoadPtr& load, const ImageItemList& items, const QList<ExifInfo>& infos);
     void exifResultArrived(const FolderLoadPtr& load, const ImageItemPtr& item, const ExifInfo& info);
     void finishExifPass(const FolderLoadPtr& load);
@@ -578,6 +581,15 @@ public:
     // The hash of one image file (worker threads); SimilarityGrouper::loadAndHash unless a
     // test replaces it.
     std::function<std::optional<quint64>(const QString& url)> hashImage;
+
+    // The EXIF read of one file during a folder load (worker threads);
+    // ExifReader::readExifTakingGate unless a test replaces it.
+    std::function<ExifInfo(const QString& url)> readExif;
+    // How long one file's EXIF read may run before the load gives it up: the file is then left
+    // without its facts (its thumbnail shows whether it is broken) and the load goes on with
+    // the files after it, on another thread, while the stuck read keeps its own. Past LibRaw's
+    // own deadline, so that the decoder gets its chance to stop first.
+    std::chrono::milliseconds exifReadLimit { 150'000 };
 
     // Starts the background high-resolution pass over the current items.
     void startHiResPreviewGeneration();

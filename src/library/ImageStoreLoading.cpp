@@ -29,6 +29,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QPromise>
+#include <QTimer>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -216,6 +217,17 @@ CachedItemMetadata recordFor(const ImageItem& item, const ExifInfo& info)
 
 } // namespace
 
+// One EXIF task's files and how far its reads got, shared by the task and the load's watch.
+struct ImageStore::ExifBatch {
+    ImageItemList items;
+    QStringList urls;
+    QMutex mutex;
+    QList<ExifInfo> infos;                              // the reads done, in order
+    std::chrono::steady_clock::time_point fileStarted {}; // of the read running now
+    bool reading = false;
+    bool givenUp = false; // the load went on without the rest of this task
+};
+
 // State of one folder load, shared by its continuations. Main thread only.
 struct ImageStore::FolderLoad {
     QString folder;
@@ -235,6 +247,10 @@ struct ImageStore::FolderLoad {
     bool leftExifLoop = false;
     QElapsedTimer sinceProgress;
     bool sizeLearned = false;
+    // The tasks running, and the files of a given-up task still to read (read first).
+    QList<std::shared_ptr<ExifBatch>> runningExif;
+    ImageItemList exifRetry;
+    std::unique_ptr<QTimer> exifWatch;
     MetadataCache::Records records;
     // The cache writes of the pass, one after another; the load ends only after the last.
     SerialQueue merges { ThreadPools::utility() };
@@ -496,6 +512,12 @@ void ImageStore::startExifPass(const FolderLoadPtr& load)
     }
     setIsIndexing(true);
     setIndexingProgress(0);
+    load->exifWatch = std::make_unique<QTimer>();
+    connect(load->exifWatch.get(), &QTimer::timeout, this, [this, weak = std::weak_ptr(load)] {
+        if (const FolderLoadPtr load = weak.lock())
+            giveUpOverdueExifReads(load);
+    });
+    load->exifWatch->start(int(std::clamp<qint64>(exifReadLimit.count() / 4, 5, 1000)));
     const qsizetype tasks = (load->exifList.size() + kExifFilesPerTask - 1) / kExifFilesPerTask;
     const qsizetype width = std::min<qsizetype>(scanConcurrency(), tasks);
     for (qsizetype i = 0; i < width; ++i)
@@ -504,29 +526,91 @@ void ImageStore::startExifPass(const FolderLoadPtr& load)
 
 void ImageStore::startExifRead(const FolderLoadPtr& load)
 {
-    // Several files a task: one hand-over to the main thread serves them all.
-    const qsizetype first = load->nextExif;
-    const qsizetype count = std::min<qsizetype>(kExifFilesPerTask, load->exifList.size() - first);
-    load->nextExif += count;
-    ImageItemList items = load->exifList.mid(first, count);
-    QStringList urls;
-    urls.reserve(count);
-    for (const ImageItemPtr& item : std::as_const(items))
-        urls.append(item->url);
+    // Several files a task: one hand-over to the main thread serves them all. The files left
+    // by a given-up task come first.
+    auto batch = std::make_shared<ExifBatch>();
+    if (!load->exifRetry.isEmpty()) {
+        const qsizetype count = std::min<qsizetype>(kExifFilesPerTask, load->exifRetry.size());
+        batch->items = load->exifRetry.mid(0, count);
+        load->exifRetry.remove(0, count);
+    } else {
+        const qsizetype first = load->nextExif;
+        const qsizetype count = std::min<qsizetype>(kExifFilesPerTask, load->exifList.size() - first);
+        load->nextExif += count;
+        batch->items = load->exifList.mid(first, count);
+    }
+    batch->urls.reserve(batch->items.size());
+    for (const ImageItemPtr& item : std::as_const(batch->items))
+        batch->urls.append(item->url);
+    load->runningExif.append(batch);
+    const auto read = readExif ? readExif : [](const QString& url) { return ExifReader::readExifTakingGate(url); };
     // The reads take the RAW decoder gate themselves, only where they need the RAW decoder; a
-    // cancelled load stops its task before the next file.
+    // cancelled load stops its task before the next file. A task given up stops after the read
+    // it is stuck in, if that ever returns, and gives its pool back the thread lent meanwhile.
     whenDone(QtConcurrent::run(ThreadPools::utility(),
-                               [urls, token = load->task.token()] {
-                                   QList<ExifInfo> infos;
-                                   infos.reserve(urls.size());
-                                   for (const QString& url : urls) {
+                               [batch, read, token = load->task.token()] {
+                                   for (const QString& url : std::as_const(batch->urls)) {
                                        if (token.stop_requested())
                                            break;
-                                       infos.append(ExifReader::readExifTakingGate(url));
+                                       {
+                                           QMutexLocker lock(&batch->mutex);
+                                           batch->fileStarted = std::chrono::steady_clock::now();
+                                           batch->reading = true;
+                                       }
+                                       ExifInfo info = read(url);
+                                       QMutexLocker lock(&batch->mutex);
+                                       batch->reading = false;
+                                       if (batch->givenUp) {
+                                           ThreadPools::utility()->reserveThread();
+                                           return false;
+                                       }
+                                       batch->infos.append(std::move(info));
                                    }
-                                   return infos;
+                                   return true;
                                }),
-             this, [this, load, items](const QList<ExifInfo>& infos) { exifBatchArrived(load, items, infos); });
+             this, [this, load, batch](bool ended) {
+                 if (!ended || !load->runningExif.removeOne(batch))
+                     return; // given up: the load went on without it
+                 QList<ExifInfo> infos;
+                 {
+                     QMutexLocker lock(&batch->mutex);
+                     infos = batch->infos;
+                 }
+                 exifBatchArrived(load, batch->items, infos);
+             });
+}
+
+// A read that has run past the limit is given up: its file is left without facts (not cached,
+// so the next load reads it again), the files after it in its task are read by a new task, and
+// the pool gets one more thread while the stuck one stays busy.
+void ImageStore::giveUpOverdueExifReads(const FolderLoadPtr& load)
+{
+    if (load->leftExifLoop || load->isCancelled())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    const QList<std::shared_ptr<ExifBatch>> running = load->runningExif;
+    for (const auto& batch : running) {
+        QList<ExifInfo> infos;
+        {
+            QMutexLocker lock(&batch->mutex);
+            if (!batch->reading || batch->givenUp || now - batch->fileStarted < exifReadLimit)
+                continue;
+            batch->givenUp = true;
+            infos = batch->infos;
+        }
+        load->runningExif.removeOne(batch);
+        ThreadPools::utility()->releaseThread();
+        const qsizetype stuck = infos.size();
+        const ImageItemPtr& item = batch->items.at(stuck);
+        qCWarning(lcImageStore, "[ImageStore] Gave up reading the facts of %s after %lld ms", qUtf8Printable(item->url),
+                  qlonglong(exifReadLimit.count()));
+        ExifInfo none = item->exifInfo();
+        none.filename = item->filename;
+        none.xmpUnreadable = true; // nothing of it is cached
+        infos.append(none);
+        load->exifRetry = batch->items.mid(stuck + 1) + load->exifRetry;
+        exifBatchArrived(load, batch->items.mid(0, stuck + 1), infos);
+    }
 }
 
 void ImageStore::exifBatchArrived(const FolderLoadPtr& load, const ImageItemList& items, const QList<ExifInfo>& infos)
@@ -539,7 +623,7 @@ void ImageStore::exifBatchArrived(const FolderLoadPtr& load, const ImageItemList
         whenDone(load->mergeRemainingRecords(), this, [load] { load->end(); });
         return;
     }
-    if (load->nextExif < load->exifList.size())
+    if (load->nextExif < load->exifList.size() || !load->exifRetry.isEmpty())
         startExifRead(load);
     for (qsizetype i = 0; i < items.size(); ++i)
         exifResultArrived(load, items[i], infos[i]);
@@ -603,6 +687,7 @@ void ImageStore::exifResultArrived(const FolderLoadPtr& load, const ImageItemPtr
     }
     if (last) {
         load->leftExifLoop = true;
+        load->exifWatch.reset();
         finishExifPass(load);
     }
 }

@@ -3,6 +3,8 @@
 #include "platform/FileTree.h"
 
 #include <QByteArrayList>
+#include <QHash>
+#include <QSet>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -27,9 +29,21 @@ bool isContainer(const QByteArray& type)
     return names.contains(type);
 }
 
+// The fewest content bytes of the boxes whose fields are read (LibRaw's and the format's):
+// a shorter one would have its fields taken from the boxes after it.
+qint64 minimumContent(const QByteArray& type)
+{
+    static const QHash<QByteArray, qint64> minimum {
+        { "mvhd", 100 }, { "tkhd", 84 }, { "mdhd", 24 }, { "hdlr", 12 }, { "vmhd", 12 }, { "nmhd", 4 },
+        { "dref", 8 },   { "stsd", 16 }, { "stts", 8 },  { "stsc", 8 },  { "stsz", 12 }, { "co64", 8 },
+        { "CCTP", 12 },  { "CMT1", 8 },  { "CMT2", 8 },  { "CMT3", 8 },  { "CMT4", 8 },  { "CMP1", 40 },
+    };
+    return minimum.value(type, 0);
+}
+
 struct Track {
     QByteArray handler;
-    QByteArray format;
+    QByteArray format; // of the sample table read last
     quint64 recordsSize = 0;
     quint64 recordsOffset = 0;
 };
@@ -39,7 +53,6 @@ public:
     Walker(const Reader& read, qint64 fileSize) : m_read(read), m_fileSize(fileSize) {}
 
     bool walk(qint64 begin, qint64 end, int depth);
-    bool checkRecords();
     QString problem;
 
 private:
@@ -72,11 +85,15 @@ private:
         return QStringLiteral("'%1' at byte %2").arg(QString::fromLatin1(m_path.join('/'))).arg(at);
     }
     void readTrackFields(const QByteArray& path, qint64 content, qint64 contentSize);
+    bool checkRecords(const Track& track);
+    bool checkTags(quint64 recordStart, quint64 recordEnd, quint64 offset);
+    quint64 littleEndianOrFF(quint64 at);
 
     const Reader& m_read;
     const qint64 m_fileSize;
     QByteArrayList m_path;
     std::vector<Track> m_tracks;
+    QSet<std::pair<quint64, quint64>> m_recordsChecked; // (offset, size) of each records walk
     int m_entries = 0;
 };
 
@@ -112,6 +129,8 @@ bool Walker::walk(qint64 begin, qint64 end, int depth)
         const qint64 boxEnd = pos + qint64(size);
         const qint64 content = pos + header;
         const QByteArray path = m_path.join();
+        if (boxEnd - content < minimumContent(type))
+            return fail(where(pos) + QStringLiteral(": length %1 is too short for its fields").arg(size));
 
         // Where the children start, as LibRaw reads them; -1 for a box read as a leaf.
         qint64 skip = isContainer(type) ? 0 : -1;
@@ -127,7 +146,14 @@ bool Walker::walk(qint64 begin, qint64 end, int depth)
         }
         if (type == "trak" && path == "moovtrak")
             m_tracks.emplace_back();
+        if (path == "moovtrakmdiaminfstbl" && !m_tracks.empty())
+            m_tracks.back().format.clear(); // each sample table names its own format
         readTrackFields(path, content, boxEnd - content);
+        // LibRaw walks the metadata records at the last box of a metadata track's sample
+        // table, with the track's fields as they stand then.
+        if (boxEnd >= end && !m_tracks.empty() && m_path.size() == 6 && path.startsWith("moovtrakmdiaminfstbl")
+            && !checkRecords(m_tracks.back()))
+            return false;
         if (skip >= 0) {
             if (depth + 1 >= maxDepth)
                 return fail(where(pos) + QStringLiteral(": nested more than %1 deep").arg(maxDepth));
@@ -148,7 +174,10 @@ void Walker::readTrackFields(const QByteArray& path, qint64 content, qint64 cont
         return;
     Track& track = m_tracks.back();
     if (path == "moovtrakmdiahdlr" && contentSize >= 12) {
-        track.handler = fourCC(content + 8);
+        // LibRaw keeps the handler it knew when it does not know this one.
+        const QByteArray handler = fourCC(content + 8);
+        if (handler == "soun" || handler == "vide" || handler == "hint" || handler == "meta")
+            track.handler = handler;
     } else if (path == "moovtrakmdiaminfstblstsd" && contentSize >= 16) {
         track.format = fourCC(content + 12);
     } else if (path == "moovtrakmdiaminfstblstsz" && (contentSize == 12 || contentSize == 16)) {
@@ -158,32 +187,73 @@ void Walker::readTrackFields(const QByteArray& path, qint64 content, qint64 cont
     }
 }
 
-// The timed metadata records that LibRaw reads through the metadata track: each starts with its
-// length (little-endian) and must move the walk on. Bytes past the end of the file read as
-// 0xFF, as LibRaw sees them there, which ends its walk.
-bool Walker::checkRecords()
+// Four little-endian bytes at `at`; bytes past the end of the file read as 0xFF.
+quint64 Walker::littleEndianOrFF(quint64 at)
 {
-    for (const Track& track : m_tracks) {
-        if (track.handler != "meta" || track.format != "CTMD" || track.recordsSize == 0 || track.recordsOffset == 0)
-            continue;
-        quint64 rel = 0;
-        while (rel + 6 < track.recordsSize) {
-            if (++m_entries > maxEntries)
-                return fail(QStringLiteral("more than %1 boxes and metadata records").arg(maxEntries));
-            const quint64 at = track.recordsOffset + rel;
-            uchar b[4] = { 0xFF, 0xFF, 0xFF, 0xFF };
-            for (int i = 0; i < 4; ++i) {
-                char c;
-                if (at + quint64(i) < quint64(m_fileSize) && bytes(qint64(at) + i, &c, 1))
-                    b[i] = uchar(c);
-            }
-            const quint64 length = quint64(b[0]) | (quint64(b[1]) << 8) | (quint64(b[2]) << 16) | (quint64(b[3]) << 24);
-            if (rel + length > track.recordsSize)
-                break; // LibRaw refuses the record and stops
-            if (length < 6)
-                return fail(QStringLiteral("metadata record at byte %1 has length %2").arg(at).arg(length));
-            rel += length;
+    uchar b[4] = { 0xFF, 0xFF, 0xFF, 0xFF };
+    for (int i = 0; i < 4; ++i) {
+        char c;
+        if (at + quint64(i) < quint64(m_fileSize) && bytes(qint64(at) + i, &c, 1))
+            b[i] = uchar(c);
+    }
+    return quint64(b[0]) | (quint64(b[1]) << 8) | (quint64(b[2]) << 16) | (quint64(b[3]) << 24);
+}
+
+// The timed metadata records that LibRaw reads through a metadata track: each starts with its
+// length (little-endian) and must move the walk on. LibRaw keeps its place in the records in
+// 32 bits: a length that carries the place past 2^32 wraps it back to the start, for ever.
+// LibRaw stops at a record that lies past the end of the file or runs past the track's records.
+bool Walker::checkRecords(const Track& track)
+{
+    if (track.handler != "meta" || track.format != "CTMD" || track.recordsSize == 0 || track.recordsOffset == 0)
+        return true;
+    if (m_recordsChecked.contains({ track.recordsOffset, track.recordsSize }))
+        return true;
+    m_recordsChecked.insert({ track.recordsOffset, track.recordsSize });
+    constexpr quint64 wrap = quint64(1) << 32;
+    quint64 rel = 0;
+    while (rel + 6 < track.recordsSize) {
+        if (++m_entries > maxEntries)
+            return fail(QStringLiteral("more than %1 boxes and metadata records").arg(maxEntries));
+        const quint64 at = track.recordsOffset + rel;
+        if (at + 6 > quint64(m_fileSize))
+            return true; // LibRaw stops where the file ends
+        const quint64 length = littleEndianOrFF(at);
+        if (rel + length >= wrap)
+            return fail(QStringLiteral("metadata record at byte %1 has length %2, past the 32-bit range").arg(at).arg(length));
+        if (rel + length > track.recordsSize)
+            break; // LibRaw refuses the record and stops
+        if (length < 6)
+            return fail(QStringLiteral("metadata record at byte %1 has length %2").arg(at).arg(length));
+        char type[2];
+        if (bytes(qint64(at) + 4, type, 2)) {
+            const int t = uchar(type[0]) | (uchar(type[1]) << 8);
+            if ((t == 7 || t == 8 || t == 9) && !checkTags(rel, rel + length, track.recordsOffset))
+                return false;
         }
+        rel += length;
+    }
+    return true;
+}
+
+// The tags inside a record of type 7, 8 or 9 (Canon's maker notes), from its 13th byte on:
+// each starts with its length (little-endian, 8 at least) and must stay inside its record.
+bool Walker::checkTags(quint64 recordStart, quint64 recordEnd, quint64 offset)
+{
+    constexpr quint64 wrap = quint64(1) << 32;
+    quint64 rel = recordStart + 12;
+    while (rel + 8 < recordEnd) {
+        if (++m_entries > maxEntries)
+            return fail(QStringLiteral("more than %1 boxes and metadata records").arg(maxEntries));
+        const quint64 at = offset + rel;
+        if (at + 8 > quint64(m_fileSize))
+            return true; // LibRaw stops where the file ends
+        const quint64 length = littleEndianOrFF(at);
+        if (length < 8)
+            return fail(QStringLiteral("metadata tag at byte %1 has length %2").arg(at).arg(length));
+        if (rel + length >= wrap || rel + length > recordEnd)
+            return fail(QStringLiteral("metadata tag at byte %1 of length %2 runs past its record").arg(at).arg(length));
+        rel += length;
     }
     return true;
 }
@@ -201,7 +271,7 @@ Result check(const Reader& read, qint64 fileSize)
     if (fileSize < 12 || !read(0, head, 12) || !hasCr3Brand(QByteArray(head, 12)))
         return {};
     Walker walker(read, fileSize);
-    if (!walker.walk(0, fileSize, 0) || !walker.checkRecords())
+    if (!walker.walk(0, fileSize, 0))
         return { Verdict::Broken, walker.problem };
     return { Verdict::Sound, {} };
 }

@@ -3,10 +3,12 @@
 // trusts every box length it reads: one damaged length can send it round the same bytes for
 // ever, inside a call nothing can interrupt. The check walks the boxes that parser walks (the
 // movie box, its tracks and sample tables, Canon's metadata box, the raw sample entries) and
-// the metadata records it reads through the metadata track, and refuses a file in which any
-// box is shorter than its header, runs past its parent or the end of the file, has length 0
-// below the top level, nests too deep, or a record that cannot advance. Only box headers and a
-// few fields are read. Stateless; safe from any thread.
+// the metadata records and maker-note tags it reads through the metadata track, and refuses a
+// file in which any box is shorter than its header or than the fields read from it, runs past
+// its parent or the end of the file, has length 0 below the top level, nests too deep, or a
+// record or tag that cannot advance, runs past its record or wraps LibRaw's 32-bit place in the
+// records round (which loops it). Only box headers and a few fields are read. Stateless; safe
+// from any thread.
 #include <QByteArray>
 #include <QString>
 #include <functional>

@@ -1,6 +1,7 @@
 #include "platform/ImageSource.h"
 
 #include "platform/Cr3Structure.h"
+#include "platform/LibRawDeadline.h"
 #include "platform/Exiv2Setup.h"
 #include "platform/FileTree.h"
 #include "platform/XmpRating.h"
@@ -759,7 +760,15 @@ struct LibRawFacts {
 std::optional<LibRawFacts> readWithLibRaw(const QString& path)
 {
     auto raw = std::make_unique<LibRaw>();
-    if (raw->open_file(QFile::encodeName(path).constData()) != LIBRAW_SUCCESS)
+    int rc = LIBRAW_UNSPECIFIED_ERROR;
+    try {
+        // The deadline of every LibRaw call; a parse that never reaches a cancel check is left
+        // to the callers' own limits.
+        const LibRawDeadline::Guard deadline(*raw);
+        rc = raw->open_file(QFile::encodeName(path).constData());
+    } catch (...) {
+    }
+    if (rc != LIBRAW_SUCCESS)
         return std::nullopt;
     const auto& d = raw->imgdata;
     LibRawFacts f;

@@ -16,7 +16,9 @@
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
+#include <thread>
 #include <iostream>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -185,6 +187,79 @@ TEST(ThumbnailLoader, NothingReachesAGoneContextOrAGoneLoader)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     EXPECT_EQ(delivered, 0);
     EXPECT_TRUE(kept.result().isImage());
+}
+
+// A decode that never returns (as LibRaw's parser on some damaged CR3 files) is given up after
+// the decode limit: its job ends failed, its slot and a fresh pool thread serve the other files,
+// the file is not handed to the decoder again while that decode lasts, and a try of it on another
+// path (a turn) does not wait for it. Once it returns at last, the pool is as before and the file
+// may be tried again.
+TEST(ThumbnailLoader, ADecodeThatNeverReturnsIsGivenUpAndTheOtherFilesGoOn)
+{
+    const QString stuckPath = QStringLiteral("/x/stuck.cr3");
+    DecodeLimiter limiter(1); // one slot and one pool thread, both taken by the stuck decode
+    QSemaphore stuckGate;
+    std::atomic<int> stuckCalls { 0 };
+    std::atomic<int> otherCalls { 0 };
+    const auto decoder = [&](const QString& path, int size, const std::optional<ThumbnailLoader::CacheRequest>&,
+                             const std::atomic<bool>&) {
+        QImage image(size, size / 2, QImage::Format_RGBX8888);
+        image.fill(Qt::red);
+        if (path == stuckPath) {
+            ++stuckCalls;
+            stuckGate.acquire();
+            return ThumbnailResult::fromImage(image); // too late for anyone
+        }
+        ++otherCalls;
+        return ThumbnailResult::fromImage(image);
+    };
+    ThumbnailLoader loader(limiter, decoder, 250, std::chrono::milliseconds(100));
+
+    auto stuck = loader.load(stuckPath, 400);
+    ASSERT_TRUE(waitFor([&] { return stuckCalls.load() == 1; }));
+    std::vector<QFuture<ThumbnailResult>> others;
+    for (int i = 0; i < 3; ++i)
+        others.push_back(loader.load(QStringLiteral("/x/other-%1.nef").arg(i), 400));
+    ASSERT_TRUE(waitFor([&] {
+        return stuck.isFinished() && std::all_of(others.begin(), others.end(), [](const auto& f) { return f.isFinished(); });
+    }));
+    EXPECT_TRUE(stuck.result().isFailed());
+    for (const auto& other : others)
+        EXPECT_TRUE(other.result().isImage());
+    EXPECT_EQ(otherCalls.load(), 3);
+    EXPECT_EQ(loader.stuckCount(), 1);
+    EXPECT_TRUE(DecodeFailures::isStuck(stuckPath));
+    EXPECT_TRUE(DecodeFailures::knownToFail(stuckPath));
+
+    // Asked again, at another size, while the decode is still stuck: failed, with no new decode.
+    auto again = loader.load(stuckPath, 800);
+    ASSERT_TRUE(waitFor([&] { return again.isFinished(); }));
+    EXPECT_TRUE(again.result().isFailed());
+    EXPECT_EQ(stuckCalls.load(), 1);
+    // A try elsewhere (the large image, face search) does not wait for the stuck one's turn.
+    {
+        DecodeFailures::Turn held(stuckPath); // as the stuck decoder holds it
+        std::atomic<bool> through { false };
+        std::thread other([&] {
+            const DecodeFailures::Turn turn(stuckPath);
+            through = true;
+        });
+        EXPECT_TRUE(waitFor([&] { return through.load(); }));
+        other.join();
+    }
+
+    // It returns at last: nothing more reaches anyone, and the file is tried anew next time.
+    stuckGate.release();
+    ASSERT_TRUE(waitFor([&] { return loader.stuckCount() == 0; }));
+    EXPECT_FALSE(DecodeFailures::isStuck(stuckPath));
+    EXPECT_TRUE(stuck.result().isFailed());
+    EXPECT_EQ(limiter.running(), 0);
+    stuckGate.release();
+    auto retried = loader.load(stuckPath, 400);
+    ASSERT_TRUE(waitFor([&] { return retried.isFinished(); }));
+    EXPECT_TRUE(retried.result().isImage());
+    EXPECT_EQ(stuckCalls.load(), 2);
+    EXPECT_EQ(loader.inFlightCount(), 0);
 }
 
 TEST(DecodeLimiter, LimitKeepsTwoCoresFree)

@@ -2,6 +2,7 @@
 #include "LoadTestHelpers.h"
 
 #include "files/CacheStore.h"
+#include "files/ExifReader.h"
 #include "files/FolderIdentity.h"
 #include "files/XMPManager.h"
 #include "platform/AppPaths.h"
@@ -11,7 +12,9 @@
 
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -105,6 +108,48 @@ TEST(LoadFolder, SortsByCaptureDateWithUndatedLastAndCachesWhatItRead)
     EXPECT_EQ(record.cameraModel, "Test Camera");
     EXPECT_EQ(record.sourceSize, z->sourceStamp->size);
     EXPECT_FALSE(records.value("b.jpg").captureDate.has_value());
+}
+
+// A file whose read never returns (as LibRaw's parser on some damaged RAW files) holds no load:
+// after the read limit the file is left without its facts and uncached, the files after it in
+// its task are read all the same, and the load ends.
+TEST(LoadFolder, AReadThatNeverReturnsIsGivenUpAndTheLoadEnds)
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    QStringList names;
+    for (int i = 0; i < 12; ++i) { // two tasks' worth
+        names << QStringLiteral("f%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+        makeJpeg(root, names.last(), QStringLiteral("2024:01:%1 10:00:00").arg(i + 1, 2, 10, QLatin1Char('0')));
+    }
+    const QString stuckName = names.at(2);
+    QSemaphore gate;
+    std::atomic<bool> stuckReturned { false };
+    {
+        ImageStore store;
+        store.exifReadLimit = std::chrono::milliseconds(100);
+        store.readExif = [&](const QString& url) {
+            if (QFileInfo(url).fileName() == stuckName) {
+                gate.acquire();
+                stuckReturned = true;
+            }
+            return ExifReader::readExifTakingGate(url);
+        };
+        store.loadFolder(root);
+        ASSERT_TRUE(waitForLoad(store));
+        EXPECT_FALSE(store.isIndexing());
+        ASSERT_EQ(store.items().size(), 12);
+        for (const QString& name : names) {
+            const ImageItemPtr item = itemNamed(store, name);
+            ASSERT_TRUE(item);
+            EXPECT_EQ(item->exifInfo().cameraModel.isEmpty(), name == stuckName) << name.toStdString();
+        }
+        const auto records = MetadataCache::load(store.currentFolderURL().value());
+        EXPECT_EQ(records.size(), 11);
+        EXPECT_FALSE(records.contains(stuckName));
+    }
+    gate.release();
+    EXPECT_TRUE(vtest::waitUntil([&] { return stuckReturned.load(); }));
 }
 
 TEST(LoadFolder, RealFixturesInCaptureOrderWithMarksOfOtherPrograms)

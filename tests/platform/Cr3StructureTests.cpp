@@ -1,6 +1,7 @@
 // The box structure of CR3 files, checked before LibRaw parses them: sound files pass, damaged
 // ones (a length shrunk, grown past its parent, zero, or 1 with a bogus 64-bit length, which
-// sends LibRaw's parser round in circles) are refused, by the check and by every decode path,
+// sends LibRaw's parser round in circles, a box too short for its fields, metadata records
+// whose lengths wrap LibRaw's place round) are refused, by the check and by every decode path,
 // which must return at once. The decodes run in a child process so that a regression that
 // hangs ends the child, never the test run. LibRaw's calls are also bounded by a deadline.
 #include "platform/Cr3Structure.h"
@@ -42,7 +43,8 @@ QByteArray zeros(int n) { return QByteArray(n, '\0'); }
 const QByteArray canonUuid = QByteArray::fromHex("85c0b687820f11e08111f4ce462b6a48");
 
 // A small CR3 as a camera lays one out: the file type, the movie box with Canon's metadata box
-// and one metadata track whose records lie in the media data box at the end.
+// (whose IFD0 LibRaw parses, so that it goes on to the tracks) and one metadata track whose
+// records lie in the media data box at the end.
 QByteArray syntheticCr3(const QByteArray& records, int extraNesting = 0)
 {
     const QByteArray ftyp = box("ftyp", "crx " + u32(1) + "crx isom");
@@ -56,7 +58,7 @@ QByteArray syntheticCr3(const QByteArray& records, int extraNesting = 0)
         const QByteArray mdia = box("mdia", box("mdhd", zeros(24)) + box("hdlr", zeros(8) + "meta" + zeros(13))
                                                 + box("minf", box("nmhd", zeros(4)) + stbl));
         return box("moov", box("uuid", canonUuid + box("CNCV", "CanonCR3_001/00.09.00/00.00.00")
-                                           + box("CMT1", "II*\0" + zeros(12)))
+                                           + box("CMT1", QByteArray("II*\0\x08\0\0\0", 8) + zeros(8)))
                                + box("trak", box("tkhd", zeros(84)) + mdia) + nested);
     };
     const QByteArray head = ftyp + moov(0);
@@ -74,6 +76,24 @@ QByteArray record(quint16 type, int contentSize)
 }
 
 const QByteArray sampleRecords = record(1, 18) + record(3, 10) + record(4, 18);
+
+// The records with the second one's length set so that LibRaw's 32-bit place in the records,
+// moved on by it, wraps round to the first record: LibRaw 0.20's parser then walks them for ever
+// while every box length still adds up.
+QByteArray wrappingRecords()
+{
+    QByteArray r = sampleRecords;
+    qToLittleEndian(quint32(0x100000000ULL - 24), r.data() + 24);
+    return r;
+}
+
+// A maker-note record (type 8) holding one tag of length `tagLength` in its 30 content bytes.
+QByteArray makerNoteRecord(quint32 tagLength)
+{
+    QByteArray r = record(8, 30);
+    qToLittleEndian(tagLength, r.data() + 12);
+    return r;
+}
 
 // The position of the length field of the first box of this type.
 qsizetype boxAt(const QByteArray& file, const char* type)
@@ -112,6 +132,15 @@ const std::vector<Damage>& damages()
         { "the handler box of length 0", [](const QByteArray& f) { return withLength(f, boxAt(f, "hdlr"), 0); } },
         { "the handler box of length 1 with a bogus 64-bit length", [](const QByteArray& f) { return withLength(f, boxAt(f, "hdlr"), 1); } },
         { "a metadata box shorter than its header", [](const QByteArray& f) { return withLength(f, boxAt(f, "CMT1"), 4); } },
+        // Cut to 4 content bytes, the rest made a box of its own: every length adds up, but the
+        // handler type is read from the next box's header.
+        { "the handler box too short for its fields", [](const QByteArray& f) {
+              const auto at = boxAt(f, "hdlr");
+              QByteArray out = withLength(f, at, 12);
+              qToBigEndian(quint32(lengthAt(f, at) - 12), out.data() + at + 12);
+              out.replace(at + 16, 4, "free");
+              return out;
+          } },
     };
     return list;
 }
@@ -122,6 +151,7 @@ TEST(Cr3Structure, SoundFilesPassAndOtherKindsAreNotJudged)
 {
     EXPECT_EQ(Cr3Structure::check(syntheticCr3(sampleRecords)).verdict, Cr3Structure::Verdict::Sound);
     EXPECT_EQ(Cr3Structure::check(syntheticCr3(sampleRecords, 10)).verdict, Cr3Structure::Verdict::Sound);
+    EXPECT_EQ(Cr3Structure::check(syntheticCr3(sampleRecords + makerNoteRecord(18))).verdict, Cr3Structure::Verdict::Sound);
     // A HEIC is ISO base media too, of another brand; a JPEG is not.
     EXPECT_EQ(Cr3Structure::check(box("ftyp", "heic" + u32(0) + "mif1heic") + box("free", {})).verdict,
               Cr3Structure::Verdict::NotCr3);
@@ -169,6 +199,9 @@ TEST(Cr3Structure, DamagedLengthsAreRefused)
               qToLittleEndian(quint32(2), r.data() + 24); // the second record
               return syntheticCr3(r);
           }() },
+        { "a metadata record whose length wraps the 32-bit place round", syntheticCr3(wrappingRecords()) },
+        { "a maker-note tag of length 0", syntheticCr3(sampleRecords + makerNoteRecord(0)) },
+        { "a maker-note tag running past its record", syntheticCr3(sampleRecords + makerNoteRecord(28)) },
         { "a 64-bit length shorter than its header", [] {
               const QByteArray f = syntheticCr3(sampleRecords);
               const qsizetype at = boxAt(f, "mdat");
@@ -185,29 +218,32 @@ TEST(Cr3Structure, DamagedLengthsAreRefused)
 TEST(Cr3Structure, EveryDecodePathReturnsAtOnceWithABrokenFile)
 {
     QTemporaryDir dir;
+    int n = 0;
+    const auto expectRefused = [&](const std::string& what, const QByteArray& damaged) {
+        for (const char* suffix : { "cr3", "nef" }) { // LibRaw knows a CR3 by its content
+            const QString path = dir.filePath(QStringLiteral("damaged-%1.%2").arg(++n).arg(suffix));
+            ASSERT_TRUE(vtest::writeFile(path, damaged));
+            QProcess child;
+            child.start(QStringLiteral(VANTELLE_DECODE_CHILD), { path });
+            ASSERT_TRUE(child.waitForStarted());
+            const bool returned = child.waitForFinished(30000);
+            if (!returned) {
+                child.kill();
+                child.waitForFinished();
+            }
+            EXPECT_TRUE(returned) << what << " (." << suffix << "): the decode hung";
+            EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << what;
+            EXPECT_EQ(child.exitCode(), 0) << what << " (." << suffix << "): not refused";
+        }
+    };
     std::vector<std::pair<QString, QByteArray>> sources { { "synthetic", syntheticCr3(sampleRecords) } };
     if (!vtest::fixturesDir().isEmpty())
         sources.push_back({ "CanonRaw", vtest::readFile(vtest::fixture("raw/CanonRaw.cr3")) });
-    int n = 0;
-    for (const auto& [name, bytes] : sources) {
-        for (const Damage& damage : damages()) {
-            for (const char* suffix : { "cr3", "nef" }) { // LibRaw knows a CR3 by its content
-                const QString path = dir.filePath(QStringLiteral("damaged-%1.%2").arg(++n).arg(suffix));
-                ASSERT_TRUE(vtest::writeFile(path, damage.apply(bytes)));
-                QProcess child;
-                child.start(QStringLiteral(VANTELLE_DECODE_CHILD), { path });
-                ASSERT_TRUE(child.waitForStarted());
-                const bool returned = child.waitForFinished(30000);
-                if (!returned) {
-                    child.kill();
-                    child.waitForFinished();
-                }
-                EXPECT_TRUE(returned) << name.toStdString() << ", " << damage.name << " (." << suffix << "): the decode hung";
-                EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << damage.name;
-                EXPECT_EQ(child.exitCode(), 0) << name.toStdString() << ", " << damage.name << " (." << suffix << "): not refused";
-            }
-        }
-    }
+    for (const auto& [name, bytes] : sources)
+        for (const Damage& damage : damages())
+            expectRefused(name.toStdString() + ", " + damage.name, damage.apply(bytes));
+    // Records on which LibRaw's own parse loops for ever.
+    expectRefused("records whose lengths wrap round", syntheticCr3(wrappingRecords()));
 }
 
 TEST(LibRawDeadline, APassedDeadlineCancelsTheDecoderAndAnEndedGuardLeavesNoFlag)
