@@ -11,7 +11,9 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QHash>
 #include <memory>
+#include <mutex>
 
 namespace cardtest {
 
@@ -38,6 +40,9 @@ public:
     QList<CameraCard> cards;
     std::shared_ptr<FakePicker> picker = std::make_shared<FakePicker>();
     std::optional<qint64> freeBytes = 1'234'000'000;
+    // The free space the sheet is told for one folder in particular (set before it asks).
+    std::mutex freeBytesMutex;
+    QHash<QString, std::optional<qint64>> freeBytesAt;
     QList<QUrl> opened;
     std::unique_ptr<ProjectStore> projects;
 
@@ -65,7 +70,10 @@ public:
         env.manager.availableBytes = [this](const QString&) { return freeBytes; };
         env.manager.openUrl = [this](const QUrl& url) { opened << url; };
         env.screen.picker = picker;
-        env.screen.freeSpace = [this](const QString&) { return freeBytes; };
+        env.screen.freeSpace = [this](const QString& path) {
+            std::lock_guard lock(freeBytesMutex);
+            return freeBytesAt.contains(path) ? freeBytesAt.value(path) : freeBytes;
+        };
         return env;
     }
 
