@@ -41,8 +41,11 @@ public:
     std::shared_ptr<FakePicker> picker = std::make_shared<FakePicker>();
     std::optional<qint64> freeBytes = 1'234'000'000;
     // The free space the sheet is told for one folder in particular (set before it asks).
-    std::mutex freeBytesMutex;
-    QHash<QString, std::optional<qint64>> freeBytesAt;
+    struct FreeSpaceTable {
+        std::mutex mutex;
+        QHash<QString, std::optional<qint64>> at;
+    };
+    std::shared_ptr<FreeSpaceTable> freeBytesAt = std::make_shared<FreeSpaceTable>();
     QList<QUrl> opened;
     std::unique_ptr<ProjectStore> projects;
 
@@ -70,9 +73,14 @@ public:
         env.manager.availableBytes = [this](const QString&) { return freeBytes; };
         env.manager.openUrl = [this](const QUrl& url) { opened << url; };
         env.screen.picker = picker;
-        env.screen.freeSpace = [this](const QString& path) {
-            std::lock_guard lock(freeBytesMutex);
-            return freeBytesAt.contains(path) ? freeBytesAt.value(path) : freeBytes;
+        // A query may still run on its pool as the test ends: the table outlives the harness.
+        env.screen.freeSpace = [this, table = freeBytesAt](const QString& path) {
+            {
+                std::lock_guard lock(table->mutex);
+                if (table->at.contains(path))
+                    return table->at.value(path);
+            }
+            return freeBytes;
         };
         return env;
     }

@@ -155,9 +155,9 @@ TEST_F(CardImportSheet, FreeSpaceOfTheDestinationIsShownWhenKnown)
 
     // Another destination: its own free space replaces the first one's.
     {
-        std::lock_guard lock(freeBytesMutex);
-        freeBytesAt.insert(path("Elsewhere"), 5'600'000'000);
-        freeBytesAt.insert(path("Unknown"), std::nullopt);
+        std::lock_guard lock(freeBytesAt->mutex);
+        freeBytesAt->at.insert(path("Elsewhere"), 5'600'000'000);
+        freeBytesAt->at.insert(path("Unknown"), std::nullopt);
     }
     view->manager().setDestination(path("Elsewhere"));
     view->screen()->flush();
