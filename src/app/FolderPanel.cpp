@@ -37,7 +37,7 @@ void install(std::function<QWidget*()> parent, std::function<QString()> startFol
             auto* panel = new FolderChooser(over, options.message, start.folder);
             panel->setObjectName(QStringLiteral("folderPanel"));
             panel->setLabelText(QFileDialog::Accept, options.prompt);
-            panel->setNote(start.note);
+            panel->begin(start);
             panel->setWindowModality(Qt::WindowModal);
             panel->setAttribute(Qt::WA_DeleteOnClose);
             g_panel = panel;

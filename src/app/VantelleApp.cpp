@@ -379,7 +379,7 @@ void VantelleApp::openFolderFromLauncher()
         m_preparingOpenFolder = false;
         auto* panel = new FolderChooser(m_window, QStringLiteral("Open Folder"), start.folder);
         panel->setLabelText(QFileDialog::Accept, QStringLiteral("Open"));
-        panel->setNote(start.note);
+        panel->begin(start);
         panel->setAttribute(Qt::WA_DeleteOnClose);
         m_openFolderPanel = panel;
         connect(panel, &QFileDialog::accepted, this, [this, panel] {

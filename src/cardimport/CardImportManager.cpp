@@ -3,6 +3,7 @@
 #include "platform/BackgroundWork.h"
 #include "platform/DriveWork.h"
 #include "platform/FileTree.h"
+#include "platform/FolderCheck.h"
 #include "platform/ThreadPools.h"
 #include "platform/UserDefaults.h"
 
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QTimer>
 
 namespace {
 
@@ -99,6 +101,10 @@ CardImportManager::CardImportManager(std::optional<QString> destination, Environ
     m_singleFolder = defaults().boolValue(kKeySingleFolder).value_or(true);
     if (m_presetDestination)
         setDestination(m_presetDestination);
+    for (auto signal : { &CardImportManager::sourceAChanged, &CardImportManager::sourceBChanged,
+                         &CardImportManager::destinationChanged })
+        connect(this, signal, this, &CardImportManager::resolvePlaces);
+    resolvePlaces();
     restoreLastPaths();
 }
 
@@ -110,6 +116,7 @@ UserDefaults& CardImportManager::defaults() const { return m_env.defaults ? *m_e
 
 void CardImportManager::setSourceA(const std::optional<QString>& path)
 {
+    stopWaiting(Place::sourceA); // the screens' choice stands
     m_sourceA = path;
     emit sourceAChanged();
     describe(Slot::a);
@@ -117,6 +124,7 @@ void CardImportManager::setSourceA(const std::optional<QString>& path)
 
 void CardImportManager::setSourceB(const std::optional<QString>& path)
 {
+    stopWaiting(Place::sourceB);
     m_sourceB = path;
     emit sourceBChanged();
     describe(Slot::b);
@@ -139,50 +147,130 @@ void CardImportManager::setInfo(const std::optional<QString>& text, Slot slot)
 
 void CardImportManager::restoreLastPaths()
 {
-    struct Restored {
-        std::optional<QString> sourceA, sourceB, destination;
-        QList<CameraCard> cards;
-    };
     const auto stored = [this](const QString& key) -> std::optional<QString> {
         const std::optional<QString> value = defaults().stringValue(key);
         return value && !value->isEmpty() ? value : std::nullopt;
     };
     // Each remembered folder may lie on a card or drive that is slow or stopped answering, and
-    // listing the cards reads every mount: on a thread of their own, never the main thread.
-    m_restoring = true;
-    DriveWork::run(
-        this,
-        [isFolder = m_env.isFolder, detect = m_env.detectCards, a = stored(kKeySourceA), b = stored(kKeySourceB),
-         dest = m_presetDestination ? std::nullopt : stored(kKeyDestination)] {
-            const auto reachable = [&](const std::optional<QString>& path) {
-                return path && isFolder(*path) ? path : std::nullopt;
-            };
-            return Restored { reachable(a), reachable(b), reachable(dest), detect() };
-        },
-        [this, askedA = m_sourceA, askedB = m_sourceB, askedDestination = destination()](Restored restored) {
-            m_restoring = false;
-            if (!restored.cards.isEmpty())
-                setDetectedCards(restored.cards);
-            if (phase() != Phase::setup)
-                return;
-            // What the screens set meanwhile stands.
-            if (!m_presetDestination && destination() == askedDestination)
-                setDestination(restored.destination);
-            if (m_sourceA != askedA || m_sourceB != askedB)
-                return;
-            // Detected cards replace the remembered folders.
-            if (!restored.cards.isEmpty()) {
-                restored.sourceA = restored.cards[0].dcimURL;
-                restored.sourceB = restored.cards.size() > 1 ? std::optional<QString>(restored.cards[1].dcimURL)
-                                                             : std::nullopt;
-            }
-            m_sourceA = restored.sourceA;
-            emit sourceAChanged();
-            m_sourceB = restored.sourceB;
-            emit sourceBChanged();
-            describe(Slot::a);
-            describe(Slot::b);
-        });
+    // listing the cards reads every mount: each on a thread of its own, never the main thread,
+    // so that one slow drive holds only its own place.
+    ++m_restoring;
+    DriveWork::run(this, m_env.detectCards, [this, askedA = m_sourceA, askedB = m_sourceB](QList<CameraCard> cards) {
+        --m_restoring;
+        if (!cards.isEmpty())
+            setDetectedCards(cards);
+        if (phase() != Phase::setup || cards.isEmpty())
+            return;
+        // Detected cards replace the remembered folders, unless the screens chose meanwhile.
+        const bool sourcesAsRestored = (m_sourceA == askedA || m_sourceA == m_restoredA)
+            && (m_sourceB == askedB || m_sourceB == m_restoredB);
+        if (!sourcesAsRestored)
+            return;
+        m_cardsApplied = true;
+        for (Place place : { Place::sourceA, Place::sourceB })
+            if (m_placeWait[int(place)] > 0)
+                stopWaiting(place);
+        m_sourceA = cards[0].dcimURL;
+        emit sourceAChanged();
+        m_sourceB = cards.size() > 1 ? std::optional<QString>(cards[1].dcimURL) : std::nullopt;
+        emit sourceBChanged();
+        describe(Slot::a);
+        describe(Slot::b);
+    });
+    restorePlace(Place::sourceA, stored(kKeySourceA));
+    restorePlace(Place::sourceB, stored(kKeySourceB));
+    if (!m_presetDestination)
+        restorePlace(Place::destination, stored(kKeyDestination));
+    // A destination the screens set ends the wait for the remembered one.
+    connect(this, &CardImportManager::destinationChanged, this, [this] {
+        if (destination() && m_waitingDestination)
+            stopWaiting(Place::destination);
+    });
+}
+
+void CardImportManager::restorePlace(Place place, const std::optional<QString>& path)
+{
+    if (!path)
+        return;
+    const int at = int(place);
+    const quint64 wait = ++m_placeWait[at];
+    const auto waiting = [this, at, wait] { return m_placeWait[at] == wait; };
+    // A drive that answers at once shows nothing; a slow one is named, then told as not
+    // responding, and its place fills in by itself once it answers.
+    struct Shown {
+        QString name;
+        bool shown = false;
+        bool overdue = false;
+    };
+    auto shown = std::make_shared<Shown>(Shown { FolderCheck::waitingName(*path, std::nullopt) });
+    const auto show = [this, place, shown, waiting] {
+        if (waiting() && shown->shown)
+            setWaiting(place, FolderCheck::waitingText(shown->name, shown->overdue));
+    };
+    FolderCheck::driveLabel(this, *path, [shown, show](const std::optional<QString>& label) {
+        if (label && !label->trimmed().isEmpty()) {
+            shown->name = label->trimmed();
+            show();
+        }
+    });
+    QTimer::singleShot(250, this, [shown, show] {
+        shown->shown = true;
+        show();
+    });
+    QTimer::singleShot(m_env.notRespondingMs.value_or(FolderCheck::kNotRespondingMs), this, [shown, show] {
+        shown->shown = shown->overdue = true;
+        show();
+    });
+    ++m_restoring;
+    const std::optional<QString> askedDestination = destination();
+    DriveWork::run(this, [isFolder = m_env.isFolder, folder = *path] { return isFolder(folder); },
+                   [this, place, folder = *path, waiting, askedDestination](bool isFolder) {
+                       --m_restoring;
+                       if (!waiting())
+                           return; // stopped, or the screens set the place meanwhile
+                       stopWaiting(place);
+                       if (!isFolder || phase() != Phase::setup)
+                           return;
+                       switch (place) {
+                       case Place::destination:
+                           if (destination() == askedDestination)
+                               setDestination(folder);
+                           return;
+                       case Place::sourceA:
+                           if (m_cardsApplied || m_sourceA)
+                               return;
+                           m_sourceA = m_restoredA = folder;
+                           emit sourceAChanged();
+                           describe(Slot::a);
+                           return;
+                       case Place::sourceB:
+                           if (m_cardsApplied || m_sourceB)
+                               return;
+                           m_sourceB = m_restoredB = folder;
+                           emit sourceBChanged();
+                           describe(Slot::b);
+                           return;
+                       }
+                   });
+}
+
+void CardImportManager::setWaiting(Place place, const std::optional<QString>& text)
+{
+    switch (place) {
+    case Place::sourceA: setWaitingA(text); return;
+    case Place::sourceB: setWaitingB(text); return;
+    case Place::destination: setWaitingDestination(text); return;
+    }
+}
+
+void CardImportManager::stopWaiting(Place place)
+{
+    ++m_placeWait[int(place)];
+    const std::optional<QString>& shown = place == Place::sourceA ? waitingA()
+        : place == Place::sourceB                                 ? waitingB()
+                                                                  : waitingDestination();
+    if (shown)
+        setWaiting(place, std::nullopt);
 }
 
 void CardImportManager::describe(Slot slot)
@@ -260,28 +348,11 @@ std::optional<QString> CardImportManager::blockingReason() const
                 return QStringLiteral("A subfolder name can't contain \"/\" or be \".\" or \"..\".");
         }
     }
-    // Links resolved on both sides, for the destination and the folders actually written into.
-    QStringList written { canonicalOf(*destination()) };
-    for (Slot slot : { Slot::a, Slot::b }) {
-        if (slot == Slot::b && !m_sourceB)
-            continue;
-        if (const auto t = target(slot))
-            written << canonicalOf(*t);
-    }
-    for (const auto& source : { m_sourceA, m_sourceB }) {
-        if (!source)
-            continue;
-        const QString folder = canonicalOf(*source);
-        for (const QString& path : written) {
-            if (isInside(path, folder))
-                return QStringLiteral("The destination can't be inside a source folder.");
-        }
-    }
-    if (!m_sourceB)
-        return std::nullopt;
-    if (canonicalOf(*m_sourceA) == canonicalOf(*m_sourceB))
-        return QStringLiteral("Source A and Source B are the same folder.");
-    if (m_singleFolder)
+    // Links resolved on both sides (as far as they are known: they are resolved off the main
+    // thread, and start() checks again with them all resolved).
+    if (auto reason = placesReason(m_sourceA, m_sourceB, writtenFolders(), [this](const QString& path) { return resolvedOf(path); }))
+        return reason;
+    if (!m_sourceB || m_singleFolder)
         return std::nullopt;
     const QString a = nameA().trimmed();
     const QString b = nameB().trimmed();
@@ -290,6 +361,72 @@ std::optional<QString> CardImportManager::blockingReason() const
     if (a.isEmpty() || b.isEmpty())
         return QStringLiteral("With two sources, both need a subfolder name so their files stay apart.");
     return std::nullopt;
+}
+
+QStringList CardImportManager::writtenFolders() const
+{
+    // The destination and the folders actually written into.
+    QStringList written;
+    if (!destination())
+        return written;
+    written << *destination();
+    for (Slot slot : { Slot::a, Slot::b }) {
+        if (slot == Slot::b && !m_sourceB)
+            continue;
+        if (const auto t = target(slot))
+            written << *t;
+    }
+    return written;
+}
+
+std::optional<QString> CardImportManager::placesReason(const std::optional<QString>& a, const std::optional<QString>& b,
+                                                       const QStringList& written,
+                                                       const std::function<QString(const QString&)>& resolve)
+{
+    QStringList resolvedWritten;
+    for (const QString& path : written)
+        resolvedWritten << resolve(path);
+    for (const auto& source : { a, b }) {
+        if (!source)
+            continue;
+        const QString folder = resolve(*source);
+        for (const QString& path : resolvedWritten) {
+            if (isInside(path, folder))
+                return QStringLiteral("The destination can't be inside a source folder.");
+        }
+    }
+    if (a && b && resolve(*a) == resolve(*b))
+        return QStringLiteral("Source A and Source B are the same folder.");
+    return std::nullopt;
+}
+
+QString CardImportManager::resolvedOf(const QString& path) const
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    if (const auto known = m_resolved.constFind(clean); known != m_resolved.constEnd())
+        return *known;
+    // A folder below a resolved one (a subfolder of the destination).
+    for (auto it = m_resolved.constBegin(); it != m_resolved.constEnd(); ++it)
+        if (clean.startsWith(it.key() + QLatin1Char('/')))
+            return QDir::cleanPath(it.value() + clean.mid(it.key().size()));
+    return clean;
+}
+
+void CardImportManager::resolvePlaces()
+{
+    for (const auto& place : { m_sourceA, m_sourceB, destination() }) {
+        if (!place)
+            continue;
+        const QString clean = QDir::cleanPath(QDir(*place).absolutePath());
+        if (m_resolved.contains(clean) || m_resolving.contains(clean))
+            continue;
+        m_resolving.insert(clean);
+        DriveWork::run(this, [clean] { return canonicalOf(clean); }, [this, clean](QString resolved) {
+            m_resolving.remove(clean);
+            m_resolved.insert(clean, resolved);
+            emit placesResolved();
+        });
+    }
 }
 
 void CardImportManager::saveLastPaths()
@@ -321,10 +458,23 @@ void CardImportManager::start()
     setPhase(Phase::preparing);
     m_progressA->reset();
     m_progressB->reset();
-    if (m_singleFolder)
-        startSingleFolder(*m_sourceA, m_sourceB, *destination());
-    else
-        startSubfolders(*m_sourceA, m_sourceB, *aTarget, bTarget);
+    // The places' links, resolved on the drives (which may be slow): off the main thread, while
+    // the screen says what is being checked.
+    const std::optional<QString> a = m_sourceA, b = m_sourceB, dest = destination();
+    const bool single = m_singleFolder;
+    BackgroundWork::run(
+        ThreadPools::userInitiated(), this,
+        [a, b, written = writtenFolders()] { return placesReason(a, b, written, canonicalOf); },
+        [this, a, b, dest, single, aTarget, bTarget](std::optional<QString> reason) {
+            if (phase() != Phase::preparing)
+                return;
+            if (reason)
+                return failPreparation(*reason);
+            if (single)
+                startSingleFolder(*a, b, *dest);
+            else
+                startSubfolders(*a, b, *aTarget, bTarget);
+        });
 }
 
 void CardImportManager::failPreparation(const QString& message)

@@ -11,6 +11,7 @@
 #include "platform/Observable.h"
 
 #include <QHash>
+#include <QSet>
 #include <QUrl>
 #include <QUuid>
 #include <functional>
@@ -61,6 +62,9 @@ struct CardImportEnvironment {
     std::function<std::optional<qint64>(const QString& path)> availableBytes;
     std::function<void(const QUrl& url)> openUrl;
     std::shared_ptr<Clock> clock; // progress throttling and the log's time; the shared clock when null
+    // How long a remembered folder's drive may take before it is told as not responding (a disk
+    // spinning up takes seconds); FolderCheck::kNotRespondingMs when null.
+    std::optional<int> notRespondingMs;
 };
 
 class CardImportManager : public QObject {
@@ -84,9 +88,14 @@ public:
     void setSourceB(const std::optional<QString>& path);
     bool singleFolder() const { return m_singleFolder; }
     void setSingleFolder(bool value); // every assignment is remembered
-    // The remembered folders and the mounted cards are being read (off the main thread); what
-    // they give is applied when the read ends, unless the screens set the folders meanwhile.
-    bool isRestoring() const { return m_restoring; }
+    // The remembered folders and the mounted cards are being read (off the main thread), each
+    // on its own; what each gives is applied when its read ends, unless the screens set that
+    // place meanwhile. A remembered folder whose drive is slow is waited for until it answers,
+    // and its place says so meanwhile (waitingA(), waitingB(), waitingDestination()).
+    bool isRestoring() const { return m_restoring > 0; }
+    enum class Place { sourceA, sourceB, destination };
+    // Stops waiting for the remembered folder of `place`; it stays empty.
+    void stopWaiting(Place place);
 
 private:
     VT_PUBLISHED(std::optional<QString>, destination, setDestination)
@@ -104,11 +113,17 @@ private:
     VT_PUBLISHED(std::optional<QString>, countsB, setCountsB)
     VT_PUBLISHED(QList<CardImportPairResult>, results, setResults)
     VT_PUBLISHED(std::optional<QString>, logFileURL, setLogFileURL)
+    // What a place shows while its remembered folder's drive is waited for ("Waiting for …").
+    VT_PUBLISHED(std::optional<QString>, waitingA, setWaitingA)
+    VT_PUBLISHED(std::optional<QString>, waitingB, setWaitingB)
+    VT_PUBLISHED(std::optional<QString>, waitingDestination, setWaitingDestination)
 
 public:
     Q_SIGNAL void sourceAChanged();
     Q_SIGNAL void sourceBChanged();
     Q_SIGNAL void singleFolderChanged();
+    // The links of a source or the destination were resolved: blockingReason() may say more.
+    Q_SIGNAL void placesResolved();
 
     CardImportProgress* progressA() const { return m_progressA; }
     CardImportProgress* progressB() const { return m_progressB; }
@@ -150,7 +165,19 @@ public:
 
 private:
     void saveLastPaths();
+    // The destination and the folders written into.
+    QStringList writtenFolders() const;
+    // Why the sources and the folders written into cannot go together (one inside the other,
+    // two sources the same folder), each path taken through `resolve` (pure).
+    static std::optional<QString> placesReason(const std::optional<QString>& a, const std::optional<QString>& b,
+                                               const QStringList& written,
+                                               const std::function<QString(const QString&)>& resolve);
+    // A path with its links resolved, as far as resolvePlaces() has found them; clean otherwise.
+    QString resolvedOf(const QString& path) const;
+    void resolvePlaces();
     void restoreLastPaths();
+    void restorePlace(Place place, const std::optional<QString>& path);
+    void setWaiting(Place place, const std::optional<QString>& text);
     void startSubfolders(const QString& a, const std::optional<QString>& b, const QString& aTarget,
                          const std::optional<QString>& bTarget);
     void startSingleFolder(const QString& a, const std::optional<QString>& b, const QString& dest);
@@ -167,7 +194,12 @@ private:
     std::optional<QString> m_sourceA;
     std::optional<QString> m_sourceB;
     bool m_singleFolder = true;
-    bool m_restoring = false;
+    int m_restoring = 0;               // reads of remembered folders and cards under way
+    quint64 m_placeWait[3] = { 0, 0, 0 }; // by Place: the newest wait; older answers are dropped
+    bool m_cardsApplied = false;       // detected cards took the sources' places
+    std::optional<QString> m_restoredA, m_restoredB;
+    QHash<QString, QString> m_resolved; // clean path → the same with its links resolved (main thread)
+    QSet<QString> m_resolving;
     CardImportProgress* m_progressA;
     CardImportProgress* m_progressB;
     std::shared_ptr<CardImportCancelFlag> m_cancelFlag;

@@ -2,12 +2,14 @@
 
 #include "platform/DriveWork.h"
 #include "platform/FileOps.h"
+#include "platform/VolumeIdentity.h"
 #include "platform/VolumeWatcher.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QPointer>
@@ -79,7 +81,8 @@ public:
     void check(QObject* context, const QString& path, int waitMs, std::function<void(const Answer&)> done)
     {
         auto waiter = std::make_shared<Waiter>(Waiter { context, std::move(done) });
-        QTimer::singleShot(std::max(0, waitMs), this, [waiter] { waiter->settle(Answer {}); });
+        if (waitMs >= 0)
+            QTimer::singleShot(waitMs, this, [waiter] { waiter->settle(Answer {}); });
         const QString key = keyOf(path);
         Drive& drive = m_drives[key];
         auto same = std::find_if(drive.queue.begin(), drive.queue.end(), [&](const Request& r) { return r.path == path; });
@@ -114,6 +117,34 @@ public:
     {
         ++m_generation;
         m_drives.clear();
+    }
+
+    void label(QObject* context, const QString& path, std::function<void(const std::optional<QString>&)> done)
+    {
+        const QString drive = keyOf(path);
+        Testing testing;
+        {
+            QMutexLocker lock(&testingMutex);
+            testing = testingSlot();
+        }
+        std::function<std::optional<QString>()> read;
+        if (testing.label)
+            read = [custom = testing.label, drive] { return custom(drive); };
+        else if (testing.driveOf)
+            read = [] { return std::optional<QString>(); };
+        else {
+            QFile table(QString::fromLatin1(VolumeWatcher::kSystemMountTable));
+            std::optional<MountedVolume> volume;
+            if (table.open(QIODevice::ReadOnly))
+                volume = VolumeWatcher::volumeFor(VolumeWatcher::parse(table.readAll()), drive);
+            read = [volume] { return volume ? VolumeIdentity::labelOfMount(*volume) : std::nullopt; };
+        }
+        QPointer<QObject> target(context);
+        // Read afresh each time: another volume may be mounted at the same folder meanwhile.
+        DriveWork::run(this, std::move(read), [target, done = std::move(done)](const std::optional<QString>& label) {
+            if (target)
+                done(label);
+        });
     }
 
 private:
@@ -171,6 +202,27 @@ private:
 void check(QObject* context, const QString& path, int waitMs, std::function<void(const Answer&)> done)
 {
     Checker::shared().check(context, QDir::cleanPath(path), waitMs, std::move(done));
+}
+
+void driveLabel(QObject* context, const QString& path, std::function<void(const std::optional<QString>&)> done)
+{
+    Checker::shared().label(context, QDir::cleanPath(path), std::move(done));
+}
+
+QString waitingName(const QString& folder, const std::optional<QString>& label)
+{
+    if (label && !label->trimmed().isEmpty())
+        return label->trimmed();
+    const QString clean = QDir::cleanPath(folder);
+    const QString name = QFileInfo(clean).fileName();
+    return name.isEmpty() ? clean : name;
+}
+
+QString waitingText(const QString& name, bool overdue)
+{
+    if (!overdue)
+        return QStringLiteral("Waiting for \u201C%1\u201D\u2026").arg(name);
+    return QStringLiteral("\u201C%1\u201D is not responding. Still waiting\u2026").arg(name);
 }
 
 bool anyDriveHanging() { return Checker::shared().anyHanging(); }

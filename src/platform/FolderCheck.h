@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace FolderCheck {
 
@@ -18,7 +19,8 @@ struct Answer {
 };
 
 // Checks `path` (FileOps::openableFolder); `done` runs on the main thread once, within
-// `waitMs`, unless `context` is gone by then.
+// `waitMs`, unless `context` is gone by then. A negative `waitMs` waits for the drive's answer
+// however long it takes.
 void check(QObject* context, const QString& path, int waitMs, std::function<void(const Answer&)> done);
 
 // Whether the drive holding `path` answered a check within the last kFreshMs and no read of it
@@ -34,12 +36,25 @@ bool anyDriveHanging();
 // not tell.
 QString driveOf(const QString& path);
 
+// The label of the volume holding `path` (a disk's "SLOWBK"), read off the main thread without
+// looking at the volume's files; `done` runs on the main thread with nullopt when it has none.
+void driveLabel(QObject* context, const QString& path, std::function<void(const std::optional<QString>&)> done);
+
+// What a place says while it waits for a drive: `name` is the volume's label, else the
+// folder's name (waitingName); `overdue` once the wait ran past kNotRespondingMs, the longest a
+// disk takes to spin up. A place that waits goes on waiting until the drive answers (pure).
+inline constexpr int kNotRespondingMs = 10000;
+QString waitingName(const QString& folder, const std::optional<QString>& label);
+QString waitingText(const QString& name, bool overdue);
+
 // Tests: the read made for each check (null: FileOps::openableFolder(path).error; it may block)
 // and how a path is told to a drive (null: driveOf). Both are called off the main thread or on it
-// respectively; set them before the checks they are meant for.
+// respectively; set them before the checks they are meant for. `label` answers driveLabel for a
+// drive (null: none when `driveOf` is set, the system's otherwise).
 struct Testing {
     std::function<int(const QString& path)> read;
     std::function<QString(const QString& path)> driveOf;
+    std::function<std::optional<QString>(const QString& drive)> label;
 };
 void setForTesting(Testing testing);
 

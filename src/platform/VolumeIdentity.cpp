@@ -155,6 +155,22 @@ std::optional<QString> label(const QString& path)
     return superblockOf(*h->mount).label;
 }
 
+std::optional<QString> labelOfMount(const MountedVolume& mount)
+{
+    {
+        QMutexLocker lock(&resolverMutex);
+        if (resolverSlot())
+            return std::nullopt;
+    }
+    struct stat src {};
+    if (mount.source.startsWith(QLatin1String("/dev/")) && ::stat(QFile::encodeName(mount.source).constData(), &src) == 0
+        && S_ISBLK(src.st_mode)) {
+        if (auto linked = udevLink(QStringLiteral("/dev/disk/by-label"), src.st_rdev))
+            return linked;
+    }
+    return superblockOf(mount).label;
+}
+
 std::optional<MountedVolume> mountOf(const QString& path)
 {
     const std::optional<Holder> h = holderOf(path);

@@ -26,6 +26,10 @@ Superblock probe(const QString& deviceOrImage);
 std::optional<QString> uuidString(const QString& path);
 // The volume's label ("EOS_DIGITAL", "Photos SSD"); nullopt when it has none or none can be read.
 std::optional<QString> label(const QString& path);
+// The label of a mounted volume as the mount table names it, without looking at any path on it:
+// udev's by-label link for its source device, else the superblock of its source. Blocks on the
+// device, never on the mounted file system.
+std::optional<QString> labelOfMount(const MountedVolume& mount);
 bool isValidIdentifier(const QString& text);
 // The mount-table line of the file system that holds path, matched by its device number;
 // nullopt when path can't be stat'ed or no line matches (a btrfs subvolume below its mount).

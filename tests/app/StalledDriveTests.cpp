@@ -20,6 +20,7 @@
 #include "ui/main/ContentView.h"
 #include "ui/settings/BackupTab.h"
 
+#include <QComboBox>
 #include <QCompleter>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -27,6 +28,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <TestSupport.h>
@@ -49,10 +51,11 @@ namespace {
 // count as one drive of their own.
 class HeldDrive {
 public:
-    explicit HeldDrive(const QString& root)
+    explicit HeldDrive(const QString& root, const QString& label = QString())
         : m_state(std::make_shared<State>())
     {
         m_state->root = root;
+        m_state->label = label;
         FolderCheck::setForTesting({ [state = m_state](const QString& path) {
                                         if (state->covers(path)) {
                                             std::unique_lock lock(state->mutex);
@@ -63,6 +66,11 @@ public:
                                     },
                                      [state = m_state](const QString& path) {
                                          return state->covers(path) ? state->root : QStringLiteral("/");
+                                     },
+                                     [state = m_state](const QString& drive) -> std::optional<QString> {
+                                         if (drive == state->root && !state->label.isEmpty())
+                                             return state->label;
+                                         return std::nullopt;
                                      } });
     }
     ~HeldDrive()
@@ -87,6 +95,7 @@ public:
 private:
     struct State {
         QString root;
+        QString label;
         std::mutex mutex;
         std::condition_variable released;
         bool closed = true;
@@ -97,6 +106,28 @@ private:
 };
 
 QString shownFolder(QFileDialog* dialog) { return QDir::cleanPath(dialog->directory().absolutePath()); }
+
+// What the chooser's waiting line says; empty while it waits for nothing.
+QString waitingOf(QFileDialog* dialog)
+{
+    auto* chooser = qobject_cast<FolderChooser*>(dialog);
+    return chooser ? chooser->waitingShown() : QString();
+}
+
+QAbstractButton* waitingCancel(QFileDialog* dialog)
+{
+    return dialog->findChild<QAbstractButton*>(QStringLiteral("folderChooserWaitingCancel"));
+}
+
+// The chooser's waits, short for the test.
+class ShortWaits {
+public:
+    explicit ShortWaits(int notRespondingMs, int startMs = 400)
+    {
+        FolderChooser::setWaitsForTesting(FolderChooser::Waits { startMs, 20, notRespondingMs });
+    }
+    ~ShortWaits() { FolderChooser::setWaitsForTesting(std::nullopt); }
+};
 
 QString noteOf(QFileDialog* dialog)
 {
@@ -184,24 +215,35 @@ TEST(StalledDrive, EachChooserOpensWhereItMeansOnceTheFolderAnswersElseAtHome)
         closeAllDialogs();
         backup->reset();
 
-        // The drive hangs: the chooser opens at the home folder and says which folder did not answer.
-        HeldDrive held(drive);
+        // The drive is slow: the chooser opens at the home folder, says which drive it waits for,
+        // and goes where it meant to once the drive answers.
+        ShortWaits waits(1500, 100);
+        HeldDrive held(drive, "SLOWBK");
         place.open(h, project);
         dialog = chooser::waitForOpen();
         ASSERT_TRUE(dialog);
         EXPECT_EQ(shownFolder(dialog).toStdString(), QDir::homePath().toStdString());
-        EXPECT_TRUE(noteOf(dialog).contains(drive + "/" + place.wanted)) << noteOf(dialog).toStdString();
-        EXPECT_TRUE(noteOf(dialog).contains("not responding")) << noteOf(dialog).toStdString();
+        EXPECT_TRUE(vtest::waitUntil([&] { return waitingOf(dialog) == QString("Waiting for \u201CSLOWBK\u201D\u2026"); }))
+            << waitingOf(dialog).toStdString();
+        EXPECT_TRUE(vtest::waitUntil([&] { return waitingOf(dialog).contains("is not responding"); }))
+            << waitingOf(dialog).toStdString();
+        EXPECT_EQ(shownFolder(dialog).toStdString(), QDir::homePath().toStdString());
+        held.release();
+        EXPECT_TRUE(vtest::waitUntil([&] { return dialog && shownFolder(dialog) == drive + "/" + place.wanted; }))
+            << "the chooser stayed at " << (dialog ? shownFolder(dialog).toStdString() : "(closed)");
+        EXPECT_EQ(waitingOf(dialog).toStdString(), "");
         closeAllDialogs();
         backup->reset();
     }
 }
 
 // A path typed into the field of a drive that hangs is not handed to Qt's completion and
-// selection (which look at it on the main thread) until the drive answers; confirming it says the
-// drive is not responding and keeps the chooser open. Once the drive answers, both work again.
+// selection (which look at it on the main thread) until the drive answers; confirming it waits,
+// says the drive is not responding and keeps the chooser open. Once the drive answers, both work
+// again.
 TEST(StalledDrive, ATypedPathOnAHangingDriveWaitsForItsDrive)
 {
+    ShortWaits waits(300);
     SceneHarness h;
     const QString drive = QDir(h.dir.filePath("drive")).absolutePath();
     ASSERT_TRUE(QDir().mkpath(drive + "/Wedding"));
@@ -218,14 +260,13 @@ TEST(StalledDrive, ATypedPathOnAHangingDriveWaitsForItsDrive)
     EXPECT_EQ(field->completer(), nullptr) << "Qt's completion looks at a path on a drive that hangs";
 
     chooser::confirm(dialog);
-    QMessageBox* alert = problemAlert(dialog);
-    ASSERT_NE(alert, nullptr) << "no message for a drive that does not answer";
-    EXPECT_EQ(alert->text().toStdString(), "Drive Not Responding");
-    EXPECT_TRUE(Alert::withoutWrapMarks(alert->informativeText()).contains(drive + "/Wedding"));
-    alert->close();
-    QApplication::processEvents();
+    EXPECT_TRUE(vtest::waitUntil([&] { return waitingOf(dialog).contains("is not responding"); }))
+        << "no word of a drive that does not answer: " << waitingOf(dialog).toStdString();
     EXPECT_TRUE(dialog && dialog->isVisible()) << "the chooser stays open";
     EXPECT_FALSE(answer.has_value());
+    // Cancelled, the confirmation is not made when the drive answers.
+    waitingCancel(dialog)->click();
+    EXPECT_EQ(waitingOf(dialog).toStdString(), "");
 
     held.release();
     field->setText(drive + "/Wedding/");
@@ -238,9 +279,10 @@ TEST(StalledDrive, ATypedPathOnAHangingDriveWaitsForItsDrive)
 
 // Moving about in an open chooser: entering a folder from the list, or going up from the shown
 // one, waits for that folder's check; one on a drive that does not answer is told, and the
-// chooser stays where it is.
+// chooser stays where it is until it answers or the wait is cancelled.
 TEST(StalledDrive, MovesInTheChoosersListWaitForTheFolderTheyGoTo)
 {
+    ShortWaits waits(300);
     QTemporaryDir top;
     const QString onDrive = top.filePath("drive");
     ASSERT_TRUE(QDir().mkpath(onDrive + "/inner"));
@@ -266,16 +308,16 @@ TEST(StalledDrive, MovesInTheChoosersListWaitForTheFolderTheyGoTo)
     {
         HeldDrive held(onDrive);
         doubleClickRow(onDrive);
-        QMessageBox* alert = problemAlert(&dialog);
-        ASSERT_NE(alert, nullptr) << "entering a folder on the held drive said nothing";
-        EXPECT_EQ(alert->text(), "Drive Not Responding");
+        ASSERT_TRUE(vtest::waitUntil([&] { return waitingOf(&dialog).contains("is not responding"); }))
+            << "entering a folder on the held drive said nothing";
         EXPECT_EQ(held.held(), 1);
         EXPECT_EQ(shownFolder(&dialog), QDir::cleanPath(top.path()));
-        alert->close();
+        waitingCancel(&dialog)->click();
 
         // Once the drive answers, the same row goes in.
         held.release();
         ASSERT_TRUE(vtest::waitUntil([&] { return FolderCheck::driveAnswered(onDrive); }));
+        EXPECT_EQ(shownFolder(&dialog), QDir::cleanPath(top.path())) << "a cancelled move was made";
         doubleClickRow(onDrive);
         ASSERT_TRUE(vtest::waitUntil([&] { return shownFolder(&dialog) == onDrive; }))
             << "the chooser shows " << shownFolder(&dialog).toStdString();
@@ -284,15 +326,226 @@ TEST(StalledDrive, MovesInTheChoosersListWaitForTheFolderTheyGoTo)
         // Up from the drive, to a folder that does not answer.
         HeldDrive held(top.path());
         pressUp();
-        QMessageBox* alert = problemAlert(&dialog);
-        ASSERT_NE(alert, nullptr) << "going up to a folder that does not answer said nothing";
-        EXPECT_EQ(alert->text(), "Drive Not Responding");
+        ASSERT_TRUE(vtest::waitUntil([&] { return waitingOf(&dialog).contains("is not responding"); }))
+            << "going up to a folder that does not answer said nothing";
         EXPECT_EQ(shownFolder(&dialog), onDrive);
-        alert->close();
+        waitingCancel(&dialog)->click();
     }
     pressUp();
     EXPECT_TRUE(vtest::waitUntil([&] { return shownFolder(&dialog) == QDir::cleanPath(top.path()); }))
         << "the chooser shows " << shownFolder(&dialog).toStdString();
+}
+
+// Every way of moving in a chooser, and confirming, waits for the folder's drive: the chooser
+// names the drive it waits for and offers Cancel, stays where it is, calls the drive not
+// responding only after the long wait, and makes the move by itself once the drive answers. A
+// drive that answers slowly but within the long wait is never called not responding.
+TEST(StalledDrive, EachMoveInAChooserWaitsForASlowDriveAndGoesOnByItself)
+{
+    QTemporaryDir top;
+    const QString root = QDir::cleanPath(top.path());
+    const QString drive = root + "/drive";
+    const QString inner = drive + "/inner";
+    ASSERT_TRUE(QDir().mkpath(inner));
+    struct Move {
+        const char* name;
+        QString startAt;
+        std::function<void(FolderChooser&)> prepare; // before the drive is held
+        std::function<void(FolderChooser&)> act;
+        QString goesTo; // empty: the chooser is accepted with `inner`
+    };
+    const auto click = [](FolderChooser& d, const char* button) {
+        auto* b = d.findChild<QAbstractButton*>(button);
+        ASSERT_TRUE(b && b->isEnabled()) << button;
+        b->click();
+    };
+    const auto lookInRow = [](FolderChooser& d, const QString& folder) {
+        auto* combo = d.findChild<QComboBox*>("lookInCombo");
+        combo->showPopup(); // Qt fills the list's rows as it opens
+        int row = -1;
+        for (int r = 0; r < combo->count(); ++r)
+            if (QDir::cleanPath(combo->itemData(r, Qt::UserRole + 1).toUrl().toLocalFile()) == folder)
+                row = r;
+        combo->hidePopup();
+        return std::make_pair(combo, row);
+    };
+    const Move moves[] = {
+        { "typed path confirmed", root, {},
+          [&](FolderChooser& d) {
+              chooser::field(&d)->setText("drive/inner");
+              chooser::confirm(&d);
+          },
+          QString() },
+        { "row entered", root, {},
+          [&](FolderChooser& d) {
+              QListView* list = chooser::list(&d);
+              const QModelIndex row = d.findChild<QFileSystemModel*>()->index(drive);
+              emit list->activated(row);
+          },
+          drive },
+        { "up", inner, {}, [&](FolderChooser& d) { click(d, "toParentButton"); }, drive },
+        { "Alt+Left", inner,
+          [&](FolderChooser& d) { ASSERT_TRUE(chooser::showLoaded(&d, root)); },
+          [&](FolderChooser& d) {
+              // inner, then root: back goes to inner
+              chooser::list(&d)->setFocus();
+              QTest::keyClick(chooser::list(&d), Qt::Key_Left, Qt::AltModifier);
+          },
+          inner },
+        { "back", drive,
+          [&](FolderChooser& d) { ASSERT_TRUE(chooser::showLoaded(&d, root)); },
+          [&](FolderChooser& d) { click(d, "backButton"); }, drive },
+        { "forward", root,
+          [&](FolderChooser& d) {
+              ASSERT_TRUE(chooser::showLoaded(&d, drive));
+              d.findChild<QAbstractButton*>("backButton")->click();
+              ASSERT_TRUE(vtest::waitUntil([&] { return shownFolder(&d) == root; }));
+          },
+          [&](FolderChooser& d) { click(d, "forwardButton"); }, drive },
+        { "Look in", inner, {},
+          [&](FolderChooser& d) {
+              const auto [combo, row] = lookInRow(d, drive);
+              ASSERT_GE(row, 0) << "the drive's folder is not in the Look in list";
+              emit combo->activated(row);
+          },
+          drive },
+    };
+    for (const Move& move : moves) {
+        for (const bool slow : { true, false }) {
+            SCOPED_TRACE(std::string(move.name) + (slow ? ", drive answers slowly" : ", drive stops answering"));
+            // Slow: answers well within the long wait. Stopped: answers only after it.
+            ShortWaits waits(slow ? 20000 : 1500);
+            FolderChooser dialog(nullptr, QStringLiteral("Choose"), move.startAt);
+            std::optional<QString> accepted;
+            QObject::connect(&dialog, &QDialog::accepted, [&] { accepted = dialog.chosenFolder(); });
+            dialog.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+            ASSERT_TRUE(chooser::showLoaded(&dialog, move.startAt));
+            if (move.prepare)
+                move.prepare(dialog);
+            if (testing::Test::HasFatalFailure())
+                return;
+            const QString before = shownFolder(&dialog);
+            HeldDrive held(drive, "SLOWBK");
+            move.act(dialog);
+            ASSERT_TRUE(vtest::waitUntil([&] { return waitingOf(&dialog) == QString("Waiting for \u201CSLOWBK\u201D\u2026"); }))
+                << waitingOf(&dialog).toStdString();
+            ASSERT_NE(waitingCancel(&dialog), nullptr);
+            EXPECT_TRUE(waitingCancel(&dialog)->isVisible());
+            EXPECT_EQ(shownFolder(&dialog), before);
+            bool toldNotResponding = false;
+            if (slow) {
+                QTimer::singleShot(300, &dialog, [&] { held.release(); });
+            } else {
+                ASSERT_TRUE(vtest::waitUntil([&] { return waitingOf(&dialog).contains("is not responding"); }))
+                    << waitingOf(&dialog).toStdString();
+                EXPECT_TRUE(dialog.isVisible());
+                EXPECT_EQ(shownFolder(&dialog), before);
+                held.release();
+            }
+            const bool done = vtest::waitUntil([&] {
+                toldNotResponding |= waitingOf(&dialog).contains("is not responding");
+                return move.goesTo.isEmpty() ? accepted.has_value() : shownFolder(&dialog) == move.goesTo;
+            });
+            EXPECT_TRUE(done) << "the move was not made once the drive answered; shown: " << shownFolder(&dialog).toStdString();
+            if (slow)
+                EXPECT_FALSE(toldNotResponding) << "a drive that answered within the wait was called not responding";
+            if (move.goesTo.isEmpty())
+                EXPECT_EQ(accepted.value_or("(none)").toStdString(), inner.toStdString());
+            EXPECT_EQ(waitingOf(&dialog).toStdString(), "");
+        }
+    }
+}
+
+// The places Qt keeps across runs in its settings (its recent places, the sidebar's places) may lie
+// on a drive that stopped answering: the chooser offers each only once its drive answered, and
+// keeps in the settings those that did not answer, for a later run.
+TEST(StalledDrive, QtsStoredPlacesAreOfferedOnlyOnceTheirDriveAnswered)
+{
+    QTemporaryDir top;
+    const QString root = QDir::cleanPath(top.path());
+    const QString held = root + "/held";
+    const QString answering = root + "/answering";
+    ASSERT_TRUE(QDir().mkpath(held + "/Recent") && QDir().mkpath(held + "/Place") && QDir().mkpath(answering + "/Recent"));
+    const auto url = [](const QString& path) { return QUrl::fromLocalFile(path).toString(); };
+    {
+        QSettings qt(QSettings::UserScope, "QtProject");
+        qt.beginGroup("FileDialog");
+        qt.setValue("history", QStringList { url(held + "/Recent"), url(answering + "/Recent") });
+        qt.setValue("shortcuts", QStringList { "file:", url(QDir::homePath()), url(held + "/Place") });
+        qt.setValue("sidebarWidth", 100);
+    }
+    const auto stored = [](const char* key) {
+        QSettings qt(QSettings::UserScope, "QtProject");
+        return qt.value(QString("FileDialog/") + key).toStringList();
+    };
+    const auto recentPlaces = [](FolderChooser& d) {
+        QStringList out;
+        for (const QString& path : d.history())
+            out << QDir::cleanPath(path);
+        return out;
+    };
+    const auto sidebarHas = [](FolderChooser& d, const QString& path) {
+        return d.sidebarUrls().contains(QUrl::fromLocalFile(path));
+    };
+    {
+        HeldDrive drive(held);
+        FolderChooser dialog(nullptr, QStringLiteral("Choose"), root);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        EXPECT_TRUE(vtest::waitUntil([&] { return recentPlaces(dialog).contains(answering + "/Recent"); }))
+            << "the recent place whose drive answered is not offered";
+        EXPECT_TRUE(vtest::waitUntil([&] { return drive.held() >= 1; })) << "the held places were never checked";
+        EXPECT_FALSE(recentPlaces(dialog).contains(held + "/Recent")) << "a recent place whose drive hangs is offered";
+        EXPECT_FALSE(sidebarHas(dialog, held + "/Place")) << "a sidebar place whose drive hangs is offered";
+        EXPECT_TRUE(sidebarHas(dialog, QDir::homePath()));
+        dialog.reject();
+    }
+    // Gone with the chooser, the places that never answered stay in Qt's settings.
+    EXPECT_TRUE(stored("history").contains(url(held + "/Recent"))) << stored("history").join(' ').toStdString();
+    EXPECT_TRUE(stored("shortcuts").contains(url(held + "/Place"))) << stored("shortcuts").join(' ').toStdString();
+
+    // Once their drive answers, they are offered.
+    FolderChooser dialog(nullptr, QStringLiteral("Choose"), root);
+    dialog.show();
+    EXPECT_TRUE(vtest::waitUntil([&] { return recentPlaces(dialog).contains(held + "/Recent"); }));
+    EXPECT_TRUE(vtest::waitUntil([&] { return sidebarHas(dialog, held + "/Place"); }));
+    dialog.reject();
+}
+
+// Every chooser takes the keyboard as it opens, in its field: a path typed at once goes there.
+TEST(StalledDrive, EachChooserTakesTheKeyboardInItsField)
+{
+    QWidget sheet;
+    const std::shared_ptr<FolderPicker> picker = FolderPicker::fileDialog();
+    std::unique_ptr<BackupTab> tab;
+    const struct {
+        const char* name;
+        std::function<void()> open;
+    } places[] = {
+        { "card import's Browse…",
+          [&] {
+              sheet.show();
+              picker->pick(&sheet, { "Choose Source A", "Use as Source A" }, [](const QString&) {});
+          } },
+        { "backup tab's Choose…",
+          [&] {
+              tab = std::make_unique<BackupTab>(BackupMonitor::shared());
+              tab->show();
+              tab->choose();
+          } },
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        SceneHarness h;
+        place.open();
+        QPointer<QFileDialog> dialog = chooser::waitForOpen();
+        ASSERT_TRUE(dialog);
+        EXPECT_TRUE(vtest::waitUntil([&] { return QApplication::focusWidget() == chooser::field(dialog); }))
+            << "the keyboard is with " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nobody");
+        closeAllDialogs();
+        tab.reset();
+    }
 }
 
 // A folder dropped on the window from a drive that does not answer is told; the open folder stays.
@@ -512,6 +765,7 @@ TEST(StalledDrive, AStoppedFuseDriveNeverHoldsTheWindow)
     VT_REQUIRE_TOOL("mkfs.exfat");
     VT_REQUIRE_TOOL("mount.exfat-fuse");
     VT_REQUIRE_TOOL("losetup");
+    ShortWaits waits(500);
     SceneHarness h;
     QTemporaryDir work;
     StoppableFuseDrive drive(QDir(work.path()).canonicalPath()); // goes before the app
@@ -565,9 +819,9 @@ TEST(StalledDrive, AStoppedFuseDriveNeverHoldsTheWindow)
     chooser::field(dialog)->setFocus();
     chooser::field(dialog)->setText(drive.path() + "/Shoots");
     chooser::confirm(dialog);
-    QMessageBox* alert = problemAlert(dialog, 20000);
-    ASSERT_NE(alert, nullptr) << "confirming a folder on the stopped drive said nothing";
-    EXPECT_EQ(alert->text().toStdString(), "Drive Not Responding");
+    EXPECT_TRUE(vtest::waitUntil([&] { return waitingOf(dialog).contains("is not responding"); }, 20000))
+        << "confirming a folder on the stopped drive said nothing";
+    EXPECT_TRUE(dialog && dialog->isVisible());
     closeAllDialogs();
     closeAllDialogs();
 
@@ -576,7 +830,8 @@ TEST(StalledDrive, AStoppedFuseDriveNeverHoldsTheWindow)
     dialog = chooser::waitForOpen();
     ASSERT_TRUE(dialog);
     EXPECT_EQ(shownFolder(dialog).toStdString(), QDir::homePath().toStdString());
-    EXPECT_FALSE(noteOf(dialog).isEmpty()) << "nothing says why the chooser is not on the drive";
+    EXPECT_TRUE(vtest::waitUntil([&] { return waitingOf(dialog).contains("SLOWBK"); }))
+        << "nothing says which drive the chooser waits for: " << waitingOf(dialog).toStdString();
     closeAllDialogs();
     EXPECT_FALSE(drive.mainThreadWaited()) << "the main thread waited on the stopped drive";
 
@@ -608,9 +863,8 @@ TEST(StalledDrive, AStoppedFuseDriveNeverHoldsTheWindow)
     drive.stop();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row);
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row);
-    QMessageBox* entering = problemAlert(&listing, 20000);
-    ASSERT_NE(entering, nullptr) << "entering the stopped drive from the list said nothing";
-    EXPECT_EQ(entering->text().toStdString(), "Drive Not Responding");
+    EXPECT_TRUE(vtest::waitUntil([&] { return waitingOf(&listing).contains("is not responding"); }, 20000))
+        << "entering the stopped drive from the list said nothing";
     EXPECT_EQ(shownFolder(&listing).toStdString(), above.toStdString());
     EXPECT_FALSE(drive.mainThreadWaited()) << "entering the stopped drive from a chooser's list waited on it";
     closeAllDialogs();

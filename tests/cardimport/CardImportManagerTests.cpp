@@ -2,8 +2,10 @@
 #include "TestSupport.h"
 #include "cardimport/CardImportManager.h"
 #include "platform/FileOps.h"
+#include "platform/FolderCheck.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -138,6 +140,62 @@ TEST_F(ManagerTest, RememberedFoldersAreCheckedOffTheMainThread)
     }
 }
 
+// A remembered folder on a drive that is slow (a disk spinning up) holds only its own place: the
+// others show at once, its place says which drive it waits for, calls it not responding only after
+// the long wait, and fills in by itself when the drive answers, unless the wait was cancelled.
+TEST_F(ManagerTest, ASlowRememberedFolderHoldsOnlyItsOwnPlaceAndFillsInWhenItAnswers)
+{
+    QDir().mkpath(path("A"));
+    QDir().mkpath(path("dest"));
+    defaults.set("cardImport.lastSourceA", path("A"));
+    defaults.set("cardImport.lastDestination", path("dest"));
+    FolderCheck::setForTesting({ {}, {}, [](const QString&) { return std::optional<QString>("EOS_DIGITAL"); } });
+    for (bool cancelled : { false, true }) {
+        SCOPED_TRACE(cancelled ? "the wait is cancelled" : "left to wait");
+        auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+        auto open = std::make_shared<bool>(false);
+        const auto release = [gate, open] {
+            {
+                std::lock_guard lock(gate->first);
+                *open = true;
+            }
+            gate->second.notify_all();
+        };
+        CardImportEnvironment env;
+        env.defaults = &defaults;
+        env.detectCards = [] { return QList<CameraCard>(); };
+        env.notRespondingMs = 1500;
+        env.isFolder = [gate, open, held = path("A")](const QString& folder) {
+            if (folder == held) {
+                std::unique_lock lock(gate->first);
+                gate->second.wait(lock, [&] { return *open; });
+            }
+            return QFileInfo(folder).isDir();
+        };
+        auto m = std::make_unique<CardImportManager>(std::nullopt, env);
+        QStringList shownA;
+        QObject::connect(m.get(), &CardImportManager::waitingAChanged, [&] { shownA << m->waitingA().value_or(""); });
+        EXPECT_TRUE(vtest::waitUntil([&] { return m->destination() == path("dest"); }))
+            << "the destination's drive answered, but its place waits for Source A's";
+        EXPECT_FALSE(m->waitingDestination());
+        EXPECT_TRUE(vtest::waitUntil([&] { return m->waitingA() && m->waitingA()->contains("is not responding"); }))
+            << m->waitingA().value_or("(nothing)").toStdString();
+        EXPECT_TRUE(m->waitingA()->contains("EOS_DIGITAL"));
+        EXPECT_TRUE(shownA.contains(QString("Waiting for \u201CEOS_DIGITAL\u201D\u2026"))) << shownA.join('|').toStdString();
+        EXPECT_FALSE(m->sourceA());
+        if (cancelled) {
+            m->stopWaiting(CardImportManager::Place::sourceA);
+            EXPECT_FALSE(m->waitingA());
+        }
+        release();
+        ASSERT_TRUE(vtest::waitUntil([&] { return !m->isRestoring(); }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(m->sourceA(), cancelled ? std::nullopt : std::optional<QString>(path("A")));
+        EXPECT_FALSE(m->waitingA());
+    }
+    FolderCheck::setForTesting({});
+}
+
 TEST_F(ManagerTest, DetectedCardsReplaceRememberedSources)
 {
     QDir().mkpath(path("A"));
@@ -200,8 +258,10 @@ TEST_F(ManagerTest, BlockingReasons)
         m->setSingleFolder(c.single);
         m->setNameA(c.nameA);
         m->setNameB(c.nameB);
-        EXPECT_EQ(m->blockingReason(), c.reason) << c.a << " " << (c.b ? c.b : "-") << " " << (c.dest ? c.dest : "-")
-                                                 << " " << c.nameA << "|" << c.nameB;
+        // Links are resolved off the main thread: a reason that needs them comes once they are.
+        EXPECT_TRUE(vtest::waitUntil([&] { return m->blockingReason() == c.reason; }))
+            << m->blockingReason().value_or("(none)").toStdString() << " for " << c.a << " " << (c.b ? c.b : "-") << " "
+            << (c.dest ? c.dest : "-") << " " << c.nameA << "|" << c.nameB;
     }
     m->setSourceB(path("B"));
     m->setDestination(path("dest"));

@@ -11,7 +11,9 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QHash>
 #include <memory>
+#include <mutex>
 
 namespace cardtest {
 
@@ -38,6 +40,12 @@ public:
     QList<CameraCard> cards;
     std::shared_ptr<FakePicker> picker = std::make_shared<FakePicker>();
     std::optional<qint64> freeBytes = 1'234'000'000;
+    // The free space the sheet is told for one folder in particular (set before it asks).
+    struct FreeSpaceTable {
+        std::mutex mutex;
+        QHash<QString, std::optional<qint64>> at;
+    };
+    std::shared_ptr<FreeSpaceTable> freeBytesAt = std::make_shared<FreeSpaceTable>();
     QList<QUrl> opened;
     std::unique_ptr<ProjectStore> projects;
 
@@ -65,7 +73,15 @@ public:
         env.manager.availableBytes = [this](const QString&) { return freeBytes; };
         env.manager.openUrl = [this](const QUrl& url) { opened << url; };
         env.screen.picker = picker;
-        env.screen.freeSpace = [this](const QString&) { return freeBytes; };
+        // A query may still run on its pool as the test ends: the table outlives the harness.
+        env.screen.freeSpace = [this, table = freeBytesAt](const QString& path) {
+            {
+                std::lock_guard lock(table->mutex);
+                if (table->at.contains(path))
+                    return table->at.value(path);
+            }
+            return freeBytes;
+        };
         return env;
     }
 

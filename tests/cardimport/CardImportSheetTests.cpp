@@ -151,14 +151,26 @@ TEST_F(CardImportSheet, FreeSpaceOfTheDestinationIsShownWhenKnown)
     auto view = show(path("Shoot"));
     auto* box = qobject_cast<TransferFolderBox*>(view->screen()->part("destinationBox"));
     ASSERT_TRUE(box);
-    ASSERT_TRUE(vtest::waitUntil([&] { return box->lines().contains("1.2 GB free"); }));
+    ASSERT_TRUE(vtest::waitUntil([&] { return box->lines().contains("1.2 GB free"); }, 60000));
 
-    freeBytes.reset();
+    // Another destination: its own free space replaces the first one's.
+    {
+        std::lock_guard lock(freeBytesAt->mutex);
+        freeBytesAt->at.insert(path("Elsewhere"), 5'600'000'000);
+        freeBytesAt->at.insert(path("Unknown"), std::nullopt);
+    }
     view->manager().setDestination(path("Elsewhere"));
     view->screen()->flush();
     box = qobject_cast<TransferFolderBox*>(view->screen()->part("destinationBox"));
-    ASSERT_TRUE(vtest::waitForBackgroundWork()); // the new destination's free space has answered
-    EXPECT_FALSE(box->lines().join("|").contains("free"));
+    ASSERT_TRUE(vtest::waitUntil([&] { return box->lines().contains("5.6 GB free"); }, 60000))
+        << box->lines().join("|").toStdString();
+    EXPECT_FALSE(box->lines().join("|").contains("1.2 GB"));
+
+    // One whose free space is not known: the last one's goes at once.
+    view->manager().setDestination(path("Unknown"));
+    view->screen()->flush();
+    box = qobject_cast<TransferFolderBox*>(view->screen()->part("destinationBox"));
+    EXPECT_FALSE(box->lines().join("|").contains("free")) << box->lines().join("|").toStdString();
 }
 
 TEST_F(CardImportSheet, ClashNoticeAnswersWithKeysAndTheCopyRuns)

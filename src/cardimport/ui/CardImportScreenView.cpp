@@ -95,7 +95,9 @@ CardImportScreenView::CardImportScreenView(CardImportManager& manager, std::func
                          &CardImportManager::errorMessageChanged, &CardImportManager::resultsChanged,
                          &CardImportManager::logFileURLChanged, &CardImportManager::infoAChanged, &CardImportManager::infoBChanged,
                          &CardImportManager::detectedCardsChanged, &CardImportManager::strategyNoteChanged,
-                         &CardImportManager::countsAChanged, &CardImportManager::countsBChanged })
+                         &CardImportManager::countsAChanged, &CardImportManager::countsBChanged,
+                         &CardImportManager::waitingAChanged, &CardImportManager::waitingBChanged,
+                         &CardImportManager::waitingDestinationChanged })
         connect(m, signal, this, &CardImportScreenView::scheduleRebuild);
     for (auto signal : { &CardImportManager::sourceAChanged, &CardImportManager::sourceBChanged,
                          &CardImportManager::destinationChanged, &CardImportManager::singleFolderChanged }) {
@@ -105,6 +107,7 @@ CardImportScreenView::CardImportScreenView(CardImportManager& manager, std::func
     // Typing a name changes the footer only: the field keeps its focus.
     connect(m, &CardImportManager::nameAChanged, this, &CardImportScreenView::setupChanged);
     connect(m, &CardImportManager::nameBChanged, this, &CardImportScreenView::setupChanged);
+    connect(m, &CardImportManager::placesResolved, this, &CardImportScreenView::setupChanged);
     connect(m, &CardImportManager::destinationChanged, this, &CardImportScreenView::askFreeSpace);
 
     m_blocking = m_manager.blockingReason();
@@ -375,7 +378,10 @@ QWidget* CardImportScreenView::sourcePanel(Slot slot)
     panel->setObjectName(name + QStringLiteral("Panel"));
     QVBoxLayout* content = panel->contentLayout();
     content->addWidget(new TransferPanelHeader(isA ? QStringLiteral("Source A") : QStringLiteral("Source B"), isA, panel));
-    auto* box = new TransferFolderBox(folder, detail, QStringLiteral("No card selected"), QStringLiteral("sdcard"), panel);
+    // While the remembered folder's drive is waited for, the box says so in place of "No card selected".
+    const std::optional<QString>& waiting = isA ? m_manager.waitingA() : m_manager.waitingB();
+    auto* box = new TransferFolderBox(folder, detail, waiting.value_or(QStringLiteral("No card selected")),
+                                      QStringLiteral("sdcard"), panel);
     box->setObjectName(name + QStringLiteral("Box"));
     content->addWidget(box);
 
@@ -404,6 +410,14 @@ QWidget* CardImportScreenView::sourcePanel(Slot slot)
         auto* clear = makeButton(QStringLiteral("Clear"), { 72, 30 }, false, [assign] { assign(std::nullopt); }, buttons);
         clear->setObjectName(name + QStringLiteral("Clear"));
         buttonRow->addWidget(clear);
+    } else if (waiting) {
+        const auto place = isA ? CardImportManager::Place::sourceA : CardImportManager::Place::sourceB;
+        auto* stop = makeButton(QStringLiteral("Cancel"), { 72, 30 }, false, [manager, place] {
+            if (manager)
+                manager->stopWaiting(place);
+        }, buttons);
+        stop->setObjectName(name + QStringLiteral("StopWaiting"));
+        buttonRow->addWidget(stop);
     }
     buttonRow->addStretch(1);
     buttons->setEnabled(editable);
@@ -456,7 +470,9 @@ QWidget* CardImportScreenView::destinationPanel()
     panel->setObjectName(QStringLiteral("destinationPanel"));
     QVBoxLayout* content = panel->contentLayout();
     content->addWidget(new TransferPanelHeader(QStringLiteral("Destination"), true, panel));
-    m_destinationBox = new TransferFolderBox(destination, detail, QStringLiteral("No destination selected"), QStringLiteral("folder"), panel);
+    m_destinationBox = new TransferFolderBox(destination, detail,
+                                             m_manager.waitingDestination().value_or(QStringLiteral("No destination selected")),
+                                             QStringLiteral("folder"), panel);
     m_destinationBox->setObjectName(QStringLiteral("destinationBox"));
     content->addWidget(m_destinationBox);
 
@@ -473,6 +489,14 @@ QWidget* CardImportScreenView::destinationPanel()
     }, buttons);
     browse->setObjectName(QStringLiteral("destinationBrowse"));
     buttonRow->addWidget(browse);
+    if (!destination && m_manager.waitingDestination()) {
+        auto* stop = makeButton(QStringLiteral("Cancel"), { 72, 30 }, false, [manager] {
+            if (manager)
+                manager->stopWaiting(CardImportManager::Place::destination);
+        }, buttons);
+        stop->setObjectName(QStringLiteral("destinationStopWaiting"));
+        buttonRow->addWidget(stop);
+    }
     buttonRow->addStretch(1);
     buttons->setEnabled(editable);
     content->addWidget(buttons);

@@ -577,7 +577,7 @@ void LauncherView::chooseFolder(const FolderPanel& panel, std::function<void(std
         // A panel of its own, not attached to the window, that blocks the launcher while it shows.
         auto* dialog = new FolderChooser(nullptr, panel.message.isEmpty() ? panel.title : panel.message, start.folder);
         dialog->setLabelText(QFileDialog::Accept, panel.prompt);
-        dialog->setNote(start.note);
+        dialog->begin(start);
         dialog->setWindowModality(Qt::ApplicationModal);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         m_folderChooser = dialog;

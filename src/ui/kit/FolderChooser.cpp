@@ -4,6 +4,12 @@
 #include "ui/kit/Alert.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QSettings>
+#include <QTimer>
+#include <QUrl>
 #include <QAbstractItemView>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -22,11 +28,159 @@
 #include <cerrno>
 #include <climits>
 
+namespace {
+
+constexpr int kUrlRole = Qt::UserRole + 1; // where Qt's "Look in" list and sidebar keep a row's folder
+constexpr int kMaxRecent = 5;              // as many recent places as Qt reads back
+
+std::optional<FolderChooser::Waits>& waitsForTesting()
+{
+    static std::optional<FolderChooser::Waits> waits;
+    return waits;
+}
+
+// Qt's places from its settings that are waiting to be offered (this run's choosers take them
+// out of the settings before Qt reads them). Main thread.
+struct StoredPlaces {
+    QStringList recent;  // oldest first
+    QStringList sidebar;
+};
+StoredPlaces& storedPlaces()
+{
+    static StoredPlaces places;
+    return places;
+}
+
+bool isPlainPlace(const QString& url)
+{
+    // The computer and the home folder: the chooser shows them without looking at any drive.
+    const QUrl u(url);
+    return url == QLatin1String("file:") || (u.isLocalFile() && QDir::cleanPath(u.toLocalFile()) == QDir::homePath());
+}
+
+QString takeStoredPlaces(const QString& directory)
+{
+    QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+    StoredPlaces& held = storedPlaces();
+    // Settings of Qt releases before 5.5, read when the group below is missing, hold the same places.
+    settings.remove(QStringLiteral("Qt/filedialog"));
+    if (!settings.childGroups().contains(QStringLiteral("FileDialog")))
+        return directory;
+    settings.beginGroup(QStringLiteral("FileDialog"));
+    for (const QString& url : settings.value(QStringLiteral("history")).toStringList()) {
+        const QUrl u(url);
+        const QString path = u.isLocalFile() ? QDir::cleanPath(u.toLocalFile()) : QString();
+        if (path.isEmpty())
+            continue;
+        held.recent.removeAll(path);
+        held.recent << path;
+    }
+    while (held.recent.size() > kMaxRecent)
+        held.recent.removeFirst();
+    if (settings.contains(QStringLiteral("shortcuts"))) {
+        QStringList plain;
+        for (const QString& url : settings.value(QStringLiteral("shortcuts")).toStringList()) {
+            const QUrl u(url);
+            if (isPlainPlace(url))
+                plain << url;
+            else if (u.isLocalFile() && !held.sidebar.contains(QDir::cleanPath(u.toLocalFile())))
+                held.sidebar << QDir::cleanPath(u.toLocalFile());
+        }
+        settings.setValue(QStringLiteral("shortcuts"), plain);
+    }
+    settings.remove(QStringLiteral("history"));
+    return directory;
+}
+
+// Goes with the chooser, after Qt wrote its places into its settings: puts back the stored
+// places this chooser did not offer, so that a drive that was away loses none of them.
+class StoredPlacesKeeper : public QObject {
+public:
+    explicit StoredPlacesKeeper(QObject* parent)
+        : QObject(parent)
+    {
+    }
+    ~StoredPlacesKeeper() override
+    {
+        const StoredPlaces& held = storedPlaces();
+        if (held.recent.isEmpty() && held.sidebar.isEmpty())
+            return;
+        QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+        settings.beginGroup(QStringLiteral("FileDialog"));
+        QStringList recent = settings.value(QStringLiteral("history")).toStringList();
+        for (auto it = held.recent.crbegin(); it != held.recent.crend(); ++it) {
+            const QString url = QUrl::fromLocalFile(*it).toString();
+            if (!recent.contains(url))
+                recent.prepend(url); // older than what this chooser showed
+        }
+        settings.setValue(QStringLiteral("history"), recent);
+        QStringList sidebar = settings.value(QStringLiteral("shortcuts")).toStringList();
+        for (const QString& path : held.sidebar) {
+            const QString url = QUrl::fromLocalFile(path).toString();
+            if (!sidebar.contains(url))
+                sidebar << url;
+        }
+        settings.setValue(QStringLiteral("shortcuts"), sidebar);
+    }
+};
+
+} // namespace
+
+FolderChooser::Waits FolderChooser::waits() { return waitsForTesting().value_or(Waits {}); }
+
+void FolderChooser::setWaitsForTesting(const std::optional<Waits>& waits) { waitsForTesting() = waits; }
+
+void FolderChooser::offerStoredPlaces()
+{
+    for (const QString& folder : storedPlaces().recent)
+        offerRecent(folder);
+    for (const QString& folder : storedPlaces().sidebar)
+        offerSidebarPlace(folder);
+}
+
+void FolderChooser::offerRecent(const QString& folder)
+{
+    FolderCheck::check(this, folder, -1, [this, folder](const FolderCheck::Answer& answer) {
+        if (answer.error != 0)
+            return;
+        storedPlaces().recent.removeAll(folder);
+        m_recent.removeAll(folder);
+        m_recent << folder;
+        freshenRecentPlaces();
+    });
+}
+
+void FolderChooser::offerSidebarPlace(const QString& folder)
+{
+    FolderCheck::check(this, folder, -1, [this, folder](const FolderCheck::Answer& answer) {
+        if (answer.error != 0)
+            return;
+        storedPlaces().sidebar.removeAll(folder);
+        QList<QUrl> places = sidebarUrls();
+        const QUrl url = QUrl::fromLocalFile(folder);
+        if (!places.contains(url))
+            setSidebarUrls(places << url); // Qt looks at each place: all answered a moment ago
+    });
+}
+
+void FolderChooser::freshenRecentPlaces()
+{
+    QStringList fresh;
+    for (const QString& folder : std::as_const(m_recent)) {
+        if (FolderCheck::driveAnswered(folder))
+            fresh << folder;
+        else
+            FolderCheck::check(this, folder, -1, [](const FolderCheck::Answer&) {}); // shown again once it answers
+    }
+    setHistory(fresh);
+}
+
 // Given no folder, Qt would open at the one it last showed (which may be on a drive that stopped
 // answering) or at the working folder, and look at it on the main thread.
 FolderChooser::FolderChooser(QWidget* parent, const QString& caption, const QString& directory)
-    : QFileDialog(parent, caption, directory.isEmpty() ? QDir::homePath() : directory)
+    : QFileDialog(parent, caption, takeStoredPlaces(directory.isEmpty() ? QDir::homePath() : directory))
 {
+    new StoredPlacesKeeper(this);
     setOption(QFileDialog::DontUseNativeDialog);
     setFileMode(QFileDialog::Directory);
     setOption(QFileDialog::ShowDirsOnly);
@@ -59,12 +213,54 @@ FolderChooser::FolderChooser(QWidget* parent, const QString& caption, const QStr
         QObject::disconnect(up, SIGNAL(clicked()), this, SLOT(_q_navigateToParent()));
         connect(up, &QAbstractButton::clicked, this, &FolderChooser::goUp);
     }
+    // Back and forward go to folders shown before, which may be on a drive that stopped answering
+    // since; the "Look in" list and the sidebar to any folder they hold.
+    if (auto* back = findChild<QAbstractButton*>(QStringLiteral("backButton"))) {
+        QObject::disconnect(back, SIGNAL(clicked()), this, SLOT(_q_navigateBackward()));
+        connect(back, &QAbstractButton::clicked, this, &FolderChooser::goBack);
+    }
+    if (auto* forward = findChild<QAbstractButton*>(QStringLiteral("forwardButton"))) {
+        QObject::disconnect(forward, SIGNAL(clicked()), this, SLOT(_q_navigateForward()));
+        connect(forward, &QAbstractButton::clicked, this, &FolderChooser::goForward);
+    }
+    m_lookIn = findChild<QComboBox*>(QStringLiteral("lookInCombo"));
+    if (m_lookIn) {
+        QObject::disconnect(m_lookIn, nullptr, this, nullptr);
+        connect(m_lookIn, qOverload<int>(&QComboBox::activated), this, &FolderChooser::lookIn);
+        m_lookIn->installEventFilter(this); // the list opens with fresh recent places only
+    }
+    if (auto* sidebar = findChild<QAbstractItemView*>(QStringLiteral("sidebar"))) {
+        QObject::disconnect(sidebar, SIGNAL(goToUrl(QUrl)), this, SLOT(_q_goToUrl(QUrl)));
+        connect(sidebar, SIGNAL(goToUrl(QUrl)), this, SLOT(goToPlace(QUrl)));
+    }
+    if (auto* model = findChild<QFileSystemModel*>()) {
+        connect(model, &QFileSystemModel::rootPathChanged, this, &FolderChooser::shownFolderChanged);
+        shownFolderChanged(model->rootPath());
+    }
     m_note = new QLabel(this);
     m_note->setObjectName(QStringLiteral("folderChooserNote"));
     m_note->setWordWrap(true);
     m_note->hide();
-    if (auto* grid = qobject_cast<QGridLayout*>(layout()))
+    m_waitBar = new QWidget(this);
+    m_waitBar->setObjectName(QStringLiteral("folderChooserWaiting"));
+    auto* row = new QHBoxLayout(m_waitBar);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_waitText = new QLabel(m_waitBar);
+    m_waitText->setObjectName(QStringLiteral("folderChooserWaitingText"));
+    m_waitText->setWordWrap(true);
+    // Told apart from the dialog's own Cancel, which closes the chooser.
+    auto* cancel = new QPushButton(QStringLiteral("Stop Waiting"), m_waitBar);
+    cancel->setObjectName(QStringLiteral("folderChooserWaitingCancel"));
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &FolderChooser::cancelWaiting);
+    row->addWidget(m_waitText, 1);
+    row->addWidget(cancel, 0, Qt::AlignVCenter);
+    m_waitBar->hide();
+    if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
         grid->addWidget(m_note, grid->rowCount(), 0, 1, grid->columnCount());
+        grid->addWidget(m_waitBar, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    offerStoredPlaces();
 }
 
 // Qt's folder model waits for its reading thread when it goes, and that thread may be waiting on a
@@ -93,12 +289,11 @@ void tryStart(QPointer<QObject> context, QStringList wanted, std::function<void(
         return;
     }
     const QString folder = wanted.takeFirst();
-    FolderCheck::check(context, folder, FolderChooser::kStartWaitMs,
+    FolderCheck::check(context, folder, FolderChooser::waits().startMs,
                        [context, wanted, ready, folder](const FolderCheck::Answer& answer) {
                            if (!answer.answered) {
-                               ready({ QDir::homePath(),
-                                       QStringLiteral("\u201C%1\u201D is not responding, so the chooser starts in "
-                                                      "your home folder.").arg(folder) });
+                               // The chooser opens at once and waits there for the drive.
+                               ready({ QDir::homePath(), QString(), QStringList { folder } + wanted });
                                return;
                            }
                            if (answer.error == 0) {
@@ -130,6 +325,28 @@ QStringList FolderChooser::folderAndAbove(const QString& folder)
     return out;
 }
 
+void FolderChooser::begin(const Start& start)
+{
+    setNote(start.note);
+    if (!start.pending.isEmpty())
+        goToFirstAnswering(start.pending);
+}
+
+void FolderChooser::goToFirstAnswering(QStringList folders)
+{
+    while (!folders.isEmpty() && folders.first().isEmpty())
+        folders.removeFirst();
+    if (folders.isEmpty())
+        return;
+    const QString folder = folders.takeFirst();
+    goChecked(folder, [this, folder, folders](const FolderCheck::Answer& answer) {
+        if (answer.error == 0)
+            setDirectory(folder);
+        else
+            goToFirstAnswering(folders);
+    });
+}
+
 void FolderChooser::setNote(const QString& note)
 {
     m_note->setText(note);
@@ -148,7 +365,7 @@ void FolderChooser::fieldEdited(const QString& text)
     // Completion goes on while the drive keeps answering, and stops at once when it hangs.
     if (!FolderCheck::driveAnswered(path))
         m_field->setCompleter(nullptr);
-    FolderCheck::check(this, path, kAcceptWaitMs, [this, text](const FolderCheck::Answer& answer) {
+    FolderCheck::check(this, path, -1, [this, text](const FolderCheck::Answer& answer) {
         if (answer.answered && m_field->text() == text)
             letQtSee(text);
     });
@@ -196,17 +413,9 @@ void FolderChooser::accept()
     } else {
         folder = resolve(text, directory().absolutePath(), QDir::homePath());
     }
-    if (m_checking)
-        return; // the folder confirmed before is being looked at
-    m_checking = true;
-    FolderCheck::check(this, folder, kAcceptWaitMs, [this, folder](const FolderCheck::Answer& answer) {
-        m_checking = false;
-        if (!isVisible())
-            return; // cancelled meanwhile
-        if (!answer.answered) {
-            refuse(Refusal::notAnswering, folder);
-            return;
-        }
+    if (m_waiting && m_waitingAccept == folder)
+        return; // that folder is being waited for already
+    goChecked(folder, [this, folder](const FolderCheck::Answer& answer) {
         if (answer.error != 0) {
             refuse(refusalFor(answer.error), folder);
             return;
@@ -214,6 +423,7 @@ void FolderChooser::accept()
         m_chosen = folder;
         QDialog::accept();
     });
+    m_waitingAccept = folder;
 }
 
 FolderChooser::Refusal FolderChooser::refusalFor(int error)
@@ -316,7 +526,7 @@ void FolderChooser::enterRow(const QModelIndex& index)
     if (path.isEmpty())
         return;
     const QPersistentModelIndex row(index);
-    goChecked(path, [this, row] {
+    goChecked(path, [this, row](const FolderCheck::Answer&) {
         if (row.isValid())
             QMetaObject::invokeMethod(this, "_q_enterDirectory", Qt::DirectConnection, Q_ARG(QModelIndex, QModelIndex(row)));
     });
@@ -330,22 +540,137 @@ void FolderChooser::goUp()
         up(); // to the list of drives, which reads none of them
         return;
     }
-    goChecked(QFileInfo(shown).path(), up);
+    goChecked(QFileInfo(shown).path(), [up](const FolderCheck::Answer&) { up(); });
 }
 
-void FolderChooser::goChecked(const QString& folder, std::function<void()> go)
+void FolderChooser::goBack()
 {
-    // The latest move wins: an answer for an earlier one that comes late is dropped.
-    const quint64 move = ++m_moves;
-    FolderCheck::check(this, folder, kAcceptWaitMs, [this, move, folder, go = std::move(go)](const FolderCheck::Answer& answer) {
-        if (move != m_moves || !isVisible())
-            return;
-        if (!answer.answered) {
-            refuse(Refusal::notAnswering, folder);
-            return;
-        }
-        go(); // Qt says itself what it makes of a folder that cannot be read
+    if (m_trailAt <= 0)
+        return;
+    goChecked(m_trail.at(m_trailAt - 1), [this](const FolderCheck::Answer&) {
+        --m_trailAt; // Qt's own move shows the same folder, which it does not count as a new one
+        QMetaObject::invokeMethod(this, "_q_navigateBackward", Qt::DirectConnection);
     });
+}
+
+void FolderChooser::goForward()
+{
+    if (m_trailAt < 0 || m_trailAt + 1 >= m_trail.size())
+        return;
+    goChecked(m_trail.at(m_trailAt + 1), [this](const FolderCheck::Answer&) {
+        ++m_trailAt;
+        QMetaObject::invokeMethod(this, "_q_navigateForward", Qt::DirectConnection);
+    });
+}
+
+void FolderChooser::shownFolderChanged(const QString& folder)
+{
+    // As Qt keeps its own: a folder shown anew cuts what lay ahead.
+    if (m_trailAt >= 0 && m_trail.at(m_trailAt) == folder)
+        return;
+    while (m_trail.size() > m_trailAt + 1)
+        m_trail.removeLast();
+    m_trail << folder;
+    m_trailAt = int(m_trail.size()) - 1;
+}
+
+void FolderChooser::lookIn(int row)
+{
+    // The list's rows: the shown folder and those above it, the computer, then recent places.
+    const QString folder = QDir::cleanPath(m_lookIn->itemData(row, kUrlRole).toUrl().toLocalFile());
+    const auto go = [this, folder] {
+        setDirectory(folder);
+        if (fileMode() == QFileDialog::Directory && m_field)
+            m_field->clear();
+    };
+    if (folder.isEmpty() || folder == QLatin1String(".")) {
+        // The computer: the list of drives, which reads none of them.
+        ++m_moves;
+        hideWaiting();
+        setDirectory(QString());
+        return;
+    }
+    goChecked(folder, [go](const FolderCheck::Answer&) { go(); });
+}
+
+void FolderChooser::goToPlace(const QUrl& url)
+{
+    const QString folder = url.isLocalFile() ? QDir::cleanPath(url.toLocalFile()) : QString();
+    if (folder.isEmpty() || folder == QLatin1String(".")) {
+        ++m_moves;
+        hideWaiting();
+        QMetaObject::invokeMethod(this, "_q_goToUrl", Qt::DirectConnection, Q_ARG(QUrl, url));
+        return;
+    }
+    goChecked(folder, [this, url](const FolderCheck::Answer&) {
+        QMetaObject::invokeMethod(this, "_q_goToUrl", Qt::DirectConnection, Q_ARG(QUrl, url));
+    });
+}
+
+void FolderChooser::goChecked(const QString& folder, std::function<void(const FolderCheck::Answer&)> go)
+{
+    // The latest move wins: an answer for an earlier one that comes late is dropped. The wait
+    // has no end but the answer or Cancel; what it shows grows with it.
+    const quint64 move = ++m_moves;
+    hideWaiting();
+    m_waiting = true;
+    m_waitingFolder = folder;
+    const Waits w = waits();
+    QTimer::singleShot(w.showWaitingMs, this, [this, move] {
+        if (move == m_moves && m_waiting && !m_overdue)
+            showWaiting(false);
+    });
+    QTimer::singleShot(w.notRespondingMs, this, [this, move] {
+        if (move == m_moves && m_waiting)
+            showWaiting(true);
+    });
+    FolderCheck::driveLabel(this, folder, [this, move](const std::optional<QString>& label) {
+        if (move != m_moves || !m_waiting)
+            return;
+        m_waitingLabel = label;
+        if (m_waitBar->isVisible())
+            showWaiting(m_overdue);
+    });
+    FolderCheck::check(this, folder, -1, [this, move, go = std::move(go)](const FolderCheck::Answer& answer) {
+        if (move != m_moves || !m_waiting)
+            return;
+        hideWaiting();
+        if (!isVisible())
+            return;
+        go(answer); // Qt says itself what it makes of a folder that cannot be read
+    });
+}
+
+QString FolderChooser::waitingName(const QString& folder, const std::optional<QString>& label)
+{
+    return FolderCheck::waitingName(folder, label);
+}
+
+QString FolderChooser::waitingText(const QString& name, bool overdue) { return FolderCheck::waitingText(name, overdue); }
+
+void FolderChooser::showWaiting(bool overdue)
+{
+    m_overdue = overdue;
+    m_waitText->setText(waitingText(waitingName(m_waitingFolder, m_waitingLabel), overdue));
+    m_waitBar->show();
+}
+
+void FolderChooser::hideWaiting()
+{
+    m_waiting = false;
+    m_overdue = false;
+    m_waitingFolder.clear();
+    m_waitingAccept.clear();
+    m_waitingLabel.reset();
+    m_waitBar->hide();
+}
+
+QString FolderChooser::waitingShown() const { return m_waitBar->isVisible() ? m_waitText->text() : QString(); }
+
+void FolderChooser::cancelWaiting()
+{
+    ++m_moves;
+    hideWaiting();
 }
 
 void FolderChooser::tellNotAnswering(QWidget* parent, const QString& folder)
@@ -369,6 +694,21 @@ void FolderChooser::refuse(Refusal refusal, const QString& named)
     box->open();
 }
 
+void FolderChooser::showEvent(QShowEvent* event)
+{
+    QFileDialog::showEvent(event);
+    // A chooser that is not modal, or has no window above it, is not made the active window by
+    // Qt: the typing would go elsewhere. Each takes the keyboard, in its field.
+    QTimer::singleShot(0, this, [self = QPointer<FolderChooser>(this)] {
+        if (!self || !self->isVisible())
+            return;
+        self->activateWindow();
+        self->raise();
+        if (self->m_field && !self->isAncestorOf(QApplication::focusWidget()))
+            self->m_field->setFocus(Qt::ActiveWindowFocusReason);
+    });
+}
+
 bool FolderChooser::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && qobject_cast<QAbstractItemView*>(watched)) {
@@ -377,7 +717,14 @@ bool FolderChooser::eventFilter(QObject* watched, QEvent* event)
             goUp();
             return true;
         }
+        if (key->key() == Qt::Key_Back || (key->key() == Qt::Key_Left && key->modifiers() == Qt::AltModifier)) {
+            goBack();
+            return true;
+        }
     }
+    if (watched == m_lookIn
+        && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress || event->type() == QEvent::Wheel))
+        freshenRecentPlaces();
     if (watched == m_acceptButton && event->type() == QEvent::EnabledChange && !m_acceptButton->isEnabled() && m_field
         && !m_field->text().isEmpty())
         m_acceptButton->setEnabled(true);

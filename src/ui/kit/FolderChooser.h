@@ -13,27 +13,45 @@
 // folders get an alert and the chooser stays open.
 //
 // Nothing here waits on a drive. The folder named is looked at off the main thread (FolderCheck)
-// and the chooser accepts when the answer comes; a drive that does not answer within
-// kAcceptWaitMs is told as not responding. Qt's dialog looks at each path typed into the field
-// on the main thread (to complete it and to select what it names): that is done only for paths
-// on drives that answered a check a moment ago, and once the check of the typed path's drive
-// answers. Entering a folder from the list and going up (the button, Backspace) are made once
-// that folder answered its check; back and forward are Qt's own. The chooser opens at the
-// folder given, else at the home folder, never at the process's working folder or the one Qt
-// remembers; prepare() finds a start folder that answered.
+// and the chooser accepts when the answer comes, however long the drive takes (a disk spinning
+// up answers in seconds): meanwhile a line under the list says which drive is waited for and
+// offers Cancel, and only after waits().notRespondingMs does it call the drive not responding;
+// the wait goes on until the drive answers or the photographer cancels. Every move in the
+// chooser waits for its folder's check in the same way: entering a folder from the list, going up
+// (the button, Backspace), back and forward (the buttons, Alt+Left), the "Look in" list and the
+// sidebar; the latest move is the only one made. Qt's dialog looks at each path typed into the
+// field on the main thread (to complete it and to select what it names): that is done only for
+// paths on drives that answered a check a moment ago, and once the check of the typed path's
+// drive answers.
+//
+// Qt keeps the folders a dialog showed last ("Recent Places") and the sidebar's places across
+// runs in its own settings, and would look at each on the main thread. They are taken out of
+// Qt's settings before the dialog reads them and offered again one by one once each answered its
+// check; the "Look in" list shows only those whose drive answered a moment ago. What never
+// answered is put back into Qt's settings when the chooser goes, so a drive that is away loses
+// nothing.
+//
+// The chooser opens at the folder given, else at the home folder, never at the process's working
+// folder or the one Qt remembers; prepare() finds a start folder, and a start folder whose drive
+// is slow is waited for in the open chooser (begin()).
 //
 // The caller sets the title, the accept label, the start folder and the modality, opens it, and
 // reads chosenFolder() once it is accepted. Main thread.
+#include "platform/FolderCheck.h"
+
 #include <QFileDialog>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
+class QComboBox;
 class QCompleter;
 class QLabel;
 class QLineEdit;
 class QListView;
 class QModelIndex;
+class QUrl;
 class QPushButton;
 
 class FolderChooser : public QFileDialog {
@@ -43,26 +61,49 @@ public:
                            const QString& directory = QString());
     ~FolderChooser() override;
 
-    // How long the check of a start folder or of the folder confirmed may take.
-    static constexpr int kStartWaitMs = 1500;
+    // How long other places wait for a drive before they call it not responding.
     static constexpr int kAcceptWaitMs = 3000;
 
+    // How long a chooser lets a drive take. Tests shorten them.
+    struct Waits {
+        int startMs = 400;           // prepare(): a start folder that answers within it opens at once
+        int showWaitingMs = 250;     // a wait shorter than this shows nothing
+        int notRespondingMs = FolderCheck::kNotRespondingMs;
+    };
+    static Waits waits();
+    static void setWaitsForTesting(const std::optional<Waits>& waits);
+
     // Where a chooser opens: the first of the wanted folders that answered its check as a folder
-    // that may be opened, else the home folder. `note` says why it is not the first wanted one
-    // when that one's drive did not answer in time; empty otherwise.
+    // that may be opened, else the home folder. When a wanted folder's drive did not answer within
+    // waits().startMs, the chooser opens at the home folder and `pending` holds that folder and
+    // the ones after it: begin() waits for them in the open chooser.
     struct Start {
         QString folder;
         QString note;
+        QStringList pending;
     };
     // Checks the wanted folders in turn off the main thread; `ready` runs on the main thread
-    // (unless `context` is gone), within kStartWaitMs for each drive that does not answer.
+    // (unless `context` is gone), within waits().startMs for a drive that does not answer.
     static void prepare(QObject* context, const QStringList& wanted, std::function<void(const Start&)> ready);
     // The folders to try for `folder`: itself and each folder above it, the top left out (pure).
     static QStringList folderAndAbove(const QString& folder);
 
+    // Shows `start`'s note, and goes to the first of its pending folders that answers as a folder
+    // that may be opened (unless the photographer moved or cancelled meanwhile).
+    void begin(const Start& start);
+
     // A line under the chooser's list (empty hides it).
     void setNote(const QString& note);
     QString note() const;
+
+    // What the waiting line says while `name` (the volume's label, else the folder's name) is
+    // waited for; `overdue` once the wait ran past waits().notRespondingMs (pure).
+    static QString waitingText(const QString& name, bool overdue);
+    static QString waitingName(const QString& folder, const std::optional<QString>& label);
+    // The waiting line's text; empty while nothing is waited for or the wait is still short.
+    QString waitingShown() const;
+    // Stops waiting: the move or confirmation waited for is not made.
+    void cancelWaiting();
 
     // The folder confirmed at the last accept: absolute and clean; empty before.
     QString chosenFolder() const { return m_chosen; }
@@ -96,6 +137,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // What Qt writes into the field for the rows selected in the list (while the field does
@@ -107,18 +149,44 @@ private:
     // The field's text changed: Qt looks at the path it names only when its drive answered.
     void fieldEdited(const QString& text);
     void letQtSee(const QString& text);
-    // Entering a row's folder and going up: `go` (Qt's own move) runs once `folder` answered.
+    // Entering a row's folder, going up, back and forward, the "Look in" list and the sidebar:
+    // `go` (Qt's own move) runs once `folder` answered.
     void enterRow(const QModelIndex& index);
     void goUp();
-    void goChecked(const QString& folder, std::function<void()> go);
+    void goBack();
+    void goForward();
+    void lookIn(int row);
+    Q_SLOT void goToPlace(const QUrl& url);
+    void goToFirstAnswering(QStringList folders);
+    void goChecked(const QString& folder, std::function<void(const FolderCheck::Answer&)> go);
+    void showWaiting(bool overdue);
+    void hideWaiting();
+    // The folders Qt showed, as its back and forward buttons go through them.
+    void shownFolderChanged(const QString& folder);
+    // Qt's stored places: each is offered once it answered its check.
+    void offerStoredPlaces();
+    void offerRecent(const QString& folder);
+    void offerSidebarPlace(const QString& folder);
+    // Before the "Look in" list opens: only the recent places whose drive answered a moment ago.
+    void freshenRecentPlaces();
 
     QLineEdit* m_field = nullptr;
     QListView* m_list = nullptr;
     QPushButton* m_acceptButton = nullptr;
     QCompleter* m_completer = nullptr; // Qt's, taken off the field while its path is not known to answer
     QLabel* m_note = nullptr;
+    QWidget* m_waitBar = nullptr;
+    QLabel* m_waitText = nullptr;
+    QComboBox* m_lookIn = nullptr;
     QString m_chosen;
     QString m_seenText;
-    bool m_checking = false; // the folder confirmed is being looked at
-    quint64 m_moves = 0;     // moves asked for in the list, the latest one the only one made
+    quint64 m_moves = 0;       // moves and confirmations asked for, the latest one the only one made
+    bool m_waiting = false;    // the latest one waits for its folder's check
+    bool m_overdue = false;    // … longer than waits().notRespondingMs
+    QString m_waitingFolder;   // … for this folder
+    QString m_waitingAccept;   // the folder confirmed, while that is what is waited for
+    std::optional<QString> m_waitingLabel; // the label of its volume, once read
+    QStringList m_trail;       // the folders shown, as Qt's back and forward go through them
+    int m_trailAt = -1;
+    QStringList m_recent;      // Qt's recent places that answered their check
 };

@@ -118,7 +118,7 @@ void BackupTab::choose()
                                                        "Vantelle should back up your projects."),
                                         start.folder);
         panel->setLabelText(QFileDialog::Accept, QStringLiteral("Use as Backup"));
-        panel->setNote(start.note);
+        panel->begin(start);
         panel->setAttribute(Qt::WA_DeleteOnClose);
         self->m_panel = panel;
         connect(panel, &QFileDialog::finished, monitor, [self, monitor, panel](int result) {
