@@ -105,7 +105,7 @@ QByteArray temporaryMark(const QString& name, quint64 inode)
     return QFile::encodeName(name) + '/' + QByteArray::number(inode);
 }
 
-bool write(const QString& path, const QByteArray& data, QString* error, bool createParents)
+bool write(const QString& path, const QByteArray& data, QString* error, bool createParents, std::optional<quint64> folderDevice)
 {
     const auto fail = [error](const QString& text) {
         if (error)
@@ -123,6 +123,15 @@ bool write(const QString& path, const QByteArray& data, QString* error, bool cre
     const UniqueFd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid())
         return fail(errnoText(errno));
+    if (folderDevice) {
+        struct stat here {};
+        if (::fstat(dir.get(), &here) != 0)
+            return fail(errnoText(errno));
+        if (quint64(here.st_dev) != *folderDevice) {
+            errno = ENODEV;
+            return fail(QStringLiteral("the folder is on another drive now"));
+        }
+    }
     struct stat existing {};
     const bool exists = ::fstatat(dir.get(), targetName.constData(), &existing, 0) == 0;
     if (exists && ::faccessat(dir.get(), targetName.constData(), W_OK, 0) != 0)

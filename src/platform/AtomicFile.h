@@ -17,13 +17,18 @@
 // go of it: removeLeftover() takes only temporaries nobody holds.
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace AtomicFile {
 inline constexpr const char* temporaryMarker = "user.vantelle.temporary";
 
 // Creates missing parent folders when asked. Answers false (and fills error) on any failure;
-// the target is then unchanged. A symbolic link at path is followed: its target is replaced.
-bool write(const QString& path, const QByteArray& data, QString* error = nullptr, bool createParents = false);
+// the target is then unchanged, and errno holds the cause. A symbolic link at path is followed:
+// its target is replaced. With folderDevice, the folder the temporary is made in must lie on
+// that device (else ENODEV): a drive unmounted under the caller leaves a folder of another
+// file system at its mount point, and nothing is written there.
+bool write(const QString& path, const QByteArray& data, QString* error = nullptr, bool createParents = false,
+           std::optional<quint64> folderDevice = std::nullopt);
 
 // Whether `name` (one path component) is of the form write() gives its temporaries: a target
 // name, a dot and six ASCII letters. Fills target with the target's name when it is.
