@@ -32,10 +32,10 @@ std::shared_ptr<OpenedFolder> OpenedFolder::take(const QString& path)
     const auto ids = deviceAndInode(clean);
     if (!ids)
         return nullptr;
-    // Only a key made of the volume and the path inside it tells a remounted card's folder;
-    // a key of the path alone (a volume without a UUID) would take any folder of that name.
+    // A key naming the volume by its UUID tells the folder after a remount, under any device
+    // number; a key of the path alone (a volume without a UUID) would take any folder of that name.
     QString key = FolderIdentity::key(clean);
-    if (!FolderIdentity::isVolumePathKey(key))
+    if (!FolderIdentity::volumeOfKey(key))
         key.clear();
     return std::shared_ptr<OpenedFolder>(new OpenedFolder(clean, ids->first, ids->second, key));
 }

@@ -4,9 +4,10 @@
 // system disk there, and a folder renamed away may be replaced by another of the same name;
 // either has another device or inode, and no mark goes into it.
 //
-// A card's file system (FAT, exFAT) numbers its folders afresh at each mount and the card may
-// come back as another device: there the folder is still the one opened when its key (the
-// volume's UUID and the folder's path inside the volume, FolderIdentity) is unchanged.
+// A drive that comes back may be another device, and a card's file system (FAT, exFAT) numbers
+// its folders afresh at each mount: the folder is still the one opened when its key, which names
+// the volume by its UUID (FolderIdentity: with the inode, or on a card with the path inside the
+// volume), is unchanged.
 //
 // Thread-safe. take() and check() wait on the drive: never on the main thread.
 #include <QMutex>
