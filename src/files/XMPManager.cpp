@@ -2,6 +2,7 @@
 
 #include "files/ByteRegex.h"
 #include "files/EmbeddedOrientation.h"
+#include "files/OpenedFolder.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileTree.h"
 
@@ -164,16 +165,20 @@ std::optional<QByteArray> readFile(const QString& path, QString* error = nullptr
     const FileTree::ReadStatus status = FileTree::readBoundedFile(path, data, XMPManager::kMaxSidecarBytes);
     if (status == FileTree::ReadStatus::TooLarge) {
         if (error)
-            *error = QStringLiteral("%1 was left untouched: it is larger than %2 MiB, far beyond any real sidecar")
-                         .arg(fileNameOf(path))
+            *error = QStringLiteral("its sidecar was left untouched: it is larger than %1 MiB, far beyond any real sidecar")
                          .arg(XMPManager::kMaxSidecarBytes >> 20);
         return std::nullopt;
     }
     if (status != FileTree::ReadStatus::Ok) {
-        if (error)
-            *error = QStringLiteral("Could not read %1: %2")
-                         .arg(fileNameOf(path), errno == EINVAL ? QStringLiteral("it is not a regular file")
-                                                                : QString::fromLocal8Bit(std::strerror(errno)));
+        const int cause = errno;
+        if (error) {
+            if (cause == EINVAL)
+                *error = QStringLiteral("something that is not a sidecar has its sidecar's name");
+            else if (cause == EACCES || cause == EPERM)
+                *error = QStringLiteral("its sidecar may not be read");
+            else
+                *error = XMPManager::failureReason(cause, true);
+        }
         return std::nullopt;
     }
     return data;
@@ -628,31 +633,110 @@ QByteArray XMPManager::makeMinimalXMP(bool tagged, bool rejected, const QString&
     return lines.join('\n');
 }
 
+namespace {
+
+// The reason of a failed AtomicFile::write of a sidecar, from the errno it left.
+QString sidecarWriteFailure(int cause, const QString& sidecar)
+{
+    // A sidecar that may not be written is told as the sidecar's fault, anything else as the folder's.
+    const bool blamesSidecar = ::access(QFile::encodeName(sidecar).constData(), W_OK) != 0 && errno != ENOENT;
+    return XMPManager::failureReason(cause, blamesSidecar);
+}
+
+} // namespace
+
+QString XMPManager::unreachableFolderReason()
+{
+    return QStringLiteral("the folder can no longer be reached");
+}
+
+QString XMPManager::failureReason(int error, bool sidecarExists)
+{
+    switch (error) {
+    case EACCES:
+        return sidecarExists ? QStringLiteral("its sidecar is read-only") : QStringLiteral("its folder is read-only");
+    case EPERM:
+        return sidecarExists ? QStringLiteral("its sidecar is locked against changes")
+                             : QStringLiteral("its folder is locked against changes");
+    case EROFS:
+        return QStringLiteral("the card or drive is read-only (a card may have its lock switch on)");
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral("the card or drive is full");
+    case ENOENT:
+    case ENOTDIR:
+    case ENODEV:
+    case ENXIO:
+    case ESTALE:
+    case ENOTCONN:
+        return unreachableFolderReason();
+    case EIO:
+        return QStringLiteral("the card or drive failed to write (it may be damaged or was pulled out)");
+    case ETIMEDOUT:
+    case ECONNRESET:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+        return QStringLiteral("the network drive stopped answering");
+    case ENAMETOOLONG:
+        return QStringLiteral("its name is too long for the card or drive");
+    case EISDIR:
+        return QStringLiteral("a folder has its sidecar's name");
+    case EMFILE:
+    case ENFILE:
+        return QStringLiteral("too many files are open at once; try again");
+    default:
+        break;
+    }
+    QString text = error ? QString::fromLocal8Bit(std::strerror(error)) : QStringLiteral("unknown error");
+    if (!text.isEmpty())
+        text[0] = text.at(0).toLower();
+    return QStringLiteral("its sidecar could not be written (%1)").arg(text);
+}
+
+bool XMPManager::sameMarks(const SidecarState& a, const SidecarState& b)
+{
+    return a.isTagged == b.isTagged && a.isRejected == b.isRejected && a.rating.value_or(0) == b.rating.value_or(0)
+        && a.colourLabel == b.colourLabel && a.orientation == b.orientation
+        && a.isLegacyRelativeOrientation == b.isLegacyRelativeOrientation;
+}
+
 XMPManager::WriteResult XMPManager::write(bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
-                                          std::optional<int> rating, std::optional<int> rotation, const QString& imagePath)
+                                          std::optional<int> rating, std::optional<int> rotation, const QString& imagePath,
+                                          const OpenedFolder* opened)
 {
     // The sidecar's folder is flushed once writeLock is let go, so that the writes of a burst
     // queued behind this one share the flush; the marks count as written only after it.
     AtomicFile::DeferredFolderSyncs syncs;
-    WriteResult result = writeUnsynced(isTagged, isRejected, colourLabel, rating, rotation, imagePath);
-    QString path, error;
-    if (!syncs.finish(&path, &error) && result)
-        return WriteResult::failure(QStringLiteral("Could not write %1: %2").arg(fileNameOf(path), error));
+    WriteResult result = writeUnsynced(isTagged, isRejected, colourLabel, rating, rotation, imagePath, opened);
+    // The marks are in the file, but the drive did not confirm that its folder holds them.
+    if (!syncs.finish() && result)
+        return WriteResult::failure(QStringLiteral("the card or drive did not confirm the write (it may be damaged or was pulled out)"));
     return result;
 }
 
 XMPManager::WriteResult XMPManager::writeUnsynced(bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
                                                   std::optional<int> rating, std::optional<int> rotation,
-                                                  const QString& imagePath)
+                                                  const QString& imagePath, const OpenedFolder* opened)
 {
     QMutexLocker locker(&writeLock());
+    // Nothing goes into a folder that took the opened one's place (an empty mount point).
+    std::optional<quint64> device;
+    if (opened && opened->holds(imagePath)) {
+        device = opened->check();
+        if (!device)
+            return WriteResult::failure(unreachableFolderReason());
+        // The device is checked again where the temporary is made, in the image's own folder
+        // (a subfolder may be a mount of its own: then only the check above applies).
+        if (QFileInfo(imagePath).absolutePath() != opened->path())
+            device.reset();
+    }
     const auto sidecar = existingSidecarPath(imagePath);
     const bool embedded = embeddedXMPExtensions().contains(QFileInfo(imagePath).suffix().toLower());
     // A DNG with a sidecar is read from the sidecar, so that is where its marks go.
     std::optional<EmbeddedPacket> packet;
     if (embedded && !sidecar) {
-        if (writeEmbedded(isTagged, isRejected, colourLabel, rating, rotation, imagePath))
-            return WriteResult::success();
+        if (WriteResult inPacket = writeEmbedded(isTagged, isRejected, colourLabel, rating, rotation, imagePath))
+            return inPacket;
         // The packet could not take the marks; what it holds is read until a sidecar exists.
         packet = readEmbeddedPacket(imagePath);
     }
@@ -663,7 +747,7 @@ XMPManager::WriteResult XMPManager::writeUnsynced(bool isTagged, bool isRejected
         if (!text)
             return WriteResult::failure(error);
         if (!isValidUtf8(*text))
-            return WriteResult::failure(QStringLiteral("Could not read %1: not UTF-8 text").arg(fileNameOf(*sidecar)));
+            return WriteResult::failure(QStringLiteral("its sidecar is not UTF-8 text, so it was left untouched"));
     }
     // A sidecar of nothing but whitespace holds nothing to keep: it is replaced like a missing one.
     if (text && !text->trimmed().isEmpty()) {
@@ -676,11 +760,11 @@ XMPManager::WriteResult XMPManager::writeUnsynced(bool isTagged, bool isRejected
         head = editHead(head, isTagged, isRejected, colourLabel, rating, degrees, addOrientation);
         // A sidecar without a description cannot take new attributes: say so, change nothing.
         if (!holdsMarks(head, isTagged, isRejected, colourLabel, rating, addOrientation || hadOrientation ? degrees : std::nullopt))
-            return WriteResult::failure(QStringLiteral("%1 has no place for the marks").arg(fileNameOf(*sidecar)));
-        QString error;
-        if (!AtomicFile::write(*sidecar, head + tail, &error))
-            return WriteResult::failure(QStringLiteral("Could not write %1: %2").arg(fileNameOf(*sidecar), error));
-        return WriteResult::success();
+            return WriteResult::failure(QStringLiteral("its sidecar has no place for the marks"));
+        errno = 0;
+        if (!AtomicFile::write(*sidecar, head + tail, nullptr, false, device))
+            return WriteResult::failure(sidecarWriteFailure(errno, *sidecar));
+        return WriteResult::success(parse(head));
     }
 
     QString label = colourLabel.value_or(QString());
@@ -705,17 +789,19 @@ XMPManager::WriteResult XMPManager::writeUnsynced(bool isTagged, bool isRejected
                 degrees = camera; // rotation 0 must override the packet's orientation
         }
         needed = !holdsMarks(packet->text, isTagged, isRejected, label, stars, degrees);
+        if (!needed)
+            return WriteResult::success(parse(packet->text));
     }
     if (!needed)
-        return WriteResult::success();
+        return WriteResult::success(text ? parse(*text) : SidecarState {});
     const QString path = sidecar.value_or(sidecarPath(imagePath));
     if (!sidecar && nameTaken(path))
-        return WriteResult::failure(QStringLiteral("Could not write %1: something that is not a sidecar has that name")
-                                        .arg(fileNameOf(path)));
-    QString error;
-    if (!AtomicFile::write(path, makeMinimalXMP(isTagged, isRejected, label, stars, degrees), &error))
-        return WriteResult::failure(QStringLiteral("Could not write %1: %2").arg(fileNameOf(path), error));
-    return WriteResult::success();
+        return WriteResult::failure(QStringLiteral("something that is not a sidecar has its sidecar's name"));
+    const QByteArray minimal = makeMinimalXMP(isTagged, isRejected, label, stars, degrees);
+    errno = 0;
+    if (!AtomicFile::write(path, minimal, nullptr, false, device))
+        return WriteResult::failure(sidecarWriteFailure(errno, path));
+    return WriteResult::success(parse(minimal));
 }
 
 bool XMPManager::holdsMarks(const QByteArray& xmp, bool tagged, bool rejected, const std::optional<QString>& label,
@@ -1148,7 +1234,7 @@ XMPManager::WriteResult XMPManager::writeEmbedded(bool isTagged, bool isRejected
                     code ? std::optional<int>(degreesOfCode(*code)) : std::nullopt))
         return WriteResult::failure(QStringLiteral("The XMP packet of %1 cannot hold the marks").arg(fileNameOf(imagePath)));
     if (*padded == packet->text)
-        return WriteResult::success();
+        return WriteResult::success(parse(*padded));
 
     QFile f(imagePath);
     auto fail = [&](const QString& why) {
@@ -1171,5 +1257,5 @@ XMPManager::WriteResult XMPManager::writeEmbedded(bool isTagged, bool isRejected
     f.close();
     if (f.error() != QFileDevice::NoError)
         return WriteResult::failure(QStringLiteral("Could not write the marks into %1: %2").arg(fileNameOf(imagePath), f.errorString()));
-    return WriteResult::success();
+    return WriteResult::success(parse(*padded));
 }

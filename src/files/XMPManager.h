@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+class OpenedFolder;
+
 class XMPManager {
 public:
     // The marks read from an image's XMP.
@@ -35,11 +37,21 @@ public:
     // record (no sidecar and no mark) or the packet already held the marks.
     struct WriteResult {
         bool ok = false;
-        QString error; // user-facing reason when !ok
+        // When !ok: why, in words a photographer can act on ("its sidecar is read-only"), with
+        // no file name or path: the caller names the image.
+        QString error;
+        // When ok: the marks the image's XMP holds now, as parse() reads them.
+        std::optional<SidecarState> marks;
         explicit operator bool() const { return ok; }
-        static WriteResult success() { return {true, {}}; }
-        static WriteResult failure(QString why) { return {false, std::move(why)}; }
+        static WriteResult success(std::optional<SidecarState> held = std::nullopt) { return {true, {}, std::move(held)}; }
+        static WriteResult failure(QString why) { return {false, std::move(why), std::nullopt}; }
     };
+    // The reason of a failed sidecar write from its errno value; sidecarExists tells a sidecar
+    // that could not be replaced from one that could not be made.
+    static QString failureReason(int error, bool sidecarExists);
+    static QString unreachableFolderReason();
+    // Whether two reads of an image's XMP hold the same marks (pick, rating, label, orientation).
+    static bool sameMarks(const SidecarState& a, const SidecarState& b);
 
     using Range = std::pair<qsizetype, qsizetype>; // [start, end) byte offsets
 
@@ -67,9 +79,12 @@ public:
     static SidecarState parse(const QByteArray& xmp);
 
     // Absent label/rating/rotation leave what is stored; an empty label removes it. Tag and
-    // reject are always applied. Takes writeLock().
+    // reject are always applied. Takes writeLock(). With `opened`, an image inside that folder
+    // is written only while the folder is still the one opened (else the write fails with
+    // unreachableFolderReason() and nothing is written).
     static WriteResult write(bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
-                             std::optional<int> rating, std::optional<int> rotation, const QString& imagePath);
+                             std::optional<int> rating, std::optional<int> rotation, const QString& imagePath,
+                             const OpenedFolder* opened = nullptr);
     // Rewrites the capture dates of an existing sidecar; true when there is none or it was
     // written, false when it could not be read or written. Takes writeLock().
     static bool writeDateShift(const QDateTime& newDate, const QString& imagePath);
@@ -134,7 +149,8 @@ private:
 
     // write() up to the flush of the sidecar's folder, which it leaves to the caller.
     static WriteResult writeUnsynced(bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
-                                     std::optional<int> rating, std::optional<int> rotation, const QString& imagePath);
+                                     std::optional<int> rating, std::optional<int> rotation, const QString& imagePath,
+                                     const OpenedFolder* opened);
     static std::optional<QByteArray> repairSidecar(const QString& sidecar);
     static QByteArray editHead(QByteArray head, bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
                                std::optional<int> rating, std::optional<int> orientationDegrees, bool addOrientationIfMissing);

@@ -114,6 +114,9 @@ void ImageStore::closeFolder()
     }
     setCurrentFolderURL(std::nullopt);
     m_failedMarkWrites.clear();
+    m_marksOnDisk.clear();
+    m_openedFolder.reset();
+    m_unsavedRetryTask.reset();
     refreshUnsavedMarksNote();
     previewScope.reset();
     m_previewGenerator->cancel();

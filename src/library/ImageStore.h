@@ -6,6 +6,7 @@
 #include "files/PreviewCache.h"
 #include "files/PreviewGenerator.h"
 #include "files/RawDateWriter.h"
+#include "files/OpenedFolder.h"
 #include "files/XMPManager.h"
 #include "library/BackgroundProgress.h"
 #include "library/BurstPosition.h"
@@ -408,6 +409,21 @@ public:
     // The text of unsavedMarksNote for the images (by file name) whose marks are not saved.
     static OptionalString unsavedMarksNoteFor(const QStringList& filenames);
 
+    // Marks that could not be saved are written when their folder can be reached again: on a
+    // mount, after any write of the folder that lands, and every kUnsavedRetryMs while the folder
+    // is away (one check of it at a time, off the main thread). An image whose XMP holds other
+    // marks than it held when the store last read or wrote it was changed by another program
+    // meanwhile: its file's marks are shown instead, and statusMessage says so.
+    static constexpr qint64 kUnsavedRetryMs = 5000;
+    void retryUnsavedMarks();
+    // Selects the images whose marks are not saved (the note leads to them) and shows the first.
+    void selectUnsavedImages();
+    // The folder the writes of the open folder's marks must land in (taken when it was opened,
+    // off the main thread); null writes wherever the path leads.
+    void setOpenedFolder(std::shared_ptr<OpenedFolder> folder) { m_openedFolder = std::move(folder); }
+    // "Marks of IMG_1.CR3 changed in another program: showing them", "Marks of 3 images …".
+    static QString changedElsewhereMessage(const QStringList& filenames);
+
     // The system beep (the user interface connects it).
     Q_SIGNAL void beepRequested();
 
@@ -444,7 +460,14 @@ public:
     // write failed, by image path: the file on disk does not hold what is in memory, so no
     // sidecar state is adopted over them. Main thread only.
     void noteMarkWritesQueued(const QStringList& urls);
-    void noteMarkWritesFinished(const QStringList& urls, const QStringList& failedUrls);
+    // written: the marks each written image's XMP holds now (XMPManager::WriteResult::marks).
+    void noteMarkWritesFinished(const QStringList& urls, const QStringList& failedUrls,
+                                const QHash<QString, XMPManager::SidecarState>& written = {});
+    // The marks an image's XMP held when the store last read it (the load's read, a rescan).
+    void noteMarksOnDisk(const ImageItem& item, const XMPManager::SidecarState& state);
+    // An image's marks as its file holds them; nullopt when the XMP exists but cannot be read.
+    // Reads the disk: off the main thread.
+    static std::optional<XMPManager::SidecarState> readFileMarks(const QString& url);
     bool hasUnsavedMarks(const ImageItem& item) const;
     void refreshUnsavedMarksNote();
 
@@ -502,6 +525,18 @@ private:
     quint64 m_loadGeneration = 0;
     QHash<QString, int> m_markWritesInFlight;
     QSet<QString> m_failedMarkWrites;
+    // The marks each image's XMP held when last read or written by the store, by image path.
+    QHash<QString, XMPManager::SidecarState> m_marksOnDisk;
+    std::shared_ptr<OpenedFolder> m_openedFolder;
+    // The retry of unsaved marks: its next check, whether a check of the folder is under way,
+    // whether mounts are followed, and the images a retry found changed by another program.
+    ScheduledTaskPtr m_unsavedRetryTask;
+    bool m_unsavedCheckRunning = false;
+    bool m_followingMounts = false;
+    QStringList m_changedElsewhereBurst;
+    void scheduleUnsavedCheck();
+    void checkUnsavedFolder();
+    void adoptChangedMarks(const QStringList& urls, const XMPManager::SidecarState& state);
     // The images and the latest reason of the write failures statusMessage shows now.
     QStringList m_markFailureBurst;
     QString m_markFailureReason;

@@ -110,6 +110,7 @@ struct Discovery {
     int taggedCount = 0;
     QString folderError; // why the folder could not be listed, empty when it could
     QStringList skippedNames; // images and folders left out for names that are not UTF-8
+    std::shared_ptr<OpenedFolder> opened; // the folder as it is now, where its marks go
 };
 
 // Why a folder cannot be listed, or an empty text when it can.
@@ -142,6 +143,7 @@ Discovery discover(const QString& folder, bool force)
     Discovery result;
     // First: it removes caches under the folder's key that were made for another folder.
     CacheStore::noteOpened(folder);
+    result.opened = OpenedFolder::take(folder);
     result.folderError = folderProblem(folder);
     QStringList leftovers;
     const QList<ImageStore::FoundImage> found
@@ -361,6 +363,9 @@ void ImageStore::loadFolder(const QString& folderURL)
     setCurrentFolderURL(folder);
     // The marks shown from now on are read from the files.
     m_failedMarkWrites.clear();
+    m_marksOnDisk.clear();
+    m_openedFolder.reset();
+    m_unsavedRetryTask.reset();
     refreshUnsavedMarksNote();
     m_cullTimer->start(folder);
     previewScope = PreviewCache::Scope { FolderIdentity::key(folder) };
@@ -403,6 +408,8 @@ void ImageStore::loadFolder(const QString& folderURL)
                  load->all = std::move(found.all);
                  load->exifList = std::move(found.exifList);
                  load->taggedCount = found.taggedCount;
+                 if (!load->isCancelled())
+                     m_openedFolder = found.opened;
                  if (!found.folderError.isEmpty() && !load->isCancelled()) {
                      setStatusMessage(QStringLiteral("Could not open the folder %1: %2")
                                           .arg(QFileInfo(load->folder).fileName(), found.folderError));
@@ -648,15 +655,20 @@ void ImageStore::exifResultArrived(const FolderLoadPtr& load, const ImageItemPtr
         item->sidecarSpecifiesRating = true;
         noteMarkWritesQueued({ item->url });
         QPointer<ImageStore> store(this);
-        PersistenceGate::shared().write(sidecarWriteKey(item->url), [tagged, rejected, rating, url = item->url, store] {
-            const XMPManager::WriteResult written = XMPManager::write(tagged, rejected, std::nullopt, rating, std::nullopt, url);
+        PersistenceGate::shared().write(sidecarWriteKey(item->url), [tagged, rejected, rating, url = item->url, store,
+                                                                     opened = m_openedFolder] {
+            const XMPManager::WriteResult written
+                = XMPManager::write(tagged, rejected, std::nullopt, rating, std::nullopt, url, opened.get());
             const QString reason = written ? QString() : markWriteFailureReason(url, written.error);
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [store, url, written, reason] {
                     if (!store)
                         return;
-                    store->noteMarkWritesFinished({ url }, written ? QStringList() : QStringList { url });
+                    QHash<QString, XMPManager::SidecarState> held;
+                    if (written.marks)
+                        held.insert(url, *written.marks);
+                    store->noteMarkWritesFinished({ url }, written ? QStringList() : QStringList { url }, held);
                     if (!written)
                         store->reportMarkWriteFailure(QFileInfo(url).fileName(), reason);
                 },
@@ -770,18 +782,41 @@ void ImageStore::noteMarkWritesQueued(const QStringList& urls)
         ++m_markWritesInFlight[url];
 }
 
-void ImageStore::noteMarkWritesFinished(const QStringList& urls, const QStringList& failedUrls)
+void ImageStore::noteMarkWritesFinished(const QStringList& urls, const QStringList& failedUrls,
+                                        const QHash<QString, XMPManager::SidecarState>& written)
 {
+    bool landed = false;
     for (const QString& url : urls) {
         auto it = m_markWritesInFlight.find(url);
         if (it != m_markWritesInFlight.end() && --*it <= 0)
             m_markWritesInFlight.erase(it);
-        if (failedUrls.contains(url))
+        if (failedUrls.contains(url)) {
             m_failedMarkWrites.insert(url);
-        else
+        } else {
             m_failedMarkWrites.remove(url);
+            landed = true;
+        }
+        if (const auto held = written.constFind(url); held != written.cend())
+            m_marksOnDisk.insert(url, *held);
     }
     refreshUnsavedMarksNote();
+    if (!failedUrls.isEmpty())
+        scheduleUnsavedCheck();
+    // A write that lands shows the folder can be reached: the marks left unsaved follow it.
+    if (landed && !m_failedMarkWrites.isEmpty())
+        retryUnsavedMarks();
+}
+
+void ImageStore::noteMarksOnDisk(const ImageItem& item, const XMPManager::SidecarState& state)
+{
+    // Marks of ours still on their way (or failed) are not what the file is to be compared with.
+    if (!hasUnsavedMarks(item))
+        m_marksOnDisk.insert(item.url, state);
+}
+
+std::optional<XMPManager::SidecarState> ImageStore::readFileMarks(const QString& url)
+{
+    return readMarks(url, false);
 }
 
 void ImageStore::refreshUnsavedMarksNote()
@@ -855,6 +890,8 @@ void ImageStore::markReadArrived(const MarkScanPtr& scan, const ImageItemPtr& it
         startMarkRead(scan);
 
     if (state) {
+        if (TagState(*item) == snapshot)
+            noteMarksOnDisk(*item, *state);
         if (applyScannedState(*state, *item, snapshot)) {
             const XMPManager::SidecarState s = *state;
             scan->updates.append({ item->cacheKey, [s](CachedItemMetadata& r) {

@@ -7,8 +7,10 @@
 #include "files/PersistenceGate.h"
 #include "files/XMPManager.h"
 #include "platform/Clock.h"
+#include "platform/DriveWork.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
+#include "platform/VolumeWatcher.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -265,23 +267,28 @@ void ImageStore::enqueueMarkWrite(const ImageItemPtr& item, unsigned sidecarFiel
 
     QPointer<ImageStore> store(this);
     noteMarkWritesQueued(write->urls);
-    PersistenceGate::shared().write(sidecarKey(item->url), [write, folder, store] {
+    PersistenceGate::shared().write(sidecarKey(item->url), [write, folder, store, opened = m_openedFolder] {
         // Each image sharing the file is written: a DNG keeps its marks in its own packet.
         QStringList failed;
         QStringList failedUrls;
+        QHash<QString, XMPManager::SidecarState> written;
         QString reason;
         for (const QString& url : write->urls) {
-            const XMPManager::WriteResult result
-                = XMPManager::write(write->tagged, write->rejected, write->label, write->rating, write->rotation, url);
+            const XMPManager::WriteResult result = XMPManager::write(write->tagged, write->rejected, write->label,
+                                                                     write->rating, write->rotation, url, opened.get());
             if (!result) {
                 failed.append(QFileInfo(url).fileName());
                 failedUrls.append(url);
                 reason = markWriteFailureReason(url, result.error);
+            } else if (result.marks) {
+                written.insert(url, *result.marks);
             }
         }
         if (!write->cache.isEmpty())
             MetadataCache::updateBatch(cacheUpdates(*folder, write->cache), *folder);
-        postFailure(store, [urls = write->urls, failedUrls](ImageStore& s) { s.noteMarkWritesFinished(urls, failedUrls); });
+        postFailure(store, [urls = write->urls, failedUrls, written](ImageStore& s) {
+            s.noteMarkWritesFinished(urls, failedUrls, written);
+        });
         if (!failed.isEmpty())
             postFailure(store, [failed, reason](ImageStore& s) { s.reportMarkWriteFailure(failed, reason); });
     });
@@ -331,10 +338,9 @@ void ImageStore::persistBatch(const QList<ImageItemPtr>& targets, unsigned field
 
 QString ImageStore::markWriteFailureReason(const QString& url, const QString& error)
 {
-    // A folder renamed away, unmounted or on a pulled card: say so rather than the bare errno.
-    if (!QFileInfo(QFileInfo(url).absolutePath()).isDir())
-        return QStringLiteral("the folder can no longer be reached");
-    return error;
+    Q_UNUSED(url)
+    // The writer tells why in the photographer's words, naming no file: the message names the image.
+    return error.isEmpty() ? QStringLiteral("its sidecar could not be written") : error;
 }
 
 QString ImageStore::markWriteFailureMessage(const QStringList& filenames, const QString& reason)
@@ -381,6 +387,8 @@ void ImageStore::reportMarkWriteFailure(const QStringList& filenames, const QStr
         qCWarning(lcImageStore, "[ImageStore] %s", qPrintable(text));
     setStatusMessage(text);
     scheduleStatusMessageDismissal();
+    // The marks are written once their folder can be reached (or the cause is gone).
+    scheduleUnsavedCheck();
 }
 
 // ----- Single-image changes -----
@@ -721,6 +729,177 @@ void ImageStore::recordLastMarked(const QString& key)
         UserDefaults::standard().set(QString::fromLatin1(kLastTaggedPrefix) + *folder, key);
 }
 
+// ----- Marks that could not be saved -----
+
+QString ImageStore::changedElsewhereMessage(const QStringList& filenames)
+{
+    if (filenames.isEmpty())
+        return {};
+    const QString subject = filenames.size() == 1 ? filenames.first() : QStringLiteral("%1 images").arg(filenames.size());
+    return QStringLiteral("Marks of %1 changed in another program: showing them").arg(subject);
+}
+
+void ImageStore::scheduleUnsavedCheck()
+{
+    if (!m_followingMounts) {
+        // A drive that comes back is tried at once.
+        m_followingMounts = true;
+        connect(&VolumeWatcher::shared(), &VolumeWatcher::volumeMounted, this, [this] { checkUnsavedFolder(); },
+                Qt::QueuedConnection);
+    }
+    if (m_failedMarkWrites.isEmpty() || (m_unsavedRetryTask && m_unsavedRetryTask->isActive()))
+        return;
+    m_unsavedRetryTask = Scheduler::shared()->after(kUnsavedRetryMs, [this] { checkUnsavedFolder(); });
+}
+
+void ImageStore::checkUnsavedFolder()
+{
+    const OptionalString folder = currentFolderURL();
+    if (!folder || m_failedMarkWrites.isEmpty() || m_unsavedCheckRunning)
+        return;
+    // One check at a time, on a thread of its own: a drive that stopped answering holds that one.
+    m_unsavedCheckRunning = true;
+    DriveWork::run(
+        this,
+        [opened = m_openedFolder, path = *folder] { return opened ? opened->check().has_value() : QFileInfo(path).isDir(); },
+        [this, path = *folder](bool reachable) {
+            m_unsavedCheckRunning = false;
+            if (currentFolderURL() != path)
+                return;
+            if (reachable)
+                retryUnsavedMarks();
+            else
+                scheduleUnsavedCheck();
+        });
+}
+
+void ImageStore::retryUnsavedMarks()
+{
+    const OptionalString folder = currentFolderURL();
+    if (!folder || m_failedMarkWrites.isEmpty())
+        return;
+    // One work item per sidecar: the images sharing it are written together, after one look
+    // at what the file holds now.
+    QMap<QString, QList<ImageItemPtr>> groups;
+    for (const ImageItemPtr& item : std::as_const(m_items))
+        if (m_failedMarkWrites.contains(item->url) && !m_markWritesInFlight.contains(item->url))
+            groups[sidecarKey(item->url)].append(item);
+    QPointer<ImageStore> store(this);
+    for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
+        const ImageItemPtr& first = it.value().first();
+        auto write = std::make_shared<MarkWrite>();
+        for (const ImageItemPtr& item : it.value())
+            write->urls.append(item->url);
+        write->tagged = first->isTagged();
+        write->rejected = first->isRejected();
+        write->label = first->colourLabel().value_or(QString());
+        write->rating = int(first->starRating());
+        write->rotation = int(first->rotation());
+        std::optional<XMPManager::SidecarState> known;
+        if (const auto held = m_marksOnDisk.constFind(first->url); held != m_marksOnDisk.cend())
+            known = *held;
+        noteMarkWritesQueued(write->urls);
+        PersistenceGate::shared().write(it.key(), [write, known, store, opened = m_openedFolder] {
+            const QStringList& urls = write->urls;
+            const auto unsaved = [&] {
+                postFailure(store, [urls](ImageStore& s) {
+                    s.noteMarkWritesFinished(urls, urls);
+                    s.scheduleUnsavedCheck();
+                });
+            };
+            if (opened && opened->holds(urls.first()) && !opened->check())
+                return unsaved();
+            // Another program changed the marks while they could not be written: its marks stay.
+            if (known) {
+                const std::optional<XMPManager::SidecarState> now = readFileMarks(urls.first());
+                // Read from the folder opened, not from one that took its place meanwhile.
+                if (!now || (opened && opened->holds(urls.first()) && !opened->check()))
+                    return unsaved();
+                if (!XMPManager::sameMarks(*now, *known)) {
+                    postFailure(store, [urls, state = *now](ImageStore& s) { s.adoptChangedMarks(urls, state); });
+                    return;
+                }
+            }
+            QStringList failedUrls;
+            QHash<QString, XMPManager::SidecarState> written;
+            bool unreachable = false;
+            for (const QString& url : urls) {
+                const XMPManager::WriteResult result = XMPManager::write(write->tagged, write->rejected, write->label,
+                                                                         write->rating, write->rotation, url, opened.get());
+                if (!result) {
+                    failedUrls.append(url);
+                    unreachable = unreachable || result.error == XMPManager::unreachableFolderReason();
+                } else if (result.marks) {
+                    written.insert(url, *result.marks);
+                }
+            }
+            // A retry that fails again is not told again: the note stays.
+            postFailure(store, [urls, failedUrls, written, unreachable](ImageStore& s) {
+                s.noteMarkWritesFinished(urls, failedUrls, written);
+                if (unreachable)
+                    s.scheduleUnsavedCheck();
+            });
+        });
+    }
+}
+
+void ImageStore::adoptChangedMarks(const QStringList& urls, const XMPManager::SidecarState& state)
+{
+    QHash<QString, XMPManager::SidecarState> held;
+    for (const QString& url : urls)
+        held.insert(url, state);
+    QList<ImageItemPtr> adopted;
+    QStringList names;
+    for (const ImageItemPtr& item : std::as_const(m_items)) {
+        // A mark made since the retry started goes to the file after it, as the newest.
+        if (!urls.contains(item->url) || m_markWritesInFlight.value(item->url) > 1)
+            continue;
+        item->setIsTagged(state.isTagged);
+        item->setIsRejected(state.isRejected);
+        item->setStarRating(state.rating.value_or(0));
+        item->setColourLabel(state.colourLabel);
+        if (item->rotation() != state.rotation) {
+            item->setRotation(state.rotation);
+            dropRenderedImages(item);
+            setRotationSignal(rotationSignal() + 1);
+        }
+        adopted.append(item);
+        names.append(QFileInfo(item->url).fileName());
+    }
+    // The sidecar is read as the file holds it; no write of ours is pending for it now.
+    noteMarkWritesFinished(urls, {}, held);
+    if (adopted.isEmpty())
+        return;
+    enqueueCacheUpdate(adopted, markAll);
+    updateMarkCounts();
+    setTagSignal(tagSignal() + 1);
+    // Images sharing one sidecar are one change, told by the first.
+    if (!m_changedElsewhereBurst.contains(names.first()))
+        m_changedElsewhereBurst.append(names.first());
+    const QString text = changedElsewhereMessage(m_changedElsewhereBurst);
+    qCInfo(lcImageStore, "[ImageStore] %s", qPrintable(text));
+    setStatusMessage(text);
+    scheduleStatusMessageDismissal();
+}
+
+void ImageStore::selectUnsavedImages()
+{
+    UuidSet ids;
+    int first = -1;
+    for (int i = 0; i < m_items.size(); ++i) {
+        if (!m_failedMarkWrites.contains(m_items[i]->url))
+            continue;
+        ids.insert(m_items[i]->id);
+        if (first < 0)
+            first = i;
+    }
+    if (first < 0)
+        return;
+    setSelectedIndex(first);
+    setSelectedIDs(ids.size() > 1 ? ids : UuidSet {});
+    setScrollToSelectionSignal(scrollToSelectionSignal() + 1);
+}
+
 std::optional<int> ImageStore::lastMarkedIndex() const
 {
     const OptionalString& key = lastMarkedKey();
@@ -799,6 +978,7 @@ void ImageStore::scheduleStatusMessageDismissal()
             qCWarning(lcImageStore, "[ImageStore] %s", qPrintable(*statusMessage()));
         m_markFailureBurst.clear();
         m_markFailureReason.clear();
+        m_changedElsewhereBurst.clear();
         setStatusMessage(std::nullopt);
     });
 }
@@ -1073,10 +1253,14 @@ void ImageStore::clearAllTagged(ClearAllProgress* progress, std::function<void()
     }
     noteMarkWritesQueued(urls);
     for (const QString& url : urls)
-        gate.write(sidecarKey(url), [run, url] {
-            const XMPManager::WriteResult result = XMPManager::write(false, false, QString(), 0, std::nullopt, url);
-            postFailure(run->store, [url, ok = bool(result)](ImageStore& s) {
-                s.noteMarkWritesFinished({ url }, ok ? QStringList() : QStringList { url });
+        gate.write(sidecarKey(url), [run, url, opened = m_openedFolder] {
+            const XMPManager::WriteResult result
+                = XMPManager::write(false, false, QString(), 0, std::nullopt, url, opened.get());
+            postFailure(run->store, [url, ok = bool(result), marks = result.marks](ImageStore& s) {
+                QHash<QString, XMPManager::SidecarState> held;
+                if (marks)
+                    held.insert(url, *marks);
+                s.noteMarkWritesFinished({ url }, ok ? QStringList() : QStringList { url }, held);
             });
             run->finishedOne(url, result);
         });

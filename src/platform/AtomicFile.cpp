@@ -374,7 +374,7 @@ int syncCreated(const QString& existing, const QStringList& created)
 
 } // namespace
 
-bool write(const QString& path, const QByteArray& data, QString* error, bool createParents)
+bool write(const QString& path, const QByteArray& data, QString* error, bool createParents, std::optional<quint64> folderDevice)
 {
     const auto fail = [error](const QString& text) {
         if (error)
@@ -388,8 +388,10 @@ bool write(const QString& path, const QByteArray& data, QString* error, bool cre
         if (!QDir().mkpath(parent))
             return fail(QStringLiteral("cannot create folder %1").arg(parent));
         if (!created.isEmpty())
-            if (const int failed = syncCreated(outermost, created))
+            if (const int failed = syncCreated(outermost, created)) {
+                errno = failed;
                 return fail(folderSyncText(failed));
+            }
     }
     const QString target = resolvedTarget(path);
     const QString folder = QFileInfo(target).absolutePath();
@@ -397,6 +399,15 @@ bool write(const QString& path, const QByteArray& data, QString* error, bool cre
     const UniqueFd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid())
         return fail(errnoText(errno));
+    if (folderDevice) {
+        struct stat here {};
+        if (::fstat(dir.get(), &here) != 0)
+            return fail(errnoText(errno));
+        if (quint64(here.st_dev) != *folderDevice) {
+            errno = ENODEV;
+            return fail(QStringLiteral("the folder is on another drive now"));
+        }
+    }
     struct stat existing {};
     const bool exists = ::fstatat(dir.get(), targetName.constData(), &existing, 0) == 0;
     if (exists && ::faccessat(dir.get(), targetName.constData(), W_OK, 0) != 0)
@@ -463,8 +474,10 @@ bool write(const QString& path, const QByteArray& data, QString* error, bool cre
     // The new name reaches the disk with the folder.
     if (Deferral::take(dir.get(), target))
         return true;
-    if (const int failed = syncFolder(dir.get()))
+    if (const int failed = syncFolder(dir.get())) {
+        errno = failed;
         return fail(folderSyncText(failed));
+    }
     return true;
 }
 

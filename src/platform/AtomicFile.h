@@ -29,6 +29,7 @@
 // writes. A file system that cannot sync a folder counts as synced.
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 #include <memory>
 #include <vector>
@@ -38,10 +39,13 @@ inline constexpr const char* temporaryMarker = "user.vantelle.temporary";
 
 // Creates missing parent folders when asked (and syncs the folders that hold them). Answers
 // true once the file and its folder are on disk. Answers false (and fills error) on any
-// failure; the target is then unchanged, except when only the folder sync failed: then the
-// new file is in place but may not outlive a power cut. A symbolic link at path is followed:
-// its target is replaced.
-bool write(const QString& path, const QByteArray& data, QString* error = nullptr, bool createParents = false);
+// failure, with errno holding the cause; the target is then unchanged, except when only the
+// folder sync failed: then the new file is in place but may not outlive a power cut. A
+// symbolic link at path is followed: its target is replaced. With folderDevice, the folder the
+// temporary is made in must lie on that device (else ENODEV): a drive unmounted under the
+// caller leaves a folder of another file system at its mount point, and nothing is written there.
+bool write(const QString& path, const QByteArray& data, QString* error = nullptr, bool createParents = false,
+           std::optional<quint64> folderDevice = std::nullopt);
 
 // While one lives on a thread, write() on that thread answers once the file is renamed into
 // place and leaves its folder's sync to this object's finish(). A caller that writes under a

@@ -362,7 +362,7 @@ TEST_F(XmpSidecar, AMarkIsWrittenOnceItsFolderIsFlushed)
         EXPECT_EQ(result.ok, c.answer == 0) << c.name;
         EXPECT_EQ(folderFlushes.load(), 1) << c.name;
         if (c.answer != 0) {
-            EXPECT_TRUE(result.error.contains(QFileInfo(sidecarOf(img)).fileName())) << qPrintable(result.error);
+            EXPECT_EQ(result.error, "the card or drive did not confirm the write (it may be damaged or was pulled out)");
         }
         // The file is in place either way: a later write finds it.
         EXPECT_EQ(XMPManager::readSidecar(img, false), state(true, false, 3, QString("Red"))) << c.name;

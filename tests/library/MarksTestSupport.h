@@ -1,6 +1,7 @@
 #pragma once
 // A small folder of real (QImage-written) JPEG files opened in a store, for the mark tests.
 #include "files/MetadataCache.h"
+#include "files/OpenedFolder.h"
 #include "files/PersistenceGate.h"
 #include "files/XMPManager.h"
 #include "library/ImageStore.h"
@@ -43,6 +44,8 @@ struct MarksFolder {
             items.append(ImageItem::create(path, dir.path()));
         }
         store.setCurrentFolderURL(dir.path());
+        // As a load takes it: the marks go only into this very folder.
+        store.setOpenedFolder(OpenedFolder::take(dir.path()));
         store.setItems(items);
     }
     ~MarksFolder()

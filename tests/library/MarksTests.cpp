@@ -385,17 +385,22 @@ TEST(Marks, FailuresOfOneBurstAreOneMessageCountingTheImages)
     EXPECT_TRUE(QDir(gone).entryList({ "*.xmp", "*.XMP" }, QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(folder.dir.path()));
 
-    // The folder comes back: each image leaves the note when a write of it lands.
+    // The folder comes back: the write that lands there takes the unsaved marks of the others with it.
     ASSERT_TRUE(QDir().rename(gone, folder.dir.path()));
     folder.store.setStarRating(5);
-    folder.settle();
-    EXPECT_EQ(note(), "Marks of 29 images not saved");
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        folder.settle();
+        return note() == "(none)";
+    })) << "waiting for the unsaved marks to be written; the note says " << note();
+    for (int i : { 0, 3, 29 })
+        EXPECT_TRUE(folder.disk(i).isTagged) << i;
     folder.store.setSelectedIDs(all);
     folder.store.toggleTag();
     folder.settle();
     EXPECT_EQ(note(), "(none)");
 
     // A single one is named; opening a folder shows the marks its files hold, so no note.
+    ASSERT_TRUE(QFile::remove(folder.sidecar(7)));
     ASSERT_TRUE(QDir().mkpath(folder.sidecar(7)));
     folder.store.setSelectedIDs({});
     folder.select(7);

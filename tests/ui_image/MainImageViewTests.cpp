@@ -297,6 +297,64 @@ TEST(MainImageView, BarLayoutKeepsItsPartsApart)
     }
 }
 
+// Beside a message the file name keeps its width: the message moves right of centre, then narrows,
+// never below half of the room while it needs that much.
+TEST(MainImageView, BarLayoutKeepsTheFileNameBesideAMessage)
+{
+    using L = ExifOverlayView::BarLayout;
+    struct Row {
+        int width, zoom, middle, keep;
+        L expected;
+    };
+    // pad 14, gap 12: the zoom controls start at width - 214, the middle ends 12 before them.
+    const Row rows[] = {
+        { 1000, 200, 100, 300, { 450, 100, 450 - 26 } },      // centred leaves the name room
+        { 1000, 200, 400, 300, { 326, 400, 300 } },           // moved right of centre
+        { 1000, 200, 600, 300, { 774 - 448, 448, 300 } },     // moved and narrowed
+        { 1000, 200, 600, 700, { 774 - 380, 380, 394 - 26 } }, // narrowed to half the room
+        { 1000, 200, 200, 900, { 774 - 200, 200, 574 - 26 } }, // a short message never grows
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.width << " " << r.zoom << " " << r.middle << " " << r.keep);
+        const L got = ExifOverlayView::barLayout(r.width, r.zoom, r.middle, r.keep);
+        EXPECT_EQ(got.middleLeft, r.expected.middleLeft);
+        EXPECT_EQ(got.middleWidth, r.expected.middleWidth);
+        EXPECT_EQ(got.factsWidth, r.expected.factsWidth);
+        EXPECT_LE(got.middleLeft + got.middleWidth, r.width - 14 - r.zoom - 12);
+        EXPECT_EQ(got.factsWidth, got.middleLeft - 26);
+    }
+}
+
+// A real bar telling marks that could not be saved keeps the file name whole beside the message.
+TEST(MainImageView, TheFileNameStaysWholeBesideAMessage)
+{
+    ViewFixture f(1);
+    f.item(0)->setThumbnail(tagged(f.url(0), "thumb"));
+    ExifInfo exif;
+    exif.filename = "IMG_0001.jpg";
+    exif.shutterSpeed = "1/250s";
+    exif.aperture = "f/2.8";
+    exif.captureDate = QDateTime(QDate(2024, 5, 1), QTime(10, 0));
+    f.item(0)->setExifInfo(exif);
+    f.show();
+    ExifOverlayView& bar = f.bar();
+    const QString message = "Could not save the marks of IMG_0001.jpg: the card or drive failed to write (it may be "
+                            "damaged or was pulled out)";
+    f.store.setStatusMessage(message);
+    for (int width : { 840, 700, 600 }) {
+        SCOPED_TRACE(width);
+        f.view->resize(width, 500);
+        QApplication::processEvents();
+        ASSERT_TRUE(bar.isVisible());
+        ASSERT_FALSE(bar.shownFacts().isEmpty());
+        EXPECT_EQ(bar.shownFacts().first(), "IMG_0001.jpg");
+        const ExifOverlayView::PartRects parts = bar.partRects();
+        EXPECT_FALSE(parts.facts.intersects(parts.middle));
+        EXPECT_FALSE(parts.middle.intersects(parts.zoom));
+    }
+    f.store.setStatusMessage(std::nullopt);
+}
+
 // On a real bar at the default window's image width and at the view's minimum, with a badge and
 // with a long message: no two of the facts, the middle item and the zoom controls overlap.
 TEST(MainImageView, NothingOnTheBarOverlapsAtAnyWidth)

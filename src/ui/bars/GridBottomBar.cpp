@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QSlider>
 
@@ -57,6 +58,7 @@ BottomBar::BottomBar(ImageStore& store, AppSettings& settings, ProjectStore& pro
     m_message->setObjectName(QStringLiteral("gridBarMessage"));
     m_message->setFont(Theme::Typography::system(11));
     row->addWidget(m_message, 0, Qt::AlignVCenter);
+    m_message->installEventFilter(this);
 
     // The view toggles; the dual-display one only while a second screen is attached.
     auto* group = new OutlinedBox(8, this);
@@ -145,6 +147,16 @@ void BottomBar::paintEvent(QPaintEvent*)
     QPainter(this).fillRect(rect(), back);
 }
 
+bool BottomBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_message && m_messageIsUnsavedNote && event->type() == QEvent::MouseButtonRelease
+        && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        m_store.selectUnsavedImages();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void BottomBar::tryToggleFaceStrip()
 {
     if (m_settings.hoverFacePreviewEnabled() && !dualDisplayActive()) {
@@ -195,6 +207,14 @@ void BottomBar::refresh()
         m_message->clear();
     }
     m_message->setVisible(!m_message->text().isEmpty());
+    m_messageIsUnsavedNote = m_store.unsavedMarksNote() && m_message->text() == *m_store.unsavedMarksNote();
+    if (m_messageIsUnsavedNote) {
+        m_message->setCursor(Qt::PointingHandCursor);
+        m_message->setToolTip(QStringLiteral("Click to select the images whose marks are not saved"));
+    } else {
+        m_message->unsetCursor();
+        m_message->setToolTip(QString());
+    }
 
     const bool faces = m_settings.gridFaceStripVisible();
     m_face->setSystemImage(faces ? QStringLiteral("person.crop.rectangle.fill") : QStringLiteral("person.crop.rectangle"));

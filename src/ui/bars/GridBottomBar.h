@@ -69,6 +69,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // A click on the note of unsaved marks selects the images it counts.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setConflict(bool conflict);
@@ -87,6 +89,7 @@ private:
     CullTimerControls* m_cull = nullptr;
     QLabel* m_hint = nullptr;
     QLabel* m_message = nullptr;
+    bool m_messageIsUnsavedNote = false;
     ToolbarIconButton* m_develop = nullptr;
     ToolbarIconButton* m_face = nullptr;
     ToolbarIconButton* m_quickTag = nullptr;

@@ -259,7 +259,7 @@ QStringList ExifOverlayView::factTexts(const ExifInfo& exif)
     return texts;
 }
 
-ExifOverlayView::BarLayout ExifOverlayView::barLayout(int width, int zoomWidth, int middleWidth)
+ExifOverlayView::BarLayout ExifOverlayView::barLayout(int width, int zoomWidth, int middleWidth, int keepFacts)
 {
     BarLayout layout;
     const int zoomLeft = width - padH - zoomWidth;
@@ -272,6 +272,18 @@ ExifOverlayView::BarLayout ExifOverlayView::barLayout(int width, int zoomWidth, 
     if (layout.middleLeft + layout.middleWidth > zoomLeft - partGap)
         layout.middleLeft = std::max(padH, zoomLeft - partGap - layout.middleWidth);
     layout.factsWidth = std::max(0, layout.middleLeft - partGap - padH);
+    if (layout.factsWidth < keepFacts) {
+        // Off centre towards the zoom controls, so the file name stays whole beside it.
+        const int room = zoomLeft - partGap - padH;
+        layout.middleLeft = std::max(layout.middleLeft, std::min(padH + keepFacts + partGap, zoomLeft - partGap - layout.middleWidth));
+        if (layout.middleLeft - partGap - padH < keepFacts) {
+            // Narrowed too, yet never below half of the room while it needs that much.
+            const int floor = std::min(layout.middleWidth, room / 2);
+            layout.middleWidth = std::max(floor, room - keepFacts - partGap);
+            layout.middleLeft = zoomLeft - partGap - layout.middleWidth;
+        }
+        layout.factsWidth = std::max(0, layout.middleLeft - partGap - padH);
+    }
     return layout;
 }
 
@@ -305,7 +317,11 @@ void ExifOverlayView::layoutParts()
         m_messageText->setText(message); // measured whole, elided below when it does not fit
     const int zoomWidth = m_row->isHidden() ? 0 : m_zoomControls->sizeHint().width();
     const int natural = middle ? middle->sizeHint().expandedTo(middle->minimumSize()).width() : 0;
-    BarLayout layout = barLayout(width(), zoomWidth, natural);
+    // Beside a message the file name keeps its whole width where the bar has it.
+    const int keepFacts = middle == m_message && !m_facts.isEmpty() && !m_factLabels.isEmpty()
+        ? m_factLabels.first()->fontMetrics().horizontalAdvance(m_facts.first()) + 1
+        : 0;
+    BarLayout layout = barLayout(width(), zoomWidth, natural, keepFacts);
     if (m_row->isHidden()) // the bar is only the middle item, as wide as it
         layout = { (width() - std::min(natural, width())) / 2, std::min(natural, width()), 0 };
 

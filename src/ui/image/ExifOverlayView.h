@@ -69,6 +69,8 @@ public:
     // Where the parts of a bar `width` wide go, none overlapping: the middle item centred, moved
     // left (and narrowed) as far as needed to keep `gap` clear of the zoom controls at the right;
     // the facts get what is left of the middle item (all up to the zoom controls without one).
+    // With keepFacts, the middle item moves right of centre (and then narrows, to no less than
+    // half the room between the edge and the zoom controls) so the facts keep that width.
     struct BarLayout {
         int middleLeft = 0;
         int middleWidth = 0;
@@ -77,7 +79,7 @@ public:
     };
     static constexpr int padH = 14;
     static constexpr int partGap = 12;
-    static BarLayout barLayout(int width, int zoomWidth, int middleWidth);
+    static BarLayout barLayout(int width, int zoomWidth, int middleWidth, int keepFacts = 0);
     // The facts that fit in `available` pixels (`spacing` between them): the last ones dropped
     // first, then the file name elided in its middle.
     static QStringList fitFacts(const QStringList& facts, const QFontMetrics& metrics, const QFontMetrics& firstMetrics,

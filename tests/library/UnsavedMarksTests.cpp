@@ -1,0 +1,213 @@
+// Marks that could not reach their files: never written into a folder that took the opened one's
+// place, written when the folder comes back unless another program changed them meanwhile, and
+// told in words a photographer can act on.
+#include "MarksTestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QScopeGuard>
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+using vtest::MarksFolder;
+
+namespace {
+
+QStringList filesBelow(const QString& root)
+{
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QFileInfo(it.next()).fileName();
+    found.sort();
+    return found;
+}
+
+std::string shown(const ImageStore& store)
+{
+    return store.statusMessage().value_or("(none)").toStdString();
+}
+
+std::string note(const ImageStore& store)
+{
+    return store.unsavedMarksNote().value_or("(none)").toStdString();
+}
+
+// Sets or clears the immutable flag of a file; false where the file system or the user cannot.
+bool setImmutable(const QString& path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+// The folder opened was taken away and an empty folder of the same name stands in its place (as
+// a drive's empty mount point does once the drive is unmounted): no mark goes into it, the
+// failure is told, and the marks are written once the folder itself is back.
+TEST(UnsavedMarks, NothingIsWrittenIntoAFolderThatTookTheOpenedOnesPlace)
+{
+    MarksFolder folder;
+    // The folder's identity as a real load takes it, off the main thread.
+    folder.store.loadFolder(folder.dir.path());
+    ASSERT_TRUE(vtest::waitUntil([&] { return !folder.store.isLoading() && folder.store.items().size() == 3; }, 30000))
+        << "waiting for the folder to load";
+    ASSERT_TRUE(vtest::waitUntil([&] { return !folder.store.isReadingMarks() && !folder.store.isIndexing(); }, 30000));
+    const QString path = folder.dir.path();
+    const QString away = path + "-away";
+    ASSERT_TRUE(QDir().rename(path, away));
+    ASSERT_TRUE(QDir().mkdir(path));
+    const auto restore = qScopeGuard([&] {
+        QDir(path).removeRecursively();
+        QDir().rename(away, path);
+    });
+
+    folder.select(0);
+    folder.store.toggleTag();
+    folder.store.setStarRating(3);
+    folder.settle();
+    EXPECT_EQ(shown(folder.store), "Could not save the marks of a.jpg: the folder can no longer be reached");
+    EXPECT_EQ(note(folder.store), "Marks of a.jpg not saved");
+    EXPECT_EQ(filesBelow(path), QStringList()) << "the stand-in folder stays empty";
+    EXPECT_TRUE(QDir(away).entryList({ "*.xmp" }, QDir::Files).isEmpty());
+
+    // Still away at the next check: nothing written, the note stays.
+    const int planned = folder.scheduler->pendingCount();
+    folder.scheduler->advanceMs(ImageStore::kUnsavedRetryMs);
+    ASSERT_TRUE(vtest::waitUntil([&] { return folder.scheduler->pendingCount() == planned; }))
+        << "waiting for the check to find the folder away and plan the next one";
+    folder.settle();
+    EXPECT_EQ(filesBelow(path), QStringList());
+    EXPECT_EQ(note(folder.store), "Marks of a.jpg not saved");
+
+    // The folder comes back: the next check writes the marks.
+    ASSERT_TRUE(QDir(path).removeRecursively());
+    ASSERT_TRUE(QDir().rename(away, path));
+    folder.scheduler->advanceMs(ImageStore::kUnsavedRetryMs);
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        folder.settle();
+        return !folder.store.unsavedMarksNote();
+    })) << "waiting for the marks to be written; the note says " << note(folder.store);
+    vtest::expectSameMarks(folder.disk(0), vtest::marksOf(*folder.item(0)), "written once the folder is back");
+    EXPECT_TRUE(folder.disk(0).isTagged);
+    EXPECT_EQ(folder.disk(0).rating, 3);
+}
+
+// While the folder was away another program changed one image's marks: that file is not
+// overwritten, its marks show and the change is told; the image nobody touched gets its marks.
+TEST(UnsavedMarks, AFileChangedMeanwhileKeepsItsMarksAndShowsThem)
+{
+    MarksFolder folder({ "IMG_1.jpg", "IMG_1.png", "IMG_2.jpg", "IMG_3.jpg" });
+    // Written once while the folder is there: the store knows what each file holds.
+    for (int i : { 0, 2, 3 }) {
+        folder.select(i);
+        folder.store.setStarRating(2);
+    }
+    folder.settle();
+    ASSERT_EQ(folder.disk(0).rating, 2);
+
+    const QString path = folder.dir.path();
+    const QString away = path + "-away";
+    ASSERT_TRUE(QDir().rename(path, away));
+    const auto restore = qScopeGuard([&] { QDir().rename(away, path); });
+    for (int i : { 0, 2, 3 }) {
+        folder.select(i);
+        folder.store.setStarRating(5);
+    }
+    folder.settle();
+    EXPECT_EQ(note(folder.store), "Marks of 4 images not saved"); // IMG_1's two files share a sidecar
+
+    // Elsewhere, another program labels IMG_1 and rates it 4; IMG_3's sidecar is rewritten with
+    // the same marks (its bytes change, its marks do not).
+    ASSERT_TRUE(XMPManager::write(true, false, QString("Red"), 4, std::nullopt, away + "/IMG_1.jpg").ok);
+    ASSERT_TRUE(XMPManager::write(false, false, QString(), 2, std::nullopt, away + "/IMG_3.jpg").ok);
+
+    ASSERT_TRUE(QDir().rename(away, path));
+    folder.scheduler->advanceMs(ImageStore::kUnsavedRetryMs);
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        folder.settle();
+        return !folder.store.unsavedMarksNote();
+    })) << "waiting for the retry; the note says " << note(folder.store);
+    folder.settle(); // the cache update of the marks shown
+
+    EXPECT_EQ(shown(folder.store), "Marks of IMG_1.jpg changed in another program: showing them");
+    for (int i : { 0, 1 }) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(folder.item(i)->isTagged());
+        EXPECT_EQ(folder.item(i)->starRating(), 4);
+        EXPECT_EQ(folder.item(i)->colourLabel(), OptionalString("Red"));
+    }
+    EXPECT_EQ(folder.disk(0).rating, 4) << "the other program's file is not overwritten";
+    EXPECT_EQ(folder.disk(0).colourLabel, std::optional<QString>("Red"));
+    vtest::expectCacheMarks(folder.cached(0), *folder.item(0), "the cache follows the file");
+    EXPECT_EQ(folder.disk(2).rating, 5) << "an untouched file gets the marks made while away";
+    EXPECT_EQ(folder.disk(3).rating, 5) << "a file rewritten with the same marks gets them too";
+}
+
+// Why a sidecar could not be written, in words a photographer can act on, naming no path: the
+// errno values the writer meets, and the real cases this machine can make.
+TEST(UnsavedMarks, FailuresAreToldAsThePhotographersReason)
+{
+    struct Row {
+        int error;
+        bool sidecarExists;
+        const char* reason;
+    };
+    const Row rows[] = {
+        { EACCES, true, "its sidecar is read-only" },
+        { EACCES, false, "its folder is read-only" },
+        { EPERM, true, "its sidecar is locked against changes" },
+        { EROFS, false, "the card or drive is read-only (a card may have its lock switch on)" },
+        { ENOSPC, true, "the card or drive is full" },
+        { EDQUOT, false, "the card or drive is full" },
+        { ENOENT, false, "the folder can no longer be reached" },
+        { ENODEV, true, "the folder can no longer be reached" },
+        { EIO, true, "the card or drive failed to write (it may be damaged or was pulled out)" },
+        { EMLINK, true, "its sidecar could not be written (too many links)" },
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(XMPManager::failureReason(r.error, r.sidecarExists).toStdString(), r.reason) << r.error;
+
+    // An immutable sidecar (root may set the flag where the file system has it).
+    MarksFolder folder;
+    folder.select(0);
+    folder.store.setStarRating(1);
+    folder.settle();
+    const QString sidecar = folder.sidecar(0);
+    if (setImmutable(sidecar, true)) {
+        const auto unlock = qScopeGuard([&] { setImmutable(sidecar, false); });
+        folder.store.setStarRating(4);
+        folder.settle();
+        EXPECT_EQ(shown(folder.store), "Could not save the marks of a.jpg: its sidecar is locked against changes");
+    }
+    // A read-only sidecar, for a user the permissions bind.
+    if (::geteuid() != 0) {
+        folder.scheduler->advanceMs(8000);
+        ASSERT_EQ(::chmod(QFile::encodeName(sidecar).constData(), 0444), 0);
+        const auto writable = qScopeGuard([&] { ::chmod(QFile::encodeName(sidecar).constData(), 0644); });
+        folder.store.setStarRating(2);
+        folder.settle();
+        EXPECT_EQ(shown(folder.store), "Could not save the marks of a.jpg: its sidecar is read-only");
+    }
+    // Many images: one reason, no file's path.
+    folder.scheduler->advanceMs(8000);
+    const QString away = folder.dir.path() + "-away";
+    ASSERT_TRUE(QDir().rename(folder.dir.path(), away));
+    const auto back = qScopeGuard([&] { QDir().rename(away, folder.dir.path()); });
+    folder.selectMany({ 0, 1, 2 });
+    folder.store.toggleReject();
+    folder.settle();
+    EXPECT_EQ(shown(folder.store), "Could not save the marks of 3 images: the folder can no longer be reached");
+}
