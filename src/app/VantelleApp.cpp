@@ -323,9 +323,14 @@ void VantelleApp::showInterruptedTimeShift()
     const std::optional<QString> folder = m_store->interruptedTimeShift()->folder;
     QMessageBox* box = ExportScreenFactories::interruptedTimeShiftAlert(
         *m_store, m_window, [this, folder](ImageStore::InterruptedTimeShiftChoice choice) {
-            if (choice == ImageStore::InterruptedTimeShiftChoice::finish && !m_mainShown && folder
-                && QFileInfo(*folder).isDir())
-                m_projectStore->openFolder(*folder);
+            if (choice != ImageStore::InterruptedTimeShiftChoice::finish || m_mainShown || !folder)
+                return;
+            // Looked at off the main thread: its drive may not answer.
+            FolderCheck::check(this, *folder, FolderChooser::kAcceptWaitMs,
+                               [this, path = *folder](const FolderCheck::Answer& answer) {
+                                   if (answer.answered && answer.error == 0 && !m_mainShown)
+                                       m_projectStore->openFolder(path);
+                               });
         });
     if (!box)
         return;

@@ -111,6 +111,7 @@ struct Discovery {
     QString folderError; // why the folder could not be listed, empty when it could
     QStringList skippedNames; // images and folders left out for names that are not UTF-8
     std::shared_ptr<OpenedFolder> opened; // the folder as it is now, where its marks go
+    QString folderKey;        // the key of the folder's caches (it reads the folder's identity)
 };
 
 // Why a folder cannot be listed, or an empty text when it can.
@@ -141,6 +142,7 @@ void removeLeftoverTemporaries(const QStringList& paths)
 Discovery discover(const QString& folder, bool force)
 {
     Discovery result;
+    result.folderKey = FolderIdentity::key(folder);
     // First: it removes caches under the folder's key that were made for another folder.
     CacheStore::noteOpened(folder);
     result.opened = OpenedFolder::take(folder);
@@ -353,8 +355,9 @@ QList<ImageStore::FoundImage> ImageStore::findImages(const QString& folderURL, c
 
 void ImageStore::loadFolder(const QString& folderURL)
 {
-    // One form of the folder's path for its caches, its user-defaults keys and its project.
-    const QString folder = FolderPath::canonical(folderURL);
+    // One form of the folder's path for its caches, its user-defaults keys and its project, as
+    // known without asking the drive (the check made before a folder is opened resolved it).
+    const QString folder = FolderPath::known(folderURL);
     // Held-back marks belong to the folder open now: they are written before anything changes.
     commitPendingMarks();
     // The session serves the items of the load it started with.
@@ -368,7 +371,9 @@ void ImageStore::loadFolder(const QString& folderURL)
     m_unsavedRetryTask.reset();
     refreshUnsavedMarksNote();
     m_cullTimer->start(folder);
-    previewScope = PreviewCache::Scope { FolderIdentity::key(folder) };
+    // The folder's key reads its identity from its drive: found with its images, off the main
+    // thread. No item of the folder is shown before then.
+    previewScope.reset();
     m_previewGenerator->cancel();
     m_hiResPreviewGenerator->cancel();
     setIsGeneratingHiResPreviews(false);
@@ -405,6 +410,8 @@ void ImageStore::loadFolder(const QString& folderURL)
 
     whenDone(QtConcurrent::run(ThreadPools::userInitiated(), [folder, force] { return discover(folder, force); }), this,
              [this, load](Discovery found) {
+                 if (!load->isCancelled())
+                     previewScope = PreviewCache::Scope { found.folderKey };
                  load->all = std::move(found.all);
                  load->exifList = std::move(found.exifList);
                  load->taggedCount = found.taggedCount;

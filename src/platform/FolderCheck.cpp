@@ -2,6 +2,7 @@
 
 #include "platform/DriveWork.h"
 #include "platform/FileOps.h"
+#include "platform/FolderPath.h"
 #include "platform/VolumeIdentity.h"
 #include "platform/VolumeWatcher.h"
 
@@ -179,15 +180,25 @@ private:
         }
         if (!read)
             read = [](const QString& path) { return FileOps::openableFolder(path).error; };
-        DriveWork::run(this, [read, path = request->path] { return read(path); },
-                       [this, key, request, generation = m_generation](int error) {
+        struct Read {
+            int error = 0;
+            QString canonicalPath;
+        };
+        DriveWork::run(this,
+                       [read, path = request->path] {
+                           Read r { read(path), {} };
+                           if (r.error == 0)
+                               r.canonicalPath = FolderPath::canonical(path);
+                           return r;
+                       },
+                       [this, key, request, generation = m_generation](const Read& r) {
                            if (generation == m_generation) {
                                Drive& d = m_drives[key];
                                d.reading = false;
                                d.answeredAt = now();
                            }
                            for (const auto& w : request->waiters)
-                               w->settle(Answer { true, error });
+                               w->settle(Answer { true, r.error, r.canonicalPath });
                            if (generation == m_generation)
                                pump(key);
                        });

@@ -16,11 +16,14 @@ namespace FolderCheck {
 struct Answer {
     bool answered = false; // the drive answered within the wait
     int error = 0;         // when answered: 0 for a folder that may be opened, else an errno value
+    // When answered with 0: the folder's canonical path (FolderPath::canonical, read in the same
+    // turn off the main thread, and remembered for FolderPath::known).
+    QString canonicalPath;
 };
 
-// Checks `path` (FileOps::openableFolder); `done` runs on the main thread once, within
-// `waitMs`, unless `context` is gone by then. A negative `waitMs` waits for the drive's answer
-// however long it takes.
+// Checks `path` (FileOps::openableFolder, then its canonical form); `done` runs on the main
+// thread once, within `waitMs`, unless `context` is gone by then. A negative `waitMs` waits for
+// the drive's answer however long it takes.
 void check(QObject* context, const QString& path, int waitMs, std::function<void(const Answer&)> done);
 
 // Whether the drive holding `path` answered a check within the last kFreshMs and no read of it

@@ -6,6 +6,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/BackgroundWork.h"
 #include "platform/Clock.h"
+#include "platform/DriveWork.h"
 #include "platform/FileOps.h"
 #include "platform/FileTree.h"
 #include "platform/FolderPath.h"
@@ -13,6 +14,7 @@
 #include "platform/ImageEncoder.h"
 #include "platform/ThreadPools.h"
 #include "platform/UserDefaults.h"
+#include "platform/VolumeWatcher.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -71,6 +73,7 @@ ProjectStore::ProjectStore(Options options, QObject* parent)
 {
     QDir().mkpath(QFileInfo(m_saveURL).absolutePath()); // a failure shows at the first write
     m_blocked = readList(true) == Read::blocked;
+    resolveFolders(m_projects);
     if (m_options.preloadThumbnails)
         preloadThumbnails();
     if (QCoreApplication::instance())
@@ -169,6 +172,7 @@ void ProjectStore::mergeFromFile(const QList<Project>& fromFile)
                      [](const Project& a, const Project& b) { return a.lastOpenedAt > b.lastOpenedAt; });
     if (added.isEmpty())
         return;
+    resolveFolders(added);
     emit projectsChanged();
     for (const Project& p : std::as_const(added))
         loadOrGenerateThumbnail(p);
@@ -246,11 +250,49 @@ void ProjectStore::setActiveProject(const std::optional<Project>& project)
 
 QString ProjectStore::canonicalFolderPath(const QString& folderURL)
 {
-    return FolderPath::canonical(folderURL);
+    return FolderPath::known(folderURL);
+}
+
+void ProjectStore::resolveFolders(const QList<Project>& projects)
+{
+    // The mount table is read from /proc, which never waits on a drive.
+    QList<MountedVolume> mounts;
+    QFile table(QString::fromLatin1(VolumeWatcher::kSystemMountTable));
+    if (table.open(QIODevice::ReadOnly))
+        mounts = VolumeWatcher::parse(table.readAll());
+    QHash<QString, QStringList> byDrive;
+    QStringList drives;
+    for (const Project& p : projects) {
+        if (p.folderPath.isEmpty())
+            continue;
+        const auto volume = VolumeWatcher::volumeFor(mounts, FolderPath::cleaned(p.folderPath));
+        const QString drive = volume ? volume->mountPoint : QStringLiteral("/");
+        if (!byDrive.contains(drive))
+            drives.append(drive);
+        byDrive[drive].append(p.folderPath);
+    }
+    // One thread per drive, its folders in turn: a drive that does not answer holds one thread,
+    // and the folders on the others are resolved all the same.
+    for (const QString& drive : std::as_const(drives)) {
+        ++m_resolvingDrives;
+        DriveWork::run(
+            this,
+            [paths = byDrive.value(drive)] {
+                for (const QString& path : paths)
+                    FolderPath::canonical(path);
+                return true;
+            },
+            [this](bool) {
+                if (--m_resolvingDrives == 0)
+                    emit foldersResolved();
+            });
+    }
 }
 
 std::optional<Project> ProjectStore::projectForFolder(const QString& folderURL) const
 {
+    // Nothing here asks a drive: the folder being opened was resolved by its check, the listed
+    // folders when the store read them (each as soon as its drive answered).
     const QString path = canonicalFolderPath(folderURL);
     for (const Project& p : m_projects) {
         if (p.folderPath == path || canonicalFolderPath(p.folderPath) == path)
@@ -425,8 +467,13 @@ void ProjectStore::remove(const Project& project)
     if (m_blocked)
         m_removedIds.insert(project.id);
     const QString folder = project.folderPath;
-    MetadataCache::deleteFor(folder);
-    (void)QtConcurrent::run(ThreadPools::utility(), [folder] { CacheStore::purge(folder); });
+    // Both find the folder's caches by its identity, read from its drive, which may not answer:
+    // on a thread of their own, never the main thread or a pool's worker.
+    DriveWork::run(this, [folder] {
+        MetadataCache::deleteFor(folder);
+        CacheStore::purge(folder);
+        return true;
+    }, [](bool) {});
     m_defaults.remove(QStringLiteral("lastTagged:") + folder);
     m_projects.removeIf([&](const Project& p) { return p.id == project.id; });
     if (m_activeProject && m_activeProject->id == project.id)

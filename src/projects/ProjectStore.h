@@ -12,7 +12,10 @@
 // file is told once, through listNotice().
 //
 // Folder paths are compared in canonical form (links resolved, no trailing slash), so one
-// folder is one project however it was reached.
+// folder is one project however it was reached. The store never asks a drive for that form on the
+// main thread: it takes what FolderPath::known() holds. A folder is resolved off the main thread
+// by the check made before it is opened (FolderCheck), and the listed folders, once read, each on
+// a thread per drive; a folder whose drive has not answered yet is compared as it is stored.
 //
 // Main thread only, except savedFolderPaths(). Covers are read, generated and written on worker
 // pools and applied back on the main thread.
@@ -75,7 +78,8 @@ public:
     const QHash<QUuid, QImage>& thumbnailCache() const { return m_thumbnailCache; }
     Q_SIGNAL void thumbnailCacheChanged();
 
-    // The project of a folder (path or file URL), compared in canonical form; nullopt when none.
+    // The project of a folder (path or file URL), compared in canonical form as known now (no
+    // drive is asked); nullopt when none.
     std::optional<Project> projectForFolder(const QString& folderURL) const;
 
     // Reopens the folder's project, or asks for a name and creates one. False only when the
@@ -165,8 +169,13 @@ public:
     // Trims spaces and tabs; an empty answer gives the default name.
     static QString normalisedName(const QString& answer, const QString& defaultName);
 
-    // A folder path or file URL in the form stored in the list.
+    // A folder path or file URL in the form stored in the list, as known now (FolderPath::known:
+    // never waits on a drive).
     static QString canonicalFolderPath(const QString& folderURL);
+    // Whether the canonical forms of the listed folders are being looked up; foldersResolved()
+    // when the last drive answered.
+    bool isResolvingFolders() const { return m_resolvingDrives > 0; }
+    Q_SIGNAL void foldersResolved();
 
     // A notice is waiting to be taken.
     Q_SIGNAL void listNoticeChanged();
@@ -179,6 +188,8 @@ private:
     // with this run's changes. Damaged bytes are kept aside first.
     Read readList(bool atLoad);
     void mergeFromFile(const QList<Project>& fromFile);
+    // Looks up the canonical forms of the projects' folders off the main thread (FolderPath).
+    void resolveFolders(const QList<Project>& projects);
     void setNotice(ListNotice notice);
     Project newProject(const QString& path, const QString& name, bool userSet) const;
     void emitProjects() { emit projectsChanged(); }
@@ -200,6 +211,7 @@ private:
     QSet<QUuid> m_removedIds; // removed in this run, so that a later merge does not bring them back
     std::optional<ListNotice> m_notice;
     bool m_saveFailureTold = false;
+    int m_resolvingDrives = 0;
     QList<QFuture<void>> m_coverWork; // running cover reads and writes, waited for at destruction
     // The newest cover asked for per project (by saveThumbnail), numbered in the order asked.
     QHash<QUuid, quint64> m_coverRequests;

@@ -17,13 +17,16 @@
 #include "projects/ui/ProjectCard.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/FolderChooser.h"
+#include "ui/image/MainImageView.h"
 #include "ui/main/ContentView.h"
+#include "ui/main/MainWindowState.h"
 #include "ui/settings/BackupTab.h"
 
 #include <QComboBox>
 #include <QCompleter>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -868,4 +871,114 @@ TEST(StalledDrive, AStoppedFuseDriveNeverHoldsTheWindow)
     EXPECT_EQ(shownFolder(&listing).toStdString(), above.toStdString());
     EXPECT_FALSE(drive.mainThreadWaited()) << "entering the stopped drive from a chooser's list waited on it";
     closeAllDialogs();
+}
+
+namespace {
+
+void press(VantelleApp& app, int key)
+{
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : app.window();
+    QTest::keyClick(target, Qt::Key(key));
+}
+
+} // namespace
+
+// With the FUSE daemon of the open folder's drive stopped, the single-image view moves at once
+// (Right and Left onto neighbours whose previews are in memory); then, with that drive
+// still stopped and its project listed, a folder on the system disk opens at once, and the project
+// on the drive is removed at once; once the drive answers, the folder has loaded.
+TEST(StalledDrive, AStoppedFuseDriveHoldsNeitherTheSingleImageViewNorOpeningAFolder)
+{
+    if (qEnvironmentVariable("VANTELLE_PRIVATE_MOUNTS") != QLatin1String("1"))
+        GTEST_SKIP() << "runs in a mount namespace of its own (its ctest entry ends in .PrivateMounts), so that "
+                        "no other process meets the stopped drive";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting an image through FUSE needs root";
+    if (!QFileInfo::exists("/dev/fuse"))
+        GTEST_SKIP() << "no /dev/fuse";
+    VT_REQUIRE_TOOL("mkfs.exfat");
+    VT_REQUIRE_TOOL("mount.exfat-fuse");
+    VT_REQUIRE_TOOL("losetup");
+    SceneHarness h;
+    QTemporaryDir work;
+    StoppableFuseDrive drive(QDir(work.path()).canonicalPath()); // goes before the app
+    if (!drive.isMounted())
+        GTEST_SKIP() << "this machine cannot mount an image through FUSE";
+    const QString shoot = drive.path() + "/Shoot";
+    ASSERT_TRUE(QDir().mkpath(shoot));
+    constexpr int kImages = 6;
+    for (int i = 0; i < kImages; ++i) {
+        QImage image(640, 480, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i * 50, 200, 200));
+        ASSERT_TRUE(image.save(QStringLiteral("%1/IMG_%2.jpg").arg(shoot).arg(i), "JPEG"));
+    }
+    ImageStore& store = h.app->store();
+    h.app->projectStore().openFolder(shoot);
+    auto* content = qobject_cast<ContentView*>(h.app->window()->branch());
+    ASSERT_NE(content, nullptr);
+    ASSERT_TRUE(vtest::waitUntil([&] { return !store.isLoading() && store.items().size() == kImages; }, 30000))
+        << "waiting for the folder to load";
+    h.app->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(h.app->window()));
+
+    press(*h.app, Qt::Key_D);
+    ASSERT_EQ(content->windowState().viewMode(), ViewMode::develop);
+    press(*h.app, Qt::Key_Right);
+    ASSERT_EQ(store.selectedIndex(), 1);
+    // Both neighbours' screen-fit previews are in memory: moving onto one looks for a sharper file.
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        return !store.items().at(0)->highQualityImage().isNull() && !store.items().at(2)->highQualityImage().isNull();
+    }, 30000)) << "waiting for the neighbours' previews";
+
+    drive.stop();
+    struct Step {
+        int key;
+        int selected;
+    } steps[] = { { Qt::Key_Right, 2 }, { Qt::Key_Left, 1 }, { Qt::Key_Left, 0 }, { Qt::Key_Right, 1 },
+                  { Qt::Key_Right, 2 } };
+    for (const Step& step : steps) {
+        press(*h.app, step.key);
+        EXPECT_EQ(store.selectedIndex(), step.selected) << "key " << step.key;
+        vtest::spinEvents(300);
+    }
+    EXPECT_EQ(content->imageView().shownImage().isNull(), false);
+    EXPECT_FALSE(drive.mainThreadWaited()) << "moving in the single-image view waited on the stopped drive";
+
+    // The drive stays stopped; its project is listed. A folder on the system disk opens at once.
+    const QString local = QDir(h.dir.filePath("local")).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(local));
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    ASSERT_TRUE(image.save(local + "/a.jpg", "JPEG"));
+    h.app->menus()->action(MenuCommand::closeProject)->trigger();
+    ASSERT_TRUE(vtest::waitUntil([&] { return qobject_cast<LauncherView*>(h.app->window()->branch()) != nullptr; }));
+    std::optional<FolderCheck::Answer> answer;
+    FolderCheck::check(h.app->window(), local, FolderChooser::kAcceptWaitMs,
+                       [&](const FolderCheck::Answer& a) { answer = a; });
+    ASSERT_TRUE(vtest::waitUntil([&] { return answer.has_value(); }));
+    ASSERT_TRUE(answer->answered && answer->error == 0);
+    h.app->projectStore().openFolder(local);
+    ASSERT_TRUE(h.app->projectStore().activeProject());
+    EXPECT_EQ(h.app->projectStore().activeProject()->folderPath.toStdString(), QDir(local).canonicalPath().toStdString());
+    EXPECT_EQ(h.app->projectStore().projects().size(), 2);
+    EXPECT_TRUE(vtest::waitUntil([&] { return store.currentFolderURL() == QDir(local).canonicalPath(); }))
+        << "the folder on the system disk was not opened";
+    EXPECT_FALSE(drive.mainThreadWaited()) << "opening a folder waited on another project's stopped drive";
+
+    // Removing the project on the stopped drive: what is cached about its folder goes off the main thread.
+    std::optional<Project> onDrive;
+    for (const Project& p : h.app->projectStore().projects())
+        if (p.folderPath == shoot)
+            onDrive = p;
+    ASSERT_TRUE(onDrive);
+    h.app->projectStore().remove(*onDrive);
+    EXPECT_EQ(h.app->projectStore().projects().size(), 1);
+    vtest::spinEvents(300);
+    EXPECT_FALSE(drive.mainThreadWaited()) << "removing a project waited on its stopped drive";
+
+    // Once the drive answers, everything settles: the folder on the system disk has loaded.
+    drive.resume();
+    EXPECT_TRUE(vtest::waitUntil([&] {
+        return store.currentFolderURL() == QDir(local).canonicalPath() && !store.isLoading() && store.items().size() == 1;
+    }, 30000)) << "the folder on the system disk did not load";
 }

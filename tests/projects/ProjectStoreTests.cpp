@@ -1,4 +1,6 @@
 #include "platform/Clock.h"
+#include "platform/FolderCheck.h"
+#include "platform/FolderPath.h"
 #include "platform/PropertyList.h"
 #include "platform/Scheduler.h"
 #include "platform/ThreadPools.h"
@@ -14,8 +16,13 @@
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QThreadPool>
 #include <QUrl>
+#include <condition_variable>
+#include <atomic>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -48,6 +55,58 @@ struct Harness {
         QDir().mkpath(path);
         return path;
     }
+};
+
+// The check made before a folder is opened (off the main thread), as the choosers and drops make
+// it; the folder's canonical form is then known to the store.
+FolderCheck::Answer checked(const QString& path)
+{
+    QObject context;
+    std::optional<FolderCheck::Answer> answer;
+    FolderCheck::check(&context, path, 10000, [&](const FolderCheck::Answer& a) { answer = a; });
+    vtest::waitUntil([&] { return answer.has_value(); });
+    return answer.value_or(FolderCheck::Answer {});
+}
+
+// Resolving the paths under `root` waits until released, as on a drive that does not answer.
+class HeldResolution {
+public:
+    explicit HeldResolution(const QString& root)
+        : m_state(std::make_shared<State>())
+    {
+        FolderPath::setForTesting([state = m_state, root](const QString& path) {
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
+                ++state->onMainThread;
+            if (path == root || path.startsWith(root + '/')) {
+                std::unique_lock lock(state->mutex);
+                state->released.wait(lock, [&] { return state->open; });
+            }
+            return QFileInfo(path).canonicalFilePath();
+        });
+    }
+    ~HeldResolution()
+    {
+        release();
+        FolderPath::setForTesting({});
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->open = true;
+        }
+        m_state->released.notify_all();
+    }
+    int onMainThread() const { return m_state->onMainThread; }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool open = false;
+        std::atomic<int> onMainThread { 0 };
+    };
+    std::shared_ptr<State> m_state;
 };
 
 Project fullProject()
@@ -326,10 +385,54 @@ TEST(ProjectStore, OpeningReusesTheProjectOfOneFolderHoweverReached)
     store->openFolder(a);
     const QUuid id = store->activeProject()->id;
     for (const QString& path : QStringList { a + "/", h.dir.filePath("link"), QUrl::fromLocalFile(a).toString(), a + "/./" }) {
+        const QUrl url(path);
+        const FolderCheck::Answer answer = checked(url.isLocalFile() ? url.toLocalFile() : path);
+        ASSERT_TRUE(answer.answered && answer.error == 0) << qPrintable(path);
+        EXPECT_EQ(answer.canonicalPath, a) << qPrintable(path);
         EXPECT_TRUE(store->beginOpeningFolder(path)) << qPrintable(path);
         EXPECT_EQ(store->activeProject()->id, id) << qPrintable(path);
     }
     EXPECT_EQ(store->projects().size(), 1);
+}
+
+// A listed project whose folder lies on a drive that does not answer holds nothing: its folder is
+// resolved off the main thread, opening another folder matches and creates at once, and once the
+// drive answers its folder, listed through a link, is known under its canonical form.
+TEST(ProjectStore, ListedFoldersAreResolvedOffTheMainThread)
+{
+    Harness h;
+    const QString drive = h.folder("Drive");
+    const QString shoot = h.folder("Drive/Shoot");
+    const QString link = QDir(h.dir.path()).canonicalPath() + "/Link";
+    ASSERT_TRUE(QFile::link(drive, link));
+    {
+        auto first = h.store();
+        first->openFolder(link + "/Shoot"); // as a list written before links were resolved holds it
+        ASSERT_EQ(first->activeProject()->folderPath, link + "/Shoot");
+        ASSERT_TRUE(first->flush());
+    }
+    HeldResolution held(link);
+    auto store = h.store();
+    EXPECT_TRUE(store->isResolvingFolders());
+    const QString other = h.folder("Other");
+    ASSERT_EQ(checked(other).canonicalPath, other);
+    EXPECT_TRUE(store->beginOpeningFolder(other));
+    EXPECT_EQ(store->activeProject()->folderPath, other);
+    EXPECT_EQ(store->projects().size(), 2);
+    EXPECT_EQ(held.onMainThread(), 0) << "a folder was resolved on the main thread";
+    EXPECT_TRUE(store->isResolvingFolders());
+
+    QSignalSpy resolved(store.get(), &ProjectStore::foldersResolved);
+    held.release();
+    ASSERT_TRUE(vtest::waitUntil([&] { return !store->isResolvingFolders(); }));
+    EXPECT_EQ(resolved.count(), 1);
+    const std::optional<Project> found = store->projectForFolder(shoot);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->folderPath, link + "/Shoot");
+    EXPECT_TRUE(store->beginOpeningFolder(shoot));
+    EXPECT_EQ(store->activeProject()->id, found->id);
+    EXPECT_EQ(store->projects().size(), 2);
+    EXPECT_EQ(held.onMainThread(), 0);
 }
 
 TEST(ProjectStore, CreatingUnderAConfirmedName)

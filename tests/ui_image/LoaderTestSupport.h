@@ -11,6 +11,7 @@
 #include "settings/AppSettings.h"
 #include "ui/image/MainImageLoader.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QMutex>
@@ -54,10 +55,12 @@ struct FakeFiles {
     Gate fitGate;
     Gate hqGate;
     Gate highResGate;
+    Gate stampGate; // the image's drive, asked whether a full-quality file exists
     std::atomic<int> maxDelayMs { 0 }; // random extra time per decode
     std::atomic<int> fitCalls { 0 };
     std::atomic<int> hqCalls { 0 };
     std::atomic<int> highResCalls { 0 };
+    std::atomic<int> stampReadsOnMainThread { 0 };
 
     bool isBroken(const QString& url)
     {
@@ -85,7 +88,12 @@ inline MainImageLoader::Decoders fakeDecoders(const std::shared_ptr<FakeFiles>& 
         files->delay();
         return files->hasHQ(url) && !files->isBroken(url) ? tagged(url, "hq", { 128, 96 }) : QImage();
     };
-    d.containsHQ = [files](const MainImageLoader::CacheRequest&, const QString& url) { return files->hasHQ(url); };
+    d.containsHQ = [files](const MainImageLoader::CacheRequest&, const QString& url) {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++files->stampReadsOnMainThread;
+        files->stampGate.wait();
+        return files->hasHQ(url);
+    };
     d.fitPreview = [files](const QString& url, int, int rotation) {
         ++files->fitCalls;
         files->fitGate.wait();
@@ -130,7 +138,7 @@ struct LoaderFixture {
     {
         loader.reset();
         // Work still on the pools finishes against the fakes, which it keeps alive.
-        files->fitGate.open = files->hqGate.open = files->highResGate.open = true;
+        files->fitGate.open = files->hqGate.open = files->highResGate.open = files->stampGate.open = true;
         Clock::setShared(nullptr);
     }
 

@@ -66,6 +66,40 @@ TEST(MainImageLoader, AFullQualityFileReplacesAScreenFitPreviewInMemory)
     EXPECT_EQ(f.files->fitCalls.load(), 0) << "no screen-fit preview after the file was found";
 }
 
+// Moving to an image whose screen-fit preview is in memory while the folder's drive does not
+// answer: whether a full-quality file replaces it is asked off the main thread (its name comes from
+// the image's stamp), so the view moves at once, both ways, and the file follows when the drive
+// answers.
+TEST(MainImageLoader, MovingNeverWaitsForTheImagesDrive)
+{
+    LoaderFixture f(3);
+    for (int i : { 0, 1 }) {
+        f.store.setHighQualityImage(tagged(f.url(i), "fit"), f.item(i), false);
+        f.files->hqFiles.insert(f.url(i));
+    }
+    f.files->stampGate.open = false;
+    f.loader->appear();
+    EXPECT_EQ(kindOf(f.loader->displayImage()), "fit");
+    f.select(1);
+    EXPECT_EQ(itemOf(f.loader->displayImage()), f.url(1));
+    EXPECT_EQ(kindOf(f.loader->displayImage()), "fit");
+    f.select(0);
+    EXPECT_EQ(itemOf(f.loader->displayImage()), f.url(0));
+    f.select(1);
+    EXPECT_EQ(itemOf(f.loader->displayImage()), f.url(1));
+    EXPECT_EQ(f.files->stampReadsOnMainThread.load(), 0) << "the main thread asked the image's drive";
+    f.settle();
+    EXPECT_EQ(kindOf(f.loader->displayImage()), "fit") << "nothing may replace the image while its drive is held";
+
+    f.files->stampGate.open = true;
+    ASSERT_TRUE(f.waitFor([&] { return kindOf(f.loader->displayImage()) == "hq"; }));
+    EXPECT_EQ(itemOf(f.loader->displayImage()), f.url(1));
+    drain();
+    EXPECT_EQ(itemOf(f.loader->displayImage()), f.url(1)) << "a late answer for an image left behind was shown";
+    EXPECT_EQ(f.files->stampReadsOnMainThread.load(), 0);
+    EXPECT_EQ(f.files->fitCalls.load(), 0);
+}
+
 TEST(MainImageLoader, WithoutAnyImageThePreviousStaysUntilThePreviewArrives)
 {
     LoaderFixture f(3);

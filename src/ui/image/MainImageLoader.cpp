@@ -185,21 +185,35 @@ void MainImageLoader::loadCurrentImage()
         return;
     }
     const std::optional<CacheRequest> cache = cacheRequest(*item);
+    const int rotation = int(item->rotation());
     if (!item->highQualityImage().isNull()) {
-        // An image in memory that is only a screen-fit preview gives way to an existing full-quality file.
-        const bool fileIsBetter = !item->highResLoaded && cache && m_decoders.containsHQ(*cache, item->url);
-        if (!fileIsBetter) {
-            setDisplay(item->highQualityImage(), item->id);
-            m_store.touchHighQualityImage(*item);
+        setDisplay(item->highQualityImage(), item->id);
+        m_store.touchHighQualityImage(*item);
+        if (item->highResLoaded || !cache)
             return;
-        }
+        // An image in memory that is only a screen-fit preview gives way to an existing
+        // full-quality file. Whether there is one is asked off the main thread: the file's name
+        // in the cache comes from the image's stamp, read from the image's drive.
+        start(ThreadPools::rawRender(), kSelectedPriority,
+              [containsHQ = m_decoders.containsHQ, loadHQ = m_decoders.loadHQ, cache = *cache, url = item->url] {
+                  return containsHQ(cache, url) ? loadHQ(cache, url) : QImage();
+              },
+              [this, item, rotation, serial](QImage image) {
+                  if (serial != m_previewSerial || image.isNull() || !isStillSelected(item->id)
+                      || item->rotation() != rotation)
+                      return;
+                  if (item->highResLoaded)
+                      return showHeldFullImage(item); // a full-quality decode ended first
+                  m_store.setHighQualityImage(image, item, true);
+                  setDisplay(image, item->id);
+              });
+        return;
     }
     if (!item->thumbnail().isNull())
         setDisplay(item->thumbnail(), item->id);
     else if (item->thumbnailUnavailable() || m_failedItemID == item->id)
         showFailed(item->id); // known to yield nothing: never another image under its name
 
-    const int rotation = int(item->rotation());
     const int maxPixelSize = m_decoders.maxPixelSize();
     if (!cache) {
         loadFitPreview(item, rotation, maxPixelSize, serial);

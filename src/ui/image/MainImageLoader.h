@@ -3,7 +3,9 @@
 // selected item, and the work that sharpens it.
 //
 // 1. At once: the large image the library holds for the item, else its grid thumbnail (else the
-//    previous image stays until stage 2 delivers; a file known to yield nothing clears it).
+//    previous image stays until stage 2 delivers; a file known to yield nothing clears it). A
+//    screen-fit image in memory is replaced, off the main thread, by the item's full-quality
+//    preview file when there is one.
 // 2. Off the main thread: the item's full-quality preview file, else a screen-fit preview.
 // 3. On demand: a full-quality decode when the view leaves fit mode (high-resolution setting on,
 //    or the host forcing it), or speculatively after a 0.35 s dwell; a speculative result only
@@ -12,7 +14,8 @@
 // previous displayed image are decoded into the library's cache.
 //
 // When stage 2 yields nothing either, nothing is shown (the view draws the broken-file look).
-// Every result is checked on the main thread before it is used: a result of cancelled work, for
+// Nothing here asks a drive on the main thread: the view moves at once whether or not the image's
+// drive answers. Every result is checked on the main thread before it is used: a result of cancelled work, for
 // an item no longer selected or whose rotation changed meanwhile, is dropped. Decoding runs on
 // the raw-render pool (the selected item's work ahead of prefetches); timers go through the
 // injectable Scheduler, time through Clock. Main thread only.
@@ -42,7 +45,7 @@ public:
     struct Decoders {
         // The full-quality preview file of an item, already turned; null when absent. Worker thread.
         std::function<QImage(const CacheRequest& cache, const QString& url)> loadHQ;
-        // Whether that file exists (a file-existence test). Main thread.
+        // Whether that file exists (a file-existence test; it reads the image's stamp). Worker thread.
         std::function<bool(const CacheRequest& cache, const QString& url)> containsHQ;
         // A screen-fit preview, turned by rotation; null when none can be made. Worker thread.
         std::function<QImage(const QString& url, int maxPixelSize, int rotation)> fitPreview;
