@@ -687,6 +687,7 @@ void ImageStore::noteMarkWritesQueued(const QStringList& urls)
 
 void ImageStore::noteMarkWritesFinished(const QStringList& urls, const QStringList& failedUrls)
 {
+    const QSet<QString> failedBefore = m_failedMarkWrites;
     for (const QString& url : urls) {
         auto it = m_markWritesInFlight.find(url);
         if (it != m_markWritesInFlight.end() && --*it <= 0)
@@ -697,6 +698,15 @@ void ImageStore::noteMarkWritesFinished(const QStringList& urls, const QStringLi
             m_failedMarkWrites.remove(url);
     }
     refreshUnsavedMarksNote();
+    if (m_failedMarkWrites != failedBefore)
+        emit savedMarksChanged();
+}
+
+int ImageStore::savedTaggedCount() const
+{
+    return int(std::count_if(m_items.cbegin(), m_items.cend(), [this](const ImageItemPtr& item) {
+        return item->isTagged() && !m_failedMarkWrites.contains(item->url);
+    }));
 }
 
 void ImageStore::refreshUnsavedMarksNote()
@@ -770,7 +780,14 @@ void ImageStore::markReadArrived(const MarkScanPtr& scan, const ImageItemPtr& it
         startMarkRead(scan);
 
     if (state) {
+        const qint64 turnBefore = item->rotation();
         if (applyScannedState(*state, *item, snapshot)) {
+            // Pictures made at the old turn go, and every view (grid, filmstrip, single image)
+            // asks again: all of them show the orientation the sidecar gives.
+            if (item->rotation() != turnBefore) {
+                dropRenderedImages(item);
+                setRotationSignal(rotationSignal() + 1);
+            }
             const XMPManager::SidecarState s = *state;
             scan->updates.append({ item->cacheKey, [s](CachedItemMetadata& r) {
                                       r.isTagged = s.isTagged;
