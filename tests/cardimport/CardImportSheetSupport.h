@@ -39,6 +39,7 @@ public:
     std::shared_ptr<FakePicker> picker = std::make_shared<FakePicker>();
     std::optional<qint64> freeBytes = 1'234'000'000;
     QList<QUrl> opened;
+    bool opens = true; // whether an application opens what is opened
     std::unique_ptr<ProjectStore> projects;
 
     SheetHarness()
@@ -63,7 +64,10 @@ public:
             return DriveDetector::CopyStrategy { false, "Both sources are on the same device, so they are copied one after the other." };
         };
         env.manager.availableBytes = [this](const QString&) { return freeBytes; };
-        env.manager.openUrl = [this](const QUrl& url) { opened << url; };
+        env.manager.openFile = [this](const QString& path, QObject* context, std::function<void(bool)> done) {
+            opened << QUrl::fromLocalFile(path);
+            QMetaObject::invokeMethod(context, [done, o = opens] { done(o); }, Qt::QueuedConnection);
+        };
         env.screen.picker = picker;
         env.screen.freeSpace = [this](const QString&) { return freeBytes; };
         return env;
