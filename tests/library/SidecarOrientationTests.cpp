@@ -66,10 +66,12 @@ TEST(SidecarOrientation, ThePicturesOnHandAreOfTheSidecarsTurn)
         // No picture made at the EXIF turn (portrait) is left on the item: under the sidecar's
         // orientation the picture is landscape.
         const QImage thumbnail = item->thumbnail();
-        if (!thumbnail.isNull())
+        if (!thumbnail.isNull()) {
             EXPECT_GT(thumbnail.width(), thumbnail.height()) << thumbnail.width() << "x" << thumbnail.height();
+        }
         const QImage large = item->highQualityImage();
-        if (!large.isNull())
+        if (!large.isNull()) {
             EXPECT_GT(large.width(), large.height());
+        }
     }
 }
