@@ -44,9 +44,11 @@ TEST(SidecarOrientation, ThePicturesOnHandAreOfTheSidecarsTurn)
         if (c.source.isEmpty()) {
             QImage stored(120, 80, QImage::Format_RGB32); // landscape as stored; portrait under EXIF 6
             stored.fill(Qt::darkCyan);
-            QImageWriter writer(image, "jpeg");
-            writer.setTransformation(QImageIOHandler::TransformationRotate90);
-            ASSERT_TRUE(writer.write(stored)) << writer.errorString().toStdString();
+            ASSERT_TRUE(stored.save(image, "JPEG"));
+            // Exiv2 gives it the camera's orientation 6.
+            const vtest::ToolResult tagged = vtest::runTool("exiv2", { "-M", "set Exif.Image.Orientation Short 6", image });
+            if (tagged.exitCode != 0)
+                GTEST_SKIP() << "exiv2 is needed to tag the made JPEG";
         } else if (!QFileInfo::exists(c.source)) {
             GTEST_SKIP() << "the shared fixtures are not here";
         } else {
