@@ -526,7 +526,8 @@ void VantelleApp::mainShown()
             m_projectStore->upsert(*m_projectStore->activeProject());
     });
     const auto countsChanged = [this] {
-        const int tagged = m_store->taggedCount();
+        // Only tags that reached their files: reopening the folder shows those.
+        const int tagged = m_store->savedTaggedCount();
         const int total = int(m_store->items().size());
         if (tagged == m_lastTaggedCount && total == m_lastItemCount)
             return;
@@ -536,6 +537,7 @@ void VantelleApp::mainShown()
     };
     m_mainHandlers << connect(m_store.get(), &ImageStore::taggedCountChanged, this, countsChanged);
     m_mainHandlers << connect(m_store.get(), &ImageStore::itemsChanged, this, countsChanged);
+    m_mainHandlers << connect(m_store.get(), &ImageStore::savedMarksChanged, this, countsChanged);
 }
 
 bool VantelleApp::closeProject()

@@ -2,12 +2,12 @@
 
 #include "platform/BackgroundWork.h"
 #include "platform/DriveWork.h"
+#include "platform/FileReveal.h"
 #include "platform/FileTree.h"
 #include "platform/FolderCheck.h"
 #include "platform/ThreadPools.h"
 #include "platform/UserDefaults.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
@@ -90,8 +90,8 @@ CardImportManager::CardImportManager(std::optional<QString> destination, Environ
         m_env.copyStrategy = [](const QString& a, const QString& b, const QString& d) { return DriveDetector::copyStrategy(a, b, d); };
     if (!m_env.availableBytes)
         m_env.availableBytes = [](const QString& path) { return CardImportFileManager::availableBytes(path); };
-    if (!m_env.openUrl)
-        m_env.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    if (!m_env.openFile)
+        m_env.openFile = FileReveal::open;
     if (!m_env.clock)
         m_env.clock = Clock::shared();
 
@@ -756,8 +756,12 @@ void CardImportManager::confirmSuccess()
 
 void CardImportManager::revealLog()
 {
-    if (logFileURL())
-        m_env.openUrl(QUrl::fromLocalFile(*logFileURL()));
+    if (!logFileURL())
+        return;
+    m_env.openFile(*logFileURL(), this, [this, path = *logFileURL()](bool opened) {
+        if (!opened)
+            emit logNotOpened(path);
+    });
 }
 
 void CardImportManager::backToSetup()

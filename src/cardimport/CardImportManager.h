@@ -60,7 +60,9 @@ struct CardImportEnvironment {
     std::function<bool(const QString& path)> isFolder;
     std::function<DriveDetector::CopyStrategy(const QString& a, const QString& b, const QString& destination)> copyStrategy;
     std::function<std::optional<qint64>(const QString& path)> availableBytes;
-    std::function<void(const QUrl& url)> openUrl;
+    // Opens a file in its default application and answers on `context`'s thread whether it
+    // opened; FileReveal::open when null.
+    std::function<void(const QString& path, QObject* context, std::function<void(bool opened)> done)> openFile;
     std::shared_ptr<Clock> clock; // progress throttling and the log's time; the shared clock when null
     // How long a remembered folder's drive may take before it is told as not responding (a disk
     // spinning up takes seconds); FolderCheck::kNotRespondingMs when null.
@@ -144,7 +146,9 @@ public:
     void continueAfterNotice(CardImportFileManager::ClashResolution resolution);
     void abandonAfterNotice();
     void confirmSuccess();
+    // Opens the log file; logNotOpened(path) when no application opened it.
     void revealLog();
+    Q_SIGNAL void logNotOpened(const QString& path);
     void backToSetup();
 
     // Copies one plan, off the main thread, publishing its progress at most ten times a second

@@ -166,6 +166,11 @@ public:
     void commitPendingMarks() { emit pendingMarksDue(); }
     Q_SIGNAL void pendingMarksDue();
 
+    // The tagged images whose tag reached their files: those whose last mark write failed are
+    // left out (their files do not hold the tag). savedMarksChanged() when the failed set changes.
+    int savedTaggedCount() const;
+    Q_SIGNAL void savedMarksChanged();
+
     // Shows the folder-choosing panel; onChoose gets the chosen folder on the main thread.
     // Nothing happens when the panel is cancelled.
     void openFolderPanel(std::function<void(const QString& folderURL)> onChoose);

@@ -793,6 +793,7 @@ void ImageStore::noteMarkWritesFinished(const QStringList& urls, const QStringLi
                                         const QHash<QString, XMPManager::SidecarState>& written)
 {
     bool landed = false;
+    const QSet<QString> failedBefore = m_failedMarkWrites;
     for (const QString& url : urls) {
         auto it = m_markWritesInFlight.find(url);
         if (it != m_markWritesInFlight.end() && --*it <= 0)
@@ -812,6 +813,15 @@ void ImageStore::noteMarkWritesFinished(const QStringList& urls, const QStringLi
     // A write that lands shows the folder can be reached: the marks left unsaved follow it.
     if (landed && !m_failedMarkWrites.isEmpty())
         retryUnsavedMarks();
+    if (m_failedMarkWrites != failedBefore)
+        emit savedMarksChanged();
+}
+
+int ImageStore::savedTaggedCount() const
+{
+    return int(std::count_if(m_items.cbegin(), m_items.cend(), [this](const ImageItemPtr& item) {
+        return item->isTagged() && !m_failedMarkWrites.contains(item->url);
+    }));
 }
 
 void ImageStore::noteMarksOnDisk(const ImageItem& item, const XMPManager::SidecarState& state)
@@ -899,7 +909,14 @@ void ImageStore::markReadArrived(const MarkScanPtr& scan, const ImageItemPtr& it
     if (state) {
         if (TagState(*item) == snapshot)
             noteMarksOnDisk(*item, *state);
+        const qint64 turnBefore = item->rotation();
         if (applyScannedState(*state, *item, snapshot)) {
+            // Pictures made at the old turn go, and every view (grid, filmstrip, single image)
+            // asks again: all of them show the orientation the sidecar gives.
+            if (item->rotation() != turnBefore) {
+                dropRenderedImages(item);
+                setRotationSignal(rotationSignal() + 1);
+            }
             const XMPManager::SidecarState s = *state;
             scan->updates.append({ item->cacheKey, [s](CachedItemMetadata& r) {
                                       r.isTagged = s.isTagged;

@@ -11,6 +11,7 @@ const QString kId = QStringLiteral("id");
 const QString kName = QStringLiteral("name");
 const QString kFolderPath = QStringLiteral("folderPath");
 const QString kThumbnailPath = QStringLiteral("thumbnailPath");
+const QString kThumbnailSource = QStringLiteral("thumbnailSource");
 const QString kLastOpenedAt = QStringLiteral("lastOpenedAt");
 const QString kTaggedCount = QStringLiteral("taggedCount");
 const QString kPreviewCount = QStringLiteral("previewCount");
@@ -89,7 +90,9 @@ std::optional<Project> decodeProject(const QVariant& value)
     p.id = QUuid::fromString(id);
     if (p.id.isNull() || id.size() != 36)
         return std::nullopt;
-    if (!optional(m, kThumbnailPath, QMetaType::QString, p.thumbnailPath) || !optional(m, kTaggedCount, QMetaType::LongLong, p.taggedCount)
+    if (!optional(m, kThumbnailPath, QMetaType::QString, p.thumbnailPath)
+        || !optional(m, kThumbnailSource, QMetaType::QString, p.thumbnailSource)
+        || !optional(m, kTaggedCount, QMetaType::LongLong, p.taggedCount)
         || !optional(m, kPreviewCount, QMetaType::LongLong, p.previewCount)
         || !optional(m, kTotalCount, QMetaType::LongLong, p.totalCount))
         return std::nullopt;
@@ -125,6 +128,7 @@ QVariantMap encodeProject(const Project& p)
     m.insert(kName, p.name);
     m.insert(kFolderPath, p.folderPath);
     put(m, kThumbnailPath, p.thumbnailPath);
+    put(m, kThumbnailSource, p.thumbnailSource);
     m.insert(kLastOpenedAt, p.lastOpenedAt);
     put(m, kTaggedCount, p.taggedCount);
     put(m, kPreviewCount, p.previewCount);

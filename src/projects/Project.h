@@ -29,6 +29,9 @@ struct Project {
     QString name;
     QString folderPath;
     std::optional<QString> thumbnailPath;
+    // The file of the folder the cover shows, relative to folderPath; absent for a cover whose
+    // picture is not known to come from the folder.
+    std::optional<QString> thumbnailSource;
     QDateTime lastOpenedAt;
     std::optional<qint64> taggedCount;
     std::optional<qint64> previewCount;

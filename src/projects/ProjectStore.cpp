@@ -532,27 +532,24 @@ QStringList ProjectStore::fallbackCandidates(const QStringList& names)
     return out;
 }
 
-QImage ProjectStore::generateFallbackThumbnail(const Project& project)
+namespace {
+
+// The cover of one image file: its upright thumbnail of at most maxPixelSize, the embedded one
+// when it is large enough; null when the file cannot be decoded.
+QImage coverOf(const QString& path, int maxPixelSize)
 {
-    const std::optional<QStringList> names = FileTree::list(project.folderPath);
-    if (!names)
-        return {};
-    const QStringList candidates = fallbackCandidates(*names);
-    if (candidates.isEmpty())
-        return {};
-    const QString path = QDir(project.folderPath).filePath(candidates.first());
     if (!FileTree::isReadableRegularFile(path))
         return {};
     std::unique_ptr<ImageDecode::Source> source = ImageDecode::open(path);
     if (!source)
         return {};
     ImageDecode::ThumbnailOptions options;
-    options.maxPixelSize = kFallbackThumbnailMaxPixelSize;
+    options.maxPixelSize = maxPixelSize;
     options.mode = ImageDecode::ThumbnailMode::FromImageIfAbsent;
     options.withTransform = true;
     QImage image = source->thumbnail(options);
     const QSize full = source->orientedPixelSize();
-    const int wanted = std::min(kFallbackThumbnailMaxPixelSize, std::max(full.width(), full.height()));
+    const int wanted = std::min(maxPixelSize, std::max(full.width(), full.height()));
     if (!image.isNull() && std::max(image.width(), image.height()) < wanted) {
         // An embedded thumbnail smaller than the cover: decode the image itself.
         options.mode = ImageDecode::ThumbnailMode::FromImageAlways;
@@ -560,15 +557,53 @@ QImage ProjectStore::generateFallbackThumbnail(const Project& project)
         if (!decoded.isNull())
             image = decoded;
     }
-    if (!image.isNull())
-        image.setDevicePixelRatio(2.0);
     return image;
 }
 
-void ProjectStore::saveThumbnail(const QImage& image, const Project& project)
+} // namespace
+
+QImage ProjectStore::generateFallbackThumbnail(const Project& project, QString* sourceOut)
+{
+    const std::optional<QStringList> names = FileTree::list(project.folderPath);
+    if (!names)
+        return {};
+    const QStringList candidates = fallbackCandidates(*names);
+    // A first file that will not decode (a RAW of a camera this system does not know, a
+    // damaged file) gives way to the next, so good pictures beside it still make a cover.
+    for (qsizetype i = 0; i < std::min<qsizetype>(candidates.size(), kFallbackTries); ++i) {
+        const QString path = QDir(project.folderPath).filePath(candidates[i]);
+        QImage image = coverOf(path, kFallbackThumbnailMaxPixelSize);
+        if (image.isNull())
+            continue;
+        image.setDevicePixelRatio(2.0);
+        if (sourceOut)
+            *sourceOut = path;
+        return image;
+    }
+    return {};
+}
+
+bool ProjectStore::coverSourceGone(const Project& project)
+{
+    if (!project.thumbnailSource || project.folderPath.isEmpty())
+        return false;
+    // A folder that cannot be listed now (a drive away) says nothing about the file.
+    if (!QFileInfo(project.folderPath).isDir())
+        return false;
+    return !QFileInfo(QDir(project.folderPath).filePath(*project.thumbnailSource)).isFile();
+}
+
+void ProjectStore::saveThumbnail(const QImage& image, const Project& project, const std::optional<QString>& sourcePath)
 {
     if (image.isNull())
         return;
+    // Kept relative to the folder, so that it follows a relinked project.
+    std::optional<QString> source;
+    if (sourcePath && !project.folderPath.isEmpty()) {
+        const QString relative = QDir(project.folderPath).relativeFilePath(*sourcePath);
+        if (!relative.startsWith(QStringLiteral("../")) && !QDir::isAbsolutePath(relative))
+            source = relative;
+    }
     const QUuid id = project.id;
     const QString path = thumbnailPathFor(id);
     const QString folder = m_thumbnailsFolder;
@@ -599,15 +634,16 @@ void ProjectStore::saveThumbnail(const QImage& image, const Project& project)
                 qWarning().noquote() << "[ProjectStore] A project cover could not be written:" << error;
             return w;
         },
-        [this, id, image, path, ticket](Written w) {
+        [this, id, image, path, ticket, source](Written w) {
             // Only the newest cover asked for is shown; an older one finishing later is dropped.
             if (!w.encoded || m_coverRequests.value(id) != ticket)
                 return;
-            applyThumbnail(id, image, w.written ? std::optional<QString>(path) : std::nullopt);
+            applyThumbnail(id, image, w.written ? std::optional<QString>(path) : std::nullopt, source);
         }));
 }
 
-void ProjectStore::applyThumbnail(const QUuid& id, const QImage& image, const std::optional<QString>& path)
+void ProjectStore::applyThumbnail(const QUuid& id, const QImage& image, const std::optional<QString>& path,
+                                  const std::optional<QString>& source)
 {
     const auto it = findById(m_projects, id);
     if (it == m_projects.end()) {
@@ -618,55 +654,119 @@ void ProjectStore::applyThumbnail(const QUuid& id, const QImage& image, const st
     }
     m_thumbnailCache.insert(id, image);
     emit thumbnailCacheChanged();
-    if (!path || it->thumbnailPath == path)
+    if (!path || (it->thumbnailPath == path && it->thumbnailSource == source))
         return;
     Project entry = *it; // only the cover changes
     entry.thumbnailPath = path;
+    entry.thumbnailSource = source;
     upsert(entry);
     if (m_activeProject && m_activeProject->id == id) {
         Project active = *m_activeProject;
         active.thumbnailPath = path;
+        active.thumbnailSource = source;
         setActiveProject(active);
     }
 }
 
 void ProjectStore::loadOrGenerateThumbnail(const Project& project)
 {
-    if (m_thumbnailCache.contains(project.id))
-        return;
     const QUuid id = project.id;
+    if (m_thumbnailCache.contains(id)) {
+        // The cover shown may be of a file since moved out of the folder: looked for off the
+        // main thread at every upsert (one look at one file).
+        if (!project.thumbnailSource)
+            return;
+        track(BackgroundWork::run(
+            pool(false), this, [project] { return coverSourceGone(project); },
+            [this, project](bool gone) {
+                const auto it = findById(m_projects, project.id);
+                if (gone && it != m_projects.end() && it->thumbnailSource == project.thumbnailSource)
+                    generateCover(*it, true);
+            }));
+        return;
+    }
     if (project.thumbnailPath) {
         const QString path = *project.thumbnailPath;
+        struct Read {
+            QImage image;
+            bool sourceGone = false;
+        };
         track(BackgroundWork::run(
             pool(true), this,
-            [path] {
+            [path, project] {
+                Read read;
+                if (coverSourceGone(project)) {
+                    read.sourceGone = true;
+                    return read;
+                }
                 QByteArray bytes;
                 if (FileTree::readBoundedFile(path, bytes, kMaxCoverBytes) != FileTree::ReadStatus::Ok)
-                    return QImage();
-                QImage image = QImage::fromData(bytes);
-                if (!image.isNull())
-                    image.setDevicePixelRatio(2.0);
-                return image;
+                    return read;
+                read.image = QImage::fromData(bytes);
+                if (!read.image.isNull())
+                    read.image.setDevicePixelRatio(2.0);
+                return read;
             },
-            [this, id](QImage image) {
+            [this, id](Read read) {
                 // A cover set meanwhile stands over the one read from the file.
-                if (image.isNull() || findById(m_projects, id) == m_projects.end() || m_coverRequests.contains(id))
+                const auto it = findById(m_projects, id);
+                if (it == m_projects.end() || m_coverRequests.contains(id))
                     return;
-                m_thumbnailCache.insert(id, image);
+                if (read.sourceGone) {
+                    generateCover(*it, true);
+                    return;
+                }
+                if (read.image.isNull())
+                    return;
+                m_thumbnailCache.insert(id, read.image);
                 emit thumbnailCacheChanged();
             }));
         return;
     }
+    generateCover(project, false);
+}
+
+void ProjectStore::generateCover(const Project& project, bool replacing)
+{
+    const quint64 asked = m_coverRequests.value(project.id);
+    struct Made {
+        QImage image;
+        QString source;
+    };
     track(BackgroundWork::run(
-        pool(false), this, [project] { return generateFallbackThumbnail(project); },
-        [this, project](QImage image) {
+        pool(false), this,
+        [project] {
+            Made made;
+            made.image = generateFallbackThumbnail(project, &made.source);
+            return made;
+        },
+        [this, project, asked, replacing](Made made) {
             // A cover set meanwhile stands over the generated one.
-            if (image.isNull() || findById(m_projects, project.id) == m_projects.end()
-                || m_coverRequests.contains(project.id))
+            const auto it = findById(m_projects, project.id);
+            if (it == m_projects.end() || m_coverRequests.value(project.id) != asked)
                 return;
-            m_thumbnailCache.insert(project.id, image);
+            if (!made.image.isNull()) {
+                m_thumbnailCache.insert(project.id, made.image);
+                emit thumbnailCacheChanged();
+                saveThumbnail(made.image, *it, made.source);
+                return;
+            }
+            if (!replacing || (!it->thumbnailPath && !m_thumbnailCache.contains(project.id)))
+                return;
+            // Nothing left in the folder to show: the old cover goes, the card shows its
+            // placeholder.
+            m_thumbnailCache.remove(project.id);
             emit thumbnailCacheChanged();
-            saveThumbnail(image, project);
+            Project entry = *it;
+            entry.thumbnailPath.reset();
+            entry.thumbnailSource.reset();
+            upsert(entry);
+            if (m_activeProject && m_activeProject->id == project.id) {
+                Project active = *m_activeProject;
+                active.thumbnailPath.reset();
+                active.thumbnailSource.reset();
+                setActiveProject(active);
+            }
         }));
 }
 

@@ -120,13 +120,19 @@ public:
     // Stores image as the project's cover (JPEG, in the background) and in the cache. The
     // project is looked up by id when the file is written: only its cover changes, and a project
     // removed meanwhile is not brought back. Of several covers set for one project, the one set
-    // last is kept, on disk and in the cache, whichever finishes encoding first.
-    void saveThumbnail(const QImage& image, const Project& project);
+    // last is kept, on disk and in the cache, whichever finishes encoding first. `source` is the
+    // image file the cover shows: once it is no longer in the project's folder (moved out,
+    // deleted), the project's cover is made anew from the folder.
+    void saveThumbnail(const QImage& image, const Project& project, const std::optional<QString>& source = std::nullopt);
+    // A cover whose source file has left the folder is replaced (by the fallback, or none).
     void loadOrGenerateThumbnail(const Project& project);
     void preloadThumbnails();
-    // The first image file of the folder by name, as an upright image of at most 440 pixels,
-    // with a device pixel ratio of 2; a null image when there is none. Blocks on I/O.
-    static QImage generateFallbackThumbnail(const Project& project);
+    // The first image file of the folder by name that can be decoded, as an upright image of at
+    // most 440 pixels, with a device pixel ratio of 2; a null image when there is none. An
+    // undecodable file (a RAW this system cannot read, a damaged file) is passed over, up to
+    // kFallbackTries files. `source` gets the chosen file's path. Blocks on I/O.
+    static QImage generateFallbackThumbnail(const Project& project, QString* source = nullptr);
+    static constexpr int kFallbackTries = 24;
     // The file name order of the fallback: code points, case-sensitive.
     static QStringList fallbackCandidates(const QStringList& names);
     static const QSet<QString>& fallbackImageExtensions();
@@ -193,7 +199,13 @@ private:
     void setNotice(ListNotice notice);
     Project newProject(const QString& path, const QString& name, bool userSet) const;
     void emitProjects() { emit projectsChanged(); }
-    void applyThumbnail(const QUuid& id, const QImage& image, const std::optional<QString>& path);
+    void applyThumbnail(const QUuid& id, const QImage& image, const std::optional<QString>& path,
+                        const std::optional<QString>& source);
+    // Makes the fallback cover of a project and stores it, unless a cover is set meanwhile;
+    // with `replacing`, a project left without one loses its old cover.
+    void generateCover(const Project& project, bool replacing);
+    // Whether the cover's source file is gone from the folder; any thread, reads the disk.
+    static bool coverSourceGone(const Project& project);
     QThreadPool* pool(bool userInitiated) const;
     void track(QFuture<void> work);
 

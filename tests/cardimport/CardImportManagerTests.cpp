@@ -30,6 +30,7 @@ protected:
     DriveDetector::CopyStrategy strategy { false, "Both sources are on the same device, so they are copied one after the other." };
     std::optional<qint64> freeBytes;
     QList<QUrl> opened;
+    bool opens = true; // whether an application opens what is opened
 
     QString path(const QString& rel) const { return dir.path() + "/" + rel; }
 
@@ -40,7 +41,10 @@ protected:
         env.detectCards = [this] { return cards; };
         env.copyStrategy = [this](const QString&, const QString&, const QString&) { return strategy; };
         env.availableBytes = [this](const QString&) { return freeBytes; };
-        env.openUrl = [this](const QUrl& url) { opened << url; };
+        env.openFile = [this](const QString& path, QObject* context, std::function<void(bool)> done) {
+            opened << QUrl::fromLocalFile(path);
+            QMetaObject::invokeMethod(context, [done, o = opens] { done(o); }, Qt::QueuedConnection);
+        };
         return std::make_unique<CardImportManager>(preset, env);
     }
     bool waitFor(CardImportManager& m, Phase phase) { return vtest::waitUntil([&] { return m.phase() == phase; }, 60000); }

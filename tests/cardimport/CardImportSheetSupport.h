@@ -47,6 +47,7 @@ public:
     };
     std::shared_ptr<FreeSpaceTable> freeBytesAt = std::make_shared<FreeSpaceTable>();
     QList<QUrl> opened;
+    bool opens = true; // whether an application opens what is opened
     std::unique_ptr<ProjectStore> projects;
 
     SheetHarness()
@@ -71,7 +72,10 @@ public:
             return DriveDetector::CopyStrategy { false, "Both sources are on the same device, so they are copied one after the other." };
         };
         env.manager.availableBytes = [this](const QString&) { return freeBytes; };
-        env.manager.openUrl = [this](const QUrl& url) { opened << url; };
+        env.manager.openFile = [this](const QString& path, QObject* context, std::function<void(bool)> done) {
+            opened << QUrl::fromLocalFile(path);
+            QMetaObject::invokeMethod(context, [done, o = opens] { done(o); }, Qt::QueuedConnection);
+        };
         env.screen.picker = picker;
         // A query may still run on its pool as the test ends: the table outlives the harness.
         env.screen.freeSpace = [this, table = freeBytesAt](const QString& path) {

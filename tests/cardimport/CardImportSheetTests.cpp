@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTest>
@@ -332,6 +333,18 @@ TEST_F(CardImportSheet, AFailedSourceGivesARedRowAndSaysNothingWasDeleted)
     EXPECT_TRUE(screen.part("logBox")->isVisibleTo(&screen));
     QTest::mouseClick(screen.part("Open Log File"), Qt::LeftButton);
     EXPECT_EQ(opened, QList<QUrl>({ QUrl::fromLocalFile(path("log.txt")) }));
+    // Where no application opens it, an alert gives its whole path, to be copied.
+    opens = false;
+    QTest::mouseClick(screen.part("Open Log File"), Qt::LeftButton);
+    QMessageBox* told = nullptr;
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        told = view->findChild<QMessageBox*>(QStringLiteral("logNotOpened"));
+        return told && told->isVisible();
+    }));
+    auto* logPath = told->findChild<QLineEdit*>(QStringLiteral("logPath"));
+    ASSERT_NE(logPath, nullptr);
+    EXPECT_EQ(logPath->text(), path("log.txt"));
+    told->reject();
 
     // Back returns to setup with everything kept.
     QTest::mouseClick(screen.button(Button::back), Qt::LeftButton);

@@ -167,14 +167,44 @@ TEST(BatchTimeShiftSheet, PreviewIsTheLoadedImageElseAThumbnailElseTheSpinner)
         EXPECT_EQ(sheet.previewImage(), thumb);
         EXPECT_EQ(loads, 1);
     }
-    {   // A preview that cannot be made leaves the spinner turning.
+    {   // A preview that cannot be made shows the broken-file notice, not a spinner that never
+        // ends; the rest of the sheet works.
         auto item = ImageItem::create(path, dir.path());
         int loads = 0;
         BatchTimeShiftSheet sheet(item, 2, {}, {}, nullptr, quietServices(&loads));
-        ASSERT_TRUE(vtest::waitUntil([&] { return sheet.hasReadDate() && loads == 1; }));
-        QCoreApplication::processEvents();
         EXPECT_TRUE(sheet.isShowingSpinner());
+        ASSERT_TRUE(vtest::waitUntil([&] { return sheet.hasReadDate() && sheet.isShowingBrokenNotice(); }));
+        EXPECT_FALSE(sheet.isShowingSpinner());
+        EXPECT_EQ(loads, 1);
         EXPECT_TRUE(confirmEnabled(sheet) == false && sheet.picker()->isEnabled());
+    }
+}
+
+// With the real thumbnail loader: a first image whose bytes decode to nothing (a damaged JPEG,
+// a RAW with no picture in it) ends in the broken-file notice; a good one in its picture.
+TEST(BatchTimeShiftSheet, AnUndecodableFirstImageShowsTheBrokenNotice)
+{
+    QTemporaryDir dir;
+    struct Case {
+        const char* name;
+        QString path;
+        bool broken;
+    };
+    const QString damaged = dir.filePath("damaged.jpg");
+    ASSERT_TRUE(exporttest::put(damaged, QByteArray("\xFF\xD8\xFF\xE0 not a picture")));
+    const Case cases[] = {
+        { "damaged JPEG", damaged, true },
+        { "RAW without a picture", makeRaw(dir.path(), "a.nef", "2023:05:01 10:00:00"), true },
+        { "PNG", makePng(dir.path(), "b.png"), false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BatchTimeShiftSheet::Services services;
+        services.now = [] { return QDateTime(QDate(2025, 1, 2), QTime(12, 0), Qt::LocalTime); };
+        BatchTimeShiftSheet sheet(ImageItem::create(c.path, dir.path()), 1, {}, {}, nullptr, services);
+        ASSERT_TRUE(vtest::waitUntil([&] { return sheet.isShowingBrokenNotice() || !sheet.previewImage().isNull(); }, 30000));
+        EXPECT_EQ(sheet.isShowingBrokenNotice(), c.broken);
+        EXPECT_FALSE(sheet.isShowingSpinner());
     }
 }
 

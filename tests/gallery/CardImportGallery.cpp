@@ -147,7 +147,7 @@ private:
         env.manager.defaults = &m_defaults;
         env.manager.detectCards = [this] { return m_cards; };
         env.manager.availableBytes = [](const QString&) { return std::optional<qint64>(412'300'000'000); };
-        env.manager.openUrl = [](const QUrl&) {};
+        env.manager.openFile = [](const QString&, QObject*, std::function<void(bool)>) {};
         env.screen.freeSpace = [](const QString&) { return std::optional<qint64>(412'300'000'000); };
         CardImportView view(*m_projects, path("Shoot"), [] {}, env);
         view.show();

@@ -116,6 +116,7 @@ Project fullProject()
     p.name = "Wedding";
     p.folderPath = "/photos/2026-06-01";
     p.thumbnailPath = "/support/Thumbnails/X.jpg";
+    p.thumbnailSource = "IMG_0001.CR3";
     p.lastOpenedAt = QDateTime::fromMSecsSinceEpoch(1'760'000'000'123, Qt::UTC);
     p.taggedCount = 12;
     p.previewCount = 0;
@@ -613,9 +614,90 @@ TEST(ProjectStore, FallbackCoverOrderAndGeneration)
     ASSERT_FALSE(cover.isNull());
     EXPECT_EQ(cover.size(), QSize(440, 293));
 
-    // A damaged first file gives no cover, even with good files after it.
-    vtest::writeFileMakingFolder(folder + "/A.jpg", "damaged");
+    // A first file that will not decode gives way to the next that does.
+    struct Case {
+        const char* name;
+        const char* file;
+    };
+    const Case undecodable[] = {
+        { "damaged JPEG", "A.jpg" },
+        { "RAW this system cannot decode", "A.NEF" },
+    };
+    for (const Case& c : undecodable) {
+        SCOPED_TRACE(c.name);
+        vtest::writeFileMakingFolder(folder + "/" + c.file, "damaged");
+        QString source;
+        const QImage next = ProjectStore::generateFallbackThumbnail(p, &source);
+        ASSERT_FALSE(next.isNull());
+        EXPECT_EQ(next.size(), QSize(440, 293));
+        EXPECT_EQ(source, folder + "/B.JPG");
+        QFile::remove(folder + "/" + c.file);
+    }
+    // Nothing decodable: no cover.
+    QFile::remove(folder + "/B.JPG");
     EXPECT_TRUE(ProjectStore::generateFallbackThumbnail(p).isNull());
+}
+
+// The cover shows a file of the folder: once that file leaves it (moved to another folder), the
+// next upsert makes the cover anew from what is left, or leaves the project without one.
+TEST(ProjectStore, ACoverWhoseFileLeftTheFolderIsMadeAnew)
+{
+    struct Case {
+        const char* name;
+        bool userSet;       // set from the grid's menu, else generated
+        bool othersLeft;    // a picture stays in the folder
+    };
+    const Case cases[] = {
+        { "generated, another picture left", false, true },
+        { "set by the user, another picture left", true, true },
+        { "generated, nothing left", false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        auto store = h.store();
+        const QString folder = h.folder("Shoot");
+        const QString elsewhere = h.folder("Elsewhere");
+        const auto picture = [&](const QString& name, QColor colour) {
+            QImage image(600, 400, QImage::Format_RGB32);
+            image.fill(colour);
+            ASSERT_TRUE(image.save(folder + "/" + name, "JPEG", 95));
+        };
+        picture("a.jpg", Qt::red);
+        if (c.othersLeft)
+            picture("b.jpg", Qt::blue);
+        store->openFolder(folder);
+        const QUuid id = store->activeProject()->id;
+        ASSERT_TRUE(vtest::waitUntil([&] { return store->projects()[0].thumbnailSource.has_value(); }));
+        if (c.userSet) {
+            QImage chosen(300, 200, QImage::Format_RGB32);
+            chosen.fill(Qt::red);
+            store->saveThumbnail(chosen, *store->activeProject(), folder + "/a.jpg");
+            ASSERT_TRUE(vtest::waitUntil([&] { return store->thumbnailCache().value(id).size() == chosen.size(); }));
+        }
+        EXPECT_EQ(store->projects()[0].thumbnailSource, "a.jpg");
+        const auto colour = [&] {
+            const QImage cover = store->thumbnailCache().value(id);
+            return cover.isNull() ? QColor() : cover.pixelColor(cover.width() / 2, cover.height() / 2);
+        };
+        EXPECT_GT(colour().red(), 200);
+
+        ASSERT_TRUE(QFile::rename(folder + "/a.jpg", elsewhere + "/a.jpg"));
+        store->updateCounts(0, 0, c.othersLeft ? 1 : 0); // the upsert a finished move brings
+        if (c.othersLeft) {
+            ASSERT_TRUE(vtest::waitUntil([&] { return colour().isValid() && colour().blue() > 200; }));
+            ASSERT_TRUE(vtest::waitUntil([&] { return store->projects()[0].thumbnailSource == "b.jpg"; }));
+            EXPECT_EQ(store->activeProject()->thumbnailSource, "b.jpg");
+        } else {
+            ASSERT_TRUE(vtest::waitUntil([&] { return !store->thumbnailCache().contains(id); }));
+            EXPECT_FALSE(store->projects()[0].thumbnailPath);
+            EXPECT_FALSE(store->activeProject()->thumbnailSource);
+        }
+        // The source is kept in the list for the next run.
+        store->flush();
+        auto next = h.store();
+        EXPECT_EQ(next->projects()[0].thumbnailSource, store->projects()[0].thumbnailSource);
+    }
 }
 
 TEST(ProjectStore, AGeneratedCoverIsStoredAndARemovedProjectIsNotBroughtBack)

@@ -1,13 +1,18 @@
 #include "projects/BackupSession.h"
 #include "projects/ui/BackupScreenView.h"
 #include "ui/kit/FilterToggleButton.h"
+#include "ui/kit/SheetGeometry.h"
 #include "ui/kit/TransferPanel.h"
 
 #include "../projects/BackupTestSupport.h"
 #include "TestSupport.h"
 
 #include <QDirIterator>
+#include <QLineEdit>
 #include <QLocale>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -30,6 +35,7 @@ struct Screen : Drive {
     std::optional<qint64> free = qint64(500) * 1000 * 1000 * 1000;
     int logsWritten = 0;
     QStringList opened;
+    bool opens = true; // whether an application opens what is opened
 
     Screen()
     {
@@ -69,7 +75,10 @@ struct Screen : Drive {
     {
         BackupScreenView::Environment env;
         env.availableBytes = [this](const QString&) { return free; };
-        env.openFile = [this](const QString& path) { opened << path; };
+        env.openFile = [this](const QString& path, QObject* context, std::function<void(bool)> done) {
+            opened << path;
+            QMetaObject::invokeMethod(context, [done, o = opens] { done(o); }, Qt::QueuedConnection);
+        };
         return std::make_unique<BackupScreenView>(std::move(s), *monitor, [closes] { if (closes) ++*closes; }, false, env);
     }
     // Every visible file under a folder with its SHA-256, as sha256sum lists them, sorted.
@@ -210,6 +219,18 @@ TEST(BackupScreen, EachPhaseShowsItsPanelAndButtons)
     ASSERT_TRUE(view->button("Open Log File"));
     view->button("Open Log File")->click();
     EXPECT_EQ(s.opened, QStringList { s.root + "/log.txt" });
+    // Where no application opens it, an alert gives its whole path, to be copied.
+    s.opens = false;
+    view->button("Open Log File")->click();
+    QMessageBox* told = nullptr;
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        told = view->findChild<QMessageBox*>(QStringLiteral("logNotOpened"));
+        return told != nullptr;
+    }));
+    auto* logPath = told->findChild<QLineEdit*>(QStringLiteral("logPath"));
+    ASSERT_NE(logPath, nullptr);
+    EXPECT_EQ(logPath->text(), s.root + "/log.txt");
+    told->reject();
 }
 
 // Over a low window, with six projects, the sheet opens at its top and the buttons of each
@@ -264,6 +285,65 @@ TEST(BackupScreen, TheButtonsStayInViewOverALowWindowAndTheSheetOpensAtItsTop)
             }));
             EXPECT_FALSE(scroll->widget()->isAncestorOf(button)) << title.toStdString() << " scrolls with the content";
         }
+    }
+}
+
+// Over a window with a menu bar, at the sizes photographers use and a small one, the sheet
+// stays inside the window's content, below the menu bar; after the notice was scrolled, the
+// success screen opens at its top.
+TEST(BackupScreen, TheSheetSitsBelowTheMenuBarAndTheResultOpensAtItsTop)
+{
+    Screen s;
+    const QList<Project> projects = s.projects(6);
+    s.unmount(); // the run waits for its drive: the phases below are set here
+    ASSERT_TRUE(vtest::waitUntil(QStringLiteral("the drive to be gone"), [&] { return !s.monitor->isConnected(); }));
+    const QSize sizes[] = { { 1280, 820 }, { 1000, 600 }, { 700, 420 } };
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        QMainWindow window;
+        window.menuBar()->addMenu("File");
+        window.setCentralWidget(new QWidget);
+        window.setGeometry(QRect(QPoint(0, 0), size));
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        const auto session = s.session(projects);
+        BackupScreenView::Environment env;
+        env.availableBytes = [&s](const QString&) { return s.free; };
+        BackupScreenView view(session, *s.monitor, {}, false, env, &window);
+        view.show();
+        ASSERT_TRUE(vtest::waitUntil([&] { return view.isVisible() && view.panel() == Panel::waiting; }));
+        const QRect content = SheetGeometry::contentArea(&window);
+        const int menuBottom = window.menuBar()->mapToGlobal(QPoint(0, window.menuBar()->height())).y();
+        EXPECT_GE(content.top(), menuBottom);
+        const auto inside = [&] { return content.contains(view.frameGeometry()); };
+        EXPECT_TRUE(vtest::waitUntil(inside)) << "sheet " << view.frameGeometry().y() << "+" << view.frameGeometry().height()
+                                              << " over content " << content.y() << "+" << content.height();
+
+        // The notice, scrolled to its end; then the success screen opens at its top.
+        BackupSession::Counts counts;
+        for (const BackupSession::Item& item : session->items())
+            counts.insert(item.id, "3 to copy, 9 already present (same name and size)");
+        session->setCounts(counts);
+        session->setConflictExamples({ "a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg" });
+        session->setConflictCount(7);
+        session->setPhase(Phase::confirming);
+        auto* scroll = view.findChild<QScrollArea*>(QStringLiteral("backupScroll"));
+        ASSERT_NE(scroll, nullptr);
+        QScrollBar* bar = scroll->verticalScrollBar();
+        ASSERT_TRUE(vtest::waitUntil([&] { return bar->maximum() > 0; })) << "the notice fits: the case shows nothing";
+        bar->setValue(bar->maximum());
+        EXPECT_TRUE(inside());
+        QList<CardImportPairResult> results;
+        for (const Project& p : projects)
+            results.append({ QUuid::createUuid(), p.name, true, "12 copied", { p.name + ": a.jpg", "  VERIFIED" } });
+        session->setResults(results);
+        session->setPhase(Phase::succeeded);
+        ASSERT_TRUE(vtest::waitUntil([&] { return view.panel() == Panel::success && bar->maximum() > 0; }))
+            << "the success screen fits: the case shows nothing";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(bar->value(), 0) << "opened scrolled down";
+        EXPECT_TRUE(inside());
+        view.hide();
     }
 }
 

@@ -33,6 +33,37 @@ TEST(SheetGeometry, ASheetHasTheLowerOfItsWindowAndScreen)
         EXPECT_EQ(SheetGeometry::availableHeight(c.window, c.screen), c.expected) << c.name;
 }
 
+// A sheet's frame stays inside its window's content area below the menu bar and on the screen,
+// with a margin where there is room; it is as tall as it wants up to that, centred across.
+TEST(SheetGeometry, ASheetSitsInsideTheContentBelowTheMenuBar)
+{
+    struct Case {
+        const char* name;
+        QRect content, screen;
+        QSize wanted;
+        QMargins frame;
+        QSize expected;
+    } cases[] = {
+        // A window filling a 1280x820 screen under a 30-px title bar, its menu bar 24 high.
+        { "1280x820, a tall sheet", { 0, 54, 1280, 766 }, { 0, 0, 1280, 820 }, { 920, 900 }, { 0, 30, 0, 0 }, { 920, 696 } },
+        { "1000x600, a tall sheet", { 0, 24, 1000, 576 }, { 0, 0, 1000, 600 }, { 920, 700 }, { 0, 0, 0, 0 }, { 920, 536 } },
+        { "a small window", { 100, 124, 700, 396 }, { 0, 0, 1280, 820 }, { 920, 600 }, { 2, 28, 2, 2 }, { 696, 326 } },
+        { "a short sheet keeps its height", { 0, 54, 1280, 766 }, { 0, 0, 1280, 820 }, { 920, 300 }, {}, { 920, 300 } },
+        { "a window reaching below the screen", { 0, 200, 1280, 800 }, { 0, 0, 1280, 820 }, { 920, 900 }, {}, { 920, 580 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRect place = SheetGeometry::placement(c.content, c.screen, c.wanted, c.frame);
+        EXPECT_EQ(place.size(), c.expected);
+        const QRect frame = place.marginsAdded(c.frame);
+        const QRect room = c.content.intersected(c.screen);
+        EXPECT_TRUE(room.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                          << frame.height();
+        EXPECT_LE(std::abs((frame.left() - room.left()) - (room.right() - frame.right())), 1) << "centred across";
+        EXPECT_EQ(frame.top() - room.top(), std::min(SheetGeometry::kSheetMargin, room.height() / 10)) << "hung from the top";
+    }
+}
+
 TEST(Theme, LabelColoursByExactName)
 {
     struct Case {

@@ -2,6 +2,7 @@
 // value, finds the window-modal prompt and clicks it, then checks the store call it made and
 // that the value is cleared. Sheets of other areas are fakes that count their makings.
 #include "ContentTestSupport.h"
+#include "FakeOpener.h"
 #include "../library/LoadTestHelpers.h"
 
 #include "faces/FaceAnalysisState.h"
@@ -15,6 +16,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
@@ -125,9 +127,12 @@ struct Presenter {
         window.resize(900, 600);
         window.show();
         presenter = std::make_unique<PromptPresenter>(store, withScreens ? fakes.screens() : MainWindowScreens {}, window,
-                                                      PromptPresenter::Hooks { [this](const QString& path) {
+                                                      PromptPresenter::Hooks { [this](const QString& path, QObject* context,
+                                                                                      std::function<void(bool)> done) {
                                                           opened << path;
-                                                          return opens;
+                                                          // Answered later, as the opener's exit is.
+                                                          QMetaObject::invokeMethod(context, [done, o = opens] { done(o); },
+                                                                                    Qt::QueuedConnection);
                                                       } });
     }
     ~Presenter()
@@ -290,8 +295,53 @@ TEST(Prompts, TheSummaryOffersTheFailureLogOnlyWhenOneWasWritten)
         told = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         return told && told->objectName() == QLatin1String("logNotOpened");
     }));
-    EXPECT_TRUE(Alert::withoutWrapMarks(told->informativeText()).contains(log)) << told->informativeText().toStdString();
+    auto* field = told->findChild<QLineEdit*>(QStringLiteral("logPath"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), log);
     ASSERT_TRUE(click(told, QStringLiteral("OK")));
+}
+
+// With the desktop's opener itself: one that exits with a failure (xdg-open finds no
+// application for a text file) brings the alert with the log's path; one that opens it, none.
+TEST(Prompts, TheLogsPathIsShownWhenTheDesktopsOpenerFails)
+{
+    struct Case {
+        const char* name;
+        int status;
+        bool told;
+    };
+    const Case cases[] = { { "no application", 3, true }, { "opened", 0, false } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vtest::FakeOpener opener(c.status);
+        ImageStore store;
+        QWidget window;
+        window.resize(900, 600);
+        window.show();
+        PromptPresenter presenter(store, MainWindowScreens {}, window);
+        const QString log = QStringLiteral("/logs/Move-2024.txt");
+        store.setCopyFinished(ExportSummary { QUuid::createUuid(), QStringLiteral("Move Finished with Errors"),
+                                              QStringLiteral("Moved 1 file (1 failed)."), log });
+        QDialog* summary = modal();
+        ASSERT_NE(summary, nullptr);
+        ASSERT_TRUE(click(summary, QStringLiteral("Show Failed Files")));
+        ASSERT_TRUE(vtest::waitUntil([&] { return opener.argument() == log; }));
+        QMessageBox* told = nullptr;
+        const bool shown = vtest::waitUntil(
+            [&] {
+                told = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                return told && told->objectName() == QLatin1String("logNotOpened");
+            },
+            c.told ? 10000 : 1000);
+        EXPECT_EQ(shown, c.told);
+        if (shown) {
+            auto* field = told->findChild<QLineEdit*>(QStringLiteral("logPath"));
+            ASSERT_NE(field, nullptr);
+            EXPECT_EQ(field->text(), log);
+            EXPECT_TRUE(field->isReadOnly());
+            ASSERT_TRUE(click(told, QStringLiteral("OK")));
+        }
+    }
 }
 
 TEST(Prompts, SheetsComeFromTheFactoriesAndTheirValuesClearWhenTheyClose)

@@ -2,6 +2,7 @@
 
 #include "cardimport/CardImportSheetState.h"
 #include "projects/ProjectStore.h"
+#include "ui/kit/Alert.h"
 #include "ui/kit/SheetGeometry.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,8 @@ CardImportView::CardImportView(ProjectStore& projectStore, std::optional<QString
     setWindowTitle(QStringLiteral("Import from Card"));
     setWindowModality(Qt::WindowModal);
     m_manager->onSuccess = [this](const QString& destination) { succeeded(destination); };
+    connect(m_manager, &CardImportManager::logNotOpened, this,
+            [this](const QString& path) { Alert::showLogNotOpened(path, this); });
     m_screen = new CardImportScreenView(*m_manager, [this] { closeSheet(QDialog::Rejected); }, std::move(environment.screen), this);
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);

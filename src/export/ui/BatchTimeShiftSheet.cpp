@@ -12,6 +12,7 @@
 #include "ui/kit/SectionLabel.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemedLabel.h"
+#include "ui/kit/UnavailableThumbnail.h"
 #include "ui/kit/WarningBanner.h"
 
 #include <QHBoxLayout>
@@ -34,7 +35,8 @@ qint64 wholeSeconds(const QDateTime& reading)
 
 } // namespace
 
-// The preview: black at 0.25 with rounded corners, the image fitted inside, or a spinner.
+// The preview: black at 0.25 with rounded corners, the image fitted inside, a spinner while it
+// loads, or the broken-file notice when none could be made.
 class BatchTimeShiftSheet::PreviewBox : public QWidget {
 public:
     explicit PreviewBox(QWidget* parent)
@@ -43,16 +45,32 @@ public:
         setFixedSize(previewSide, previewSide);
         spinner = new ProgressSpinner(Theme::Colors::textOnImage(), 20, this);
         spinner->move((previewSide - spinner->width()) / 2, (previewSide - spinner->height()) / 2);
+        broken = new UnavailableThumbnail(true, false, this);
+        broken->setObjectName(QStringLiteral("timeShiftPreviewBroken"));
+        broken->setColor(Theme::Colors::textOnImage());
+        broken->setGeometry(rect());
+        broken->hide();
     }
     void setImage(const QImage& picture)
     {
         image = picture;
         spinner->setVisible(image.isNull());
+        broken->hide();
+        update();
+    }
+    // No preview could be made: the notice in place of the spinner.
+    void setBroken(bool unsupportedRawFormat)
+    {
+        image = QImage();
+        spinner->hide();
+        broken->setUnsupportedRawFormat(unsupportedRawFormat);
+        broken->show();
         update();
     }
 
     QImage image;
     ProgressSpinner* spinner = nullptr;
+    UnavailableThumbnail* broken = nullptr;
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -187,8 +205,10 @@ BatchTimeShiftSheet::BatchTimeShiftSheet(ImageItemPtr referenceItem, int affecte
     } else if (m_reference) {
         m_previewBox->setImage(QImage());
         m_services.loadPreview(m_reference->url, m_stop.get_token(), this, [this](const QImage& image) {
-            if (image.isNull())
-                return; // the spinner stays
+            if (image.isNull()) {
+                m_previewBox->setBroken(m_reference->unsupportedRawFormat());
+                return;
+            }
             m_preview = image;
             m_previewBox->setImage(image);
         });
@@ -201,7 +221,9 @@ QDateTime BatchTimeShiftSheet::editedDate() const { return m_picker->date(); }
 
 void BatchTimeShiftSheet::setEditedDate(const QDateTime& reading) { m_picker->setDate(reading); }
 
-bool BatchTimeShiftSheet::isShowingSpinner() const { return m_previewBox->image.isNull(); }
+bool BatchTimeShiftSheet::isShowingSpinner() const { return m_previewBox->spinner->isVisibleTo(m_previewBox); }
+
+bool BatchTimeShiftSheet::isShowingBrokenNotice() const { return m_previewBox->broken->isVisibleTo(m_previewBox); }
 
 bool BatchTimeShiftSheet::canConfirm(const std::optional<QDateTime>& original, const QDateTime& edited)
 {

@@ -3,8 +3,8 @@
 // a field for the time it should have. Confirm hands the corrected wall-clock reading to the
 // caller, which shifts every selected image by the same wall-clock amount. The file's date is
 // read off the main thread under the RAW decoder gate; the preview is the reference item's
-// large image when loaded, else a 1400-px thumbnail (a spinner until then). Each showing reads
-// afresh. Main thread only.
+// large image when loaded, else a 1400-px thumbnail (a spinner until then, the broken-file
+// notice when none can be made). Each showing reads afresh. Main thread only.
 #include "library/ImageItem.h"
 
 #include <QDateTime>
@@ -50,6 +50,8 @@ public:
     void setEditedDate(const QDateTime& reading);
     const QImage& previewImage() const { return m_preview; }
     bool isShowingSpinner() const;
+    // No preview could be made (the file is damaged, or a RAW this system cannot decode).
+    bool isShowingBrokenNotice() const;
 
     // Whether the two readings differ in whole seconds (fractions dropped toward zero); false
     // without an original.

@@ -2,6 +2,8 @@
 
 #include "cardimport/CardImportFileManager.h"
 #include "platform/DriveWork.h"
+#include "platform/FileReveal.h"
+#include "ui/kit/Alert.h"
 #include "ui/kit/Divider.h"
 #include "ui/kit/FilterToggleButton.h"
 #include "ui/kit/ProgressSpinner.h"
@@ -13,7 +15,6 @@
 #include "ui/kit/TransferPanel.h"
 #include "ui/kit/TransferProgressRow.h"
 
-#include <QDesktopServices>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLocale>
@@ -25,7 +26,6 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 using Phase = BackupSession::Phase;
@@ -248,7 +248,7 @@ BackupScreenView::BackupScreenView(std::shared_ptr<BackupSession> session, Backu
     if (!m_env.availableBytes)
         m_env.availableBytes = CardImportFileManager::availableBytes;
     if (!m_env.openFile)
-        m_env.openFile = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+        m_env.openFile = FileReveal::open;
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -711,6 +711,11 @@ void BackupScreenView::rebuild()
     }
     m_progressScroll = nullptr;
     m_resultPanel = nullptr;
+    // Another phase's page starts at its top, however far the last one was scrolled.
+    if (m_session->phase() != m_shownPhase) {
+        m_shownPhase = m_session->phase();
+        m_scroll->verticalScrollBar()->setValue(0);
+    }
     if (success) {
         m_successScreen = makeSuccessScreen();
         m_stack->addWidget(m_successScreen);
@@ -735,16 +740,35 @@ void BackupScreenView::fitHeight()
         return;
     if (page->layout())
         page->layout()->activate();
-    const int w = width() > 100 ? width() : idealWidth;
+    // Over a window the sheet wants its ideal width, and gets what the window leaves.
+    const int w = parentWidget() || width() <= 100 ? idealWidth : width();
     int h = page->hasHeightForWidth() ? page->heightForWidth(w) : page->sizeHint().height();
     h = std::max(h, page->minimumSizeHint().height());
     QLayout* bar = m_buttonBar->layout();
     bar->activate();
     h += bar->hasHeightForWidth() ? bar->totalHeightForWidth(w) : bar->totalSizeHint().height();
     const QScreen* shown = screen();
-    // Within its window, when it has one, as well as within the screen.
-    const int available = parentWidget() ? SheetGeometry::availableHeight(parentWidget())
-                                         : SheetGeometry::availableHeight(QRect(), shown ? shown->availableGeometry() : QRect());
+    if (QWidget* parent = parentWidget()) {
+        // Inside the window's content, below its menu bar, and on the screen. The frame the
+        // window manager puts around the sheet is its own once shown, else taken to be the
+        // window's.
+        const auto marginsOf = [](const QWidget* w) {
+            const QRect outer = w->frameGeometry();
+            const QRect inner = w->geometry();
+            return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                            outer.bottom() - inner.bottom());
+        };
+        const QMargins own = marginsOf(this);
+        const QMargins frame = isVisible() && !own.isNull() ? own : marginsOf(parent->window());
+        const QScreen* display = parent->window()->screen();
+        const QRect place = SheetGeometry::placement(SheetGeometry::contentArea(parent),
+                                                     display ? display->availableGeometry() : QRect(), QSize(w, h), frame);
+        resize(place.size());
+        if (isVisible())
+            move(place.topLeft() - QPoint(frame.left(), frame.top())); // a window moves by its frame
+        return;
+    }
+    const int available = SheetGeometry::availableHeight(QRect(), shown ? shown->availableGeometry() : QRect());
     if (available > 0)
         h = std::min(h, std::max(available - 40, 1));
     resize(w, h);
@@ -817,10 +841,11 @@ bool BackupScreenView::matchedOnly() const
     return std::any_of(plans.cbegin(), plans.cend(), [](const CardImportPlan& p) { return !p.skipped.isEmpty(); });
 }
 
-// A resized window refits the sheet over it.
+// A window resized or moved refits the sheet over it.
 bool BackupScreenView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::Resize && parentWidget() && watched == parentWidget()->window() && isVisible())
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Move) && parentWidget()
+        && watched == parentWidget()->window() && isVisible())
         fitHeight();
     return QDialog::eventFilter(watched, event);
 }
@@ -881,8 +906,13 @@ void BackupScreenView::reject() { cancelPressed(); }
 
 void BackupScreenView::openLog()
 {
-    if (const auto& url = m_session->logFileURL())
-        m_env.openFile(*url);
+    const auto& url = m_session->logFileURL();
+    if (!url)
+        return;
+    m_env.openFile(*url, this, [this, path = *url](bool opened) {
+        if (!opened)
+            Alert::showLogNotOpened(path, this);
+    });
 }
 
 void BackupScreenView::setShowLog(bool show)

@@ -55,8 +55,9 @@ public:
         // Free space of the volume holding a path; CardImportFileManager::availableBytes when
         // empty. Called on the utility pool.
         std::function<std::optional<qint64>(const QString& path)> availableBytes;
-        // Opens a file in its default application; the desktop's handler when empty.
-        std::function<void(const QString& path)> openFile;
+        // Opens a file in its default application and answers on `context`'s thread whether it
+        // opened; FileReveal::open when empty.
+        std::function<void(const QString& path, QObject* context, std::function<void(bool opened)> done)> openFile;
     };
 
     // Lists of this many items or more scroll in a box of fixed height.
@@ -75,7 +76,8 @@ public:
 
     // Acts as the phase's "Cancel" where it has one; does nothing otherwise.
     void reject() override;
-    // Opens the run's log file; nothing without one.
+    // Opens the run's log file; nothing without one. Where no application opens it, an alert
+    // gives its path.
     void openLog();
 
     // What is shown now, for tests and tools.
@@ -130,6 +132,7 @@ private:
     bool m_showLog;
     Environment m_env;
     bool m_begun = false;
+    std::optional<BackupSession::Phase> m_shownPhase; // the phase whose page is shown
     bool m_closing = false;
 
     // The last free-space lookup: for which folder, and its answer.

@@ -28,9 +28,9 @@ QMenu* imageContextMenu(const ImageItemPtr& item, ImageStore& store, ProjectStor
         QObject* context = parent ? static_cast<QObject*>(parent) : static_cast<QObject*>(projectStore);
         QObject::connect(cover, &QAction::triggered, context, [context, path, project, projects] {
             BackgroundWork::whenDone(ThumbnailLoader::shared().load(path, 880, ThumbnailLoader::Priority::Utility), context,
-                                     [project, projects](ThumbnailResult result) {
+                                     [project, projects, path](ThumbnailResult result) {
                                          if (projects && result.isImage())
-                                             projects->saveThumbnail(result.image, project);
+                                             projects->saveThumbnail(result.image, project, path);
                                      });
         });
     }

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <algorithm>
@@ -136,6 +137,26 @@ QPushButton* addOk(QMessageBox* box)
     QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
     box->setDefaultButton(ok);
     return ok;
+}
+
+QMessageBox* showLogNotOpened(const QString& path, QWidget* window)
+{
+    QMessageBox* box = make(QStringLiteral("logNotOpened"), QStringLiteral("Couldn't Open the Log"),
+                            QStringLiteral("No application on this computer opened the log file. It is saved at:"),
+                            window, QMessageBox::Warning);
+    addOk(box);
+    // A field, not the message: the selection copies the path as it is, without the marks that
+    // let a long path wrap.
+    auto* field = new QLineEdit(path, box);
+    field->setObjectName(QStringLiteral("logPath"));
+    field->setReadOnly(true);
+    field->setMinimumWidth(std::min(field->fontMetrics().horizontalAdvance(path) + 16, kMaxMessageWidth));
+    field->setCursorPosition(0);
+    addAccessory(box, field);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+    return box;
 }
 
 } // namespace Alert

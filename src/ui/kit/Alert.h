@@ -40,6 +40,11 @@ void closeWithCancel(QMessageBox* box);
 // without the widget.
 void addAccessory(QMessageBox* box, QWidget* accessory);
 
+// Tells, window-modal on `window`, that no application opened the log at `path`; the whole path
+// stands in a read-only field under the message, to be selected and copied as it is. The alert
+// deletes itself when closed. Its object name is "logNotOpened", the field's "logPath".
+QMessageBox* showLogNotOpened(const QString& path, QWidget* window);
+
 // The width the message needs: its longest unbroken run in `font`'s metrics, clamped to the
 // limits above.
 int messageWidth(const QString& message, const QFont& font);

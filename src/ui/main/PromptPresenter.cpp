@@ -1,14 +1,13 @@
 #include "ui/main/PromptPresenter.h"
 
 #include "library/ImageStore.h"
+#include "platform/FileReveal.h"
 #include "ui/kit/Alert.h"
 #include "ui/main/Log.h"
 
-#include <QDesktopServices>
 #include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QUrl>
 
 namespace {
 
@@ -36,7 +35,7 @@ PromptPresenter::PromptPresenter(ImageStore& store, MainWindowScreens screens, Q
     , m_hooks(std::move(hooks))
 {
     if (!m_hooks.openFile)
-        m_hooks.openFile = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+        m_hooks.openFile = FileReveal::open;
     buildPrompts();
     for (auto signal : { &ImageStore::copyCancelConfirmPendingChanged, &ImageStore::moveConfirmPendingChanged,
                          &ImageStore::copyConflictChanged, &ImageStore::hiResResumePromptNewCountChanged,
@@ -89,16 +88,12 @@ QMessageBox* PromptPresenter::messageBox(const QString& name, const QString& tit
 
 void PromptPresenter::openLog(const QString& path)
 {
-    if (m_hooks.openFile(path))
-        return;
     // Where no application opens it, the photographer is told where it is.
-    QMessageBox* box = messageBox(QStringLiteral("logNotOpened"), QStringLiteral("Couldn't Open the Log"),
-                                  QStringLiteral("No application could open the log file. It is at %1").arg(path), &m_window);
-    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    Alert::addOk(box);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->open();
+    QPointer<QWidget> window(&m_window);
+    m_hooks.openFile(path, this, [window, path](bool opened) {
+        if (!opened && window)
+            Alert::showLogNotOpened(path, window);
+    });
 }
 
 QDialog* PromptPresenter::fromFactory(const MainWindowScreens::DialogFactory& factory, QWidget* window)

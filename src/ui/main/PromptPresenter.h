@@ -28,9 +28,9 @@ class PromptPresenter : public QObject {
     Q_OBJECT
 public:
     struct Hooks {
-        // Opens a file with the user's default application (empty: the desktop's); false when
-        // nothing could open it.
-        std::function<bool(const QString& path)> openFile;
+        // Opens a file with the user's default application (empty: FileReveal::open) and
+        // answers on `context`'s thread whether it opened: false when nothing did.
+        std::function<void(const QString& path, QObject* context, std::function<void(bool opened)> done)> openFile;
     };
 
     // Prompts are window-modal on `window`.

@@ -1,0 +1,49 @@
+// The launcher card's "N tagged" counts the tags that reached their files: a tag whose write
+// failed is not counted, as reopening the folder would not show it.
+#include "SceneHarness.h"
+
+#include "files/PersistenceGate.h"
+#include "library/ImageStore.h"
+#include "projects/ProjectStore.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+TEST(ProjectCardCountScene, ATagThatWasNeverSavedIsNotCounted)
+{
+    scene::SceneHarness h;
+    QTemporaryDir root;
+    const QString shoot = root.filePath("shoot");
+    ASSERT_TRUE(QDir().mkpath(shoot));
+    for (const char* name : { "a.jpg", "b.jpg" }) {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        ASSERT_TRUE(image.save(QDir(shoot).filePath(name), "JPEG"));
+    }
+    ImageStore& store = h.app->store();
+    ProjectStore& projects = h.app->projectStore();
+    projects.openFolder(shoot);
+    ASSERT_TRUE(vtest::waitUntil([&] { return !store.isLoading() && store.items().size() == 2; }, 30000));
+    const auto counted = [&] { return projects.activeProject() ? projects.activeProject()->taggedCount.value_or(-1) : -1; };
+
+    // A tag that is written counts.
+    store.setTagged(true, store.items().at(0));
+    ASSERT_TRUE(vtest::waitUntil([&] { return QFile::exists(QDir(shoot).filePath("a.xmp")); }));
+    ASSERT_TRUE(vtest::waitUntil([&] { return counted() == 1; }));
+
+    // The folder goes away: the next tag cannot reach its file and is not counted.
+    ASSERT_TRUE(QDir().rename(shoot, root.filePath("shoot-moved")));
+    store.setTagged(true, store.items().at(1));
+    EXPECT_EQ(store.taggedCount(), 2);
+    ASSERT_TRUE(vtest::waitUntil([&] { return store.unsavedMarksNote().has_value(); }))
+        << "waiting for the failed write";
+    ASSERT_TRUE(vtest::waitUntil([&] { return counted() == 1; }));
+    ASSERT_TRUE(PersistenceGate::shared().waitForPendingWrites(std::chrono::seconds(30)));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counted(), 1);
+    EXPECT_EQ(projects.projects().at(0).taggedCount, 1);
+}
