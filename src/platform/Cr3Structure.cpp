@@ -305,16 +305,7 @@ Result check(const QString& path)
                 std::memcpy(out, head.constData() + offset, size_t(length));
                 return true;
             }
-            qint64 done = 0;
-            while (done < length) {
-                const ssize_t n = ::pread(fd, out + done, size_t(length - done), off_t(offset + done));
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    return false;
-                done += n;
-            }
-            return true;
+            return FileTree::readAt(fd, offset, out, length);
         };
         result = check(read, qint64(st.st_size));
     }

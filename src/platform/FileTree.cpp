@@ -161,6 +161,20 @@ int openRegularFileForUpdate(const QString& path)
     return openRegular(path, O_RDWR);
 }
 
+bool readAt(int fd, qint64 offset, char* out, qint64 length)
+{
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, out + done, size_t(length - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 bool openRegularFile(QFile& file, const QString& path, QString* error)
 {
     const int fd = openRegularFile(path);

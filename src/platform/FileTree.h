@@ -37,6 +37,9 @@ int openRegularFileForUpdate(const QString& path);
 bool openRegularFile(QFile& file, const QString& path, QString* error = nullptr);
 // Whether path can be opened through openRegularFile now.
 bool isReadableRegularFile(const QString& path);
+// Reads exactly `length` bytes at `offset` of an open file into `out` (pread, retried on EINTR).
+// False when the file ends first or a read fails.
+bool readAt(int fd, qint64 offset, char* out, qint64 length);
 
 // A whole-file read that tells a missing file from one that exists but cannot be read now (an
 // I/O error, permissions, too many open files, not a regular file): callers that rebuild a file

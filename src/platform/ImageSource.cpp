@@ -678,18 +678,7 @@ Cr3Xmp findCr3Xmp(const QString& path)
     const int fd = FileTree::openRegularFile(path);
     if (fd < 0)
         return result;
-    auto readAt = [fd](qint64 offset, char* out, qint64 length) {
-        qint64 done = 0;
-        while (done < length) {
-            const ssize_t n = ::pread(fd, out + done, size_t(length - done), off_t(offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += n;
-        }
-        return true;
-    };
+    auto readAt = [fd](qint64 offset, char* out, qint64 length) { return FileTree::readAt(fd, offset, out, length); };
     struct stat st {};
     if (::fstat(fd, &st) == 0) {
         const qint64 fileSize = st.st_size;
