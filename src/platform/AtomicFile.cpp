@@ -169,10 +169,11 @@ struct SyncRegistry {
     std::map<std::pair<dev_t, ino_t>, FolderSyncs> folders;
 };
 
+// Never destroyed: a write on a pool thread may still be syncing while the process exits.
 SyncRegistry& syncRegistry()
 {
-    static SyncRegistry registry;
-    return registry;
+    static SyncRegistry* const registry = new SyncRegistry;
+    return *registry;
 }
 
 // Syncs the folder open as folderFd, sharing the sync with the other writes into it: 0 or an errno.

@@ -20,10 +20,11 @@ struct Remembered {
     std::function<QString(const QString&)> resolveForTesting;
 };
 
+// Never destroyed: a drive thread may still be resolving a folder while the process exits.
 Remembered& remembered()
 {
-    static Remembered r;
-    return r;
+    static Remembered* const r = new Remembered;
+    return *r;
 }
 
 void remember(const QString& from, const QString& to)
