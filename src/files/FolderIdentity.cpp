@@ -29,6 +29,12 @@ std::optional<MountedVolume> mountOf(const QString& path)
     return resolver ? resolver(path) : VolumeIdentity::mountOf(path);
 }
 
+FolderIdentity::DriveRead& driveReadSlot()
+{
+    static FolderIdentity::DriveRead r;
+    return r;
+}
+
 const QRegularExpression& inodeKeyPattern()
 {
     static const QRegularExpression re(QStringLiteral("^([0-9A-Za-z-]+)-([0-9]+)$"));
@@ -98,6 +104,13 @@ QString volumeKey(const QString& uuid, const QString& fsType, quint64 inode, con
 Identity identify(const QString& folderPath)
 {
     const QString path = urlPath(folderPath);
+    FolderIdentity::DriveRead driveRead;
+    {
+        QMutexLocker lock(&resolverMutex);
+        driveRead = driveReadSlot();
+    }
+    if (driveRead)
+        driveRead(path);
     const auto uuid = VolumeIdentity::uuidString(path);
     if (!uuid)
         return { legacyKey(path), std::nullopt, std::nullopt };
@@ -147,6 +160,12 @@ void setMountResolverForTesting(MountResolver resolver)
 {
     QMutexLocker lock(&resolverMutex);
     resolverSlot() = std::move(resolver);
+}
+
+void setDriveReadForTesting(DriveRead read)
+{
+    QMutexLocker lock(&resolverMutex);
+    driveReadSlot() = std::move(read);
 }
 
 } // namespace FolderIdentity

@@ -47,4 +47,8 @@ QString volumeKey(const QString& uuid, const QString& fsType, quint64 inode, con
 // Replaces the system's mount lookup of a path (an empty function restores it). For tests.
 using MountResolver = std::function<std::optional<MountedVolume>(const QString& path)>;
 void setMountResolverForTesting(MountResolver resolver);
+// Called with the folder's path where identify() first asks the folder's drive (an empty
+// function: nothing). A test blocks in it as a drive that stopped answering does. For tests.
+using DriveRead = std::function<void(const QString& path)>;
+void setDriveReadForTesting(DriveRead read);
 } // namespace FolderIdentity

@@ -149,15 +149,7 @@ public:
     }
 
 private:
-    static QString keyOf(const QString& path)
-    {
-        std::function<QString(const QString&)> custom;
-        {
-            QMutexLocker lock(&testingMutex);
-            custom = testingSlot().driveOf;
-        }
-        return custom ? custom(path) : driveOf(path);
-    }
+    static QString keyOf(const QString& path) { return driveKey(path); }
 
     void pump(const QString& key)
     {
@@ -239,6 +231,16 @@ QString waitingText(const QString& name, bool overdue)
 bool anyDriveHanging() { return Checker::shared().anyHanging(); }
 
 bool driveAnswered(const QString& path) { return Checker::shared().answered(QDir::cleanPath(path)); }
+
+QString driveKey(const QString& path)
+{
+    std::function<QString(const QString&)> custom;
+    {
+        QMutexLocker lock(&testingMutex);
+        custom = testingSlot().driveOf;
+    }
+    return custom ? custom(path) : driveOf(path);
+}
 
 QString driveOf(const QString& path)
 {

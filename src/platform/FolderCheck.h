@@ -39,6 +39,10 @@ bool anyDriveHanging();
 // not tell.
 QString driveOf(const QString& path);
 
+// The drive holding `path` as the checks tell drives apart: driveOf, or the testing hook's
+// answer while one is set. Any thread.
+QString driveKey(const QString& path);
+
 // The label of the volume holding `path` (a disk's "SLOWBK"), read off the main thread without
 // looking at the volume's files; `done` runs on the main thread with nullopt when it has none.
 void driveLabel(QObject* context, const QString& path, std::function<void(const std::optional<QString>&)> done);
