@@ -1,6 +1,7 @@
 #include "cardimport/CardImportManager.h"
 
 #include "platform/BackgroundWork.h"
+#include "platform/DriveQueue.h"
 #include "platform/DriveWork.h"
 #include "platform/FileReveal.h"
 #include "platform/FileTree.h"
@@ -483,16 +484,58 @@ void CardImportManager::failPreparation(const QString& message)
     setPhase(Phase::setup);
 }
 
-bool CardImportManager::passesSpaceTest(const QList<CardImportPlan>& plans)
+void CardImportManager::checkSpace(const QList<CardImportPlan>& plans, std::function<void()> passed)
 {
     const qint64 needed = bytesToCopy(plans);
-    const std::optional<qint64> free = m_env.availableBytes(*destination());
-    if (free && *free < needed) {
-        failPreparation(QStringLiteral("Not enough space at the destination. Needs ") + byteCount(needed)
-                        + QStringLiteral(", only ") + byteCount(*free) + QStringLiteral(" free."));
-        return false;
-    }
-    return true;
+    const QString folder = *destination();
+    const quint64 wait = ++m_spaceWait;
+    const auto waiting = [this, wait] { return m_spaceWait == wait && phase() == Phase::preparing; };
+    // A drive that answers at once shows nothing; a slow one is named, then told as not responding.
+    struct Shown {
+        QString name;
+        bool shown = false;
+        bool overdue = false;
+    };
+    auto shown = std::make_shared<Shown>(Shown { FolderCheck::waitingName(folder, std::nullopt) });
+    const auto show = [this, shown, waiting] {
+        if (waiting() && shown->shown)
+            setWaitingPreparation(FolderCheck::waitingText(shown->name, shown->overdue));
+    };
+    FolderCheck::driveLabel(this, folder, [shown, show](const std::optional<QString>& label) {
+        if (label && !label->trimmed().isEmpty()) {
+            shown->name = label->trimmed();
+            show();
+        }
+    });
+    QTimer::singleShot(250, this, [shown, show] {
+        shown->shown = true;
+        show();
+    });
+    QTimer::singleShot(m_env.notRespondingMs.value_or(FolderCheck::kNotRespondingMs), this, [shown, show] {
+        shown->shown = shown->overdue = true;
+        show();
+    });
+    DriveQueue::run(this, folder, [query = m_env.availableBytes, folder] { return query(folder); },
+                    [this, needed, waiting, passed = std::move(passed)](std::optional<qint64> free) {
+                        if (!waiting())
+                            return;
+                        ++m_spaceWait;
+                        setWaitingPreparation(std::nullopt);
+                        if (free && *free < needed)
+                            return failPreparation(QStringLiteral("Not enough space at the destination. Needs ")
+                                                   + byteCount(needed) + QStringLiteral(", only ") + byteCount(*free)
+                                                   + QStringLiteral(" free."));
+                        passed();
+                    });
+}
+
+void CardImportManager::stopPreparing()
+{
+    if (phase() != Phase::preparing || preCopyNotice())
+        return;
+    ++m_spaceWait;
+    setWaitingPreparation(std::nullopt);
+    setPhase(Phase::setup);
 }
 
 void CardImportManager::takePlans(const QList<CardImportPlan>& plans)
@@ -530,30 +573,30 @@ void CardImportManager::startSubfolders(const QString& a, const std::optional<QS
                 if (p.files.isEmpty())
                     return failPreparation(p.label + QStringLiteral(" has no files to copy."));
             }
-            if (!passesSpaceTest(plans))
-                return;
-            takePlans(plans);
-            CardImportPreCopyNotice notice;
-            bool due = false;
-            for (const CardImportPlan& p : plans) {
-                notice.lines << CardImportPreCopyNotice::Line { p.label, p.countsSummary() };
-                notice.conflictCount += int(p.conflicts.size());
-                for (const CardFile& c : p.conflicts) {
-                    if (notice.conflictExamples.size() < 5)
-                        notice.conflictExamples << c.relativePath;
+            checkSpace(plans, [this, plans] {
+                takePlans(plans);
+                CardImportPreCopyNotice notice;
+                bool due = false;
+                for (const CardImportPlan& p : plans) {
+                    notice.lines << CardImportPreCopyNotice::Line { p.label, p.countsSummary() };
+                    notice.conflictCount += int(p.conflicts.size());
+                    for (const CardFile& c : p.conflicts) {
+                        if (notice.conflictExamples.size() < 5)
+                            notice.conflictExamples << c.relativePath;
+                    }
+                    notice.presentCount += int(p.skipped.size());
+                    notice.unsupportedCount += int(p.unsupported.size());
+                    for (const QString& name : p.unsupported) {
+                        if (notice.unsupportedExamples.size() < 5)
+                            notice.unsupportedExamples << name;
+                    }
+                    due = due || !p.skipped.isEmpty() || !p.conflicts.isEmpty() || !p.unsupported.isEmpty();
                 }
-                notice.presentCount += int(p.skipped.size());
-                notice.unsupportedCount += int(p.unsupported.size());
-                for (const QString& name : p.unsupported) {
-                    if (notice.unsupportedExamples.size() < 5)
-                        notice.unsupportedExamples << name;
-                }
-                due = due || !p.skipped.isEmpty() || !p.conflicts.isEmpty() || !p.unsupported.isEmpty();
-            }
-            if (!due)
-                return runCopy();
-            notice.id = QUuid::createUuid();
-            setPreCopyNotice(notice);
+                if (!due)
+                    return runCopy();
+                notice.id = QUuid::createUuid();
+                setPreCopyNotice(notice);
+            });
         });
 }
 
@@ -591,37 +634,37 @@ void CardImportManager::startSingleFolder(const QString& a, const std::optional<
                 if (s.files.isEmpty())
                     return failPreparation(s.label + QStringLiteral(" has no files to copy."));
             }
-            if (!passesSpaceTest(p.planned.plans))
-                return;
-            m_singleFolderScan = p.scan;
-            takePlans(p.planned.plans);
-            bool anySkipped = false;
-            int unsupported = 0;
-            for (const CardImportPlan& plan : p.planned.plans) {
-                anySkipped = anySkipped || !plan.skipped.isEmpty();
-                unsupported += int(plan.unsupported.size());
-            }
-            if (p.planned.clashes.isEmpty() && p.planned.identicalDuplicates == 0 && !anySkipped && unsupported == 0)
-                return runCopy();
-            CardImportPreCopyNotice notice;
-            notice.id = QUuid::createUuid();
-            for (const CardImportPlan& plan : p.planned.plans) {
-                notice.lines << CardImportPreCopyNotice::Line { plan.label, plan.countsSummary() };
-                for (const QString& name : plan.unsupported) {
-                    if (notice.unsupportedExamples.size() < 5)
-                        notice.unsupportedExamples << name;
+            checkSpace(p.planned.plans, [this, p] {
+                m_singleFolderScan = p.scan;
+                takePlans(p.planned.plans);
+                bool anySkipped = false;
+                int unsupported = 0;
+                for (const CardImportPlan& plan : p.planned.plans) {
+                    anySkipped = anySkipped || !plan.skipped.isEmpty();
+                    unsupported += int(plan.unsupported.size());
                 }
-            }
-            notice.unsupportedCount = unsupported;
-            for (const CardImportPlan& plan : p.planned.plans)
-                notice.presentCount += int(plan.skipped.size());
-            notice.clashCount = int(p.planned.clashes.size());
-            for (const auto& clash : p.planned.clashes) {
-                if (notice.clashExamples.size() < 5)
-                    notice.clashExamples << clashText(clash);
-            }
-            notice.identicalDuplicates = p.planned.identicalDuplicates;
-            setPreCopyNotice(notice);
+                if (p.planned.clashes.isEmpty() && p.planned.identicalDuplicates == 0 && !anySkipped && unsupported == 0)
+                    return runCopy();
+                CardImportPreCopyNotice notice;
+                notice.id = QUuid::createUuid();
+                for (const CardImportPlan& plan : p.planned.plans) {
+                    notice.lines << CardImportPreCopyNotice::Line { plan.label, plan.countsSummary() };
+                    for (const QString& name : plan.unsupported) {
+                        if (notice.unsupportedExamples.size() < 5)
+                            notice.unsupportedExamples << name;
+                    }
+                }
+                notice.unsupportedCount = unsupported;
+                for (const CardImportPlan& plan : p.planned.plans)
+                    notice.presentCount += int(plan.skipped.size());
+                notice.clashCount = int(p.planned.clashes.size());
+                for (const auto& clash : p.planned.clashes) {
+                    if (notice.clashExamples.size() < 5)
+                        notice.clashExamples << clashText(clash);
+                }
+                notice.identicalDuplicates = p.planned.identicalDuplicates;
+                setPreCopyNotice(notice);
+            });
         });
 }
 

@@ -119,6 +119,9 @@ private:
     VT_PUBLISHED(std::optional<QString>, waitingA, setWaitingA)
     VT_PUBLISHED(std::optional<QString>, waitingB, setWaitingB)
     VT_PUBLISHED(std::optional<QString>, waitingDestination, setWaitingDestination)
+    // What the preparation shows while the destination's drive is asked for its free space and
+    // is slow to answer ("Waiting for …", then "… is not responding").
+    VT_PUBLISHED(std::optional<QString>, waitingPreparation, setWaitingPreparation)
 
 public:
     Q_SIGNAL void sourceAChanged();
@@ -150,6 +153,9 @@ public:
     void revealLog();
     Q_SIGNAL void logNotOpened(const QString& path);
     void backToSetup();
+    // Stops waiting for the destination's drive during the preparation: back to the setup, and
+    // its late answer is dropped.
+    void stopPreparing();
 
     // Copies one plan, off the main thread, publishing its progress at most ten times a second
     // on the main thread, then verifies the target by name and every copied file by content.
@@ -185,8 +191,10 @@ private:
     void startSubfolders(const QString& a, const std::optional<QString>& b, const QString& aTarget,
                          const std::optional<QString>& bTarget);
     void startSingleFolder(const QString& a, const std::optional<QString>& b, const QString& dest);
-    // False (with the message published) when the destination lacks the space the plans need.
-    bool passesSpaceTest(const QList<CardImportPlan>& plans);
+    // Asks the destination's drive for its free space on that drive's own lane (it may be slow or
+    // have stopped answering), showing the wait meanwhile; `passed` runs on the main thread when
+    // the space suffices, else the message is published. Nothing runs once the preparation ended.
+    void checkSpace(const QList<CardImportPlan>& plans, std::function<void()> passed);
     void takePlans(const QList<CardImportPlan>& plans);
     void runCopy();
     void finish(const QList<CardImportPairResult>& results);
@@ -200,6 +208,7 @@ private:
     bool m_singleFolder = true;
     int m_restoring = 0;               // reads of remembered folders and cards under way
     quint64 m_placeWait[3] = { 0, 0, 0 }; // by Place: the newest wait; older answers are dropped
+    quint64 m_spaceWait = 0;              // the newest free-space question; older answers are dropped
     bool m_cardsApplied = false;       // detected cards took the sources' places
     std::optional<QString> m_restoredA, m_restoredB;
     QHash<QString, QString> m_resolved; // clean path → the same with its links resolved (main thread)

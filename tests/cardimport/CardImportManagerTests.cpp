@@ -1,6 +1,7 @@
 #include "CardImportTestSupport.h"
 #include "TestSupport.h"
 #include "cardimport/CardImportManager.h"
+#include "platform/DriveQueue.h"
 #include "platform/FileOps.h"
 #include "platform/FolderCheck.h"
 #include "platform/UserDefaults.h"
@@ -10,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <fcntl.h>
@@ -293,6 +295,80 @@ TEST_F(ManagerTest, SpaceMustCoverWhatIsCopied)
     m->start();
     ASSERT_TRUE(waitFor(*m, Phase::succeeded));
     EXPECT_FALSE(m->errorMessage());
+}
+
+// The destination's free space is read on its drive's own lane: while that drive does not
+// answer, the main thread goes on, the preparation names the drive, and Stop Import ends the
+// wait; once it answers the import goes on by itself.
+TEST_F(ManagerTest, TheDestinationsFreeSpaceIsReadOffTheMainThreadWhileThePreparationNamesItsDrive)
+{
+    put(dir.path(), "A/IMG_0001.CR3", QByteArray(1000, 'a'));
+    FolderCheck::setForTesting({ {}, {}, [](const QString&) { return std::optional<QString>("SLOWBK"); } });
+    struct Case {
+        const char* name;
+        bool singleFolder;
+        bool stopped; // the photographer stops waiting before the drive answers
+    };
+    for (const Case c : { Case { "one folder, left to wait", true, false }, Case { "subfolders, stopped", false, true } }) {
+        SCOPED_TRACE(c.name);
+        const QString dest = path(QString("dest-%1").arg(c.name).replace(' ', '_').replace(',', '_'));
+        auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+        auto open = std::make_shared<bool>(false);
+        auto heldTooLong = std::make_shared<std::atomic<bool>>(false);
+        CardImportEnvironment env;
+        env.defaults = &defaults;
+        env.detectCards = [] { return QList<CameraCard>(); };
+        env.notRespondingMs = 1500;
+        env.availableBytes = [gate, open, heldTooLong](const QString&) -> std::optional<qint64> {
+            std::unique_lock lock(gate->first);
+            // Where it ran on the main thread, nothing else happens there until it gives up.
+            if (!gate->second.wait_for(lock, std::chrono::seconds(20), [&] { return *open; }))
+                *heldTooLong = true;
+            return qint64(1) << 40;
+        };
+        auto m = std::make_unique<CardImportManager>(std::nullopt, env);
+        m->setSingleFolder(c.singleFolder);
+        m->setSourceA(path("A"));
+        m->setDestination(dest);
+        int ticks = 0;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+        tick.start(20);
+        m->start();
+        EXPECT_TRUE(vtest::waitUntil([&] { return m->waitingPreparation() && m->waitingPreparation()->contains("is not responding"); }))
+            << m->waitingPreparation().value_or("(nothing)").toStdString();
+        EXPECT_FALSE(heldTooLong->load()) << "the free space was read on the main thread";
+        EXPECT_GT(ticks, 10);
+        EXPECT_EQ(m->waitingPreparation().value_or(""), QString("\u201CSLOWBK\u201D is not responding. Still waiting\u2026"));
+        EXPECT_EQ(m->phase(), Phase::preparing);
+        if (c.stopped) {
+            m->stopPreparing();
+            EXPECT_EQ(m->phase(), Phase::setup);
+            EXPECT_FALSE(m->waitingPreparation());
+        }
+        {
+            std::lock_guard lock(gate->first);
+            *open = true;
+        }
+        gate->second.notify_all();
+        if (c.stopped) {
+            // The late answer is dropped: nothing is copied. A marker queued behind it on the same
+            // lane reaches the main thread after it.
+            bool behind = false;
+            QObject context;
+            DriveQueue::run(&context, dest, [] { return true; }, [&](bool) { behind = true; });
+            ASSERT_TRUE(vtest::waitUntil([&] { return behind; }));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(m->phase(), Phase::setup);
+            EXPECT_FALSE(FileOps::exists(dest + "/IMG_0001.CR3"));
+            EXPECT_FALSE(FileOps::exists(dest + "/Card A/IMG_0001.CR3"));
+        } else {
+            ASSERT_TRUE(waitFor(*m, Phase::succeeded)) << m->errorMessage().value_or("").toStdString();
+            EXPECT_FALSE(m->waitingPreparation());
+            EXPECT_TRUE(FileOps::exists(dest + "/IMG_0001.CR3"));
+        }
+    }
+    FolderCheck::setForTesting({});
 }
 
 TEST_F(ManagerTest, SubfolderNoticesAndEmptySources)

@@ -127,6 +127,8 @@ TEST(CardImportFooter, ButtonsPerPhaseAndNotice)
 
     // Stop Import waits, disabled, until the copy runs.
     EXPECT_FALSE(find(View::footerButtons(Phase::preparing, std::nullopt, {}), Button::stopImport)->enabled);
+    // While the preparation waits for a slow drive, Stop Import ends the wait.
+    EXPECT_TRUE(find(View::footerButtons(Phase::preparing, std::nullopt, {}, true), Button::stopImport)->enabled);
     EXPECT_TRUE(find(View::footerButtons(Phase::running, std::nullopt, {}), Button::stopImport)->enabled);
     // Overwrite is the red one; Continue goes on like Keep Both but is no default.
     const auto overwrite = find(View::footerButtons(Phase::preparing, clashing, {}), Button::overwrite);

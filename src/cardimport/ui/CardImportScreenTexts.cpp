@@ -65,7 +65,8 @@ QString CardImportScreenView::freeSpaceText(qint64 bytes)
 }
 
 QList<CardImportScreenView::ButtonSpec> CardImportScreenView::footerButtons(
-    Phase phase, const std::optional<CardImportPreCopyNotice>& notice, const std::optional<QString>& blockingReason)
+    Phase phase, const std::optional<CardImportPreCopyNotice>& notice, const std::optional<QString>& blockingReason,
+    bool waitingForDrive)
 {
     auto spec = [](Button button, const char* title, int width, bool active = false) {
         ButtonSpec s;
@@ -86,7 +87,7 @@ QList<CardImportScreenView::ButtonSpec> CardImportScreenView::footerButtons(
     case Phase::preparing: {
         if (!notice) {
             ButtonSpec stop = spec(Button::stopImport, "Stop Import", 140);
-            stop.enabled = false;
+            stop.enabled = waitingForDrive;
             return { stop };
         }
         ButtonSpec abandon = spec(Button::cancelNotice, "Cancel", 100);

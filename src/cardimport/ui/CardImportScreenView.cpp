@@ -1,8 +1,7 @@
 #include "cardimport/ui/CardImportScreenView.h"
 
 #include "cardimport/ui/CardImportWidgets.h"
-#include "platform/BackgroundWork.h"
-#include "platform/ThreadPools.h"
+#include "platform/DriveQueue.h"
 #include "ui/kit/Divider.h"
 #include "ui/kit/FilterToggleButton.h"
 #include "ui/kit/ProgressSpinner.h"
@@ -97,7 +96,7 @@ CardImportScreenView::CardImportScreenView(CardImportManager& manager, std::func
                          &CardImportManager::detectedCardsChanged, &CardImportManager::strategyNoteChanged,
                          &CardImportManager::countsAChanged, &CardImportManager::countsBChanged,
                          &CardImportManager::waitingAChanged, &CardImportManager::waitingBChanged,
-                         &CardImportManager::waitingDestinationChanged })
+                         &CardImportManager::waitingDestinationChanged, &CardImportManager::waitingPreparationChanged })
         connect(m, signal, this, &CardImportScreenView::scheduleRebuild);
     for (auto signal : { &CardImportManager::sourceAChanged, &CardImportManager::sourceBChanged,
                          &CardImportManager::destinationChanged, &CardImportManager::singleFolderChanged }) {
@@ -194,14 +193,15 @@ void CardImportScreenView::askFreeSpace()
         m_destinationBox->setDetail(std::nullopt);
     if (!destination)
         return;
-    BackgroundWork::run(ThreadPools::utility(), this, [query = m_env.freeSpace, path = *destination] { return query(path); },
-                        [this, ask](std::optional<qint64> bytes) {
-                            if (ask != m_freeSpaceAsk)
-                                return;
-                            m_freeBytes = bytes;
-                            if (m_destinationBox)
-                                m_destinationBox->setDetail(bytes ? std::optional<QString>(freeSpaceText(*bytes)) : std::nullopt);
-                        });
+    // On the destination drive's own lane: a drive that stopped answering holds no shared worker.
+    DriveQueue::run(this, *destination, [query = m_env.freeSpace, path = *destination] { return query(path); },
+                    [this, ask](std::optional<qint64> bytes) {
+                        if (ask != m_freeSpaceAsk)
+                            return;
+                        m_freeBytes = bytes;
+                        if (m_destinationBox)
+                            m_destinationBox->setDetail(bytes ? std::optional<QString>(freeSpaceText(*bytes)) : std::nullopt);
+                    });
 }
 
 void CardImportScreenView::pickFolder(const FolderPicker::Purpose& purpose, std::function<void(const QString&)> chosen)
@@ -615,8 +615,9 @@ QWidget* CardImportScreenView::progressPanel()
         auto* waiting = row(8);
         auto* spinner = new ProgressSpinner(Theme::Colors::secondaryText(), 16, panel);
         waiting->addWidget(spinner, 0, Qt::AlignVCenter);
-        auto* text = new ThemedLabel(QStringLiteral("Checking sources and destination\u2026"), Theme::Typography::system(13),
-                                     ThemedLabel::Ink::secondary, panel);
+        // While the destination's drive is slow to answer, the wait names it.
+        auto* text = new ThemedLabel(m_manager.waitingPreparation().value_or(QStringLiteral("Checking sources and destination\u2026")),
+                                     Theme::Typography::system(13), ThemedLabel::Ink::secondary, panel);
         text->setObjectName(QStringLiteral("preparingText"));
         waiting->addWidget(text, 0, Qt::AlignVCenter);
         waiting->addStretch(1);
@@ -748,13 +749,22 @@ QWidget* CardImportScreenView::footer()
         case Button::keepBoth:
         case Button::continueImport:
             return [manager] { if (manager) manager->continueAfterNotice(CardImportFileManager::ClashResolution::keepBoth); };
-        case Button::stopImport: return [manager] { if (manager) manager->cancelFlag()->cancel(); };
+        case Button::stopImport:
+            return [manager] {
+                if (!manager)
+                    return;
+                if (manager->phase() == Phase::preparing)
+                    manager->stopPreparing(); // only enabled while a drive is waited for
+                else
+                    manager->cancelFlag()->cancel();
+            };
         case Button::back: return [manager] { if (manager) manager->backToSetup(); };
         case Button::ok: return [manager] { if (manager) manager->confirmSuccess(); };
         }
         return {};
     };
-    for (const ButtonSpec& spec : footerButtons(m_manager.phase(), m_manager.preCopyNotice(), m_blocking)) {
+    for (const ButtonSpec& spec : footerButtons(m_manager.phase(), m_manager.preCopyNotice(), m_blocking,
+                                                   m_manager.waitingPreparation().has_value())) {
         auto* b = makeButton(spec.title, { qreal(spec.width), 33 }, spec.active, act(spec.button), bar,
                              spec.red ? Theme::Colors::systemRed() : QColor());
         b->setEnabled(spec.enabled);
