@@ -21,7 +21,11 @@
 #include <QPromise>
 #include <QTest>
 #include <QThreadPool>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <gtest/gtest.h>
 
 namespace {
@@ -46,6 +50,8 @@ struct FakeDecodes {
     std::deque<Call> highRes;
     std::deque<Call> storedLoads;
     bool stored = false; // whether a full-quality file is in the cache
+    // Answers in place of `stored` when set; it runs where the overlay asks (it may block there).
+    std::function<bool()> storedLook;
 
     static std::shared_ptr<QPromise<QImage>> pending()
     {
@@ -69,7 +75,7 @@ struct FakeDecodes {
             storedLoads.push_back({ url, cache.rotation, cache, {}, pending() });
             return storedLoads.back().promise->future();
         };
-        d.containsHQ = [this](const ThumbnailLoader::CacheRequest&, const QString&) { return stored; };
+        d.containsHQ = [this](const ThumbnailLoader::CacheRequest&, const QString&) { return storedLook ? storedLook() : stored; };
         d.maxPixelSize = [] { return 2048; };
         return d;
     }
@@ -296,6 +302,8 @@ TEST(QuickPreview, FullQualityWhenWantedOrStoredElseThePreview)
         p.force = c.forced;
         p.decodes.stored = c.stored;
         p.open();
+        // Whether a file is stored is asked off the main thread.
+        ASSERT_TRUE(vtest::waitUntil([&] { return p.decodes.highRes.size() + p.decodes.previews.size() > 0; }));
         ASSERT_EQ(p.decodes.highRes.size(), c.highResFirst ? 1u : 0u);
         ASSERT_EQ(p.decodes.previews.size(), c.highResFirst ? 0u : 1u);
         if (!c.highResFirst)
@@ -329,6 +337,53 @@ TEST(QuickPreview, FullQualityWhenWantedOrStoredElseThePreview)
     ASSERT_EQ(p.decodes.storedLoads.size(), 1u);
     FakeDecodes::answer(p.decodes.storedLoads[0], full);
     EXPECT_TRUE(vtest::waitUntil([&] { return p.faces.sharper.load() == 2; }));
+}
+
+// Whether a full-quality file is stored is asked on the lane of the image's drive (its stamp is
+// read there): while that drive does not answer, the preview opens at once on the grid's
+// thumbnail, and the full-quality image is asked for once it answers; an answer for an image
+// left meanwhile is dropped.
+TEST(QuickPreview, TheStoredFileIsLookedForOffTheMainThread)
+{
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool open = false;
+        std::atomic<bool> heldTooLong { false };
+    };
+    for (const bool moved : { false, true }) {
+        SCOPED_TRACE(moved ? "moved on before the drive answered" : "left to wait");
+        Preview p;
+        p.store.previewScope = PreviewCache::Scope { QStringLiteral("folder-key") };
+        const QImage thumbnail = picture(48, 32, Qt::yellow);
+        p.store.setThumbnail(thumbnail, p.item(0), 48);
+        auto held = std::make_shared<Held>();
+        auto looks = std::make_shared<std::atomic<int>>(0);
+        p.decodes.storedLook = [held, looks] {
+            std::unique_lock lock(held->mutex);
+            if (++*looks == 1 && !held->released.wait_for(lock, std::chrono::seconds(20), [&] { return held->open; }))
+                held->heldTooLong = true;
+            return true;
+        };
+        p.open();
+        EXPECT_FALSE(held->heldTooLong) << "the stored file was looked for on the main thread";
+        ASSERT_TRUE(p.overlay->isOpen());
+        EXPECT_EQ(p.overlay->shownImage(), thumbnail);
+        EXPECT_TRUE(p.decodes.highRes.empty());
+        EXPECT_TRUE(p.decodes.previews.empty());
+        if (moved)
+            p.store.setSelectedIndex(1); // its look waits behind the held one, on the same drive
+        {
+            std::lock_guard lock(held->mutex);
+            held->open = true;
+        }
+        held->released.notify_all();
+        ASSERT_TRUE(vtest::waitUntil([&] { return !p.decodes.highRes.empty(); }));
+        ASSERT_TRUE(vtest::waitUntil([&] { return looks->load() == (moved ? 2 : 1); }));
+        QApplication::processEvents();
+        ASSERT_EQ(p.decodes.highRes.size(), 1u);
+        EXPECT_EQ(p.decodes.highRes[0].url, p.item(moved ? 1 : 0)->url);
+    }
 }
 
 TEST(QuickPreview, TheHoldMagnifiesAfterAQuarterSecond)

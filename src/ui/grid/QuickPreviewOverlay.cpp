@@ -8,6 +8,7 @@
 #include "files/RawRenderer.h"
 #include "platform/BackgroundWork.h"
 #include "platform/Clock.h"
+#include "platform/DriveQueue.h"
 #include "platform/ImageDecode.h"
 #include "platform/ThreadPools.h"
 #include "settings/AppSettings.h"
@@ -376,25 +377,42 @@ void QuickPreviewOverlay::startOpeningLoad()
     if (m_inputs.showFaces && m_inputs.showFaces())
         m_faceState->analyze(item->url, cache);
 
-    if (wantsHighRes() || (cache && m_decoders.containsHQ(*cache, item->url))) {
-        setLoadingHighRes(true);
-        const int rotation = m_loadedRotation;
-        loadHighRes(item, [this, item, serial, rotation](QImage image) {
-            if (serial != m_loadSerial)
-                return;
-            setLoadingHighRes(false);
-            if (!image.isNull() && item->rotation() == rotation) {
-                m_highResImage = m_previewImage = image;
-                refreshChildren();
-                update();
-                emit shownImageChanged();
-                return;
-            }
+    if (wantsHighRes())
+        return loadOpeningHighRes(item, serial);
+    if (!cache)
+        return loadPreview(item, serial);
+    // Whether a full-quality file is at hand: the file's name in the cache comes from the image's
+    // stamp, read from the image's drive, so it is asked on that drive's lane while the grid's
+    // thumbnail shows; an answer for an image no longer shown is dropped.
+    DriveQueue::run(this, item->url, [containsHQ = m_decoders.containsHQ, cache = *cache, url = item->url] {
+        return containsHQ(cache, url);
+    }, [this, item, serial](bool contains) {
+        if (serial != m_loadSerial)
+            return;
+        if (contains)
+            loadOpeningHighRes(item, serial);
+        else
             loadPreview(item, serial);
-        });
-        return;
-    }
-    loadPreview(item, serial);
+    });
+}
+
+void QuickPreviewOverlay::loadOpeningHighRes(const ImageItemPtr& item, quint64 serial)
+{
+    setLoadingHighRes(true);
+    const int rotation = m_loadedRotation;
+    loadHighRes(item, [this, item, serial, rotation](QImage image) {
+        if (serial != m_loadSerial)
+            return;
+        setLoadingHighRes(false);
+        if (!image.isNull() && item->rotation() == rotation) {
+            m_highResImage = m_previewImage = image;
+            refreshChildren();
+            update();
+            emit shownImageChanged();
+            return;
+        }
+        loadPreview(item, serial);
+    });
 }
 
 void QuickPreviewOverlay::loadPreview(const ImageItemPtr& item, quint64 serial)

@@ -61,7 +61,8 @@ public:
             highRes;
         // The stored full-quality file; null when absent.
         std::function<QFuture<QImage>(const CacheRequest& cache, const QString& url)> loadHQ;
-        // Whether that file exists (a file-existence test; main thread).
+        // Whether that file exists (a file-existence test; it reads the image's stamp from the
+        // image's drive). On the lane of the image's drive (DriveQueue), never the main thread.
         std::function<bool(const CacheRequest& cache, const QString& url)> containsHQ;
         // The long side of screen-fit previews.
         std::function<int()> maxPixelSize;
@@ -160,6 +161,8 @@ private:
     void follow();
     void startOpeningLoad();
     void cancelLoad();
+    // The opening load through the full-quality image; the preview when it yields nothing.
+    void loadOpeningHighRes(const ImageItemPtr& item, quint64 serial);
     void loadPreview(const ImageItemPtr& item, quint64 serial);
     void loadHighRes(const ImageItemPtr& item, std::function<void(QImage)> done);
     void magnified();
