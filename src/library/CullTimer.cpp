@@ -3,6 +3,7 @@
 #include "files/FolderIdentity.h"
 #include "files/MetadataCache.h"
 #include "platform/AtomicFile.h"
+#include "platform/DriveQueue.h"
 #include "platform/FileTree.h"
 #include "platform/PropertyList.h"
 
@@ -183,8 +184,14 @@ void CullTimer::cancelTimers()
 
 void CullTimer::saveCurrentFolder()
 {
-    if (folderURL && m_timerFile)
-        CullTimerStore::writeFile(CullTimerState { elapsedSeconds() }, *m_timerFile);
+    if (!folderURL)
+        return;
+    if (m_named) {
+        if (m_timerFile)
+            CullTimerStore::writeFile(CullTimerState { elapsedSeconds() }, *m_timerFile);
+    } else if (m_unnamedSeconds) {
+        *m_unnamedSeconds = elapsedSeconds(); // written once the file is named
+    }
 }
 
 void CullTimer::start(const QString& folder)
@@ -196,13 +203,43 @@ void CullTimer::start(const QString& folder)
         saveCurrentFolder();
     }
     folderURL = folder;
-    m_timerFile = CullTimerStore::url(folder);
+    m_timerFile.reset();
+    m_named = false;
+    const quint64 opening = ++m_opening;
+    auto unnamed = std::make_shared<double>(0.0);
+    m_unnamedSeconds = unnamed;
     resetPace();
-    const auto saved = m_timerFile ? CullTimerStore::readFile(*m_timerFile) : std::nullopt;
-    setElapsedSeconds(saved ? saved->totalElapsedSeconds : 0.0);
+    setElapsedSeconds(0.0);
     runState = RunState::notStarted;
     setIsRunning(false);
     setIsAutoPaused(false);
+    struct Named {
+        std::optional<QString> file;
+        double saved = 0;
+    };
+    DriveQueue::run(
+        this, folder,
+        [folder] {
+            Named named;
+            named.file = CullTimerStore::url(folder);
+            if (named.file) {
+                if (const auto state = CullTimerStore::readFile(*named.file))
+                    named.saved = state->totalElapsedSeconds;
+            }
+            return named;
+        },
+        [this, opening, unnamed](const Named& named) {
+            if (opening == m_opening) {
+                m_timerFile = named.file;
+                m_named = true;
+                m_unnamedSeconds.reset();
+                setElapsedSeconds(named.saved + elapsedSeconds());
+                return;
+            }
+            // Left before its file was named: what was counted there is added to its total.
+            if (named.file && *unnamed > 0)
+                CullTimerStore::writeFile(CullTimerState { named.saved + *unnamed }, *named.file);
+        });
 }
 
 void CullTimer::stop()
@@ -211,6 +248,9 @@ void CullTimer::stop()
     saveCurrentFolder();
     folderURL.reset();
     m_timerFile.reset();
+    m_named = false;
+    m_unnamedSeconds.reset();
+    ++m_opening;
     resetPace();
     setElapsedSeconds(0);
     runState = RunState::notStarted;

@@ -86,7 +86,13 @@ public:
     RunState runState = RunState::notStarted;
 
     // Switches the timer to a folder (saving the previous one); the same folder changes nothing.
+    // The folder's timer file is named from the folder's identity, read from its drive: on that
+    // drive's lane (DriveQueue), never the main thread. The clock counts from 0 meanwhile; the
+    // saved total is added once it is read, and seconds counted in a folder left before then are
+    // added to its file when it is named.
     void start(const QString& folder);
+    // Whether the current folder's saved total was read (its timer file named).
+    bool hasReadSavedTotal() const { return m_named; }
     // Saves and forgets the current folder.
     void stop();
     // Starts a fresh estimate (after a re-sort or filter change positions mean nothing).
@@ -122,6 +128,10 @@ private:
     // The current folder's timer file, named once when the folder starts: naming it looks at the
     // folder's drive, which may have stopped answering by the time the folder is saved or closed.
     std::optional<QString> m_timerFile;
+    bool m_named = false;
+    quint64 m_opening = 0; // the newest start(); answers for older ones are not the current folder's
+    // The seconds counted in the current folder before its file was named (last saved value).
+    std::shared_ptr<double> m_unnamedSeconds;
     ScheduledTaskPtr m_tick;
     ScheduledTaskPtr m_idleTimer;
 };

@@ -1,7 +1,9 @@
 // The cull timer, its pace estimate and its per-folder files.
+#include "files/FolderIdentity.h"
 #include "files/MetadataCache.h"
 #include "library/CullTimer.h"
 #include "library/ImageStore.h"
+#include "platform/FolderCheck.h"
 #include "platform/PropertyList.h"
 
 #include "TestSupport.h"
@@ -11,6 +13,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -41,6 +47,54 @@ struct TimerFixture {
     QTemporaryDir folderB;
     QString a() const { return folderA.path(); }
     QString b() const { return folderB.path(); }
+};
+
+// Starts the timer on a folder and waits until its saved total was read (its file is named
+// off the main thread).
+void started(CullTimer& timer, const QString& folder)
+{
+    timer.start(folder);
+    EXPECT_TRUE(vtest::waitUntil(QStringLiteral("the folder's saved total"), [&] { return timer.hasReadSavedTotal(); }));
+}
+
+// The folder's identity, read for its timer file, waits while the drive is held, as on a drive
+// that stopped answering; one read made on the main thread gives up after 20 s and says so.
+class HeldIdentity {
+public:
+    explicit HeldIdentity(const QString& folder)
+        : m_state(std::make_shared<State>())
+    {
+        FolderIdentity::setDriveReadForTesting([state = m_state, folder](const QString& path) {
+            if (path != folder)
+                return;
+            std::unique_lock lock(state->mutex);
+            if (!state->released.wait_for(lock, std::chrono::seconds(20), [&] { return state->open; }))
+                state->heldTooLong = true;
+        });
+    }
+    ~HeldIdentity()
+    {
+        release();
+        FolderIdentity::setDriveReadForTesting({});
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(m_state->mutex);
+            m_state->open = true;
+        }
+        m_state->released.notify_all();
+    }
+    bool heldTooLong() const { return m_state->heldTooLong; }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool open = false;
+        std::atomic<bool> heldTooLong { false };
+    };
+    std::shared_ptr<State> m_state;
 };
 
 std::optional<double> savedTotal(const QString& folder)
@@ -142,7 +196,7 @@ TEST(CullPace, ShownEstimateMovesOnlyOnATenPercentChangeOrEvery30Ticks)
 TEST(CullTimer, ThirtySecondsWithoutActivityPauseAndSaveTheTotal)
 {
     TimerFixture f;
-    f.timer.start(f.a());
+    started(f.timer, f.a());
     EXPECT_EQ(f.timer.runState, CullTimer::RunState::notStarted);
     f.scheduler->advanceSeconds(60);
     EXPECT_EQ(f.timer.elapsedSeconds(), 0); // nothing runs before the first cull action
@@ -174,7 +228,7 @@ TEST(CullTimer, ThirtySecondsWithoutActivityPauseAndSaveTheTotal)
 TEST(CullTimer, AManualPauseEndsOnlyThroughTheControls)
 {
     TimerFixture f;
-    f.timer.start(f.a());
+    started(f.timer, f.a());
     f.timer.registerCullAction();
     f.scheduler->advanceSeconds(5);
     f.timer.togglePauseFromControls();
@@ -197,7 +251,7 @@ TEST(CullTimer, AManualPauseEndsOnlyThroughTheControls)
 TEST(CullTimer, LeavingTheApplicationPausesAndComingBackResumesAnyAutomaticPause)
 {
     TimerFixture f;
-    f.timer.start(f.a());
+    started(f.timer, f.a());
     f.timer.registerCullAction();
     f.timer.applicationStateChanged(Qt::ApplicationInactive);
     EXPECT_EQ(f.timer.runState, CullTimer::RunState::running); // handled just after the event
@@ -226,7 +280,7 @@ TEST(CullTimer, ListensToTheApplicationsStateAndEnd)
                                     &CullTimer::applicationStateChanged));
     EXPECT_TRUE(QObject::disconnect(qApp, &QCoreApplication::aboutToQuit, &f.timer, &CullTimer::applicationWillTerminate));
     // Ending the application saves the running folder's total.
-    f.timer.start(f.a());
+    started(f.timer, f.a());
     f.timer.registerCullAction();
     f.scheduler->advanceSeconds(7);
     f.timer.applicationWillTerminate();
@@ -236,16 +290,16 @@ TEST(CullTimer, ListensToTheApplicationsStateAndEnd)
 TEST(CullTimer, FoldersKeepTheirOwnTotals)
 {
     TimerFixture f;
-    f.timer.start(f.a());
+    started(f.timer, f.a());
     f.timer.registerCullAction();
     f.scheduler->advanceSeconds(12);
     // The same folder again changes nothing.
     f.timer.paceEstimator.sessionSeconds = 42;
-    f.timer.start(f.a());
+    started(f.timer, f.a());
     EXPECT_EQ(f.timer.runState, CullTimer::RunState::running);
     EXPECT_EQ(f.timer.paceEstimator.sessionSeconds, 42);
     // Another folder: the old one is saved; a folder without a file starts at 0.
-    f.timer.start(f.b());
+    started(f.timer, f.b());
     EXPECT_EQ(savedTotal(f.a()), 12.0);
     EXPECT_EQ(f.timer.elapsedSeconds(), 0);
     EXPECT_EQ(f.timer.runState, CullTimer::RunState::notStarted);
@@ -254,7 +308,7 @@ TEST(CullTimer, FoldersKeepTheirOwnTotals)
     f.timer.registerCullAction();
     f.scheduler->advanceSeconds(4);
     // Reopening continues from the saved total.
-    f.timer.start(f.a());
+    started(f.timer, f.a());
     EXPECT_EQ(savedTotal(f.b()), 4.0);
     EXPECT_EQ(f.timer.elapsedSeconds(), 12);
     // stop() saves and forgets.
@@ -270,6 +324,57 @@ TEST(CullTimer, FoldersKeepTheirOwnTotals)
     f.scheduler->advanceSeconds(2);
     f.timer.applicationWillTerminate();
     EXPECT_EQ(f.timer.elapsedSeconds(), 2);
+}
+
+// The timer file is named from the folder's identity, read from its drive: while that drive
+// does not answer, the clock starts and counts at once; the saved total is added once it answers,
+// and the seconds of a folder left before then reach its file all the same.
+TEST(CullTimer, AFolderWhoseDriveDoesNotAnswerIsTimedAtOnceAndItsTotalAddedLater)
+{
+    TimerFixture f;
+    CullTimerStore::write({ 100 }, f.a());
+    // Named here, before the drives are held: the test reads the files without asking them.
+    const std::optional<QString> fileA = CullTimerStore::url(f.a()), fileB = CullTimerStore::url(f.b());
+    ASSERT_TRUE(fileA && fileB);
+    const auto total = [](const QString& file) -> std::optional<double> {
+        const auto state = CullTimerStore::readFile(file);
+        return state ? std::optional<double>(state->totalElapsedSeconds) : std::nullopt;
+    };
+    {
+        HeldIdentity held(f.a());
+        f.timer.start(f.a());
+        EXPECT_FALSE(held.heldTooLong()) << "the folder's identity was read on the main thread";
+        EXPECT_FALSE(f.timer.hasReadSavedTotal());
+        f.timer.registerCullAction();
+        f.scheduler->advanceSeconds(5);
+        EXPECT_EQ(f.timer.elapsedSeconds(), 5);
+        f.timer.togglePauseFromControls(); // saves: nothing to write to yet
+        EXPECT_EQ(total(*fileA), 100.0);
+        held.release();
+        ASSERT_TRUE(vtest::waitUntil([&] { return f.timer.hasReadSavedTotal(); }));
+        EXPECT_EQ(f.timer.elapsedSeconds(), 105);
+        f.timer.togglePauseFromControls();
+        f.scheduler->advanceSeconds(1);
+        f.timer.togglePauseFromControls();
+        EXPECT_EQ(total(*fileA), 106.0);
+    }
+    {
+        // Left for another folder (on another drive) before its drive answered.
+        const QString b = f.b();
+        FolderCheck::setForTesting({ {}, [b](const QString& path) { return path.startsWith(b) ? QString("/held") : QString("/"); }, {} });
+        HeldIdentity held(b);
+        f.timer.start(f.b());
+        EXPECT_FALSE(held.heldTooLong()) << "the folder's identity was read on the main thread";
+        f.timer.registerCullAction();
+        f.scheduler->advanceSeconds(3);
+        started(f.timer, f.a());
+        EXPECT_EQ(f.timer.elapsedSeconds(), 106);
+        EXPECT_FALSE(total(*fileB));
+        held.release();
+        EXPECT_TRUE(vtest::waitUntil([&] { return total(*fileB) == 3.0; }));
+        EXPECT_EQ(f.timer.elapsedSeconds(), 106);
+        FolderCheck::setForTesting({});
+    }
 }
 
 TEST(CullTimer, TimerFileFormatAndDamagedFiles)
@@ -309,7 +414,7 @@ TEST(CullTimer, TimerFileFormatAndDamagedFiles)
         out.write(*c.data);
         out.close();
         CullTimer timer(nullptr, f.scheduler);
-        timer.start(f.a());
+        started(timer, f.a());
         EXPECT_EQ(timer.elapsedSeconds(), c.expected) << c.what;
     }
 }
@@ -319,7 +424,7 @@ TEST(CullTimer, TicksFeedTheEstimateAndAResetClearsIt)
     TimerFixture f;
     int position = 1;
     f.timer.progressProvider = [&]() -> std::optional<std::pair<int, int>> { return std::pair { position, 1000 }; };
-    f.timer.start(f.a());
+    started(f.timer, f.a());
     f.timer.registerCullAction();
     for (int s = 0; s < 130; ++s) {
         position += 1;
