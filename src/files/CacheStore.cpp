@@ -6,6 +6,7 @@
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/DriveQueue.h"
 #include "platform/FileTree.h"
 #include "platform/PropertyList.h"
 #include "platform/UserDefaults.h"
@@ -14,6 +15,8 @@
 #include <QFile>
 #include <QMutex>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace {
@@ -203,9 +206,52 @@ Registry readRegistry() { return readRegistryFile().registry; }
 
 QStringList registeredKeys(const QString& forPath) { return keysWithPath(readRegistry(), forPath); }
 
+namespace {
+
+// Relinks queued on a drive's lane, by the folder they move to (FolderIdentity::urlPath).
+struct PendingRelinks {
+    std::mutex mutex;
+    std::condition_variable done;
+    QHash<QString, int> byPath;
+};
+
+PendingRelinks& pendingRelinks()
+{
+    static PendingRelinks* pending = new PendingRelinks; // lanes may outlive the statics
+    return *pending;
+}
+
+} // namespace
+
+void relinkOnItsDrive(const QString& fromPath, const QString& toURL)
+{
+    const QString newPath = FolderIdentity::urlPath(toURL);
+    PendingRelinks& pending = pendingRelinks();
+    {
+        std::lock_guard lock(pending.mutex);
+        ++pending.byPath[newPath];
+    }
+    DriveQueue::post(newPath, [fromPath, toURL, newPath] {
+        relink(fromPath, toURL);
+        PendingRelinks& pending = pendingRelinks();
+        {
+            std::lock_guard lock(pending.mutex);
+            if (--pending.byPath[newPath] <= 0)
+                pending.byPath.remove(newPath);
+        }
+        pending.done.notify_all();
+    });
+}
+
 void noteOpened(const QString& folderURL)
 {
     const QString path = FolderIdentity::urlPath(folderURL);
+    {
+        // A relink of this folder still under way goes first (it waits on the same drive).
+        PendingRelinks& pending = pendingRelinks();
+        std::unique_lock lock(pending.mutex);
+        pending.done.wait(lock, [&] { return !pending.byPath.contains(path); });
+    }
     const FolderIdentity::Identity id = FolderIdentity::identify(path);
     QMutexLocker lock(&registryLock());
     RegistryRead read = readRegistryFile();

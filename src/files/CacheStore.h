@@ -49,8 +49,13 @@ QStringList registeredKeys(const QString& forPath);
 // made from a path inside a volume names another folder, or none, the caches under that key
 // are removed first: call it before any cache of the folder is read.
 void noteOpened(const QString& folderURL);
-// Moves the caches and the registry entry of a folder that now lives at toURL.
+// Moves the caches and the registry entry of a folder that now lives at toURL. It reads the
+// new folder's identity from its drive: blocking.
 void relink(const QString& fromPath, const QString& toURL);
+// relink() on the lane of the drive holding toURL (DriveQueue), so that a drive that stops
+// answering holds neither the caller nor a shared pool; noteOpened() of that folder waits until
+// it is done, so that the folder's first open after it finds its caches moved. Any thread.
+void relinkOnItsDrive(const QString& fromPath, const QString& toURL);
 // Removes every cache folder, metadata-cache file and registry entry of a folder.
 void purge(const QString& folderURL);
 

@@ -6,6 +6,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/BackgroundWork.h"
 #include "platform/Clock.h"
+#include "platform/DriveQueue.h"
 #include "platform/DriveWork.h"
 #include "platform/FileOps.h"
 #include "platform/FileTree.h"
@@ -446,8 +447,9 @@ ProjectStore::RelinkResult ProjectStore::relink(const Project& project, const QS
     const auto it = findById(m_projects, project.id);
     if (it == m_projects.end())
         return Relinked { project };
+    // The caches follow on the new folder's drive (its identity is read there), not here.
     if (it->folderPath != path && canonicalFolderPath(it->folderPath) != path)
-        CacheStore::relink(it->folderPath, path);
+        CacheStore::relinkOnItsDrive(it->folderPath, path);
     it->folderPath = path;
     if (!it->nameIsUserSet)
         it->name = QFileInfo(path).fileName();
@@ -668,6 +670,20 @@ void ProjectStore::applyThumbnail(const QUuid& id, const QImage& image, const st
     }
 }
 
+void ProjectStore::whenCoverSourceGone(const Project& project, std::function<void()> gone)
+{
+    // On the lane of the folder's drive, never a pool's worker: a drive that stopped answering
+    // holds its own lane only, and the covers of the other projects load all the same. Not
+    // tracked: nothing waits for a drive at quit, and the look decodes nothing.
+    const auto look = m_options.coverSourceGone ? m_options.coverSourceGone : &ProjectStore::coverSourceGone;
+    DriveQueue::run(this, project.folderPath, [look, project] { return look(project); },
+                    [this, project, gone = std::move(gone)](bool isGone) {
+                        const auto it = findById(m_projects, project.id);
+                        if (isGone && it != m_projects.end() && it->thumbnailSource == project.thumbnailSource)
+                            gone();
+                    });
+}
+
 void ProjectStore::loadOrGenerateThumbnail(const Project& project)
 {
     const QUuid id = project.id;
@@ -676,49 +692,44 @@ void ProjectStore::loadOrGenerateThumbnail(const Project& project)
         // main thread at every upsert (one look at one file).
         if (!project.thumbnailSource)
             return;
-        track(BackgroundWork::run(
-            pool(false), this, [project] { return coverSourceGone(project); },
-            [this, project](bool gone) {
-                const auto it = findById(m_projects, project.id);
-                if (gone && it != m_projects.end() && it->thumbnailSource == project.thumbnailSource)
-                    generateCover(*it, true);
-            }));
+        whenCoverSourceGone(project, [this, id] {
+            if (const auto it = findById(m_projects, id); it != m_projects.end())
+                generateCover(*it, true);
+        });
         return;
     }
     if (project.thumbnailPath) {
+        // The stored cover (in our own folder) is read on the pool; whether its source left the
+        // folder is asked of the folder's drive meanwhile, and a cover whose source is gone is
+        // made anew (the stored one is no longer shown once that is known).
         const QString path = *project.thumbnailPath;
-        struct Read {
-            QImage image;
-            bool sourceGone = false;
-        };
+        auto sourceGone = std::make_shared<bool>(false);
+        if (project.thumbnailSource) {
+            whenCoverSourceGone(project, [this, id, sourceGone] {
+                *sourceGone = true;
+                const auto it = findById(m_projects, id);
+                if (it != m_projects.end() && !m_coverRequests.contains(id))
+                    generateCover(*it, true);
+            });
+        }
         track(BackgroundWork::run(
             pool(true), this,
-            [path, project] {
-                Read read;
-                if (coverSourceGone(project)) {
-                    read.sourceGone = true;
-                    return read;
-                }
+            [path] {
+                QImage image;
                 QByteArray bytes;
                 if (FileTree::readBoundedFile(path, bytes, kMaxCoverBytes) != FileTree::ReadStatus::Ok)
-                    return read;
-                read.image = QImage::fromData(bytes);
-                if (!read.image.isNull())
-                    read.image.setDevicePixelRatio(2.0);
-                return read;
+                    return image;
+                image = QImage::fromData(bytes);
+                if (!image.isNull())
+                    image.setDevicePixelRatio(2.0);
+                return image;
             },
-            [this, id](Read read) {
+            [this, id, sourceGone](QImage image) {
                 // A cover set meanwhile stands over the one read from the file.
                 const auto it = findById(m_projects, id);
-                if (it == m_projects.end() || m_coverRequests.contains(id))
+                if (it == m_projects.end() || m_coverRequests.contains(id) || *sourceGone || image.isNull())
                     return;
-                if (read.sourceGone) {
-                    generateCover(*it, true);
-                    return;
-                }
-                if (read.image.isNull())
-                    return;
-                m_thumbnailCache.insert(id, read.image);
+                m_thumbnailCache.insert(id, image);
                 emit thumbnailCacheChanged();
             }));
         return;

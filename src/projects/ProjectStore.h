@@ -52,6 +52,9 @@ public:
         std::shared_ptr<Clock> clock;         // null: Clock::shared()
         UserDefaults* defaults = nullptr;     // null: UserDefaults::standard()
         QThreadPool* coverPool = nullptr;     // null: the shared pools by priority
+        // Whether a cover's source file left its folder; null: the folder's files are looked at.
+        // Run on the lane of the folder's drive (DriveQueue); it may block there.
+        std::function<bool(const Project&)> coverSourceGone;
         bool preloadThumbnails = true;
     };
 
@@ -206,6 +209,9 @@ private:
     void generateCover(const Project& project, bool replacing);
     // Whether the cover's source file is gone from the folder; any thread, reads the disk.
     static bool coverSourceGone(const Project& project);
+    // Looks whether the cover's source left the project's folder on the lane of the folder's
+    // drive; `gone` runs on the main thread when it did and the project still shows that source.
+    void whenCoverSourceGone(const Project& project, std::function<void()> gone);
     QThreadPool* pool(bool userInitiated) const;
     void track(QFuture<void> work);
 

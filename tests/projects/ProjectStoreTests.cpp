@@ -1,3 +1,5 @@
+#include "files/CacheStore.h"
+#include "files/FolderIdentity.h"
 #include "platform/Clock.h"
 #include "platform/FolderCheck.h"
 #include "platform/FolderPath.h"
@@ -21,6 +23,7 @@
 #include <QUrl>
 #include <condition_variable>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 
@@ -534,6 +537,115 @@ TEST(ProjectStore, RenameRelinkAndUpdateBackup)
     EXPECT_FALSE(store->hasPendingSave());
     store->updateBackup(QUuid::createUuid(), r);
     EXPECT_FALSE(store->hasPendingSave());
+}
+
+// A blocking stand-in for a drive that stopped answering; a wait that runs 20 s is told as one
+// made where it should not have been (the main thread, or a shared pool's worker).
+class HeldDrive {
+public:
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        if (!m_released.wait_for(lock, std::chrono::seconds(20), [&] { return m_open; }))
+            m_heldTooLong = true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_released.notify_all();
+    }
+    bool heldTooLong() const { return m_heldTooLong; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_open = false;
+    std::atomic<bool> m_heldTooLong { false };
+};
+
+// Relinking reads the new folder's identity from its drive: on that drive's lane. While the drive
+// does not answer, the project is relinked at once; its caches follow once the drive answers.
+TEST(ProjectStore, RelinkingNeverWaitsOnTheNewFoldersDrive)
+{
+    Harness h;
+    auto store = h.store();
+    const QString a = h.folder("A");
+    const QString moved = h.folder("Moved");
+    store->openFolder(a);
+    CacheStore::noteOpened(a); // as the folder's load does
+    ASSERT_EQ(CacheStore::registeredKeys(a).size(), 1);
+    auto held = std::make_shared<HeldDrive>();
+    FolderIdentity::setDriveReadForTesting([held, moved](const QString& path) {
+        if (path == moved)
+            held->wait();
+    });
+    auto relinked = store->relink(*store->activeProject(), moved);
+    EXPECT_FALSE(held->heldTooLong()) << "the new folder's identity was read on the main thread";
+    ASSERT_TRUE(std::holds_alternative<ProjectStore::Relinked>(relinked));
+    EXPECT_EQ(store->activeProject()->folderPath, moved);
+    EXPECT_EQ(CacheStore::registeredKeys(a).size(), 1) << "the caches moved before the drive answered";
+    held->release();
+    EXPECT_TRUE(vtest::waitUntil([&] { return CacheStore::registeredKeys(moved).size() == 1; }));
+    EXPECT_TRUE(CacheStore::registeredKeys(a).isEmpty());
+    FolderIdentity::setDriveReadForTesting({});
+}
+
+// Whether a cover's source left its folder is asked on the lane of the folder's drive: a drive
+// that does not answer holds neither the main thread nor the cover pool, so every stored cover
+// shows, and once it answers a cover whose source is gone is made anew.
+TEST(ProjectStore, AHeldDriveHoldsOnlyItsOwnCoverLooks)
+{
+    Harness h;
+    const QString slow = h.folder("Slow"), fast = h.folder("Fast");
+    for (const QString& folder : { slow, fast }) {
+        QImage image(600, 400, QImage::Format_RGB32);
+        image.fill(folder == slow ? Qt::red : Qt::blue);
+        ASSERT_TRUE(image.save(folder + "/a.jpg", "JPEG", 95));
+    }
+    {
+        auto first = h.store();
+        for (const QString& folder : { slow, fast }) {
+            first->openFolder(folder);
+            ASSERT_TRUE(vtest::waitUntil([&] { return first->activeProject()->thumbnailSource.has_value(); }));
+        }
+        ASSERT_TRUE(first->flush());
+    }
+    FolderCheck::setForTesting({ {}, [slow](const QString& path) { return path.startsWith(slow) ? QString("/slow") : QString("/"); }, {} });
+    auto held = std::make_shared<HeldDrive>();
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    ProjectStore::Options o;
+    o.saveURL = h.saveURL;
+    o.thumbnailsFolder = h.dir.filePath("support/Thumbnails");
+    o.scheduler = h.scheduler;
+    o.clock = h.clock;
+    o.defaults = h.defaults.get();
+    o.coverPool = &pool;
+    o.coverSourceGone = [held, gone, slow](const Project& p) {
+        if (p.folderPath != slow)
+            return false;
+        held->wait();
+        return gone->load();
+    };
+    ProjectStore store(o); // reads the stored covers
+    ASSERT_EQ(store.projects().size(), 2);
+    EXPECT_TRUE(vtest::waitUntil(QStringLiteral("both stored covers"), [&] { return store.thumbnailCache().size() == 2; }));
+    EXPECT_FALSE(held->heldTooLong()) << "a cover's source was looked for on the main thread or the cover pool";
+
+    // The source left the folder meanwhile: once the drive answers, the cover is made anew.
+    ASSERT_TRUE(QFile::rename(slow + "/a.jpg", slow + "/b.jpg"));
+    gone->store(true);
+    held->release();
+    const auto slowProject = [&] {
+        return *std::find_if(store.projects().cbegin(), store.projects().cend(), [&](const Project& p) { return p.folderPath == slow; });
+    };
+    EXPECT_TRUE(vtest::waitUntil([&] { return slowProject().thumbnailSource == "b.jpg"; }));
+    ASSERT_TRUE(pool.waitForDone(30000));
+    FolderCheck::setForTesting({});
 }
 
 TEST(ProjectStore, RemoveClearsTheActiveProjectAndPurgesTheCaches)
