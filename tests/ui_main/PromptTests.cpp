@@ -8,6 +8,7 @@
 #include "faces/FaceAnalysisState.h"
 #include "files/PreviewCache.h"
 #include "library/HiResPreviewGenerator.h"
+#include "platform/FileReveal.h"
 #include "ui/grid/QuickPreviewOverlay.h"
 #include "ui/kit/Alert.h"
 #include "ui/main/MainWindowState.h"
@@ -318,7 +319,17 @@ TEST(Prompts, TheLogsPathIsShownWhenTheDesktopsOpenerFails)
         QWidget window;
         window.resize(900, 600);
         window.show();
-        PromptPresenter presenter(store, MainWindowScreens {}, window);
+        // The desktop's opener as the presenter uses it by default, its answer seen by the test:
+        // once it reached the main thread, the alert is up or never comes.
+        std::optional<bool> answer;
+        PromptPresenter::Hooks hooks;
+        hooks.openFile = [&answer](const QString& path, QObject* context, std::function<void(bool)> done) {
+            FileReveal::open(path, context, [&answer, done = std::move(done)](bool opened) {
+                done(opened);
+                answer = opened;
+            });
+        };
+        PromptPresenter presenter(store, MainWindowScreens {}, window, hooks);
         const QString log = QStringLiteral("/logs/Move-2024.txt");
         store.setCopyFinished(ExportSummary { QUuid::createUuid(), QStringLiteral("Move Finished with Errors"),
                                               QStringLiteral("Moved 1 file (1 failed)."), log });
@@ -326,13 +337,10 @@ TEST(Prompts, TheLogsPathIsShownWhenTheDesktopsOpenerFails)
         ASSERT_NE(summary, nullptr);
         ASSERT_TRUE(click(summary, QStringLiteral("Show Failed Files")));
         ASSERT_TRUE(vtest::waitUntil([&] { return opener.argument() == log; }));
-        QMessageBox* told = nullptr;
-        const bool shown = vtest::waitUntil(
-            [&] {
-                told = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                return told && told->objectName() == QLatin1String("logNotOpened");
-            },
-            c.told ? 10000 : 1000);
+        ASSERT_TRUE(vtest::waitUntil(QStringLiteral("the opener's answer on the main thread"), [&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, !c.told);
+        auto* told = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        const bool shown = told && told->objectName() == QLatin1String("logNotOpened");
         EXPECT_EQ(shown, c.told);
         if (shown) {
             auto* field = told->findChild<QLineEdit*>(QStringLiteral("logPath"));
