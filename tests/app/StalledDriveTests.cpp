@@ -17,6 +17,7 @@
 #include "projects/ui/ProjectCard.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/FolderChooser.h"
+#include "ui/grid/QuickPreviewOverlay.h"
 #include "ui/image/MainImageView.h"
 #include "ui/main/ContentView.h"
 #include "ui/main/MainWindowState.h"
@@ -981,4 +982,75 @@ TEST(StalledDrive, AStoppedFuseDriveHoldsNeitherTheSingleImageViewNorOpeningAFol
     EXPECT_TRUE(vtest::waitUntil([&] {
         return store.currentFolderURL() == QDir(local).canonicalPath() && !store.isLoading() && store.items().size() == 1;
     }, 30000)) << "the folder on the system disk did not load";
+}
+
+// With the FUSE daemon of the open folder's drive stopped: the quick preview opens at once on the
+// grid's thumbnail (whether a full-quality file is stored is asked on the drive's lane), the
+// project is relinked to another folder on that drive at once (its caches follow on the lane),
+// and a folder of that drive is opened at once with its focus timer (its timer file is named on
+// the lane); once the drive answers, each of them finishes by itself.
+TEST(StalledDrive, AStoppedFuseDriveHoldsNeitherTheQuickPreviewNorARelinkNorTheFocusTimer)
+{
+    if (qEnvironmentVariable("VANTELLE_PRIVATE_MOUNTS") != QLatin1String("1"))
+        GTEST_SKIP() << "runs in a mount namespace of its own (its ctest entry ends in .PrivateMounts), so that "
+                        "no other process meets the stopped drive";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting an image through FUSE needs root";
+    if (!QFileInfo::exists("/dev/fuse"))
+        GTEST_SKIP() << "no /dev/fuse";
+    VT_REQUIRE_TOOL("mkfs.exfat");
+    VT_REQUIRE_TOOL("mount.exfat-fuse");
+    VT_REQUIRE_TOOL("losetup");
+    SceneHarness h;
+    QTemporaryDir work;
+    StoppableFuseDrive drive(QDir(work.path()).canonicalPath()); // goes before the app
+    if (!drive.isMounted())
+        GTEST_SKIP() << "this machine cannot mount an image through FUSE";
+    const QString shoot = drive.path() + "/Shoot";
+    const QString moved = drive.path() + "/Moved";
+    ASSERT_TRUE(QDir().mkpath(shoot));
+    ASSERT_TRUE(QDir().mkpath(moved));
+    constexpr int kImages = 4;
+    for (int i = 0; i < kImages; ++i) {
+        QImage image(640, 480, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i * 70, 200, 200));
+        ASSERT_TRUE(image.save(QStringLiteral("%1/IMG_%2.jpg").arg(shoot).arg(i), "JPEG"));
+    }
+    ImageStore& store = h.app->store();
+    h.app->projectStore().openFolder(shoot);
+    auto* content = qobject_cast<ContentView*>(h.app->window()->branch());
+    ASSERT_NE(content, nullptr);
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        return !store.isLoading() && store.items().size() == kImages && store.previewScope
+            && !store.items().at(0)->thumbnail().isNull();
+    }, 30000)) << "waiting for the folder and its first thumbnail";
+    ASSERT_TRUE(store.cullTimer()->hasReadSavedTotal());
+    h.app->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(h.app->window()));
+    press(*h.app, Qt::Key_G);
+    ASSERT_EQ(content->windowState().viewMode(), ViewMode::grid);
+
+    drive.stop();
+    press(*h.app, Qt::Key_Space);
+    ASSERT_TRUE(content->quickPreview().isOpen());
+    EXPECT_FALSE(content->quickPreview().shownImage().isNull()) << "the grid's thumbnail shows at once";
+    EXPECT_FALSE(drive.mainThreadWaited()) << "opening the quick preview waited on the stopped drive";
+    press(*h.app, Qt::Key_Space);
+
+    const Project project = *h.app->projectStore().activeProject();
+    const auto relinked = h.app->projectStore().relink(project, moved);
+    ASSERT_TRUE(std::holds_alternative<ProjectStore::Relinked>(relinked));
+    EXPECT_EQ(h.app->projectStore().activeProject()->folderPath, moved);
+    EXPECT_FALSE(drive.mainThreadWaited()) << "relinking waited on the stopped drive";
+
+    store.loadFolder(moved);
+    EXPECT_EQ(store.cullTimer()->folderURL, std::optional<QString>(moved));
+    EXPECT_FALSE(store.cullTimer()->hasReadSavedTotal());
+    store.cullTimer()->registerCullAction();
+    EXPECT_TRUE(store.cullTimer()->isRunning()) << "the focus timer runs while its drive does not answer";
+    EXPECT_FALSE(drive.mainThreadWaited()) << "opening a folder of the stopped drive waited on it";
+
+    drive.resume();
+    EXPECT_TRUE(vtest::waitUntil([&] { return store.cullTimer()->hasReadSavedTotal(); }, 30000));
+    EXPECT_TRUE(vtest::waitUntil([&] { return !store.isLoading() && store.currentFolderURL() == moved; }, 30000));
 }
