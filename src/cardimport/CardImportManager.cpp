@@ -459,23 +459,27 @@ void CardImportManager::start()
     setPhase(Phase::preparing);
     m_progressA->reset();
     m_progressB->reset();
-    // The places' links, resolved on the drives (which may be slow): off the main thread, while
-    // the screen says what is being checked.
+    // The destination's drive is asked first, for its free space, on its own lane: a drive that
+    // is asleep or stopped answering is named while it is waited for, and Stop Import ends the
+    // wait. Then the places' links, resolved on the drives: off the main thread, while the
+    // screen says what is being checked.
     const std::optional<QString> a = m_sourceA, b = m_sourceB, dest = destination();
     const bool single = m_singleFolder;
-    BackgroundWork::run(
-        ThreadPools::userInitiated(), this,
-        [a, b, written = writtenFolders()] { return placesReason(a, b, written, canonicalOf); },
-        [this, a, b, dest, single, aTarget, bTarget](std::optional<QString> reason) {
-            if (phase() != Phase::preparing)
-                return;
-            if (reason)
-                return failPreparation(*reason);
-            if (single)
-                startSingleFolder(*a, b, *dest);
-            else
-                startSubfolders(*a, b, *aTarget, bTarget);
-        });
+    readFreeSpace([this, a, b, dest, single, aTarget, bTarget](std::optional<qint64> free) {
+        BackgroundWork::run(
+            ThreadPools::userInitiated(), this,
+            [a, b, written = writtenFolders()] { return placesReason(a, b, written, canonicalOf); },
+            [this, a, b, dest, single, aTarget, bTarget, free](std::optional<QString> reason) {
+                if (phase() != Phase::preparing)
+                    return;
+                if (reason)
+                    return failPreparation(*reason);
+                if (single)
+                    startSingleFolder(*a, b, *dest, free);
+                else
+                    startSubfolders(*a, b, *aTarget, bTarget, free);
+            });
+    });
 }
 
 void CardImportManager::failPreparation(const QString& message)
@@ -484,9 +488,19 @@ void CardImportManager::failPreparation(const QString& message)
     setPhase(Phase::setup);
 }
 
-void CardImportManager::checkSpace(const QList<CardImportPlan>& plans, std::function<void()> passed)
+bool CardImportManager::passesSpaceTest(const QList<CardImportPlan>& plans, const std::optional<qint64>& free)
 {
     const qint64 needed = bytesToCopy(plans);
+    if (free && *free < needed) {
+        failPreparation(QStringLiteral("Not enough space at the destination. Needs ") + byteCount(needed)
+                        + QStringLiteral(", only ") + byteCount(*free) + QStringLiteral(" free."));
+        return false;
+    }
+    return true;
+}
+
+void CardImportManager::readFreeSpace(std::function<void(std::optional<qint64>)> answered)
+{
     const QString folder = *destination();
     const quint64 wait = ++m_spaceWait;
     const auto waiting = [this, wait] { return m_spaceWait == wait && phase() == Phase::preparing; };
@@ -516,16 +530,12 @@ void CardImportManager::checkSpace(const QList<CardImportPlan>& plans, std::func
         show();
     });
     DriveQueue::run(this, folder, [query = m_env.availableBytes, folder] { return query(folder); },
-                    [this, needed, waiting, passed = std::move(passed)](std::optional<qint64> free) {
+                    [this, waiting, answered = std::move(answered)](std::optional<qint64> free) {
                         if (!waiting())
                             return;
                         ++m_spaceWait;
                         setWaitingPreparation(std::nullopt);
-                        if (free && *free < needed)
-                            return failPreparation(QStringLiteral("Not enough space at the destination. Needs ")
-                                                   + byteCount(needed) + QStringLiteral(", only ") + byteCount(*free)
-                                                   + QStringLiteral(" free."));
-                        passed();
+                        answered(free);
                     });
 }
 
@@ -546,7 +556,7 @@ void CardImportManager::takePlans(const QList<CardImportPlan>& plans)
 }
 
 void CardImportManager::startSubfolders(const QString& a, const std::optional<QString>& b, const QString& aTarget,
-                                        const std::optional<QString>& bTarget)
+                                        const std::optional<QString>& bTarget, const std::optional<qint64>& free)
 {
     using Plans = CardImportResult<QList<CardImportPlan>>;
     BackgroundWork::run(
@@ -565,7 +575,7 @@ void CardImportManager::startSubfolders(const QString& a, const std::optional<QS
             }
             return plans;
         },
-        [this](Plans planned) {
+        [this, free](Plans planned) {
             if (!planned.ok())
                 return failPreparation(planned.error().errorDescription());
             const QList<CardImportPlan>& plans = planned.value();
@@ -573,34 +583,35 @@ void CardImportManager::startSubfolders(const QString& a, const std::optional<QS
                 if (p.files.isEmpty())
                     return failPreparation(p.label + QStringLiteral(" has no files to copy."));
             }
-            checkSpace(plans, [this, plans] {
-                takePlans(plans);
-                CardImportPreCopyNotice notice;
-                bool due = false;
-                for (const CardImportPlan& p : plans) {
-                    notice.lines << CardImportPreCopyNotice::Line { p.label, p.countsSummary() };
-                    notice.conflictCount += int(p.conflicts.size());
-                    for (const CardFile& c : p.conflicts) {
-                        if (notice.conflictExamples.size() < 5)
-                            notice.conflictExamples << c.relativePath;
-                    }
-                    notice.presentCount += int(p.skipped.size());
-                    notice.unsupportedCount += int(p.unsupported.size());
-                    for (const QString& name : p.unsupported) {
-                        if (notice.unsupportedExamples.size() < 5)
-                            notice.unsupportedExamples << name;
-                    }
-                    due = due || !p.skipped.isEmpty() || !p.conflicts.isEmpty() || !p.unsupported.isEmpty();
+            if (!passesSpaceTest(plans, free))
+                return;
+            takePlans(plans);
+            CardImportPreCopyNotice notice;
+            bool due = false;
+            for (const CardImportPlan& p : plans) {
+                notice.lines << CardImportPreCopyNotice::Line { p.label, p.countsSummary() };
+                notice.conflictCount += int(p.conflicts.size());
+                for (const CardFile& c : p.conflicts) {
+                    if (notice.conflictExamples.size() < 5)
+                        notice.conflictExamples << c.relativePath;
                 }
-                if (!due)
-                    return runCopy();
-                notice.id = QUuid::createUuid();
-                setPreCopyNotice(notice);
-            });
+                notice.presentCount += int(p.skipped.size());
+                notice.unsupportedCount += int(p.unsupported.size());
+                for (const QString& name : p.unsupported) {
+                    if (notice.unsupportedExamples.size() < 5)
+                        notice.unsupportedExamples << name;
+                }
+                due = due || !p.skipped.isEmpty() || !p.conflicts.isEmpty() || !p.unsupported.isEmpty();
+            }
+            if (!due)
+                return runCopy();
+            notice.id = QUuid::createUuid();
+            setPreCopyNotice(notice);
         });
 }
 
-void CardImportManager::startSingleFolder(const QString& a, const std::optional<QString>& b, const QString& dest)
+void CardImportManager::startSingleFolder(const QString& a, const std::optional<QString>& b, const QString& dest,
+                                          const std::optional<qint64>& free)
 {
     QList<std::pair<QString, QString>> sources { { kLabelA, a } };
     if (b)
@@ -627,44 +638,44 @@ void CardImportManager::startSingleFolder(const QString& a, const std::optional<
             p.planned = CardImportFileManager::planSingleFolder(*p.scan, CardImportFileManager::ClashResolution::keepBoth);
             return p;
         },
-        [this](Prepared p) {
+        [this, free](Prepared p) {
             if (p.error)
                 return failPreparation(p.error->errorDescription());
             for (const auto& s : p.scan->sources) {
                 if (s.files.isEmpty())
                     return failPreparation(s.label + QStringLiteral(" has no files to copy."));
             }
-            checkSpace(p.planned.plans, [this, p] {
-                m_singleFolderScan = p.scan;
-                takePlans(p.planned.plans);
-                bool anySkipped = false;
-                int unsupported = 0;
-                for (const CardImportPlan& plan : p.planned.plans) {
-                    anySkipped = anySkipped || !plan.skipped.isEmpty();
-                    unsupported += int(plan.unsupported.size());
+            if (!passesSpaceTest(p.planned.plans, free))
+                return;
+            m_singleFolderScan = p.scan;
+            takePlans(p.planned.plans);
+            bool anySkipped = false;
+            int unsupported = 0;
+            for (const CardImportPlan& plan : p.planned.plans) {
+                anySkipped = anySkipped || !plan.skipped.isEmpty();
+                unsupported += int(plan.unsupported.size());
+            }
+            if (p.planned.clashes.isEmpty() && p.planned.identicalDuplicates == 0 && !anySkipped && unsupported == 0)
+                return runCopy();
+            CardImportPreCopyNotice notice;
+            notice.id = QUuid::createUuid();
+            for (const CardImportPlan& plan : p.planned.plans) {
+                notice.lines << CardImportPreCopyNotice::Line { plan.label, plan.countsSummary() };
+                for (const QString& name : plan.unsupported) {
+                    if (notice.unsupportedExamples.size() < 5)
+                        notice.unsupportedExamples << name;
                 }
-                if (p.planned.clashes.isEmpty() && p.planned.identicalDuplicates == 0 && !anySkipped && unsupported == 0)
-                    return runCopy();
-                CardImportPreCopyNotice notice;
-                notice.id = QUuid::createUuid();
-                for (const CardImportPlan& plan : p.planned.plans) {
-                    notice.lines << CardImportPreCopyNotice::Line { plan.label, plan.countsSummary() };
-                    for (const QString& name : plan.unsupported) {
-                        if (notice.unsupportedExamples.size() < 5)
-                            notice.unsupportedExamples << name;
-                    }
-                }
-                notice.unsupportedCount = unsupported;
-                for (const CardImportPlan& plan : p.planned.plans)
-                    notice.presentCount += int(plan.skipped.size());
-                notice.clashCount = int(p.planned.clashes.size());
-                for (const auto& clash : p.planned.clashes) {
-                    if (notice.clashExamples.size() < 5)
-                        notice.clashExamples << clashText(clash);
-                }
-                notice.identicalDuplicates = p.planned.identicalDuplicates;
-                setPreCopyNotice(notice);
-            });
+            }
+            notice.unsupportedCount = unsupported;
+            for (const CardImportPlan& plan : p.planned.plans)
+                notice.presentCount += int(plan.skipped.size());
+            notice.clashCount = int(p.planned.clashes.size());
+            for (const auto& clash : p.planned.clashes) {
+                if (notice.clashExamples.size() < 5)
+                    notice.clashExamples << clashText(clash);
+            }
+            notice.identicalDuplicates = p.planned.identicalDuplicates;
+            setPreCopyNotice(notice);
         });
 }
 

@@ -188,13 +188,17 @@ private:
     void restoreLastPaths();
     void restorePlace(Place place, const std::optional<QString>& path);
     void setWaiting(Place place, const std::optional<QString>& text);
+    // `free`: the destination's free space read at the start (nullopt: unknown).
     void startSubfolders(const QString& a, const std::optional<QString>& b, const QString& aTarget,
-                         const std::optional<QString>& bTarget);
-    void startSingleFolder(const QString& a, const std::optional<QString>& b, const QString& dest);
-    // Asks the destination's drive for its free space on that drive's own lane (it may be slow or
-    // have stopped answering), showing the wait meanwhile; `passed` runs on the main thread when
-    // the space suffices, else the message is published. Nothing runs once the preparation ended.
-    void checkSpace(const QList<CardImportPlan>& plans, std::function<void()> passed);
+                         const std::optional<QString>& bTarget, const std::optional<qint64>& free);
+    void startSingleFolder(const QString& a, const std::optional<QString>& b, const QString& dest,
+                           const std::optional<qint64>& free);
+    // Asks the destination's drive for its free space on that drive's own lane (it may be asleep or
+    // have stopped answering), showing the wait meanwhile; `answered` runs on the main thread,
+    // unless the preparation ended or was stopped first.
+    void readFreeSpace(std::function<void(std::optional<qint64>)> answered);
+    // False (with the message published) when the destination lacks the space the plans need.
+    bool passesSpaceTest(const QList<CardImportPlan>& plans, const std::optional<qint64>& free);
     void takePlans(const QList<CardImportPlan>& plans);
     void runCopy();
     void finish(const QList<CardImportPairResult>& results);
