@@ -673,17 +673,6 @@ void FolderChooser::cancelWaiting()
     hideWaiting();
 }
 
-void FolderChooser::tellNotAnswering(QWidget* parent, const QString& folder)
-{
-    const Problem said = problem(Refusal::notAnswering, folder);
-    QMessageBox* alert = Alert::make(QStringLiteral("driveNotRespondingAlert"), said.title, said.message, parent,
-                                     QMessageBox::Warning);
-    Alert::addOk(alert);
-    alert->setWindowModality(Qt::WindowModal);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->open();
-}
-
 void FolderChooser::refuse(Refusal refusal, const QString& named)
 {
     const Problem said = problem(refusal, named);

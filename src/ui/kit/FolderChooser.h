@@ -61,9 +61,6 @@ public:
                            const QString& directory = QString());
     ~FolderChooser() override;
 
-    // How long other places wait for a drive before they call it not responding.
-    static constexpr int kAcceptWaitMs = 3000;
-
     // How long a chooser lets a drive take. Tests shorten them.
     struct Waits {
         int startMs = 400;           // prepare(): a start folder that answers within it opens at once
@@ -126,8 +123,6 @@ public:
         QString message;
     };
     static Problem problem(Refusal refusal, const QString& named);
-    // Opens the window-modal "Drive Not Responding" alert for `folder`, a child of `parent`.
-    static void tellNotAnswering(QWidget* parent, const QString& folder);
     // The part of `path` that is too long for the file system: its first name over the name
     // limit, else the whole path; cut in the middle to `keep` characters (pure).
     static QString tooLongPart(const QString& path, int keep = 40);
