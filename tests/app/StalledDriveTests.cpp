@@ -122,7 +122,7 @@ QString waitingOf(QFileDialog* dialog)
 
 QAbstractButton* waitingCancel(QFileDialog* dialog)
 {
-    return dialog->findChild<QAbstractButton*>(QStringLiteral("folderChooserWaitingCancel"));
+    return dialog->findChild<QAbstractButton*>(QStringLiteral("driveWaitCancel"));
 }
 
 // The chooser's waits, short for the test.

@@ -1,8 +1,9 @@
 #pragma once
-// A line that says which drive a screen waits for, with a Stop Waiting button: what the launcher
-// and the window show while a folder the photographer opened (a project's card, a dropped folder,
-// the folder named at launch) is looked at on a drive that is slow to answer (a disk spinning up
-// takes seconds).
+// A line that says which drive a screen waits for, with a Stop Waiting button: what the folder
+// choosers show while a move or a confirmation waits for its folder, and the launcher and the
+// window while a folder the photographer opened (a project's card, a dropped folder, the folder
+// named at launch) is looked at on a drive that is slow to answer (a disk spinning up takes
+// seconds).
 //
 // wait() checks the folder off the main thread (FolderCheck) and runs its answer on the main
 // thread once the drive answers, however long that takes. Meanwhile, past
