@@ -465,10 +465,6 @@ FolderChooser::Problem FolderChooser::problem(Refusal refusal, const QString& na
         return { QStringLiteral("Folder Can't Be Read"),
                  QStringLiteral("Vantelle can't read the folder \"%1\". Check that you may open it, or choose another "
                                 "folder.").arg(named) };
-    case Refusal::notAnswering:
-        return { QStringLiteral("Drive Not Responding"),
-                 QStringLiteral("The drive holding \"%1\" is not responding. Check that it is connected and "
-                                "switched on, or choose a folder on another drive.").arg(named) };
     case Refusal::nameTooLong: {
         const QString part = tooLongPart(named);
         const bool isName = !part.contains(QLatin1Char('/'));

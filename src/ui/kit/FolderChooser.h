@@ -115,7 +115,7 @@ public:
     // folder that can be read; otherwise shows why and stays open.
     void accept() override;
 
-    enum class Refusal { missing, file, several, unreadable, nameTooLong, notAnswering };
+    enum class Refusal { missing, file, several, unreadable, nameTooLong };
     // Why a folder whose check failed with `error` (an errno value) cannot be used.
     static Refusal refusalFor(int error);
     // The alert's title and message for a refusal of `named` (pure).
