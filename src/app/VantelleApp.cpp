@@ -21,6 +21,7 @@
 #include "projects/ProjectStore.h"
 #include "projects/ui/BackupScreenView.h"
 #include "projects/ui/LauncherView.h"
+#include "ui/kit/DriveWaitLine.h"
 #include "remote/RemoteCullServer.h"
 #include "settings/AppSettings.h"
 #include "settings/KeyBindings.h"
@@ -35,7 +36,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -186,19 +186,7 @@ bool VantelleApp::launch(const QStringList& arguments, int* exitCode)
         return m_quit->isWaiting();
     }
 
-    // A folder named at launch is looked at before the window comes up, off the main thread and
-    // within a bounded wait, so a drive that stopped answering is told rather than opened into.
     const QString folder = BatchFlags::folderToOpen(arguments);
-    const QString folderPath = folder.isEmpty() ? QString() : QDir::cleanPath(QDir::current().absoluteFilePath(folder));
-    FolderCheck::Answer folderAnswer;
-    if (!folder.isEmpty()) {
-        QEventLoop wait;
-        FolderCheck::check(&wait, folderPath, FolderChooser::kAcceptWaitMs, [&](const FolderCheck::Answer& answer) {
-            folderAnswer = answer;
-            wait.quit();
-        });
-        wait.exec(QEventLoop::ExcludeUserInputEvents);
-    }
 
     // The face detector: its model loads in the background while the window comes up.
     FaceAnalyzer::shared().setBackend(std::make_shared<FaceDetectionBackend>());
@@ -209,31 +197,10 @@ bool VantelleApp::launch(const QStringList& arguments, int* exitCode)
     FolderPanel::install([window = QPointer<QWidget>(m_window)] { return window.data(); },
                          [this] { return lastFolderParent(); });
 
-    if (!folder.isEmpty()) {
-        QMessageBox* box = nullptr;
-        if (folderAnswer.answered && folderAnswer.error == 0) {
-            m_projectStore->openFolder(folderPath);
-        } else if (folderAnswer.answered && (folderAnswer.error == ENOENT || folderAnswer.error == ENOTDIR)) {
-            box = Alert::make(QStringLiteral("folderNotFound"), QStringLiteral("Vantelle cannot open “%1”.").arg(folder),
-                              QStringLiteral("It does not exist or is not a folder."), m_window, QMessageBox::Warning);
-            box->setWindowTitle(QStringLiteral("Folder Not Found"));
-        } else {
-            const FolderChooser::Problem said = FolderChooser::problem(
-                folderAnswer.answered ? FolderChooser::refusalFor(folderAnswer.error)
-                                      : FolderChooser::Refusal::notAnswering,
-                folderPath);
-            box = Alert::make(folderAnswer.answered ? QStringLiteral("folderUnreadable")
-                                                    : QStringLiteral("driveNotRespondingAlert"),
-                              said.title, said.message, m_window, QMessageBox::Warning);
-            box->setWindowTitle(said.title);
-        }
-        if (box) {
-            Alert::addOk(box);
-            Alert::letQuitClose(box);
-            box->setAttribute(Qt::WA_DeleteOnClose);
-            box->open();
-        }
-    }
+    // A folder named at launch is looked at off the main thread once the window shows, as long
+    // as its drive takes to answer; the launcher says which drive it waits for meanwhile.
+    if (!folder.isEmpty())
+        openLaunchFolder(folder, QDir::cleanPath(QDir::current().absoluteFilePath(folder)));
     showLoadProblem();
     showListNotice();
     // Capture-time shifts that a crash, a kill or a power cut cut off.
@@ -241,6 +208,52 @@ bool VantelleApp::launch(const QStringList& arguments, int* exitCode)
     if (exitCode)
         *exitCode = 0;
     return true;
+}
+
+void VantelleApp::openLaunchFolder(const QString& named, const QString& folderPath)
+{
+    const auto answered = [this, named, folderPath](const FolderCheck::Answer& answer) {
+        if (!m_window)
+            return;
+        if (answer.error == 0) {
+            m_projectStore->openFolder(folderPath);
+            return;
+        }
+        QMessageBox* box = nullptr;
+        if (answer.error == ENOENT || answer.error == ENOTDIR) {
+            box = Alert::make(QStringLiteral("folderNotFound"), QStringLiteral("Vantelle cannot open “%1”.").arg(named),
+                              QStringLiteral("It does not exist or is not a folder."), m_window, QMessageBox::Warning);
+            box->setWindowTitle(QStringLiteral("Folder Not Found"));
+        } else {
+            const FolderChooser::Problem said = FolderChooser::problem(FolderChooser::refusalFor(answer.error), folderPath);
+            box = Alert::make(QStringLiteral("folderUnreadable"), said.title, said.message, m_window, QMessageBox::Warning);
+            box->setWindowTitle(said.title);
+        }
+        Alert::addOk(box);
+        Alert::letQuitClose(box);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    };
+    auto* launcher = qobject_cast<LauncherView*>(m_window->branch());
+    if (!launcher) {
+        FolderCheck::check(m_window, folderPath, -1, answered);
+        return;
+    }
+    // The alerts of the launch follow the folder: over its window once it loaded, over the
+    // launcher when it does not open.
+    m_launchFolderPending = true;
+    const auto over = [this] {
+        if (!std::exchange(m_launchFolderPending, false))
+            return;
+        QMetaObject::invokeMethod(this, [this] {
+            showLoadProblem();
+            showListNotice();
+            showInterruptedTimeShift();
+        }, Qt::QueuedConnection);
+    };
+    connect(launcher->waitLine(), &DriveWaitLine::finished, this, over);
+    connect(launcher, &QObject::destroyed, this, over);
+    launcher->waitForFolder(folderPath, answered);
 }
 
 void VantelleApp::showWindow()
@@ -296,7 +309,7 @@ bool VantelleApp::waitForLoad(QMetaObject::Connection& wait, void (VantelleApp::
 void VantelleApp::showLoadProblem()
 {
     const QString problem = m_defaults.loadProblem();
-    if (problem.isEmpty() || !m_window || m_loadProblemShown)
+    if (problem.isEmpty() || !m_window || m_loadProblemShown || m_launchFolderPending)
         return;
     if (waitForLoad(m_loadProblemWait, &VantelleApp::showLoadProblem))
         return;
@@ -314,7 +327,7 @@ void VantelleApp::showInterruptedTimeShift()
 {
     // A quit under way (waiting for writes) opens no new alert.
     if (!m_window || m_interruptedShiftAlert || !m_store->interruptedTimeShift() || m_quit->isWaiting()
-        || m_quit->hasTerminated())
+        || m_quit->hasTerminated() || m_launchFolderPending)
         return;
     // As the other alerts at launch: after a folder's load, not over its loading overlay.
     if (waitForLoad(m_interruptedShiftWait, &VantelleApp::showInterruptedTimeShift))
@@ -325,12 +338,15 @@ void VantelleApp::showInterruptedTimeShift()
         *m_store, m_window, [this, folder](ImageStore::InterruptedTimeShiftChoice choice) {
             if (choice != ImageStore::InterruptedTimeShiftChoice::finish || m_mainShown || !folder)
                 return;
-            // Looked at off the main thread: its drive may not answer.
-            FolderCheck::check(this, *folder, FolderChooser::kAcceptWaitMs,
-                               [this, path = *folder](const FolderCheck::Answer& answer) {
-                                   if (answer.answered && answer.error == 0 && !m_mainShown)
-                                       m_projectStore->openFolder(path);
-                               });
+            // Looked at off the main thread, as long as its drive takes to answer; the launcher
+            // says which drive it waits for meanwhile.
+            auto* launcher = qobject_cast<LauncherView*>(m_window->branch());
+            if (!launcher)
+                return;
+            launcher->waitForFolder(*folder, [this, path = *folder](const FolderCheck::Answer& answer) {
+                if (answer.error == 0 && !m_mainShown)
+                    m_projectStore->openFolder(path);
+            });
         });
     if (!box)
         return;

@@ -94,6 +94,10 @@ public:
     void openSettingsRequested(const QString& tab);
 
 private:
+    // Opens the folder named at launch (`named` as given, `folderPath` absolute) once its drive
+    // answered, unless another folder opened meanwhile; one that cannot be opened is told.
+    void openLaunchFolder(const QString& named, const QString& folderPath);
+    bool m_launchFolderPending = false; // the folder named at launch is waited for on the launcher
     void applyColourScheme();
     void activeProjectChanged();
     void showLauncherBranch();

@@ -166,8 +166,8 @@ public:
     void commitPendingMarks() { emit pendingMarksDue(); }
     Q_SIGNAL void pendingMarksDue();
 
-    // The tagged images whose tag reached their files: those whose last mark write failed are
-    // left out (their files do not hold the tag). savedMarksChanged() when the failed set changes.
+    // The images tagged in their files: one whose last mark write failed counts as its file was last
+    // read or written (a failed tag not, a failed untag still). savedMarksChanged() when that set changes.
     int savedTaggedCount() const;
     Q_SIGNAL void savedMarksChanged();
 

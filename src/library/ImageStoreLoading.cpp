@@ -819,8 +819,14 @@ void ImageStore::noteMarkWritesFinished(const QStringList& urls, const QStringLi
 
 int ImageStore::savedTaggedCount() const
 {
+    // An image whose last mark write failed counts as its file holds it: a tag that was never
+    // written is left out, and a tag whose clearing was never written still counts. What its
+    // file holds is known from the store's last read or write of it; unknown, it is left out.
     return int(std::count_if(m_items.cbegin(), m_items.cend(), [this](const ImageItemPtr& item) {
-        return item->isTagged() && !m_failedMarkWrites.contains(item->url);
+        if (!m_failedMarkWrites.contains(item->url))
+            return item->isTagged();
+        const auto onDisk = m_marksOnDisk.constFind(item->url);
+        return onDisk != m_marksOnDisk.cend() && onDisk->isTagged;
     }));
 }
 

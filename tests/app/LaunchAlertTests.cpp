@@ -130,7 +130,8 @@ TEST(LaunchAlerts, AFolderGivenAtLaunchStillTellsOfADamagedProjectList)
     UserDefaults defaults(scratch.filePath("defaults.json"));
     Launched launched(defaults, { folder.path() });
     VantelleApp& app = *launched.app;
-    ASSERT_NE(qobject_cast<ContentView*>(app.window()->branch()), nullptr);
+    // The folder is looked at off the main thread first; the notice follows its load.
+    ASSERT_TRUE(vtest::waitUntil([&] { return qobject_cast<ContentView*>(app.window()->branch()) != nullptr; }));
     ASSERT_TRUE(vtest::waitUntil([&] { return shownAlert(app, "listNoticeAlert") != nullptr; }, 30000));
     EXPECT_FALSE(app.store().isLoading());
     QMessageBox* alert = shownAlert(app, "listNoticeAlert");

@@ -140,6 +140,15 @@ TEST(MarkWriteFailureScene, EveryViewTellsMarksThatCouldNotBeSaved)
     ASSERT_EQ(content->windowState().viewMode(), ViewMode::develop);
     EXPECT_EQ(bar.middleText(), note);
     EXPECT_TRUE(bar.isVisible());
+    // A click on the note leads to the images whose marks are not saved, as the grid's does.
+    store.setSelectedIDs({});
+    store.setSelectedIndex(int(names.size()) - 1);
+    QWidget* noteArea = bar.messageArea();
+    ASSERT_TRUE(noteArea->isVisible());
+    QTest::mouseClick(noteArea, Qt::LeftButton, {}, noteArea->rect().center());
+    EXPECT_EQ(store.selectedIndex(), 0);
+    EXPECT_EQ(store.selectedIDs().size(), names.size());
+    EXPECT_EQ(content->windowState().viewMode(), ViewMode::develop);
 
     // The folder comes back and the images are marked again: the writes land, the note goes.
     press(*h.app, Qt::Key_G);

@@ -250,7 +250,9 @@ TEST(Scene, TheDamagedSettingsAlertFollowsTheLoadOfAFolderGivenAtLaunch)
     int exitCode = -1;
     ASSERT_TRUE(app.launch({ "vantelle", folder.path() }, &exitCode));
     const auto alerts = [&] { return app.window()->findChildren<QMessageBox*>(QStringLiteral("settingsLoadProblem")); };
-    ASSERT_TRUE(app.store().isLoading());
+    // The folder is looked at off the main thread first: no alert before it opened.
+    EXPECT_EQ(alerts().size(), 0);
+    ASSERT_TRUE(vtest::waitUntil([&] { return qobject_cast<ContentView*>(app.window()->branch()) != nullptr; }));
     EXPECT_EQ(alerts().size(), 0);
     ASSERT_TRUE(vtest::waitUntil([&] { return !app.store().isLoading(); }));
     ASSERT_TRUE(vtest::waitUntil([&] { return alerts().size() == 1; }));

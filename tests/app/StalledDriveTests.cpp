@@ -16,6 +16,7 @@
 #include "projects/ui/LauncherView.h"
 #include "projects/ui/ProjectCard.h"
 #include "ui/kit/Alert.h"
+#include "ui/kit/DriveWaitLine.h"
 #include "ui/kit/FolderChooser.h"
 #include "ui/grid/QuickPreviewOverlay.h"
 #include "ui/image/MainImageView.h"
@@ -27,9 +28,11 @@
 #include <QCompleter>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDropEvent>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPointer>
 #include <QProcess>
 #include <QSettings>
@@ -120,7 +123,7 @@ QString waitingOf(QFileDialog* dialog)
 
 QAbstractButton* waitingCancel(QFileDialog* dialog)
 {
-    return dialog->findChild<QAbstractButton*>(QStringLiteral("folderChooserWaitingCancel"));
+    return dialog->findChild<QAbstractButton*>(QStringLiteral("driveWaitCancel"));
 }
 
 // The chooser's waits, short for the test.
@@ -552,67 +555,138 @@ TEST(StalledDrive, EachChooserTakesTheKeyboardInItsField)
     }
 }
 
-// A folder dropped on the window from a drive that does not answer is told; the open folder stays.
-TEST(StalledDrive, AFolderDroppedFromAHangingDriveIsTold)
+namespace {
+
+// What a screen's waiting line says; empty while it is hidden.
+QString waitingOf(DriveWaitLine* line) { return line ? line->shownText() : QString(); }
+
+void stopWaiting(DriveWaitLine* line)
 {
+    ASSERT_NE(line, nullptr);
+    clickPart(line->findChild<QAbstractButton*>(QStringLiteral("driveWaitCancel")));
+}
+
+QString activeFolder(VantelleApp& app)
+{
+    const auto active = app.projectStore().activeProject();
+    return active ? active->folderPath : QString();
+}
+
+bool anyDriveAlert(VantelleApp& app)
+{
+    return app.window()->findChild<QMessageBox*>(QStringLiteral("driveNotRespondingAlert")) != nullptr;
+}
+
+const QString kWaiting = QStringLiteral("Waiting for \u201CSLOWBK\u201D\u2026");
+const QString kOverdue = QStringLiteral("\u201CSLOWBK\u201D is not responding. Still waiting\u2026");
+
+} // namespace
+
+// A folder dropped on the window from a drive that is slow to answer: a line over the content
+// says which drive is waited for, then that it is not responding (never an alert), and the folder
+// opens by itself once the drive answers. Stopped, or passed by a folder opened meanwhile, the
+// wait opens nothing.
+TEST(StalledDrive, AFolderDroppedFromASlowDriveOpensOnceItAnswers)
+{
+    ShortWaits waits(300);
     SceneHarness h;
     QTemporaryDir drive;
-    const QString local = h.dir.filePath("local");
+    const QString local = QDir(h.dir.filePath("local")).absolutePath();
+    const QString other = QDir(h.dir.filePath("other")).absolutePath();
     const QString shoot = drive.filePath("shoot");
-    ASSERT_TRUE(QDir().mkpath(local) && QDir().mkpath(shoot));
+    ASSERT_TRUE(QDir().mkpath(local) && QDir().mkpath(other) && QDir().mkpath(shoot));
     h.app->projectStore().openFolder(local);
     auto* content = qobject_cast<ContentView*>(h.app->window()->branch());
     ASSERT_NE(content, nullptr);
-    HeldDrive held(drive.path());
-    content->dropFolder(shoot);
-    QMessageBox* alert = nullptr;
-    ASSERT_TRUE(vtest::waitUntil([&] {
-        alert = content->findChild<QMessageBox*>(QStringLiteral("driveNotRespondingAlert"));
-        return alert && alert->isVisible();
-    })) << "waiting for the dropped folder to be told as not responding";
-    EXPECT_EQ(alert->text(), "Drive Not Responding");
-    EXPECT_EQ(content->findChild<QMessageBox*>(QStringLiteral("replaceFolderQuestion")), nullptr);
-    EXPECT_EQ(h.app->store().currentFolderURL(), QDir(local).canonicalPath());
-    alert->close();
+    DriveWaitLine* line = content->dropWaitLine();
+    ASSERT_NE(line, nullptr);
+
+    {
+        HeldDrive held(drive.path(), "SLOWBK");
+        content->dropFolder(shoot);
+        ASSERT_TRUE(vtest::waitUntil([&] { return waitingOf(line) == kWaiting; }))
+            << "the window says: \"" << waitingOf(line).toStdString() << "\"";
+        EXPECT_TRUE(line->isVisible());
+        stopWaiting(line);
+        EXPECT_EQ(waitingOf(line), QString());
+        held.release();
+        ASSERT_TRUE(vtest::waitUntil([&] { return FolderCheck::driveAnswered(shoot); }));
+        EXPECT_EQ(activeFolder(*h.app), QDir(local).canonicalPath()) << "a stopped wait opened its folder";
+    }
+    {
+        HeldDrive held(drive.path(), "SLOWBK");
+        content->dropFolder(shoot);
+        ASSERT_TRUE(vtest::waitUntil([&] { return waitingOf(line) == kWaiting; }));
+        h.app->projectStore().openFolder(other);
+        EXPECT_EQ(waitingOf(line), QString());
+        held.release();
+        ASSERT_TRUE(vtest::waitUntil([&] { return FolderCheck::driveAnswered(shoot); }));
+        EXPECT_EQ(activeFolder(*h.app), QDir(other).canonicalPath()) << "the dropped folder opened over a later one";
+    }
+    {
+        HeldDrive held(drive.path(), "SLOWBK");
+        content->dropFolder(shoot);
+        ASSERT_TRUE(vtest::waitUntil([&] { return waitingOf(line) == kOverdue; }))
+            << "the window says: \"" << waitingOf(line).toStdString() << "\"";
+        EXPECT_FALSE(anyDriveAlert(*h.app));
+        EXPECT_EQ(content->findChild<QMessageBox*>(QStringLiteral("replaceFolderQuestion")), nullptr);
+        held.release();
+        ASSERT_TRUE(vtest::waitUntil([&] { return activeFolder(*h.app) == QDir(shoot).canonicalPath(); }))
+            << "the dropped folder did not open once its drive answered";
+        EXPECT_EQ(waitingOf(line), QString());
+    }
 }
 
-// A folder named when the program is started, on a drive that does not answer: the window comes
-// up on the launcher within the check's wait and says so; the folder is not opened, then or later.
-// One that cannot be read is told too.
-TEST(StalledDrive, AFolderNamedAtLaunchThatDoesNotAnswerOrCannotBeReadIsTold)
+// A folder named when the program is started, on a drive that is slow to answer: the window
+// comes up on the launcher at once, saying which drive it waits for (then that it is not
+// responding, never an alert), and the folder opens once the drive answers, unless another was
+// opened meanwhile. One that answers but cannot be read is told.
+TEST(StalledDrive, AFolderNamedAtLaunchOnASlowDriveOpensOnceItAnswers)
 {
+    ShortWaits waits(300);
     scene::CleanState clean;
     QTemporaryDir drive;
     const QString shoot = drive.filePath("shoot");
-    ASSERT_TRUE(QDir().mkpath(shoot));
-    HeldDrive held(drive.path());
+    const QString local = QDir(clean.dir.filePath("local")).absolutePath();
+    ASSERT_TRUE(QDir().mkpath(shoot) && QDir().mkpath(local));
     UserDefaults defaults(clean.dir.filePath("defaults.json"));
     int terminated = 0;
-    std::unique_ptr<VantelleApp> app = scene::launchApp(defaults, terminated, { shoot });
-    EXPECT_EQ(held.held(), 1);
-    EXPECT_NE(qobject_cast<LauncherView*>(app->window()->branch()), nullptr);
-    QMessageBox* alert = nullptr;
-    ASSERT_TRUE(vtest::waitUntil([&] {
-        alert = app->window()->findChild<QMessageBox*>(QStringLiteral("driveNotRespondingAlert"));
-        return alert && alert->isVisible();
-    })) << "waiting for the launch's folder to be told as not responding";
-    EXPECT_EQ(alert->text(), "Drive Not Responding");
-    EXPECT_TRUE(Alert::withoutWrapMarks(alert->informativeText()).contains(shoot));
-
-    // The drive answers after all: the folder stays closed until the photographer opens it.
-    held.release();
-    ASSERT_TRUE(vtest::waitUntil([&] { return FolderCheck::driveAnswered(shoot); }))
-        << "waiting for the held check to end";
-    EXPECT_FALSE(app->projectStore().activeProject());
-    EXPECT_NE(qobject_cast<LauncherView*>(app->window()->branch()), nullptr);
-    alert->close();
-    app.reset();
+    std::unique_ptr<VantelleApp> app;
+    {
+        HeldDrive held(drive.path(), "SLOWBK");
+        app = scene::launchApp(defaults, terminated, { shoot });
+        auto* launcher = qobject_cast<LauncherView*>(app->window()->branch());
+        ASSERT_NE(launcher, nullptr);
+        ASSERT_TRUE(vtest::waitUntil([&] { return waitingOf(launcher->waitLine()) == kWaiting; }))
+            << "the launcher says: \"" << waitingOf(launcher->waitLine()).toStdString() << "\"";
+        ASSERT_TRUE(vtest::waitUntil([&] { return waitingOf(launcher->waitLine()) == kOverdue; }));
+        EXPECT_FALSE(anyDriveAlert(*app));
+        EXPECT_FALSE(app->projectStore().activeProject());
+        held.release();
+        ASSERT_TRUE(vtest::waitUntil([&] { return activeFolder(*app) == QDir(shoot).canonicalPath(); }))
+            << "the folder named at launch did not open once its drive answered";
+        EXPECT_FALSE(anyDriveAlert(*app));
+        app.reset();
+    }
+    {
+        HeldDrive held(drive.path(), "SLOWBK");
+        app = scene::launchApp(defaults, terminated, { shoot });
+        auto* launcher = qobject_cast<LauncherView*>(app->window()->branch());
+        ASSERT_NE(launcher, nullptr);
+        ASSERT_TRUE(vtest::waitUntil([&] { return waitingOf(launcher->waitLine()) == kWaiting; }));
+        app->projectStore().openFolder(local);
+        held.release();
+        ASSERT_TRUE(vtest::waitUntil([&] { return FolderCheck::driveAnswered(shoot); }));
+        EXPECT_EQ(activeFolder(*app), QDir(local).canonicalPath()) << "the folder named at launch opened over a later one";
+        app.reset();
+    }
 
     // A folder that answers but cannot be read is told as the choosers tell it.
     FileOps::ScopedFault unreadable([&](FileOps::Step step, const QString& path) {
         return step == FileOps::Step::OpenFolder && path == shoot ? EACCES : 0;
     });
     app = scene::launchApp(defaults, terminated, { shoot });
+    QMessageBox* alert = nullptr;
     ASSERT_TRUE(vtest::waitUntil([&] {
         alert = app->window()->findChild<QMessageBox*>(QStringLiteral("folderUnreadable"));
         return alert && alert->isVisible();
@@ -621,6 +695,73 @@ TEST(StalledDrive, AFolderNamedAtLaunchThatDoesNotAnswerOrCannotBeReadIsTold)
     EXPECT_FALSE(app->projectStore().activeProject());
     alert->close();
     app.reset();
+}
+
+// A project's card, or a folder dropped on the launcher, on a drive that is slow to answer: the
+// launcher says which drive it waits for (then that it is not responding, never an alert) and
+// opens the project once the drive answers; Stop Waiting opens nothing.
+TEST(StalledDrive, ACardOrADropOnTheLauncherOpensOnceTheSlowDriveAnswers)
+{
+    ShortWaits waits(300);
+    SceneHarness h;
+    QTemporaryDir drive;
+    const QString shoot = drive.filePath("shoot");
+    const QString dropped = drive.filePath("dropped");
+    ASSERT_TRUE(QDir().mkpath(shoot) && QDir().mkpath(dropped));
+    const auto showLauncher = [&]() -> LauncherView* {
+        h.app->menus()->action(MenuCommand::closeProject)->trigger();
+        LauncherView* launcher = nullptr;
+        vtest::waitUntil([&] {
+            launcher = qobject_cast<LauncherView*>(h.app->window()->branch());
+            return launcher && launcher->isVisible() && !launcher->cards().isEmpty();
+        });
+        return launcher;
+    };
+    h.app->projectStore().openFolder(shoot);
+    ASSERT_EQ(activeFolder(*h.app), QDir(shoot).canonicalPath());
+    LauncherView* launcher = showLauncher();
+    ASSERT_NE(launcher, nullptr);
+    ProjectCard* card = launcher->cards().first();
+
+    {
+        HeldDrive held(drive.path(), "SLOWBK");
+        QTest::mouseDClick(card, Qt::LeftButton);
+        ASSERT_TRUE(vtest::waitUntil([&] { return waitingOf(launcher->waitLine()) == kWaiting; }))
+            << "the launcher says: \"" << waitingOf(launcher->waitLine()).toStdString() << "\"";
+        EXPECT_TRUE(launcher->waitLine()->isVisible());
+        stopWaiting(launcher->waitLine());
+        EXPECT_EQ(waitingOf(launcher->waitLine()), QString());
+        held.release();
+        ASSERT_TRUE(vtest::waitUntil([&] { return FolderCheck::driveAnswered(shoot); }));
+        EXPECT_FALSE(h.app->projectStore().activeProject()) << "a stopped wait opened its project";
+    }
+    {
+        HeldDrive held(drive.path(), "SLOWBK");
+        QTest::mouseDClick(card, Qt::LeftButton);
+        ASSERT_TRUE(vtest::waitUntil([&] { return waitingOf(launcher->waitLine()) == kOverdue; }))
+            << "the launcher says: \"" << waitingOf(launcher->waitLine()).toStdString() << "\"";
+        EXPECT_FALSE(anyDriveAlert(*h.app));
+        held.release();
+        ASSERT_TRUE(vtest::waitUntil([&] { return activeFolder(*h.app) == QDir(shoot).canonicalPath(); }))
+            << "the project did not open once its drive answered";
+    }
+    launcher = showLauncher();
+    ASSERT_NE(launcher, nullptr);
+    {
+        HeldDrive held(drive.path(), "SLOWBK");
+        QMimeData mime;
+        mime.setUrls({ QUrl::fromLocalFile(dropped) });
+        QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(launcher, &enter); // Qt delivers a drop only where the drag entered
+        QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(launcher, &drop);
+        ASSERT_TRUE(vtest::waitUntil([&] { return waitingOf(launcher->waitLine()) == kOverdue; }))
+            << "the launcher says: \"" << waitingOf(launcher->waitLine()).toStdString() << "\"";
+        EXPECT_FALSE(h.app->projectStore().activeProject());
+        held.release();
+        ASSERT_TRUE(vtest::waitUntil([&] { return activeFolder(*h.app) == QDir(dropped).canonicalPath(); }))
+            << "the dropped folder did not open once its drive answered";
+    }
 }
 
 // Card import's Browse… buttons open one chooser at a time; asked again, the one showing comes
@@ -799,21 +940,18 @@ TEST(StalledDrive, AStoppedFuseDriveNeverHoldsTheWindow)
     ASSERT_NE(launcher, nullptr);
     EXPECT_TRUE(vtest::waitUntil([&] { return launcher->cards().size() == 2; }));
 
-    // The card of the project on the drive: opening it says the drive does not answer.
+    // The card of the project on the drive: opening it says which drive it waits for, then that
+    // the drive does not respond; the photographer stops waiting.
     ProjectCard* onDrive = nullptr;
     for (ProjectCard* card : launcher->cards())
         if (card->project().folderPath == shoot)
             onDrive = card;
     ASSERT_NE(onDrive, nullptr);
     QTest::mouseDClick(onDrive, Qt::LeftButton);
-    QPointer<QMessageBox> told;
-    EXPECT_TRUE(vtest::waitUntil([&] {
-        told = h.app->window()->findChild<QMessageBox*>(QStringLiteral("driveNotRespondingAlert"));
-        return told && told->isVisible();
-    }, 20000)) << "opening a project on the stopped drive said nothing";
+    EXPECT_TRUE(vtest::waitUntil([&] { return waitingOf(launcher->waitLine()) == kOverdue; }, 20000))
+        << "opening a project on the stopped drive said: \"" << waitingOf(launcher->waitLine()).toStdString() << "\"";
     EXPECT_FALSE(h.app->projectStore().activeProject().has_value());
-    if (told)
-        told->close();
+    stopWaiting(launcher->waitLine());
 
     clickPart(launcherPart(h, "launcherOpenFolder"));
     QPointer<QFileDialog> dialog = chooser::waitForOpen();
@@ -954,7 +1092,7 @@ TEST(StalledDrive, AStoppedFuseDriveHoldsNeitherTheSingleImageViewNorOpeningAFol
     h.app->menus()->action(MenuCommand::closeProject)->trigger();
     ASSERT_TRUE(vtest::waitUntil([&] { return qobject_cast<LauncherView*>(h.app->window()->branch()) != nullptr; }));
     std::optional<FolderCheck::Answer> answer;
-    FolderCheck::check(h.app->window(), local, FolderChooser::kAcceptWaitMs,
+    FolderCheck::check(h.app->window(), local, 3000,
                        [&](const FolderCheck::Answer& a) { answer = a; });
     ASSERT_TRUE(vtest::waitUntil([&] { return answer.has_value(); }));
     ASSERT_TRUE(answer->answered && answer->error == 0);

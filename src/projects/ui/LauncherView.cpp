@@ -9,6 +9,7 @@
 #include "projects/ui/ProjectCard.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/DialogButtonRow.h"
+#include "ui/kit/DriveWaitLine.h"
 #include "ui/kit/FilterToggleButton.h"
 #include "platform/FolderCheck.h"
 #include "ui/kit/FolderChooser.h"
@@ -346,6 +347,12 @@ LauncherView::LauncherView(Environment environment, QWidget* parent)
     column->addWidget(m_cardBanner);
     m_backupBanner = makeBackupBanner();
     column->addWidget(m_backupBanner);
+    m_waitLine = new DriveWaitLine(this);
+    m_waitLine->setObjectName(QStringLiteral("launcherWaitLine"));
+    column->addWidget(m_waitLine);
+    // A project opened meanwhile: the folder waited for is not opened over it.
+    connect(&m_projectStore, &ProjectStore::activeProjectChanged, m_waitLine, &DriveWaitLine::cancel);
+    connect(m_waitLine, &DriveWaitLine::finished, this, &LauncherView::showListNotice, Qt::QueuedConnection);
 
     m_content = new QStackedWidget(this);
     m_grid = new ProjectGrid(*this, m_projectStore, m_backup, bool(m_env.backupSheet));
@@ -603,22 +610,27 @@ void LauncherView::openFolder()
                  });
 }
 
-void LauncherView::openFolderAt(const QString& folderPath) { m_projectStore.beginOpeningFolder(folderPath); }
+void LauncherView::openFolderAt(const QString& folderPath)
+{
+    m_waitLine->cancel(); // the photographer opened another folder
+    m_projectStore.beginOpeningFolder(folderPath);
+}
+
+void LauncherView::waitForFolder(const QString& folder, std::function<void(const FolderCheck::Answer&)> answered)
+{
+    m_waitLine->wait(folder, std::move(answered));
+}
 
 void LauncherView::openProject(const Project& project)
 {
     if (!m_grid->folderThere(project.folderPath)) {
+        m_waitLine->cancel();
         relink(project, [this](const Project& relinked) { m_projectStore.open(relinked); });
         return;
     }
-    // Opening reads the folder on the main thread: it is looked at off it first, and a drive
-    // that does not answer is told instead of holding the window.
-    FolderCheck::check(this, project.folderPath, FolderChooser::kAcceptWaitMs,
-                       [this, project](const FolderCheck::Answer& answer) {
-        if (!answer.answered) {
-            FolderChooser::tellNotAnswering(window(), project.folderPath);
-            return;
-        }
+    // Opening reads the folder on the main thread: it is looked at off it first, as long as its
+    // drive takes to answer (a disk spinning up takes seconds), and the waiting line says so.
+    waitForFolder(project.folderPath, [this, project](const FolderCheck::Answer& answer) {
         if (answer.error == ENOENT || answer.error == ENOTDIR) {
             m_grid->setFolderThere(project.folderPath, false);
             relink(project, [this](const Project& relinked) { m_projectStore.open(relinked); });
@@ -750,6 +762,9 @@ void LauncherView::showListNotice()
     // notice is not its to take then.
     if (m_listNoticeAlert || !isVisible())
         return;
+    // A folder waited for may open in its place (the one named at launch): the notice follows.
+    if (m_waitLine->isWaiting())
+        return;
     m_listNoticeAlert = openListNotice(m_projectStore, window());
 }
 
@@ -870,8 +885,8 @@ void LauncherView::dropEvent(QDropEvent* event)
     if (!first.isLocalFile())
         return;
     const QString path = first.toLocalFile();
-    FolderCheck::check(this, path, FolderChooser::kAcceptWaitMs, [this, path](const FolderCheck::Answer& answer) {
-        if (answer.answered && answer.error == 0)
+    waitForFolder(path, [this, path](const FolderCheck::Answer& answer) {
+        if (answer.error == 0)
             openFolderAt(path);
     });
 }

@@ -9,6 +9,7 @@
 // The backup and card-import screens are supplied by whoever shows the launcher; without
 // them the launcher offers neither (no Back Up buttons, no import button or card banner).
 // Main thread only.
+#include "platform/FolderCheck.h"
 #include "projects/Project.h"
 
 #include <QDialog>
@@ -21,6 +22,7 @@
 
 class BackupMonitor;
 class CardInsertMonitor;
+class DriveWaitLine;
 class ProjectCard;
 class ProjectGrid;
 class ProjectStore;
@@ -58,9 +60,17 @@ public:
 
     // The operations of the launcher's buttons, tiles and menus.
     void openFolder();
-    // Opens a folder's project (asking for a name when it is new), as a drop or the panel does.
+    // Opens a folder's project (asking for a name when it is new), as the panel does. Drops
+    // the wait for a folder under way.
     void openFolderAt(const QString& folderPath);
+    // Opens the project once its folder's drive answered (the launcher's waiting line shows the
+    // wait); one gone from its drive is relinked.
     void openProject(const Project& project);
+    // Runs `answered` once `folder`'s drive answered, the wait shown on the launcher's waiting
+    // line; the latest wait is the only one answered, and none is once a project opened or the
+    // photographer stopped waiting. A dropped folder and the folder named at launch open so.
+    void waitForFolder(const QString& folder, std::function<void(const FolderCheck::Answer&)> answered);
+    DriveWaitLine* waitLine() const { return m_waitLine; }
     void relink(const Project& project, std::function<void(const Project&)> then = {});
     // The tile's context menu, built now (the folder is tested now); the caller owns it.
     QMenu* contextMenu(const Project& project, QWidget* parent = nullptr);
@@ -137,6 +147,7 @@ private:
 
     QWidget* m_cardBanner = nullptr;
     QWidget* m_backupBanner = nullptr;
+    DriveWaitLine* m_waitLine = nullptr;
     QStackedWidget* m_content = nullptr;
     QWidget* m_emptyState = nullptr;
     ProjectGrid* m_grid = nullptr;

@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QSlider>
 #include <QToolButton>
@@ -115,7 +116,8 @@ ExifOverlayView::ExifOverlayView(ImageStore& store, ZoomPanState& zoom, QWidget*
     messageRow->insertWidget(0, m_messageBadge);
     m_messageText = whiteLabel(m_message, Theme::Typography::system(12, QFont::Medium));
     messageRow->addWidget(m_messageText);
-    m_message->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_message->setAttribute(Qt::WA_TransparentForMouseEvents); // but while it shows the note of unsaved marks
+    m_message->installEventFilter(this);
     m_message->hide();
     m_badge = new ScaledBadge(this);
     m_badge->hide();
@@ -211,6 +213,22 @@ ExifOverlayView::ExifOverlayView(ImageStore& store, ZoomPanState& zoom, QWidget*
 
     refreshZoom();
     refresh();
+}
+
+bool ExifOverlayView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_message && m_messageIsUnsavedNote) {
+        const auto type = event->type();
+        if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick)
+            && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+            return true; // the release is the click; the image under the bar does not pan
+        if (type == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            if (m_message->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
+                m_store.selectUnsavedImages();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // ----- Pure rules -----
@@ -495,6 +513,16 @@ void ExifOverlayView::refresh()
     static_cast<ScaledBadge*>(m_messageBadge)->setMarks(marksOf(*m_item));
     m_badge->setVisible(!message && marked);
     m_messageBadge->setVisible(message && message->lasting && marked);
+    // The note of unsaved marks leads to those images, as in the grid.
+    m_messageIsUnsavedNote = message && message->lasting;
+    m_message->setAttribute(Qt::WA_TransparentForMouseEvents, !m_messageIsUnsavedNote);
+    if (m_messageIsUnsavedNote) {
+        m_message->setCursor(Qt::PointingHandCursor);
+        m_message->setToolTip(QStringLiteral("Click to select the images whose marks are not saved"));
+    } else {
+        m_message->unsetCursor();
+        m_message->setToolTip(QString());
+    }
 
     const Visibility v = currentVisibility();
     m_row->setVisible(v.bottomRow);

@@ -105,12 +105,16 @@ public:
     QSlider* slider() const { return m_slider; }
     QToolButton* fitButton() const { return m_fitButton; }
     bool isDraggingSlider() const { return m_isDraggingSlider; }
+    // The middle message, a click on which selects the images whose marks are not saved while
+    // it is their note (as the grid's note does).
+    QWidget* messageArea() const { return m_message; }
 
     static constexpr int sliderSteps = 1000;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refresh();
@@ -149,6 +153,7 @@ private:
     QWidget* m_failureSymbol = nullptr; // in place of the swap symbol for a failure
     QWidget* m_messageBadge = nullptr; // the marks badge before the lasting note
     QLabel* m_messageText = nullptr;
+    bool m_messageIsUnsavedNote = false; // the middle shows the lasting note of unsaved marks
     QStringList m_facts; // all facts of the shown item; the labels show those that fit
     QWidget* m_badge = nullptr;
 };

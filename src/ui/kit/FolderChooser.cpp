@@ -2,6 +2,7 @@
 
 #include "platform/FolderCheck.h"
 #include "ui/kit/Alert.h"
+#include "ui/kit/DriveWaitLine.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -241,24 +242,12 @@ FolderChooser::FolderChooser(QWidget* parent, const QString& caption, const QStr
     m_note->setObjectName(QStringLiteral("folderChooserNote"));
     m_note->setWordWrap(true);
     m_note->hide();
-    m_waitBar = new QWidget(this);
-    m_waitBar->setObjectName(QStringLiteral("folderChooserWaiting"));
-    auto* row = new QHBoxLayout(m_waitBar);
-    row->setContentsMargins(0, 0, 0, 0);
-    m_waitText = new QLabel(m_waitBar);
-    m_waitText->setObjectName(QStringLiteral("folderChooserWaitingText"));
-    m_waitText->setWordWrap(true);
-    // Told apart from the dialog's own Cancel, which closes the chooser.
-    auto* cancel = new QPushButton(QStringLiteral("Stop Waiting"), m_waitBar);
-    cancel->setObjectName(QStringLiteral("folderChooserWaitingCancel"));
-    cancel->setAutoDefault(false);
-    connect(cancel, &QPushButton::clicked, this, &FolderChooser::cancelWaiting);
-    row->addWidget(m_waitText, 1);
-    row->addWidget(cancel, 0, Qt::AlignVCenter);
-    m_waitBar->hide();
+    // Told apart from the dialog's own Cancel, which closes the chooser, by its Stop Waiting.
+    m_waitLine = new DriveWaitLine(this);
+    m_waitLine->setObjectName(QStringLiteral("folderChooserWaiting"));
     if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
         grid->addWidget(m_note, grid->rowCount(), 0, 1, grid->columnCount());
-        grid->addWidget(m_waitBar, grid->rowCount(), 0, 1, grid->columnCount());
+        grid->addWidget(m_waitLine, grid->rowCount(), 0, 1, grid->columnCount());
     }
     offerStoredPlaces();
 }
@@ -413,7 +402,7 @@ void FolderChooser::accept()
     } else {
         folder = resolve(text, directory().absolutePath(), QDir::homePath());
     }
-    if (m_waiting && m_waitingAccept == folder)
+    if (m_waitLine->isWaiting() && m_waitingAccept == folder)
         return; // that folder is being waited for already
     goChecked(folder, [this, folder](const FolderCheck::Answer& answer) {
         if (answer.error != 0) {
@@ -476,10 +465,6 @@ FolderChooser::Problem FolderChooser::problem(Refusal refusal, const QString& na
         return { QStringLiteral("Folder Can't Be Read"),
                  QStringLiteral("Vantelle can't read the folder \"%1\". Check that you may open it, or choose another "
                                 "folder.").arg(named) };
-    case Refusal::notAnswering:
-        return { QStringLiteral("Drive Not Responding"),
-                 QStringLiteral("The drive holding \"%1\" is not responding. Check that it is connected and "
-                                "switched on, or choose a folder on another drive.").arg(named) };
     case Refusal::nameTooLong: {
         const QString part = tooLongPart(named);
         const bool isName = !part.contains(QLatin1Char('/'));
@@ -585,8 +570,7 @@ void FolderChooser::lookIn(int row)
     };
     if (folder.isEmpty() || folder == QLatin1String(".")) {
         // The computer: the list of drives, which reads none of them.
-        ++m_moves;
-        hideWaiting();
+        m_waitLine->cancel();
         setDirectory(QString());
         return;
     }
@@ -597,8 +581,7 @@ void FolderChooser::goToPlace(const QUrl& url)
 {
     const QString folder = url.isLocalFile() ? QDir::cleanPath(url.toLocalFile()) : QString();
     if (folder.isEmpty() || folder == QLatin1String(".")) {
-        ++m_moves;
-        hideWaiting();
+        m_waitLine->cancel();
         QMetaObject::invokeMethod(this, "_q_goToUrl", Qt::DirectConnection, Q_ARG(QUrl, url));
         return;
     }
@@ -610,31 +593,9 @@ void FolderChooser::goToPlace(const QUrl& url)
 void FolderChooser::goChecked(const QString& folder, std::function<void(const FolderCheck::Answer&)> go)
 {
     // The latest move wins: an answer for an earlier one that comes late is dropped. The wait
-    // has no end but the answer or Cancel; what it shows grows with it.
-    const quint64 move = ++m_moves;
-    hideWaiting();
-    m_waiting = true;
-    m_waitingFolder = folder;
-    const Waits w = waits();
-    QTimer::singleShot(w.showWaitingMs, this, [this, move] {
-        if (move == m_moves && m_waiting && !m_overdue)
-            showWaiting(false);
-    });
-    QTimer::singleShot(w.notRespondingMs, this, [this, move] {
-        if (move == m_moves && m_waiting)
-            showWaiting(true);
-    });
-    FolderCheck::driveLabel(this, folder, [this, move](const std::optional<QString>& label) {
-        if (move != m_moves || !m_waiting)
-            return;
-        m_waitingLabel = label;
-        if (m_waitBar->isVisible())
-            showWaiting(m_overdue);
-    });
-    FolderCheck::check(this, folder, -1, [this, move, go = std::move(go)](const FolderCheck::Answer& answer) {
-        if (move != m_moves || !m_waiting)
-            return;
-        hideWaiting();
+    // has no end but the answer or Stop Waiting; what the line shows grows with it.
+    m_waitingAccept.clear();
+    m_waitLine->wait(folder, [this, go = std::move(go)](const FolderCheck::Answer& answer) {
         if (!isVisible())
             return;
         go(answer); // Qt says itself what it makes of a folder that cannot be read
@@ -648,41 +609,9 @@ QString FolderChooser::waitingName(const QString& folder, const std::optional<QS
 
 QString FolderChooser::waitingText(const QString& name, bool overdue) { return FolderCheck::waitingText(name, overdue); }
 
-void FolderChooser::showWaiting(bool overdue)
-{
-    m_overdue = overdue;
-    m_waitText->setText(waitingText(waitingName(m_waitingFolder, m_waitingLabel), overdue));
-    m_waitBar->show();
-}
+QString FolderChooser::waitingShown() const { return m_waitLine->isVisible() ? m_waitLine->shownText() : QString(); }
 
-void FolderChooser::hideWaiting()
-{
-    m_waiting = false;
-    m_overdue = false;
-    m_waitingFolder.clear();
-    m_waitingAccept.clear();
-    m_waitingLabel.reset();
-    m_waitBar->hide();
-}
-
-QString FolderChooser::waitingShown() const { return m_waitBar->isVisible() ? m_waitText->text() : QString(); }
-
-void FolderChooser::cancelWaiting()
-{
-    ++m_moves;
-    hideWaiting();
-}
-
-void FolderChooser::tellNotAnswering(QWidget* parent, const QString& folder)
-{
-    const Problem said = problem(Refusal::notAnswering, folder);
-    QMessageBox* alert = Alert::make(QStringLiteral("driveNotRespondingAlert"), said.title, said.message, parent,
-                                     QMessageBox::Warning);
-    Alert::addOk(alert);
-    alert->setWindowModality(Qt::WindowModal);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->open();
-}
+void FolderChooser::cancelWaiting() { m_waitLine->cancel(); }
 
 void FolderChooser::refuse(Refusal refusal, const QString& named)
 {

@@ -45,6 +45,7 @@
 #include <functional>
 #include <optional>
 
+class DriveWaitLine;
 class QComboBox;
 class QCompleter;
 class QLabel;
@@ -60,9 +61,6 @@ public:
     explicit FolderChooser(QWidget* parent = nullptr, const QString& caption = QString(),
                            const QString& directory = QString());
     ~FolderChooser() override;
-
-    // How long other places wait for a drive before they call it not responding.
-    static constexpr int kAcceptWaitMs = 3000;
 
     // How long a chooser lets a drive take. Tests shorten them.
     struct Waits {
@@ -117,7 +115,7 @@ public:
     // folder that can be read; otherwise shows why and stays open.
     void accept() override;
 
-    enum class Refusal { missing, file, several, unreadable, nameTooLong, notAnswering };
+    enum class Refusal { missing, file, several, unreadable, nameTooLong };
     // Why a folder whose check failed with `error` (an errno value) cannot be used.
     static Refusal refusalFor(int error);
     // The alert's title and message for a refusal of `named` (pure).
@@ -126,8 +124,6 @@ public:
         QString message;
     };
     static Problem problem(Refusal refusal, const QString& named);
-    // Opens the window-modal "Drive Not Responding" alert for `folder`, a child of `parent`.
-    static void tellNotAnswering(QWidget* parent, const QString& folder);
     // The part of `path` that is too long for the file system: its first name over the name
     // limit, else the whole path; cut in the middle to `keep` characters (pure).
     static QString tooLongPart(const QString& path, int keep = 40);
@@ -159,8 +155,6 @@ private:
     Q_SLOT void goToPlace(const QUrl& url);
     void goToFirstAnswering(QStringList folders);
     void goChecked(const QString& folder, std::function<void(const FolderCheck::Answer&)> go);
-    void showWaiting(bool overdue);
-    void hideWaiting();
     // The folders Qt showed, as its back and forward buttons go through them.
     void shownFolderChanged(const QString& folder);
     // Qt's stored places: each is offered once it answered its check.
@@ -175,17 +169,11 @@ private:
     QPushButton* m_acceptButton = nullptr;
     QCompleter* m_completer = nullptr; // Qt's, taken off the field while its path is not known to answer
     QLabel* m_note = nullptr;
-    QWidget* m_waitBar = nullptr;
-    QLabel* m_waitText = nullptr;
+    DriveWaitLine* m_waitLine = nullptr; // says which drive the latest move or confirmation waits for
     QComboBox* m_lookIn = nullptr;
     QString m_chosen;
     QString m_seenText;
-    quint64 m_moves = 0;       // moves and confirmations asked for, the latest one the only one made
-    bool m_waiting = false;    // the latest one waits for its folder's check
-    bool m_overdue = false;    // … longer than waits().notRespondingMs
-    QString m_waitingFolder;   // … for this folder
-    QString m_waitingAccept;   // the folder confirmed, while that is what is waited for
-    std::optional<QString> m_waitingLabel; // the label of its volume, once read
+    QString m_waitingAccept;   // the folder confirmed, while that is what the line waits for
     QStringList m_trail;       // the folders shown, as Qt's back and forward go through them
     int m_trailAt = -1;
     QStringList m_recent;      // Qt's recent places that answered their check

@@ -30,7 +30,7 @@
 #include "ui/image/ZoomPanState.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/Divider.h"
-#include "ui/kit/FolderChooser.h"
+#include "ui/kit/DriveWaitLine.h"
 #include "ui/kit/SidePanel.h"
 #include "ui/kit/Theme.h"
 #include "ui/main/EventCapture.h"
@@ -320,6 +320,11 @@ void ContentView::buildLayout()
     m_dropHighlight->setFont(Theme::Typography::system(16, QFont::Medium));
     m_dropHighlight->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_dropHighlight->hide();
+    m_dropWait = new DriveWaitLine(this);
+    m_dropWait->setObjectName(QStringLiteral("dropWaitLine"));
+    connect(m_dropWait, &DriveWaitLine::shownChanged, this, [this] { resizeEvent(nullptr); });
+    // Another folder opened: the dropped one is not opened over it.
+    connect(&m_projectStore, &ProjectStore::activeProjectChanged, m_dropWait, &DriveWaitLine::cancel);
 }
 
 void ContentView::connectReactions()
@@ -548,6 +553,12 @@ void ContentView::resizeEvent(QResizeEvent* event)
     m_overlays->relayout();
     m_dropHighlight->setGeometry(area);
     m_dropHighlight->raise();
+    if (!m_dropWait->isHidden()) {
+        const int w = std::min(area.width(), std::max(360, area.width() / 2));
+        const int h = m_dropWait->heightForWidth(w) > 0 ? m_dropWait->heightForWidth(w) : m_dropWait->sizeHint().height();
+        m_dropWait->setGeometry(area.x() + (area.width() - w) / 2, area.y(), w, h);
+        m_dropWait->raise();
+    }
 }
 
 bool ContentView::eventFilter(QObject* watched, QEvent* event)
@@ -607,14 +618,10 @@ void ContentView::dropFolder(const QString& path)
 {
     if (path.isEmpty() || !QDir::isAbsolutePath(path))
         return;
-    // The folder is looked at off the main thread: one dropped from a drive that stopped
-    // answering is told instead of holding the window.
+    // The folder is looked at off the main thread, as long as its drive takes to answer (a disk
+    // spinning up takes seconds); the waiting line says so, and nothing holds the window.
     const QString folder = QDir::cleanPath(path);
-    FolderCheck::check(this, folder, FolderChooser::kAcceptWaitMs, [this, folder](const FolderCheck::Answer& answer) {
-        if (!answer.answered) {
-            FolderChooser::tellNotAnswering(this, folder);
-            return;
-        }
+    m_dropWait->wait(folder, [this, folder](const FolderCheck::Answer& answer) {
         if (answer.error == ENOENT || answer.error == ENOTDIR)
             return; // a drop of anything but a folder does nothing; the load tells the rest
         if (!m_store.items().isEmpty()) {

@@ -16,6 +16,7 @@ class ADHDAudioPlayer;
 class AppHeaderBar;
 class BottomBar;
 class DevelopBottomBar;
+class DriveWaitLine;
 class DualDisplayManager;
 class FaceStripResizeHandle;
 class FilterCheckboxBar;
@@ -68,9 +69,12 @@ public:
     bool handleKey(const KeyPress& event);
     bool handleKeyUp(const KeyPress& event);
 
-    // A folder dropped on the window: opens it as a project, asking first when a folder with
-    // images is open. Paths that are not folders are ignored.
+    // A folder dropped on the window: opens it as a project once its drive answered (the
+    // waiting line says which drive it waits for meanwhile), asking first when a folder with
+    // images is open. Paths that are not folders are ignored; so is the drop once another
+    // folder opened or the photographer stopped waiting.
     void dropFolder(const QString& path);
+    DriveWaitLine* dropWaitLine() const { return m_dropWait; }
     // The answer to the replace question: opens the pending folder, or forgets it.
     void answerReplace(bool open);
     const QString& pendingDropURL() const { return m_pendingDropURL; }
@@ -176,6 +180,7 @@ private:
     std::unique_ptr<FocusHosting> m_focusHosting;
     int m_progressLayer = -1;
     QLabel* m_dropHighlight = nullptr;
+    DriveWaitLine* m_dropWait = nullptr; // over the top of the content while a dropped folder's drive is waited for
 
     QString m_pendingDropURL;
     bool m_shownOnce = false;
