@@ -4,6 +4,7 @@
 
 #include "files/ImageRotation.h"
 #include "platform/BackgroundWork.h"
+#include "platform/Cr3Preview.h"
 #include "platform/ImageDecode.h"
 #include "platform/PlanarPreview.h"
 #include "platform/ThreadPools.h"
@@ -325,6 +326,50 @@ QImage ThumbnailLoader::downscale(const QImage& image, int maxPixelSize)
     return ImageDecode::scaledToFit(image, maxPixelSize).convertToFormat(QImage::Format_RGBX8888);
 }
 
+namespace {
+
+// The thumbnail from a CR3 file's preview box (ImageDecode::cr3Preview), made as decode() makes
+// it from a JPEG preview: through the YCbCr planes (stored, and reduced for the caller) when
+// a preview is to be stored, else decoded to RGB and turned upright. nullopt when the file has
+// no such preview, the preview is not acceptable, or it does not decode: decode() then goes
+// the usual way.
+template <typename AcceptableFor>
+std::optional<ThumbnailResult> fromCr3Preview(const QString& path, int maxPixelSize, int target,
+                                              const std::optional<ThumbnailLoader::CacheRequest>& cache,
+                                              const AcceptableFor& acceptableFor)
+{
+    // Other RAW files are not read for it (a CR3 under another name goes the usual way).
+    if (!path.endsWith(QLatin1String(".cr3"), Qt::CaseInsensitive))
+        return std::nullopt;
+    auto preview = ImageDecode::cr3Preview(path, target);
+    if (!preview)
+        return std::nullopt;
+    const auto acceptable = acceptableFor(preview->orientedPixelSize());
+    const int orientation = preview->orientation;
+    const auto upright = [orientation](QSize size) { return orientation >= 5 && orientation <= 8 ? size.transposed() : size; };
+    if (cache) {
+        const QSize fit = PlanarPreview::fittedSize(preview->jpeg, target);
+        if (fit.isEmpty() || !acceptable(upright(fit)))
+            return std::nullopt;
+        auto made = PlanarPreview::make(preview->jpeg, target, orientation, cache->rotation, PreviewCache::kPreviewQuality,
+                                        maxPixelSize <= 1299 ? maxPixelSize : 0);
+        if (!made)
+            return std::nullopt;
+        PreviewCache::storeJpeg(made->jpeg, cache->scope, cache->itemKey, path, cache->rotation);
+        return ThumbnailResult::fromImage(std::move(made->image));
+    }
+    QImage image = ImageDecode::decodeJpeg(preview->jpeg, target);
+    preview.reset(); // the thread's buffer is free again
+    if (image.isNull())
+        return std::nullopt;
+    image = ImageDecode::applyOrientation(image, orientation);
+    if (!acceptable(image.size()))
+        return std::nullopt;
+    return ThumbnailResult::fromImage(std::move(image));
+}
+
+} // namespace
+
 ThumbnailResult ThumbnailLoader::decode(const QString& path, int maxPixelSize, const std::optional<CacheRequest>& cache,
                                         const std::atomic<bool>& cancelled, const SourceOpener& opener)
 {
@@ -349,23 +394,29 @@ ThumbnailResult ThumbnailLoader::decode(const QString& path, int maxPixelSize, c
         DecodeFailures::remember(path, stamp);
         return ThumbnailResult::failed();
     };
+    // Target size and the acceptance of an embedded preview: large enough and of the image's
+    // shape (`oriented`, the image's size as shown).
+    const int target = cache ? (maxPixelSize >= 1301 ? maxPixelSize : 1300) : maxPixelSize;
+    const auto acceptableFor = [target](QSize oriented) {
+        return [target, w = oriented.width(), h = oriented.height()](QSize preview) {
+            const int n = std::max(w, h);
+            const int m = n >= 1 ? std::min(target, n) : target;
+            bool accepted = std::max(preview.width(), preview.height()) >= int(0.8 * m);
+            if (accepted && !(w == 0 && h == 0) && preview.height() != 0)
+                accepted = std::abs(double(preview.width()) / preview.height() - double(w) / h) <= 0.05;
+            return accepted;
+        };
+    };
+    // A CR3 file's own preview, read straight from its box, when it serves; otherwise (and for
+    // a test's opener) the file is opened as any other.
+    if (!opener) {
+        if (auto result = fromCr3Preview(path, maxPixelSize, target, cache, acceptableFor))
+            return std::move(*result);
+    }
     std::unique_ptr<ImageDecode::Source> source = opener ? opener(path) : ImageDecode::open(path);
     if (!source)
         return failed();
-    // Target size and the acceptance threshold of an embedded preview.
-    const QSize oriented = source->orientedPixelSize();
-    const int w = oriented.width(), h = oriented.height();
-    const int n = std::max(w, h);
-    const int target = cache ? (maxPixelSize >= 1301 ? maxPixelSize : 1300) : maxPixelSize;
-    const int m = n >= 1 ? std::min(target, n) : target;
-    const int threshold = int(0.8 * m);
-    // Acceptance of a preview: large enough and of the image's shape.
-    const auto acceptable = [&](QSize preview) {
-        bool accepted = std::max(preview.width(), preview.height()) >= threshold;
-        if (accepted && !(w == 0 && h == 0) && preview.height() != 0)
-            accepted = std::abs(double(preview.width()) / preview.height() - double(w) / h) <= 0.05;
-        return accepted;
-    };
+    const auto acceptable = acceptableFor(source->orientedPixelSize());
     // A JPEG preview (or JPEG file) to be stored goes through its YCbCr planes when it can: the
     // stored file and the caller's image from one decode, with no colour conversion between.
     // Otherwise those same bytes are decoded to RGB, and the source is asked only when it has

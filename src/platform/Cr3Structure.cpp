@@ -5,6 +5,7 @@
 #include <QByteArrayList>
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -19,6 +20,9 @@ namespace {
 // Canon's metadata box inside the movie box (CMT1 to CMT4, the thumbnail, the track table).
 constexpr char canonUuid[16] = { '\x85', '\xc0', '\xb6', '\x87', '\x82', '\x0f', '\x11', '\xe0',
                                  '\x81', '\x11', '\xf4', '\xce', '\x46', '\x2b', '\x6a', '\x48' };
+// Canon's preview box at the top level: 8 bytes, then the PRVW box.
+constexpr char previewUuid[16] = { '\xea', '\xf4', '\x2b', '\x5e', '\x1c', '\x98', '\x4b', '\x88',
+                                   '\xb9', '\xfb', '\xb7', '\xdc', '\x40', '\x6e', '\x4d', '\x16' };
 
 // The boxes LibRaw descends into wherever they stand.
 bool isContainer(const QByteArray& type)
@@ -54,6 +58,8 @@ public:
 
     bool walk(qint64 begin, qint64 end, int depth);
     QString problem;
+    std::optional<Preview> preview;
+    std::optional<Range> ifd0, exifIfd;
 
 private:
     bool fail(const QString& why)
@@ -85,6 +91,7 @@ private:
         return QStringLiteral("'%1' at byte %2").arg(QString::fromLatin1(m_path.join('/'))).arg(at);
     }
     void readTrackFields(const QByteArray& path, qint64 content, qint64 contentSize);
+    void notePreview(qint64 content, qint64 boxEnd);
     bool checkRecords(const Track& track);
     bool checkTags(quint64 recordStart, quint64 recordEnd, quint64 offset);
     quint64 littleEndianOrFF(quint64 at);
@@ -149,6 +156,12 @@ bool Walker::walk(qint64 begin, qint64 end, int depth)
         if (path == "moovtrakmdiaminfstbl" && !m_tracks.empty())
             m_tracks.back().format.clear(); // each sample table names its own format
         readTrackFields(path, content, boxEnd - content);
+        if (depth == 0 && type == "uuid" && !preview)
+            notePreview(content, boxEnd);
+        if (path == "moovuuidCMT1" && !ifd0)
+            ifd0 = Range { content, boxEnd - content };
+        else if (path == "moovuuidCMT2" && !exifIfd)
+            exifIfd = Range { content, boxEnd - content };
         // LibRaw walks the metadata records at the last box of a metadata track's sample
         // table, with the track's fields as they stand then.
         if (boxEnd >= end && !m_tracks.empty() && m_path.size() == 6 && path.startsWith("moovtrakmdiaminfstbl")
@@ -185,6 +198,29 @@ void Walker::readTrackFields(const QByteArray& path, qint64 content, qint64 cont
     } else if (path == "moovtrakmdiaminfstblco64" && contentSize == 16) {
         track.recordsOffset = bigEndian(content + 8, 8).value_or(0);
     }
+}
+
+// The PRVW box of Canon's preview box [content, boxEnd) (the bytes after the box's header):
+// its uuid, 8 bytes, then the PRVW box, whose header is followed by 4 bytes, 2, the width and
+// height (2 each), 2, and the JPEG's length (4), then the JPEG. Every length is checked against
+// its parent; anything that does not fit leaves no preview.
+void Walker::notePreview(qint64 content, qint64 boxEnd)
+{
+    constexpr qint64 prvwFields = 8 + 16; // the PRVW header and the fields before the JPEG
+    char id[16];
+    if (boxEnd - content < 16 + 8 + prvwFields || !bytes(content, id, 16) || std::memcmp(id, previewUuid, 16) != 0)
+        return;
+    const qint64 prvw = content + 16 + 8;
+    const std::optional<quint64> size = bigEndian(prvw, 4);
+    if (!size || fourCC(prvw + 4) != "PRVW" || *size < quint64(prvwFields) || *size > quint64(boxEnd - prvw))
+        return;
+    const std::optional<quint64> width = bigEndian(prvw + 14, 2);
+    const std::optional<quint64> height = bigEndian(prvw + 16, 2);
+    const std::optional<quint64> length = bigEndian(prvw + 20, 4);
+    if (!width || !height || !length || *width == 0 || *height == 0 || *length == 0
+        || *length > *size - quint64(prvwFields))
+        return;
+    preview = Preview { Range { prvw + prvwFields, qint64(*length) }, int(*width), int(*height) };
 }
 
 // Four little-endian bytes at `at`; bytes past the end of the file read as 0xFF.
@@ -271,9 +307,17 @@ Result check(const Reader& read, qint64 fileSize)
     if (fileSize < 12 || !read(0, head, 12) || !hasCr3Brand(QByteArray(head, 12)))
         return {};
     Walker walker(read, fileSize);
-    if (!walker.walk(0, fileSize, 0))
-        return { Verdict::Broken, walker.problem };
-    return { Verdict::Sound, {} };
+    Result result;
+    if (!walker.walk(0, fileSize, 0)) {
+        result.verdict = Verdict::Broken;
+        result.problem = walker.problem;
+        return result;
+    }
+    result.verdict = Verdict::Sound;
+    result.preview = walker.preview;
+    result.ifd0 = walker.ifd0;
+    result.exifIfd = walker.exifIfd;
+    return result;
 }
 
 Result check(const QByteArray& file)
@@ -293,24 +337,29 @@ Result check(const QString& path)
     if (fd < 0)
         return {};
     struct stat st {};
-    Result result;
-    char brand[12];
-    if (::fstat(fd, &st) == 0 && ::pread(fd, brand, 12, 0) == 12 && hasCr3Brand(QByteArray(brand, 12))) {
-        // The movie box lies at the start: one read serves its headers.
-        QByteArray head(qsizetype(std::min<qint64>(st.st_size, 65536)), Qt::Uninitialized);
-        const ssize_t got = ::pread(fd, head.data(), size_t(head.size()), 0);
-        head.resize(got > 0 ? qsizetype(got) : 0);
-        const Reader read = [fd, &head](qint64 offset, char* out, qint64 length) {
-            if (offset >= 0 && offset + length <= head.size()) {
-                std::memcpy(out, head.constData() + offset, size_t(length));
-                return true;
-            }
-            return FileTree::readAt(fd, offset, out, length);
-        };
-        result = check(read, qint64(st.st_size));
-    }
+    const Result result = ::fstat(fd, &st) == 0 ? check(fd, qint64(st.st_size)) : Result {};
     ::close(fd);
     return result;
+}
+
+Result check(int fd, qint64 fileSize, QByteArray* head)
+{
+    // The movie box lies at the start: one read serves its headers.
+    QByteArray own;
+    QByteArray& bytes = head ? *head : own;
+    bytes.resize(qsizetype(std::clamp<qint64>(fileSize, 0, 65536)));
+    const ssize_t got = bytes.isEmpty() ? 0 : ::pread(fd, bytes.data(), size_t(bytes.size()), 0);
+    bytes.resize(got > 0 ? qsizetype(got) : 0);
+    if (!hasCr3Brand(bytes))
+        return {};
+    const Reader reader = [fd, &bytes](qint64 offset, char* out, qint64 length) {
+        if (offset >= 0 && length >= 0 && offset + length <= bytes.size()) {
+            std::memcpy(out, bytes.constData() + offset, size_t(length));
+            return true;
+        }
+        return FileTree::readAt(fd, offset, out, length);
+    };
+    return check(reader, fileSize);
 }
 
 } // namespace Cr3Structure

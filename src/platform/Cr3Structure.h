@@ -9,9 +9,14 @@
 // record or tag that cannot advance, runs past its record or wraps LibRaw's 32-bit place in the
 // records round (which loops it). Only box headers and a few fields are read. Stateless; safe
 // from any thread.
+//
+// The same walk notes where a sound file keeps what its thumbnail needs: the full-size preview
+// JPEG in the PRVW box of Canon's preview box (a top-level uuid box), and the CMT1 (IFD0) and
+// CMT2 (EXIF IFD) boxes for its orientation and pixel size.
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace Cr3Structure {
 
@@ -25,9 +30,29 @@ enum class Verdict {
     Broken,
 };
 
+// A run of bytes in the file.
+struct Range {
+    qint64 offset = 0;
+    qint64 length = 0;
+};
+
+// The preview JPEG of a PRVW box: its bytes and the size the box gives for it.
+struct Preview {
+    Range jpeg;
+    int width = 0;
+    int height = 0;
+};
+
 struct Result {
     Verdict verdict = Verdict::NotCr3;
     QString problem; // for Broken: what is wrong and where, for the log
+    // For Sound only. The preview when Canon's preview box holds a PRVW box whose header, size
+    // and JPEG length all lie within their parents (which says nothing of the JPEG itself);
+    // nullopt otherwise, as when the box is missing, cut short or its lengths do not add up.
+    std::optional<Preview> preview;
+    // The contents of the first CMT1 and CMT2 boxes inside Canon's metadata box.
+    std::optional<Range> ifd0;
+    std::optional<Range> exifIfd;
 };
 
 // Reads `length` bytes at `offset` into `out`; false when they cannot all be read.
@@ -42,5 +67,9 @@ Result check(const Reader& read, qint64 fileSize);
 Result check(const QByteArray& file);
 // Opens the path through the regular-file helper; NotCr3 when it cannot be read.
 Result check(const QString& path);
+// The check of a file open on `fd` (of fileSize bytes): its first 64 KiB are read at once, into
+// *head when given (which then holds them, or fewer for a shorter file), the headers past them
+// where they lie.
+Result check(int fd, qint64 fileSize, QByteArray* head = nullptr);
 
 } // namespace Cr3Structure

@@ -1,5 +1,6 @@
 #include "platform/ImageDecode.h"
 
+#include "platform/Cr3Preview.h"
 #include "platform/Cr3Structure.h"
 #include "platform/Exiv2Setup.h"
 #include "platform/FileTree.h"
@@ -12,6 +13,8 @@
 #include <QTransform>
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <optional>
 #include <cmath>
 #include <vector>
 #include <cstring>
@@ -94,6 +97,43 @@ int tiffOrientation(const uchar* t, size_t n)
         return (v >= 1 && v <= 8) ? int(v) : 1;
     }
     return 1;
+}
+
+// The first value of a SHORT or LONG tag in the first IFD of TIFF-structured bytes; nullopt
+// when the tag is missing, of another type, or the bytes do not read as TIFF.
+std::optional<uint32_t> tiffIfd0Value(const uchar* t, size_t n, uint32_t tag)
+{
+    if (n < 8)
+        return std::nullopt;
+    const bool le = t[0] == 'I' && t[1] == 'I';
+    const bool be = t[0] == 'M' && t[1] == 'M';
+    if (!le && !be)
+        return std::nullopt;
+    auto u16 = [&](size_t o) -> uint32_t { return le ? (t[o] | (t[o + 1] << 8)) : ((t[o] << 8) | t[o + 1]); };
+    auto u32 = [&](size_t o) -> uint32_t {
+        return le ? (uint32_t(t[o]) | (uint32_t(t[o + 1]) << 8) | (uint32_t(t[o + 2]) << 16) | (uint32_t(t[o + 3]) << 24))
+                  : ((uint32_t(t[o]) << 24) | (uint32_t(t[o + 1]) << 16) | (uint32_t(t[o + 2]) << 8) | uint32_t(t[o + 3]));
+    };
+    if (u16(2) != 42)
+        return std::nullopt;
+    const size_t ifd = u32(4);
+    if (ifd > n - 2)
+        return std::nullopt;
+    const uint32_t count = u16(ifd);
+    for (uint32_t k = 0; k < count; ++k) {
+        const size_t e = ifd + 2 + 12 * size_t(k);
+        if (e + 12 > n)
+            break;
+        if (u16(e) != tag || u32(e + 4) < 1)
+            continue;
+        const uint32_t type = u16(e + 2);
+        if (type == 3)
+            return u16(e + 8);
+        if (type == 4)
+            return u32(e + 8);
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 // ---- Exiv2 ----------------------------------------------------------------------------------
@@ -1529,6 +1569,69 @@ int jpegOrientation(const QByteArray& bytes)
         i += 2 + len;
     }
     return 1;
+}
+
+QSize Cr3Preview::orientedPixelSize() const
+{
+    if (pixelSize.width() < 1 || pixelSize.height() < 1)
+        return QSize(0, 0);
+    return orientation >= 5 && orientation <= 8 ? pixelSize.transposed() : pixelSize;
+}
+
+std::optional<Cr3Preview> cr3Preview(const QString& path, int maxPixelSize)
+{
+    // No camera's preview or metadata box comes near these; a larger length is damage.
+    constexpr qint64 kMaxPreviewBytes = 64 << 20;
+    constexpr qint64 kMaxTiffBytes = 1 << 20;
+    const int fd = FileTree::openRegularFile(path);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    // Kept per thread, so that a pass over many files allocates (and faults in) them once.
+    thread_local QByteArray head, jpeg, tiff;
+    std::optional<Cr3Preview> found;
+    if (::fstat(fd, &st) == 0) {
+        const Cr3Structure::Result structure = Cr3Structure::check(fd, qint64(st.st_size), &head);
+        const auto bytesOf = [&](const Cr3Structure::Range& range, QByteArray& out) {
+            if (range.length <= 0 || range.length > kMaxTiffBytes)
+                return false;
+            if (range.offset >= 0 && range.offset + range.length <= head.size()) {
+                out = QByteArray::fromRawData(head.constData() + range.offset, qsizetype(range.length));
+                return true;
+            }
+            out.resize(qsizetype(range.length));
+            return FileTree::readAt(fd, range.offset, out.data(), range.length);
+        };
+        const auto& preview = structure.preview;
+        if (structure.verdict == Cr3Structure::Verdict::Sound && preview && preview->jpeg.length <= kMaxPreviewBytes
+            && std::max(preview->width, preview->height) >= maxPixelSize) {
+            jpeg.resize(qsizetype(preview->jpeg.length));
+            tjhandle tj = jpegScratch().tj;
+            int w = 0, h = 0, subsamp = 0, colorspace = 0;
+            if (FileTree::readAt(fd, preview->jpeg.offset, jpeg.data(), preview->jpeg.length) && tj
+                && tjDecompressHeader3(tj, reinterpret_cast<const uchar*>(jpeg.constData()), ulong(jpeg.size()), &w, &h,
+                                       &subsamp, &colorspace)
+                    == 0
+                && w > 0 && h > 0 && qint64(w) * h <= kMaxJpegPixels && std::max(w, h) >= maxPixelSize) {
+                Cr3Preview result;
+                result.jpeg = jpeg;
+                result.jpegSize = QSize(w, h);
+                QByteArray bytes;
+                if (structure.ifd0 && bytesOf(*structure.ifd0, bytes))
+                    result.orientation = tiffOrientation(reinterpret_cast<const uchar*>(bytes.constData()), size_t(bytes.size()));
+                if (structure.exifIfd && bytesOf(*structure.exifIfd, tiff)) {
+                    const auto* t = reinterpret_cast<const uchar*>(tiff.constData());
+                    const auto width = tiffIfd0Value(t, size_t(tiff.size()), 0xa002);
+                    const auto height = tiffIfd0Value(t, size_t(tiff.size()), 0xa003);
+                    if (width && height && *width > 0 && *height > 0 && *width <= INT_MAX && *height <= INT_MAX)
+                        result.pixelSize = QSize(int(*width), int(*height));
+                }
+                found = std::move(result);
+            }
+        }
+    }
+    ::close(fd);
+    return found;
 }
 
 } // namespace ImageDecode

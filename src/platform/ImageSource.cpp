@@ -232,8 +232,9 @@ bool readXmpRating(const QByteArray& packet, std::optional<qint64>& rating)
 // the XMP segment by XmpRating, the pixel size as the decoder (TurboJPEG) reads it from the
 // headers, so that a frame header it refuses (0 rows or columns, a kind of JPEG it does not decode)
 // gives no size. A file whose segments do not end within kJpegHeadLimit is read by Exiv2 from the
-// file instead. The reads start small and grow, as Exiv2's own did, so the system reads ahead no
-// further than it did for Exiv2.
+// file instead. The reads start small and grow, as Exiv2's own did, and the system is told not to
+// read ahead of them: it would read about 330 KiB for the 25 to 30 KiB of a camera's segments,
+// about four times the bytes in all over a folder of camera JPEGs read from the disk.
 
 constexpr qint64 kJpegHeadStep = 16 << 10; // the first read; each later one at least doubles what is read
 constexpr qint64 kJpegHeadLimit = 1 << 20;
@@ -340,6 +341,8 @@ std::optional<JpegSegments> readJpegHead(const QString& path, qint64 limit)
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return std::nullopt;
+    // Only this descriptor's reads: the decoders open the file anew and are read ahead as usual.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
     QByteArray head;
     std::optional<JpegSegments> answer;
     qint64 want = kJpegHeadStep;

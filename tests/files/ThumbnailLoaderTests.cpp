@@ -1,12 +1,14 @@
 // The loader's job rules and the limiter's order, with a fake decoder; the acceptance rule of
 // embedded previews, with a fake source.
 #include "TestSupport.h"
+#include "Cr3Builder.h"
 #include "FileBytes.h"
 #include "files/DecodeFailures.h"
 #include "files/DecodeLimiter.h"
 #include "files/ThumbnailLoader.h"
 #include "platform/ImageDecode.h"
 #include "platform/ImageEncoder.h"
+#include "platform/Exiv2Setup.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -567,6 +569,39 @@ TEST(ThumbnailLoaderDecode, OneRequestNeedingBothSizesDecodesItsSourceOnce)
         EXPECT_EQ(opens, 1);
         EXPECT_EQ(decodes, 1);
     }
+}
+
+// A CR3's thumbnail and stored preview come from its preview box, turned as its IFD0 says, with
+// neither LibRaw nor Exiv2 opening the file (so without the XMP toolkit's process-wide lock).
+TEST(ThumbnailLoaderDecode, Cr3PreviewBoxIsReadWithoutTheXmpLock)
+{
+    QTemporaryDir dir;
+    QImage image(1620, 1080, QImage::Format_RGBX8888);
+    image.fill(Qt::green);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width() / 3; ++x)
+            image.setPixel(x, y, qRgb(255, 0, 0));
+    const QString path = dir.filePath("turned.CR3");
+    ASSERT_TRUE(vtest::writeFile(path, cr3test::cr3WithPreview(ImageEncoder::jpeg(image, 0.9), 1620, 1080, 6)));
+    const PreviewCache::Scope scope { QString(64, QLatin1Char('d')) };
+    const ThumbnailLoader::CacheRequest cache { scope, QStringLiteral("turned.CR3"), 0 };
+    Exiv2Setup::setLockAccounting(true);
+    const long long holds = Exiv2Setup::lockStats().holds;
+    std::atomic<bool> cancelled { false };
+    for (const bool stored : { true, false }) {
+        SCOPED_TRACE(stored ? "with a stored preview" : "without");
+        const ThumbnailResult r = ThumbnailLoader::decode(path, 400, stored ? std::optional(cache) : std::nullopt, cancelled);
+        ASSERT_TRUE(r.isImage());
+        ASSERT_EQ(r.image.size(), QSize(267, 400));
+        // Upright, the red third is on top.
+        EXPECT_GT(r.image.pixelColor(133, 30).red(), 200);
+        EXPECT_GT(r.image.pixelColor(133, 370).green(), 200);
+    }
+    const auto file = PreviewCache::previewPath(scope, cache.itemKey, path, 0);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(QImage(*file).size(), QSize(867, 1300));
+    EXPECT_EQ(Exiv2Setup::lockStats().holds, holds);
+    Exiv2Setup::setLockAccounting(false);
 }
 
 namespace {

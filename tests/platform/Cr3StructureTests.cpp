@@ -4,9 +4,13 @@
 // whose lengths wrap LibRaw's place round) are refused, by the check and by every decode path,
 // which must return at once. The decodes run in a child process so that a regression that
 // hangs ends the child, never the test run. LibRaw's calls are also bounded by a deadline.
+#include "platform/Cr3Preview.h"
 #include "platform/Cr3Structure.h"
+#include "platform/ImageDecode.h"
+#include "platform/ImageEncoder.h"
 #include "platform/LibRawDeadline.h"
 
+#include "Cr3Builder.h"
 #include "FileBytes.h"
 #include "TestSupport.h"
 
@@ -244,6 +248,147 @@ TEST(Cr3Structure, EveryDecodePathReturnsAtOnceWithABrokenFile)
             expectRefused(name.toStdString() + ", " + damage.name, damage.apply(bytes));
     // Records on which LibRaw's own parse loops for ever.
     expectRefused("records whose lengths wrap round", syntheticCr3(wrappingRecords()));
+}
+
+// The preview box is found by the same walk; a PRVW box any of whose lengths does not fit its
+// parent gives no preview (the thumbnail then goes the usual way), and leaves the verdict as the
+// rest of the file makes it.
+TEST(Cr3Structure, PreviewBoxTable)
+{
+    const QByteArray jpeg = QByteArray("\xFF\xD8\xFF\xE0") + QByteArray(200, 'j') + QByteArray("\xFF\xD9");
+    const QByteArray file = cr3test::cr3WithPreview(jpeg, 1620, 1080);
+    const qsizetype prvw = file.indexOf("PRVW") - 4;
+    const qsizetype jpegAt = file.indexOf(jpeg);
+    ASSERT_GT(prvw, 0);
+    ASSERT_EQ(jpegAt, prvw + 24);
+    const auto setU32 = [](QByteArray f, qsizetype at, quint32 v) {
+        qToBigEndian(v, f.data() + at);
+        return f;
+    };
+    const auto setU16 = [](QByteArray f, qsizetype at, quint16 v) {
+        qToBigEndian(v, f.data() + at);
+        return f;
+    };
+    const quint32 prvwLength = qFromBigEndian<quint32>(file.constData() + prvw);
+    const QByteArray withoutPreview = file.left(file.indexOf(cr3test::previewUuid) - 8) + file.right(24);
+    struct Case {
+        const char* name;
+        QByteArray file;
+        Cr3Structure::Verdict verdict;
+        bool found;
+    };
+    using V = Cr3Structure::Verdict;
+    const Case cases[] = {
+        { "as a camera writes it", file, V::Sound, true },
+        { "no preview box", withoutPreview, V::Sound, false },
+        { "a uuid box of another kind", [&] { QByteArray f = file; f[prvw - 24] = '\x00'; return f; }(), V::Sound, false },
+        { "a box other than PRVW", [&] { QByteArray f = file; f.replace(prvw + 4, 4, "PRVX"); return f; }(), V::Sound, false },
+        { "the PRVW box grown past its parent", setU32(file, prvw, prvwLength + 1), V::Sound, false },
+        { "the PRVW length wrapped round", setU32(file, prvw, 0xFFFFFFFFu), V::Sound, false },
+        { "the PRVW length shorter than its fields", setU32(file, prvw, 16), V::Sound, false },
+        { "the PRVW length 1 (a 64-bit length)", setU32(file, prvw, 1), V::Sound, false },
+        { "the PRVW length 0", setU32(file, prvw, 0), V::Sound, false },
+        { "the JPEG length past the PRVW box", setU32(file, prvw + 20, quint32(jpeg.size() + 1)), V::Sound, false },
+        { "the JPEG length wrapped round", setU32(file, prvw + 20, 0xFFFFFFFFu), V::Sound, false },
+        { "the JPEG length 0", setU32(file, prvw + 20, 0), V::Sound, false },
+        { "a width of 0", setU16(file, prvw + 14, 0), V::Sound, false },
+        { "a preview box too short for the PRVW fields",
+          withoutPreview.left(withoutPreview.size() - 24) + cr3test::box("uuid", cr3test::previewUuid + cr3test::u64(1) + cr3test::box("PRVW", QByteArray(8, '\0')))
+              + withoutPreview.right(24),
+          V::Sound, false },
+        { "the preview box cut by the end of the file", file.left(jpegAt + 100), V::Broken, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Cr3Structure::Result result = Cr3Structure::check(c.file);
+        EXPECT_EQ(result.verdict, c.verdict) << result.problem.toStdString();
+        EXPECT_EQ(result.preview.has_value(), c.found);
+    }
+    const Cr3Structure::Result sound = Cr3Structure::check(file);
+    ASSERT_TRUE(sound.preview);
+    EXPECT_EQ(sound.preview->jpeg.offset, jpegAt);
+    EXPECT_EQ(sound.preview->jpeg.length, jpeg.size());
+    EXPECT_EQ(sound.preview->width, 1620);
+    EXPECT_EQ(sound.preview->height, 1080);
+    ASSERT_TRUE(sound.ifd0 && sound.exifIfd);
+    EXPECT_EQ(file.mid(sound.ifd0->offset - 4, 8), QByteArray("CMT1II*\0", 8));
+    EXPECT_EQ(file.mid(sound.exifIfd->offset - 4, 8), QByteArray("CMT2II*\0", 8));
+}
+
+namespace {
+
+QByteArray jpegOf(QSize size)
+{
+    QImage image(size, QImage::Format_RGBX8888);
+    image.fill(Qt::darkCyan);
+    return ImageEncoder::jpeg(image, 0.8);
+}
+
+} // namespace
+
+// The thumbnail's read of a CR3 preview: the JPEG's bytes with the file's orientation and pixel
+// size, only from a sound file whose preview box holds a JPEG large enough for the request.
+TEST(Cr3Preview, FoundOnlyWhereTheBoxHoldsAJpegLargeEnough)
+{
+    QTemporaryDir dir;
+    const QByteArray jpeg = jpegOf({ 1620, 1080 });
+    ASSERT_FALSE(jpeg.isEmpty());
+    const QByteArray turned = cr3test::cr3WithPreview(jpeg, 1620, 1080, 6);
+    struct Case {
+        const char* name;
+        QByteArray file;
+        int maxPixelSize;
+        bool found;
+    };
+    const Case cases[] = {
+        { "a camera's preview", turned, 1300, true },
+        { "its full size asked for", turned, 1620, true },
+        { "more asked for than it holds", turned, 1621, false },
+        { "the box's size larger than its JPEG's", cr3test::cr3WithPreview(jpegOf({ 200, 133 }), 1620, 1080), 1300, false },
+        { "a placeholder in place of a JPEG", cr3test::cr3WithPreview(QByteArray("<Dummy Preview Data>"), 1620, 1080), 1300, false },
+        { "a JPEG cut short in its header", cr3test::cr3WithPreview(jpeg.left(20), 1620, 1080), 1300, false },
+        { "the movie box grown past the file", [&] {
+              QByteArray f = turned;
+              qToBigEndian(quint32(f.size()), f.data() + f.indexOf("moov") - 4);
+              return f;
+          }(), 1300, false },
+        { "a JPEG file", jpeg, 1300, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("%1.CR3").arg(&c - cases));
+        ASSERT_TRUE(vtest::writeFile(path, c.file));
+        const auto preview = ImageDecode::cr3Preview(path, c.maxPixelSize);
+        ASSERT_EQ(preview.has_value(), c.found);
+        if (!preview)
+            continue;
+        EXPECT_EQ(preview->jpeg, jpeg);
+        EXPECT_EQ(preview->jpegSize, QSize(1620, 1080));
+        EXPECT_EQ(preview->orientation, 6);
+        EXPECT_EQ(preview->pixelSize, QSize(6000, 4000));
+        EXPECT_EQ(preview->orientedPixelSize(), QSize(4000, 6000));
+    }
+    EXPECT_FALSE(ImageDecode::cr3Preview(dir.filePath("missing.CR3"), 0));
+}
+
+// The real files: the same JPEG, orientation and size as opening the file gives (LibRaw, then
+// Exiv2's previews), and no preview where the file's box holds a placeholder.
+TEST(Cr3Preview, RealFilesGiveWhatOpeningThemGives)
+{
+    VT_REQUIRE_FIXTURES();
+    const QString pruned = vtest::fixture("raw/Canon-R6-pruned.CR3");
+    const auto preview = ImageDecode::cr3Preview(pruned, 1300);
+    ASSERT_TRUE(preview);
+    const auto source = ImageDecode::open(pruned);
+    ASSERT_TRUE(source);
+    const QByteArray before = source->thumbnailJpeg(1300);
+    ASSERT_FALSE(before.isEmpty());
+    EXPECT_TRUE(preview->jpeg == before);
+    EXPECT_EQ(preview->jpegSize, QSize(1620, 1080));
+    EXPECT_EQ(preview->orientation, source->orientation());
+    EXPECT_EQ(preview->pixelSize, source->pixelSize());
+    // Its preview box holds 26 bytes of text, and its PRVW box runs past its parent.
+    EXPECT_FALSE(ImageDecode::cr3Preview(vtest::fixture("raw/CanonRaw.cr3"), 0));
 }
 
 TEST(LibRawDeadline, APassedDeadlineCancelsTheDecoderAndAnEndedGuardLeavesNoFlag)

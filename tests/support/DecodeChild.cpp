@@ -1,7 +1,8 @@
 // The child process of the damaged-file tests: opens one file the way every decode path does
-// (the decoder, then its embedded preview) and reads its properties, then exits with 0 when
-// both refused it, 1 when either accepted it. A file that would hang the decoder hangs only
-// this process, which the test then kills.
+// (the decoder, then its embedded preview), reads its properties and looks for a CR3's preview
+// box, then exits with 0 when all refused it, 1 when any accepted it. A file that would hang
+// the decoder hangs only this process, which the test then kills.
+#include "platform/Cr3Preview.h"
 #include "platform/ImageDecode.h"
 #include "platform/ImageSource.h"
 
@@ -22,6 +23,8 @@ int main(int argc, char** argv)
         source->thumbnail({ 256, ImageDecode::ThumbnailMode::FromImageIfAbsent, true });
     }
     if (ImageSource::copyProperties(path))
+        accepted = true;
+    if (ImageDecode::cr3Preview(path, 0))
         accepted = true;
     return accepted ? 1 : 0;
 }
