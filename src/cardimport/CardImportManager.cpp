@@ -463,23 +463,31 @@ void CardImportManager::start()
     // is asleep or stopped answering is named while it is waited for, and Stop Import ends the
     // wait. Then the places' links, resolved on the drives: off the main thread, while the
     // screen says what is being checked.
+    // Any later step reads a card or drive that may stop answering too: Stop Import ends the
+    // preparation at every step, and the answers of a stopped one are dropped.
     const std::optional<QString> a = m_sourceA, b = m_sourceB, dest = destination();
     const bool single = m_singleFolder;
-    readFreeSpace([this, a, b, dest, single, aTarget, bTarget](std::optional<qint64> free) {
+    const quint64 run = ++m_preparation;
+    readFreeSpace([this, a, b, dest, single, aTarget, bTarget, run](std::optional<qint64> free) {
         BackgroundWork::run(
             ThreadPools::userInitiated(), this,
             [a, b, written = writtenFolders()] { return placesReason(a, b, written, canonicalOf); },
-            [this, a, b, dest, single, aTarget, bTarget, free](std::optional<QString> reason) {
-                if (phase() != Phase::preparing)
+            [this, a, b, dest, single, aTarget, bTarget, free, run](std::optional<QString> reason) {
+                if (!preparing(run))
                     return;
                 if (reason)
                     return failPreparation(*reason);
                 if (single)
-                    startSingleFolder(*a, b, *dest, free);
+                    startSingleFolder(*a, b, *dest, free, run);
                 else
-                    startSubfolders(*a, b, *aTarget, bTarget, free);
+                    startSubfolders(*a, b, *aTarget, bTarget, free, run);
             });
     });
+}
+
+bool CardImportManager::preparing(quint64 run) const
+{
+    return run == m_preparation && phase() == Phase::preparing;
 }
 
 void CardImportManager::failPreparation(const QString& message)
@@ -544,6 +552,7 @@ void CardImportManager::stopPreparing()
     if (phase() != Phase::preparing || preCopyNotice())
         return;
     ++m_spaceWait;
+    ++m_preparation;
     setWaitingPreparation(std::nullopt);
     setPhase(Phase::setup);
 }
@@ -556,7 +565,8 @@ void CardImportManager::takePlans(const QList<CardImportPlan>& plans)
 }
 
 void CardImportManager::startSubfolders(const QString& a, const std::optional<QString>& b, const QString& aTarget,
-                                        const std::optional<QString>& bTarget, const std::optional<qint64>& free)
+                                        const std::optional<QString>& bTarget, const std::optional<qint64>& free,
+                                        quint64 run)
 {
     using Plans = CardImportResult<QList<CardImportPlan>>;
     BackgroundWork::run(
@@ -575,7 +585,9 @@ void CardImportManager::startSubfolders(const QString& a, const std::optional<QS
             }
             return plans;
         },
-        [this, free](Plans planned) {
+        [this, free, run](Plans planned) {
+            if (!preparing(run))
+                return;
             if (!planned.ok())
                 return failPreparation(planned.error().errorDescription());
             const QList<CardImportPlan>& plans = planned.value();
@@ -611,7 +623,7 @@ void CardImportManager::startSubfolders(const QString& a, const std::optional<QS
 }
 
 void CardImportManager::startSingleFolder(const QString& a, const std::optional<QString>& b, const QString& dest,
-                                          const std::optional<qint64>& free)
+                                          const std::optional<qint64>& free, quint64 run)
 {
     QList<std::pair<QString, QString>> sources { { kLabelA, a } };
     if (b)
@@ -638,7 +650,9 @@ void CardImportManager::startSingleFolder(const QString& a, const std::optional<
             p.planned = CardImportFileManager::planSingleFolder(*p.scan, CardImportFileManager::ClashResolution::keepBoth);
             return p;
         },
-        [this, free](Prepared p) {
+        [this, free, run](Prepared p) {
+            if (!preparing(run))
+                return;
             if (p.error)
                 return failPreparation(p.error->errorDescription());
             for (const auto& s : p.scan->sources) {
@@ -697,7 +711,9 @@ void CardImportManager::continueAfterNotice(CardImportFileManager::ClashResoluti
     const CardImportFileManager::SingleFolderScan scan = *m_singleFolderScan;
     BackgroundWork::run(
         ThreadPools::userInitiated(), this, [scan, resolution] { return CardImportFileManager::planSingleFolder(scan, resolution); },
-        [this](CardImportFileManager::SingleFolderResult planned) {
+        [this, run = m_preparation](CardImportFileManager::SingleFolderResult planned) {
+            if (!preparing(run))
+                return;
             takePlans(planned.plans);
             runCopy();
         });

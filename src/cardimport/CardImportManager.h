@@ -153,8 +153,8 @@ public:
     void revealLog();
     Q_SIGNAL void logNotOpened(const QString& path);
     void backToSetup();
-    // Stops waiting for the destination's drive during the preparation: back to the setup, and
-    // its late answer is dropped.
+    // Stops the preparation at whichever step it is (a card or drive it reads may have stopped
+    // answering): back to the setup, and the late answers of its steps are dropped.
     void stopPreparing();
 
     // Copies one plan, off the main thread, publishing its progress at most ten times a second
@@ -190,9 +190,11 @@ private:
     void setWaiting(Place place, const std::optional<QString>& text);
     // `free`: the destination's free space read at the start (nullopt: unknown).
     void startSubfolders(const QString& a, const std::optional<QString>& b, const QString& aTarget,
-                         const std::optional<QString>& bTarget, const std::optional<qint64>& free);
+                         const std::optional<QString>& bTarget, const std::optional<qint64>& free, quint64 run);
     void startSingleFolder(const QString& a, const std::optional<QString>& b, const QString& dest,
-                           const std::optional<qint64>& free);
+                           const std::optional<qint64>& free, quint64 run);
+    // Whether the preparation `run` is still the one under way.
+    bool preparing(quint64 run) const;
     // Asks the destination's drive for its free space on that drive's own lane (it may be asleep or
     // have stopped answering), showing the wait meanwhile; `answered` runs on the main thread,
     // unless the preparation ended or was stopped first.
@@ -212,6 +214,7 @@ private:
     bool m_singleFolder = true;
     int m_restoring = 0;               // reads of remembered folders and cards under way
     quint64 m_placeWait[3] = { 0, 0, 0 }; // by Place: the newest wait; older answers are dropped
+    quint64 m_preparation = 0;            // the newest preparation; a stopped one's answers are dropped
     quint64 m_spaceWait = 0;              // the newest free-space question; older answers are dropped
     bool m_cardsApplied = false;       // detected cards took the sources' places
     std::optional<QString> m_restoredA, m_restoredB;

@@ -125,10 +125,8 @@ TEST(CardImportFooter, ButtonsPerPhaseAndNotice)
         EXPECT_EQ(esc, c.escapeKey) << what;
     }
 
-    // Stop Import waits, disabled, until the copy runs.
-    EXPECT_FALSE(find(View::footerButtons(Phase::preparing, std::nullopt, {}), Button::stopImport)->enabled);
-    // While the preparation waits for a slow drive, Stop Import ends the wait.
-    EXPECT_TRUE(find(View::footerButtons(Phase::preparing, std::nullopt, {}, true), Button::stopImport)->enabled);
+    // Stop Import ends the preparation at any step (a card or drive may stop answering).
+    EXPECT_TRUE(find(View::footerButtons(Phase::preparing, std::nullopt, {}), Button::stopImport)->enabled);
     EXPECT_TRUE(find(View::footerButtons(Phase::running, std::nullopt, {}), Button::stopImport)->enabled);
     // Overwrite is the red one; Continue goes on like Keep Both but is no default.
     const auto overwrite = find(View::footerButtons(Phase::preparing, clashing, {}), Button::overwrite);

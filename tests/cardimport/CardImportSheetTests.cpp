@@ -3,6 +3,8 @@
 #include "CardImportSheetSupport.h"
 #include "cardimport/CardImportSheetState.h"
 #include "cardimport/ui/CardImportWidgets.h"
+#include "platform/FileOps.h"
+#include "platform/ThreadPools.h"
 #include "ui/kit/TransferPanel.h"
 #include "ui/kit/TransferProgressRow.h"
 
@@ -10,6 +12,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -134,17 +138,63 @@ TEST_F(CardImportSheet, ThePickerDoesNotBlockAndItsAnswerCountsAfterStart)
     screen.button(Button::startImport)->click();
     ASSERT_EQ(m.phase(), Phase::preparing);
     screen.flush();
-    // From preparing on, setup is closed; Stop Import waits disabled.
+    // From preparing on, setup is closed; Stop Import can end the preparation.
     for (const char* name : { "sourceAButtons", "sourceBButtons", "destinationButtons", "modeButtons" })
         EXPECT_FALSE(screen.part(name)->isEnabled()) << name;
     ASSERT_TRUE(screen.button(Button::stopImport));
-    EXPECT_FALSE(screen.button(Button::stopImport)->isEnabled());
+    EXPECT_TRUE(screen.button(Button::stopImport)->isEnabled());
     EXPECT_TRUE(screen.part("preparingText"));
 
     const QString late = card("Late", "late");
     picker->answer(late);
     EXPECT_EQ(m.sourceB(), late);
     ASSERT_TRUE(settle(*view, Phase::succeeded));
+}
+
+// A card may stop answering while the preparation lists it (its steps held here by holding
+// every worker of their pool): Stop Import ends the preparation at that step too, and the held
+// steps' answers, once they come, copy nothing.
+TEST_F(CardImportSheet, StopImportEndsThePreparationAtAHeldStep)
+{
+    for (const bool single : { true, false }) {
+        SCOPED_TRACE(single ? "one folder" : "subfolders");
+        const QString dest = path(single ? "Shoot1" : "Shoot2");
+        auto view = show(dest);
+        CardImportScreenView& screen = *view->screen();
+        CardImportManager& m = view->manager();
+        m.setSingleFolder(single);
+        m.setSourceA(card("A"));
+        screen.flush();
+
+        QThreadPool* pool = ThreadPools::userInitiated();
+        QSemaphore release;
+        std::atomic<int> held = 0;
+        const int workers = pool->maxThreadCount();
+        for (int i = 0; i < workers; ++i)
+            pool->start([&] {
+                ++held;
+                release.acquire();
+            });
+        ASSERT_TRUE(vtest::waitUntil([&] { return held == workers; }));
+
+        screen.button(Button::startImport)->click();
+        ASSERT_EQ(m.phase(), Phase::preparing);
+        screen.flush();
+        ASSERT_TRUE(screen.button(Button::stopImport));
+        ASSERT_TRUE(screen.button(Button::stopImport)->isEnabled());
+        screen.button(Button::stopImport)->click();
+        EXPECT_EQ(m.phase(), Phase::setup);
+
+        release.release(workers);
+        // Every step's answer delivered: none is left on the pool or on its way to the window.
+        for (int round = 0; round < 4; ++round) {
+            pool->waitForDone();
+            QCoreApplication::processEvents();
+        }
+        EXPECT_EQ(m.phase(), Phase::setup);
+        EXPECT_FALSE(FileOps::exists(dest + "/IMG_0001.CR3"));
+        EXPECT_FALSE(FileOps::exists(dest + "/Card A/IMG_0001.CR3"));
+    }
 }
 
 TEST_F(CardImportSheet, FreeSpaceOfTheDestinationIsShownWhenKnown)

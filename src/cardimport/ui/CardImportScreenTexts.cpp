@@ -65,8 +65,7 @@ QString CardImportScreenView::freeSpaceText(qint64 bytes)
 }
 
 QList<CardImportScreenView::ButtonSpec> CardImportScreenView::footerButtons(
-    Phase phase, const std::optional<CardImportPreCopyNotice>& notice, const std::optional<QString>& blockingReason,
-    bool waitingForDrive)
+    Phase phase, const std::optional<CardImportPreCopyNotice>& notice, const std::optional<QString>& blockingReason)
 {
     auto spec = [](Button button, const char* title, int width, bool active = false) {
         ButtonSpec s;
@@ -85,11 +84,10 @@ QList<CardImportScreenView::ButtonSpec> CardImportScreenView::footerButtons(
         return { cancel, start };
     }
     case Phase::preparing: {
-        if (!notice) {
-            ButtonSpec stop = spec(Button::stopImport, "Stop Import", 140);
-            stop.enabled = waitingForDrive;
-            return { stop };
-        }
+        // The preparation reads cards and drives, any of which may stop answering: Stop Import
+        // ends it at any step.
+        if (!notice)
+            return { spec(Button::stopImport, "Stop Import", 140) };
         ButtonSpec abandon = spec(Button::cancelNotice, "Cancel", 100);
         abandon.isCancel = true;
         if (notice->clashCount <= 0)

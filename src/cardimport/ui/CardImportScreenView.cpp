@@ -754,7 +754,7 @@ QWidget* CardImportScreenView::footer()
                 if (!manager)
                     return;
                 if (manager->phase() == Phase::preparing)
-                    manager->stopPreparing(); // only enabled while a drive is waited for
+                    manager->stopPreparing();
                 else
                     manager->cancelFlag()->cancel();
             };
@@ -763,8 +763,7 @@ QWidget* CardImportScreenView::footer()
         }
         return {};
     };
-    for (const ButtonSpec& spec : footerButtons(m_manager.phase(), m_manager.preCopyNotice(), m_blocking,
-                                                   m_manager.waitingPreparation().has_value())) {
+    for (const ButtonSpec& spec : footerButtons(m_manager.phase(), m_manager.preCopyNotice(), m_blocking)) {
         auto* b = makeButton(spec.title, { qreal(spec.width), 33 }, spec.active, act(spec.button), bar,
                              spec.red ? Theme::Colors::systemRed() : QColor());
         b->setEnabled(spec.enabled);

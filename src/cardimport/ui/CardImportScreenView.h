@@ -79,10 +79,10 @@ public:
         QString help;
         bool operator==(const ButtonSpec&) const = default;
     };
-    // Left to right, for the phase and the notice; none while succeeded. While the preparation
-    // waits for a drive, its Stop Import ends the wait.
+    // Left to right, for the phase and the notice; none while succeeded. During the preparation,
+    // Stop Import ends it at any step.
     static QList<ButtonSpec> footerButtons(Phase phase, const std::optional<CardImportPreCopyNotice>& notice,
-                                           const std::optional<QString>& blockingReason, bool waitingForDrive = false);
+                                           const std::optional<QString>& blockingReason);
 
     // ---- The pre-copy notice's texts ----
     // Whether some file of the import is already at the destination (present or differing).
