@@ -38,7 +38,9 @@ protected:
 
 private:
     QPointer<QWidget> m_window;
-    QPointer<QDialog> m_sheet;
+    // The sheet as a widget: the guard, its child, still filters events while the sheet is
+    // being destroyed, when it is no longer a dialog.
+    QPointer<QWidget> m_sheet;
 };
 
 // The window's sheets for the presenter: another dialog attached to the window (shown

@@ -14,7 +14,13 @@
 
 PersistenceGate& PersistenceGate::shared()
 {
-    static PersistenceGate* gate = new PersistenceGate(); // lives for the process
+    // Lives for the process. The writes still running when the process ends are waited for with
+    // the shared pools' work (ThreadPools::waitForAll), before the statics they use are destroyed.
+    static PersistenceGate* const gate = [] {
+        auto* made = new PersistenceGate();
+        ThreadPools::adopt(*made->m_pool);
+        return made;
+    }();
     return *gate;
 }
 

@@ -36,6 +36,12 @@ void configure(QThreadPool& pool, const char* name, int maxThreads, QThread::Pri
         pool.setExpiryTimeout(expiryMs);
 }
 
+void adopt(QThreadPool& pool)
+{
+    QMutexLocker lock(&registryMutex);
+    registry.push_back(&pool);
+}
+
 bool waitForAll(int msecs)
 {
     std::vector<QThreadPool*> pools;

@@ -48,6 +48,9 @@ QThreadPool* services();
 // process about to destroy its application object (the test entry), so that no worker meets
 // a half-destroyed Qt.
 bool waitForAll(int msecs);
+// Adds a pool made elsewhere that lives for the process (the shared persistence gate's) to the
+// pools waitForAll waits for.
+void adopt(QThreadPool& pool);
 
 // Reads that run at once in a scan, for a machine with `activeProcessors` processors.
 int scanConcurrencyFor(int activeProcessors);

@@ -213,7 +213,9 @@ TEST(StalledDrive, EachChooserOpensWhereItMeansOnceTheFolderAnswersElseAtHome)
         const Project project = h.app->projectStore().projects().first();
         BackupMonitor::shared().setDestination(drive + "/bk");
 
-        // The drive answers: the chooser opens there, saying nothing.
+        // The drive answers: the chooser opens there, saying nothing. Its check is given all the
+        // time a loaded machine needs: the chooser opens once it answers, not after the wait.
+        ShortWaits answering(FolderCheck::kNotRespondingMs, 60000);
         place.open(h, project);
         QPointer<QFileDialog> dialog = chooser::waitForOpen();
         ASSERT_TRUE(dialog);

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <memory>
 
 using namespace loadtest;
 
@@ -267,7 +268,8 @@ TEST(Rescan, NothingIsAdoptedOverMarksNotYetOrNeverWritten)
 // disk (rejected) is read, and must not replace the tag.
 TEST(Rescan, AMarkMadeWhileTheSidecarsAreReadWins)
 {
-    QSemaphore release;
+    // Shared with the held-back write, which may still be waking from it when the test ends.
+    const auto release = std::make_shared<QSemaphore>();
     QTemporaryDir tmp;
     const QString first = makeJpeg(tmp.path(), "p000.jpg", "2025:01:01 08:00:00");
     for (int i = 1; i < 200; ++i)
@@ -281,12 +283,12 @@ TEST(Rescan, AMarkMadeWhileTheSidecarsAreReadWins)
             return;
         marked = true;
         const ImageItemPtr item = itemNamed(store, "p199.jpg");
-        PersistenceGate::shared().write(ImageStore::sidecarWriteKey(item->url), [&release] { release.acquire(); });
+        PersistenceGate::shared().write(ImageStore::sidecarWriteKey(item->url), [release] { release->acquire(); });
         store.setTagged(true, item);
     });
     store.loadFolder(tmp.path());
     const bool loaded = waitForLoad(store, 30000);
-    release.release();
+    release->release();
     ASSERT_TRUE(loaded);
     ASSERT_TRUE(marked);
     const ImageItemPtr item = itemNamed(store, "p199.jpg");

@@ -39,7 +39,12 @@ struct DualWindow {
         w.view->setFocus();
         QApplication::processEvents();
     }
-    ~DualWindow() { manager.close(); }
+    ~DualWindow()
+    {
+        // The closed preview is deleted later: it goes now, before the store its views read.
+        manager.close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     ToolbarIconButton* toggle() { return w.view->gridBottomBar().dualDisplayButton(); }
     QWidget* gridStrip() { return w.view->findChild<QWidget*>("gridFaceStrip"); }

@@ -88,7 +88,7 @@ TEST(CullingLoop, AFileThatCannotBeDecodedShowsTheBrokenLookNeverAnOlderImage)
         { "synthetic",
           [](const QString& dir) {
               return !loadtest::makeJpeg(dir, "a.jpg", "2024:05:01 10:00:00", std::nullopt, QSize(600, 400)).isEmpty()
-                  && loadtest::writeFile(dir + "/b.jpg", QByteArray("\xFF\xD8\xFF\xE0 not really a JPEG", 24));
+                  && loadtest::writeFile(dir + "/b.jpg", QByteArray("\xFF\xD8\xFF\xE0 not really a JPEG"));
           },
           "a.jpg", "b.jpg" },
         { "camera files",
@@ -150,7 +150,7 @@ TEST(CullingLoop, TheBrokenLookKeepsTheBarWithTheNameAndTheMarks)
         { "synthetic",
           [](const QString& dir) {
               return !loadtest::makeJpeg(dir, "a.jpg", "2024:05:01 10:00:00", std::nullopt, QSize(600, 400)).isEmpty()
-                  && loadtest::writeFile(dir + "/b.jpg", QByteArray("\xFF\xD8\xFF\xE0 not really a JPEG", 24));
+                  && loadtest::writeFile(dir + "/b.jpg", QByteArray("\xFF\xD8\xFF\xE0 not really a JPEG"));
           },
           "a.jpg", "b.jpg" },
         { "camera file",

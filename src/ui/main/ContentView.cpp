@@ -172,6 +172,9 @@ ContentView::~ContentView()
     // No key reaches a half-destroyed window, and no preview outlives the content it follows.
     m_capture.reset();
     disconnect(&m_dualDisplay, nullptr, this, nullptr);
+    // The grid leaves its keyboard mode when QWidget's destructor closes the window, after the
+    // state it reports to has gone.
+    disconnect(m_gridView, nullptr, this, nullptr);
     m_dualDisplay.close();
     m_prompts.reset();
     m_focusHosting.reset();
