@@ -196,32 +196,8 @@ void CardImportManager::restorePlace(Place place, const std::optional<QString>& 
     const int at = int(place);
     const quint64 wait = ++m_placeWait[at];
     const auto waiting = [this, at, wait] { return m_placeWait[at] == wait; };
-    // A drive that answers at once shows nothing; a slow one is named, then told as not
-    // responding, and its place fills in by itself once it answers.
-    struct Shown {
-        QString name;
-        bool shown = false;
-        bool overdue = false;
-    };
-    auto shown = std::make_shared<Shown>(Shown { FolderCheck::waitingName(*path, std::nullopt) });
-    const auto show = [this, place, shown, waiting] {
-        if (waiting() && shown->shown)
-            setWaiting(place, FolderCheck::waitingText(shown->name, shown->overdue));
-    };
-    FolderCheck::driveLabel(this, *path, [shown, show](const std::optional<QString>& label) {
-        if (label && !label->trimmed().isEmpty()) {
-            shown->name = label->trimmed();
-            show();
-        }
-    });
-    QTimer::singleShot(250, this, [shown, show] {
-        shown->shown = true;
-        show();
-    });
-    QTimer::singleShot(m_env.notRespondingMs.value_or(FolderCheck::kNotRespondingMs), this, [shown, show] {
-        shown->shown = shown->overdue = true;
-        show();
-    });
+    // The place fills in by itself once its drive answers.
+    tellWaiting(*path, waiting, [this, place](const QString& text) { setWaiting(place, text); });
     ++m_restoring;
     const std::optional<QString> askedDestination = destination();
     DriveWork::run(this, [isFolder = m_env.isFolder, folder = *path] { return isFolder(folder); },
@@ -507,21 +483,20 @@ bool CardImportManager::passesSpaceTest(const QList<CardImportPlan>& plans, cons
     return true;
 }
 
-void CardImportManager::readFreeSpace(std::function<void(std::optional<qint64>)> answered)
+void CardImportManager::tellWaiting(const QString& folder, std::function<bool()> waiting,
+                                    std::function<void(const QString&)> say)
 {
-    const QString folder = *destination();
-    const quint64 wait = ++m_spaceWait;
-    const auto waiting = [this, wait] { return m_spaceWait == wait && phase() == Phase::preparing; };
-    // A drive that answers at once shows nothing; a slow one is named, then told as not responding.
+    // A drive that answers at once shows nothing; a slow one is named (by its label once read),
+    // then told as not responding.
     struct Shown {
         QString name;
         bool shown = false;
         bool overdue = false;
     };
     auto shown = std::make_shared<Shown>(Shown { FolderCheck::waitingName(folder, std::nullopt) });
-    const auto show = [this, shown, waiting] {
+    const auto show = [shown, waiting = std::move(waiting), say = std::move(say)] {
         if (waiting() && shown->shown)
-            setWaitingPreparation(FolderCheck::waitingText(shown->name, shown->overdue));
+            say(FolderCheck::waitingText(shown->name, shown->overdue));
     };
     FolderCheck::driveLabel(this, folder, [shown, show](const std::optional<QString>& label) {
         if (label && !label->trimmed().isEmpty()) {
@@ -537,6 +512,14 @@ void CardImportManager::readFreeSpace(std::function<void(std::optional<qint64>)>
         shown->shown = shown->overdue = true;
         show();
     });
+}
+
+void CardImportManager::readFreeSpace(std::function<void(std::optional<qint64>)> answered)
+{
+    const QString folder = *destination();
+    const quint64 wait = ++m_spaceWait;
+    const auto waiting = [this, wait] { return m_spaceWait == wait && phase() == Phase::preparing; };
+    tellWaiting(folder, waiting, [this](const QString& text) { setWaitingPreparation(text); });
     DriveQueue::run(this, folder, [query = m_env.availableBytes, folder] { return query(folder); },
                     [this, waiting, answered = std::move(answered)](std::optional<qint64> free) {
                         if (!waiting())

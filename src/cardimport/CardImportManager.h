@@ -193,6 +193,8 @@ private:
                          const std::optional<QString>& bTarget, const std::optional<qint64>& free, quint64 run);
     void startSingleFolder(const QString& a, const std::optional<QString>& b, const QString& dest,
                            const std::optional<qint64>& free, quint64 run);
+    // Says, through `say`, that the drive of `folder` is waited for, while `waiting()` holds.
+    void tellWaiting(const QString& folder, std::function<bool()> waiting, std::function<void(const QString&)> say);
     // Whether the preparation `run` is still the one under way.
     bool preparing(quint64 run) const;
     // Asks the destination's drive for its free space on that drive's own lane (it may be asleep or

@@ -13,21 +13,34 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+namespace {
+
+// Makes `shoot` with two small JPEGs and opens it as a project; true once both are loaded.
+bool openShootOfTwo(scene::SceneHarness& h, const QString& shoot)
+{
+    if (!QDir().mkpath(shoot))
+        return false;
+    for (const char* name : { "a.jpg", "b.jpg" }) {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        if (!image.save(QDir(shoot).filePath(name), "JPEG"))
+            return false;
+    }
+    ImageStore& store = h.app->store();
+    h.app->projectStore().openFolder(shoot);
+    return vtest::waitUntil([&] { return !store.isLoading() && store.items().size() == 2; }, 30000);
+}
+
+} // namespace
+
 TEST(ProjectCardCountScene, ATagThatWasNeverSavedIsNotCounted)
 {
     scene::SceneHarness h;
     QTemporaryDir root;
     const QString shoot = root.filePath("shoot");
-    ASSERT_TRUE(QDir().mkpath(shoot));
-    for (const char* name : { "a.jpg", "b.jpg" }) {
-        QImage image(64, 48, QImage::Format_RGB32);
-        image.fill(Qt::darkGreen);
-        ASSERT_TRUE(image.save(QDir(shoot).filePath(name), "JPEG"));
-    }
+    ASSERT_TRUE(openShootOfTwo(h, shoot));
     ImageStore& store = h.app->store();
     ProjectStore& projects = h.app->projectStore();
-    projects.openFolder(shoot);
-    ASSERT_TRUE(vtest::waitUntil([&] { return !store.isLoading() && store.items().size() == 2; }, 30000));
     const auto counted = [&] { return projects.activeProject() ? projects.activeProject()->taggedCount.value_or(-1) : -1; };
 
     // A tag that is written counts.
@@ -56,16 +69,9 @@ TEST(ProjectCardCountScene, AClearedTagThatWasNeverSavedStillCounts)
     QTemporaryDir root;
     const QString shoot = root.filePath("shoot");
     const QString moved = root.filePath("shoot-moved");
-    ASSERT_TRUE(QDir().mkpath(shoot));
-    for (const char* name : { "a.jpg", "b.jpg" }) {
-        QImage image(64, 48, QImage::Format_RGB32);
-        image.fill(Qt::darkGreen);
-        ASSERT_TRUE(image.save(QDir(shoot).filePath(name), "JPEG"));
-    }
+    ASSERT_TRUE(openShootOfTwo(h, shoot));
     ImageStore& store = h.app->store();
     ProjectStore& projects = h.app->projectStore();
-    projects.openFolder(shoot);
-    ASSERT_TRUE(vtest::waitUntil([&] { return !store.isLoading() && store.items().size() == 2; }, 30000));
     const auto counted = [&] { return projects.activeProject() ? projects.activeProject()->taggedCount.value_or(-1) : -1; };
 
     // Both tags are written.

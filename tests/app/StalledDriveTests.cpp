@@ -786,6 +786,21 @@ TEST(StalledDrive, CardImportOpensOneChooserAtATime)
 
 namespace {
 
+// Skips a test of a stopped FUSE drive where this machine or run cannot make one.
+#define VT_REQUIRE_STOPPABLE_FUSE_DRIVE()                                                                             \
+    do {                                                                                                             \
+        if (qEnvironmentVariable("VANTELLE_PRIVATE_MOUNTS") != QLatin1String("1"))                                   \
+            GTEST_SKIP() << "runs in a mount namespace of its own (its ctest entry ends in .PrivateMounts), so that " \
+                            "no other process meets the stopped drive";                                              \
+        if (::geteuid() != 0)                                                                                        \
+            GTEST_SKIP() << "mounting an image through FUSE needs root";                                              \
+        if (!QFileInfo::exists("/dev/fuse"))                                                                         \
+            GTEST_SKIP() << "no /dev/fuse";                                                                          \
+        VT_REQUIRE_TOOL("mkfs.exfat");                                                                               \
+        VT_REQUIRE_TOOL("mount.exfat-fuse");                                                                         \
+        VT_REQUIRE_TOOL("losetup");                                                                                  \
+    } while (false)
+
 // An exFAT image on a loop device mounted through FUSE, its daemon run by us (in the foreground)
 // so that it can be stopped as a drive that stops answering. A watchdog lets the daemon go on
 // when the main thread has not turned for kStuckMs, so a test that waits on the drive fails
@@ -902,16 +917,7 @@ private:
 // choosers open at the home folder; so does Close Project of the project on the drive.
 TEST(StalledDrive, AStoppedFuseDriveNeverHoldsTheWindow)
 {
-    if (qEnvironmentVariable("VANTELLE_PRIVATE_MOUNTS") != QLatin1String("1"))
-        GTEST_SKIP() << "runs in a mount namespace of its own (its ctest entry ends in .PrivateMounts), so that "
-                        "no other process meets the stopped drive";
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting an image through FUSE needs root";
-    if (!QFileInfo::exists("/dev/fuse"))
-        GTEST_SKIP() << "no /dev/fuse";
-    VT_REQUIRE_TOOL("mkfs.exfat");
-    VT_REQUIRE_TOOL("mount.exfat-fuse");
-    VT_REQUIRE_TOOL("losetup");
+    VT_REQUIRE_STOPPABLE_FUSE_DRIVE();
     ShortWaits waits(500);
     SceneHarness h;
     QTemporaryDir work;
@@ -1030,16 +1036,7 @@ void press(VantelleApp& app, int key)
 // on the drive is removed at once; once the drive answers, the folder has loaded.
 TEST(StalledDrive, AStoppedFuseDriveHoldsNeitherTheSingleImageViewNorOpeningAFolder)
 {
-    if (qEnvironmentVariable("VANTELLE_PRIVATE_MOUNTS") != QLatin1String("1"))
-        GTEST_SKIP() << "runs in a mount namespace of its own (its ctest entry ends in .PrivateMounts), so that "
-                        "no other process meets the stopped drive";
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting an image through FUSE needs root";
-    if (!QFileInfo::exists("/dev/fuse"))
-        GTEST_SKIP() << "no /dev/fuse";
-    VT_REQUIRE_TOOL("mkfs.exfat");
-    VT_REQUIRE_TOOL("mount.exfat-fuse");
-    VT_REQUIRE_TOOL("losetup");
+    VT_REQUIRE_STOPPABLE_FUSE_DRIVE();
     SceneHarness h;
     QTemporaryDir work;
     StoppableFuseDrive drive(QDir(work.path()).canonicalPath()); // goes before the app
@@ -1131,16 +1128,7 @@ TEST(StalledDrive, AStoppedFuseDriveHoldsNeitherTheSingleImageViewNorOpeningAFol
 // the lane); once the drive answers, each of them finishes by itself.
 TEST(StalledDrive, AStoppedFuseDriveHoldsNeitherTheQuickPreviewNorARelinkNorTheFocusTimer)
 {
-    if (qEnvironmentVariable("VANTELLE_PRIVATE_MOUNTS") != QLatin1String("1"))
-        GTEST_SKIP() << "runs in a mount namespace of its own (its ctest entry ends in .PrivateMounts), so that "
-                        "no other process meets the stopped drive";
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "mounting an image through FUSE needs root";
-    if (!QFileInfo::exists("/dev/fuse"))
-        GTEST_SKIP() << "no /dev/fuse";
-    VT_REQUIRE_TOOL("mkfs.exfat");
-    VT_REQUIRE_TOOL("mount.exfat-fuse");
-    VT_REQUIRE_TOOL("losetup");
+    VT_REQUIRE_STOPPABLE_FUSE_DRIVE();
     SceneHarness h;
     QTemporaryDir work;
     StoppableFuseDrive drive(QDir(work.path()).canonicalPath()); // goes before the app

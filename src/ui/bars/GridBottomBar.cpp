@@ -12,6 +12,7 @@
 #include "ui/kit/SymbolView.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemedLabel.h"
+#include "ui/kit/UnsavedMarksNote.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -208,13 +209,7 @@ void BottomBar::refresh()
     }
     m_message->setVisible(!m_message->text().isEmpty());
     m_messageIsUnsavedNote = m_store.unsavedMarksNote() && m_message->text() == *m_store.unsavedMarksNote();
-    if (m_messageIsUnsavedNote) {
-        m_message->setCursor(Qt::PointingHandCursor);
-        m_message->setToolTip(QStringLiteral("Click to select the images whose marks are not saved"));
-    } else {
-        m_message->unsetCursor();
-        m_message->setToolTip(QString());
-    }
+    UnsavedMarksNote::showAsClickable(m_message, m_messageIsUnsavedNote);
 
     const bool faces = m_settings.gridFaceStripVisible();
     m_face->setSystemImage(faces ? QStringLiteral("person.crop.rectangle.fill") : QStringLiteral("person.crop.rectangle"));

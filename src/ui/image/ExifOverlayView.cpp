@@ -10,6 +10,7 @@
 #include "ui/kit/Icons.h"
 #include "ui/kit/SymbolView.h"
 #include "ui/kit/Theme.h"
+#include "ui/kit/UnsavedMarksNote.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -516,13 +517,7 @@ void ExifOverlayView::refresh()
     // The note of unsaved marks leads to those images, as in the grid.
     m_messageIsUnsavedNote = message && message->lasting;
     m_message->setAttribute(Qt::WA_TransparentForMouseEvents, !m_messageIsUnsavedNote);
-    if (m_messageIsUnsavedNote) {
-        m_message->setCursor(Qt::PointingHandCursor);
-        m_message->setToolTip(QStringLiteral("Click to select the images whose marks are not saved"));
-    } else {
-        m_message->unsetCursor();
-        m_message->setToolTip(QString());
-    }
+    UnsavedMarksNote::showAsClickable(m_message, m_messageIsUnsavedNote);
 
     const Visibility v = currentVisibility();
     m_row->setVisible(v.bottomRow);
