@@ -4,6 +4,7 @@
 #include "platform/Cr3Structure.h"
 #include "platform/Exiv2Setup.h"
 #include "platform/FileTree.h"
+#include "platform/JpegScratch.h"
 #include "platform/LibRawDeadline.h"
 #include "platform/ImageScale.h"
 
@@ -1205,12 +1206,10 @@ std::unique_ptr<Source> open(const QString& path)
         const QByteArray head = file.peek(16);
         if (head.startsWith("\xFF\xD8\xFF")) {
             QByteArray bytes = file.readAll();
-            tjhandle tj = tjInitDecompress();
+            tjhandle tj = jpegScratch().tj;
             int w = 0, h = 0, subsamp = 0, colorspace = 0;
             const bool ok = tj && tjDecompressHeader3(tj, reinterpret_cast<const uchar*>(bytes.constData()),
                                                       ulong(bytes.size()), &w, &h, &subsamp, &colorspace) == 0;
-            if (tj)
-                tjDestroy(tj);
             if (ok)
                 source = std::make_unique<JpegSource>(std::move(bytes), QSize(w, h));
         } else if (isHeifBrand(head)) {
@@ -1267,31 +1266,6 @@ QImage scaledToFit(const QImage& image, int maxPixelSize)
 }
 
 namespace {
-
-// One TurboJPEG decompressor per decoding thread, kept for the thread's life.
-struct JpegScratch {
-    tjhandle tj = tjInitDecompress();
-
-    ~JpegScratch()
-    {
-        if (tj)
-            tjDestroy(tj);
-    }
-    // A decode that failed part-way can leave the decompressor in a state that refuses the
-    // next file: it is replaced.
-    void replace()
-    {
-        if (tj)
-            tjDestroy(tj);
-        tj = tjInitDecompress();
-    }
-};
-
-JpegScratch& jpegScratch()
-{
-    thread_local JpegScratch scratch;
-    return scratch;
-}
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "platform/LibRawDeadline.h"
 #include "platform/Exiv2Setup.h"
 #include "platform/FileTree.h"
+#include "platform/JpegScratch.h"
 #include "platform/XmpRating.h"
 
 #pragma GCC diagnostic push
@@ -252,18 +253,10 @@ struct JpegSegments {
 // header); 0 by 0 when it refuses them.
 QSize decoderSize(const QByteArray& headers)
 {
-    struct Handle {
-        tjhandle tj = tjInitDecompress();
-        ~Handle()
-        {
-            if (tj)
-                tjDestroy(tj);
-        }
-    };
-    thread_local Handle handle;
+    tjhandle tj = jpegScratch().tj;
     int w = 0, h = 0, subsamp = 0, colorspace = 0;
-    if (!handle.tj
-        || tjDecompressHeader3(handle.tj, reinterpret_cast<const uchar*>(headers.constData()), ulong(headers.size()), &w, &h,
+    if (!tj
+        || tjDecompressHeader3(tj, reinterpret_cast<const uchar*>(headers.constData()), ulong(headers.size()), &w, &h,
                                &subsamp, &colorspace)
             != 0
         || w <= 0 || h <= 0)
