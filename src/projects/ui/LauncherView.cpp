@@ -573,29 +573,21 @@ void LauncherView::chooseFolder(const FolderPanel& panel, std::function<void(std
         m_folderChooser->activateWindow();
         return;
     }
-    if (m_preparingChooser)
-        return;
-    m_preparingChooser = true;
-    auto answer = std::make_shared<std::function<void(std::optional<QString>)>>(std::move(done));
-    // Opens at the start folder, or the nearest folder above it, once its drive answered.
-    FolderChooser::prepare(this, FolderChooser::folderAndAbove(panel.startFolder),
-                           [this, panel, answer](const FolderChooser::Start& start) {
-        m_preparingChooser = false;
-        // A panel of its own, not attached to the window, that blocks the launcher while it shows.
-        auto* dialog = new FolderChooser(nullptr, panel.message.isEmpty() ? panel.title : panel.message, start.folder);
-        dialog->setLabelText(QFileDialog::Accept, panel.prompt);
-        dialog->begin(start);
-        dialog->setWindowModality(Qt::ApplicationModal);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        m_folderChooser = dialog;
-        connect(dialog, &QFileDialog::finished, this, [dialog, answer](int result) {
-            if (result == QDialog::Accepted && !dialog->chosenFolder().isEmpty())
-                (*answer)(dialog->chosenFolder());
-            else
-                (*answer)(std::nullopt);
-        });
-        dialog->show(); // open() would make it window-modal, which without a parent blocks nothing
+    // A panel of its own, not attached to the window, that blocks the launcher while it shows. It
+    // opens at the start folder, or the nearest folder above it that lists.
+    auto* dialog = new FolderChooser(nullptr, panel.message.isEmpty() ? panel.title : panel.message);
+    dialog->setAcceptLabel(panel.prompt);
+    dialog->setStartFolders(FolderChooser::folderAndAbove(panel.startFolder));
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_folderChooser = dialog;
+    connect(dialog, &QDialog::finished, this, [dialog, done = std::move(done)](int result) {
+        if (result == QDialog::Accepted && !dialog->chosenFolder().isEmpty())
+            done(dialog->chosenFolder());
+        else
+            done(std::nullopt);
     });
+    dialog->show(); // open() would make it window-modal, which without a parent blocks nothing
 }
 
 void LauncherView::openFolder()
