@@ -982,6 +982,12 @@ bool FolderChooser::eventFilter(QObject* watched, QEvent* event)
         }
         if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier)
             return completeWithTab();
+        if (!takes && isEnterKey(key)) {
+            // The window's Return shortcut answers only in the active window: the field confirms
+            // itself while the chooser is not that yet.
+            accept();
+            return true;
+        }
         if (!takes)
             return false;
         if (isEnterKey(key))
