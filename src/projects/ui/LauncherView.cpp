@@ -13,6 +13,7 @@
 #include "ui/kit/FilterToggleButton.h"
 #include "platform/FolderCheck.h"
 #include "ui/kit/FolderChooser.h"
+#include "ui/kit/NamePrompt.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/SymbolView.h"
 #include "ui/kit/Theme.h"
@@ -692,39 +693,21 @@ QMenu* LauncherView::contextMenu(const Project& project, QWidget* parent)
 
 void LauncherView::showRename(const Project& project)
 {
-    auto* alert = new QDialog(window());
-    alert->setObjectName(QStringLiteral("renameAlert"));
-    alert->setWindowTitle(QStringLiteral("Rename Project"));
-    alert->setWindowModality(Qt::WindowModal);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    auto* column = new QVBoxLayout(alert);
-    column->setContentsMargins(20, 20, 20, 16);
-    column->setSpacing(12);
-    column->addWidget(new ThemedLabel(QStringLiteral("Rename Project"), Theme::Typography::dialogTitle(),
-                                      ThemedLabel::Ink::primary, alert));
-    auto* field = new QLineEdit(project.name, alert);
-    field->setObjectName(QStringLiteral("renameField"));
-    field->setPlaceholderText(QStringLiteral("Name"));
-    field->setMinimumWidth(280);
-    field->selectAll();
-    column->addWidget(field);
     const QUuid id = project.id;
-    auto rename = [this, alert, field, id] {
-        const QString name = LauncherLayout::trimmedName(field->text());
-        if (!name.isEmpty()) {
-            for (const Project& p : m_projectStore.projects())
-                if (p.id == id) {
-                    m_projectStore.rename(p, name);
-                    break;
-                }
-        }
-        alert->accept();
-    };
-    column->addWidget(new DialogButtonRow(QStringLiteral("Cancel"), [alert] { alert->reject(); },
-                                          QKeySequence(Qt::Key_Escape), QStringLiteral("Rename"), rename, false, alert));
-    m_renameAlert = alert;
-    alert->open();
-    field->setFocus();
+    m_renameAlert = NamePrompt::open(window(),
+                                     { QStringLiteral("renameAlert"), QStringLiteral("Rename Project"),
+                                       QStringLiteral("renameField"), project.name, QStringLiteral("Name"),
+                                       QStringLiteral("Rename") },
+                                     [self = QPointer(this), id](const QString& text) {
+                                         const QString name = LauncherLayout::trimmedName(text);
+                                         if (!self || name.isEmpty())
+                                             return;
+                                         for (const Project& p : self->m_projectStore.projects())
+                                             if (p.id == id) {
+                                                 self->m_projectStore.rename(p, name);
+                                                 break;
+                                             }
+                                     });
 }
 
 void LauncherView::showRemove(const Project& project)

@@ -8,6 +8,7 @@
 #include "ui/kit/FolderChooserGeometry.h"
 #include "ui/kit/FolderChooserPlaces.h"
 #include "ui/kit/Icons.h"
+#include "ui/kit/NamePrompt.h"
 #include "ui/kit/PathCompletion.h"
 #include "ui/kit/Theme.h"
 #include "ui/kit/ThemedLabel.h"
@@ -866,36 +867,15 @@ std::optional<QString> FolderChooser::newFolderProblem(const QString& name, cons
 
 void FolderChooser::askNewFolder()
 {
-    auto* ask = new QDialog(this);
-    ask->setObjectName(QStringLiteral("folderChooserNewFolderSheet"));
-    ask->setWindowTitle(QStringLiteral("New Folder"));
-    ask->setWindowModality(Qt::WindowModal);
-    ask->setAttribute(Qt::WA_DeleteOnClose);
-    auto* column = new QVBoxLayout(ask);
-    column->setContentsMargins(20, 20, 20, 16);
-    column->setSpacing(12);
-    column->addWidget(new ThemedLabel(QStringLiteral("New Folder in \u201C%1\u201D").arg(lastName(shownFolder())),
-                                      Theme::Typography::dialogTitle(), ThemedLabel::Ink::primary, ask));
-    auto* name = new QLineEdit(QStringLiteral("untitled folder"), ask);
-    name->setObjectName(QStringLiteral("folderChooserNewFolderName"));
-    name->setMinimumWidth(280);
-    name->selectAll();
-    column->addWidget(name);
-    column->addWidget(new DialogButtonRow(QStringLiteral("Cancel"), [ask] { ask->reject(); }, QKeySequence(Qt::Key_Escape),
-                                          QStringLiteral("Create"),
-                                          [this, ask, name] {
-                                              const QString text = name->text();
-                                              ask->accept();
-                                              makeFolder(text);
-                                          },
-                                          false, ask));
-    ask->open();
-    // Made the active window as it opens, so that its keys (Return, Escape) reach it at once.
-    QTimer::singleShot(0, ask, [ask, name] {
-        ask->activateWindow();
-        name->setFocus();
-    });
-    name->setFocus();
+    NamePrompt::open(this,
+                     { QStringLiteral("folderChooserNewFolderSheet"),
+                       QStringLiteral("New Folder in \u201C%1\u201D").arg(lastName(shownFolder())),
+                       QStringLiteral("folderChooserNewFolderName"), QStringLiteral("untitled folder"),
+                       QStringLiteral("Folder name"), QStringLiteral("Create") },
+                     [self = QPointer<FolderChooser>(this)](const QString& name) {
+                         if (self)
+                             self->makeFolder(name);
+                     });
 }
 
 void FolderChooser::makeFolder(const QString& name)
