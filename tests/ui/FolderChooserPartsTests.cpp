@@ -326,7 +326,7 @@ TEST(FolderChooserPlaces, LookInRowsAndRecentPlaces)
     EXPECT_EQ(FolderChooserPlaces::withRecent({}, "/a", 3), QStringList { "/a" });
 }
 
-TEST(FolderChooserGeometry, CompletionListGoesUnderTheFieldOrOverItWhereThereIsNoRoom)
+TEST(FolderChooserGeometry, CompletionListGoesOverTheFieldOrUnderItWhereThereIsNoRoom)
 {
     const QRect bounds(0, 0, 780, 500);
     const struct {
@@ -335,13 +335,14 @@ TEST(FolderChooserGeometry, CompletionListGoesUnderTheFieldOrOverItWhereThereIsN
         int rows;
         QRect expected;
     } cases[] = {
-        { "room below", QRect(80, 100, 600, 28), 3, QRect(80, 128, 600, 3 * 24 + 2) },
-        { "more rows than shown at most", QRect(80, 100, 600, 28), 20, QRect(80, 128, 600, 8 * 24 + 2) },
-        { "no room below: over the field", QRect(80, 420, 600, 28), 5, QRect(80, 420 - (5 * 24 + 2), 600, 5 * 24 + 2) },
-        { "little room either side: the larger, cut", QRect(80, 60, 600, 400), 8, QRect(80, 10, 600, 2 * 24 + 2) },
-        { "no rows", QRect(80, 100, 600, 28), 0, QRect() },
+        { "room over the field", QRect(80, 420, 600, 28), 3, QRect(80, 420 - (3 * 24 + 2), 600, 3 * 24 + 2) },
+        { "more rows than shown at most", QRect(80, 420, 600, 28), 20, QRect(80, 420 - (8 * 24 + 2), 600, 8 * 24 + 2) },
+        { "no room over it: under the field", QRect(80, 40, 600, 28), 5, QRect(80, 68, 600, 5 * 24 + 2) },
+        { "little room either side: the larger, cut", QRect(80, 40, 600, 400), 8, QRect(80, 440, 600, 2 * 24 + 2) },
+        { "little room either side, more over it", QRect(80, 60, 600, 400), 8, QRect(80, 10, 600, 2 * 24 + 2) },
+        { "no rows", QRect(80, 420, 600, 28), 0, QRect() },
         { "no room for a row", QRect(0, 0, 780, 500), 3, QRect() },
-        { "field wider than the chooser", QRect(-10, 100, 900, 28), 1, QRect(0, 128, 780, 26) },
+        { "field wider than the chooser", QRect(-10, 420, 900, 28), 1, QRect(0, 420 - 26, 780, 26) },
     };
     for (const auto& c : cases)
         EXPECT_EQ(FolderChooserGeometry::completionRect(c.field, bounds, c.rows, 24), c.expected) << c.name;

@@ -13,7 +13,7 @@ QRect completionRect(const QRect& field, const QRect& bounds, int rows, int rowH
     const int wanted = std::min(rows, maxRows);
     const int roomBelow = bounds.bottom() - field.bottom();
     const int roomAbove = field.top() - bounds.top();
-    const bool below = roomBelow >= wanted * rowHeight + 2 * frame || roomBelow >= roomAbove;
+    const bool below = roomAbove < wanted * rowHeight + 2 * frame && roomBelow > roomAbove;
     const int room = below ? roomBelow : roomAbove;
     const int fitting = std::min(wanted, (room - 2 * frame) / rowHeight);
     if (fitting <= 0)
