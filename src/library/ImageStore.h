@@ -178,6 +178,7 @@ public:
     struct FolderPanelOptions {
         QString prompt;
         QString message;
+        bool canCreateFolders = false; // the panel offers New Folder
     };
     // The user interface installs the panel: it shows it and calls back with the chosen
     // folder, or nullopt when cancelled. Without a presenter the panel cannot be shown.
