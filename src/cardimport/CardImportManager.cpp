@@ -672,6 +672,13 @@ void CardImportManager::startSingleFolder(const QString& a, const std::optional<
                     notice.clashExamples << clashText(clash);
             }
             notice.identicalDuplicates = p.planned.identicalDuplicates;
+            for (int i = 0; i < p.planned.identicalWithinSource.size() && i < p.planned.plans.size(); ++i) {
+                const int within = p.planned.identicalWithinSource[i];
+                if (within <= 0)
+                    continue;
+                notice.identicalWithin << CardImportPreCopyNotice::Within { p.planned.plans[i].label, within };
+                notice.identicalDuplicates -= within;
+            }
             setPreCopyNotice(notice);
         });
 }

@@ -42,7 +42,16 @@ struct CardImportPreCopyNotice {
     QStringList conflictExamples;
     int clashCount = 0;
     QStringList clashExamples;
+    // Files identical on both sources (a backup slot), copied once.
     int identicalDuplicates = 0;
+    // Files identical to another file of the same source (one photo in two of its folders),
+    // copied once; one entry per source that has any, in source order.
+    struct Within {
+        QString label;
+        int count = 0;
+        bool operator==(const Within&) const = default;
+    };
+    QList<Within> identicalWithin;
     // Files already at the destination (skipped).
     int presentCount = 0;
     // Files whose names are not UTF-8: listed here, never copied.

@@ -287,6 +287,32 @@ TEST_F(CardImportSheet, ANameThatIsNotUtf8IsCountedAndNamedInTheNotice)
     EXPECT_EQ(cardtest::buttonTitles(view->screen()->part("footer")), QStringList({ "Cancel", "Continue" }));
 }
 
+// One card holding a photo in two of its folders: the notice says the copies are inside that
+// card, not that they are on both cards, and the photo is copied once.
+TEST_F(CardImportSheet, CopiesInsideOneCardAreToldAsSuch)
+{
+    const QString a = card("A");
+    put(path("A"), "DCIM/101CANON/IMG_0002.JPG", "jpeg two"); // the same photo in another folder
+    auto view = show(path("Shoot"));
+    CardImportManager& m = view->manager();
+    m.setSourceA(a);
+    m.setSingleFolder(true);
+    m.start();
+    ASSERT_TRUE(vtest::waitUntil([&] { return m.preCopyNotice().has_value(); }));
+    settle(*view, Phase::preparing);
+    EXPECT_EQ(m.preCopyNotice()->identicalDuplicates, 0);
+    EXPECT_EQ(m.preCopyNotice()->identicalWithin,
+              (QList<CardImportPreCopyNotice::Within> { CardImportPreCopyNotice::Within { "Source A", 1 } }));
+    EXPECT_EQ(text(*view, "identicalWithinText"),
+              "1 file in Source A is identical to a file in another of its folders and will be copied once.");
+    EXPECT_FALSE(view->screen()->part("identicalText")) << text(*view, "identicalText").toStdString();
+
+    ASSERT_TRUE(view->screen()->button(Button::continueImport));
+    view->screen()->button(Button::continueImport)->click();
+    ASSERT_TRUE(settle(*view, Phase::succeeded)) << m.errorMessage().value_or("").toStdString();
+    EXPECT_EQ(QDir(path("Shoot")).entryList(QDir::Files), (QStringList { "IMG_0001.CR3", "IMG_0002.JPG" }));
+}
+
 TEST_F(CardImportSheet, ProgressRowsNameTheirTargets)
 {
     auto view = show(path("Shoot"));

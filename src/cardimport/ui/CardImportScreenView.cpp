@@ -559,6 +559,12 @@ QWidget* CardImportScreenView::noticePanel(const CardImportPreCopyNotice& notice
         identical->setObjectName(QStringLiteral("identicalText"));
         content->addWidget(identical);
     }
+    for (const CardImportPreCopyNotice::Within& within : notice.identicalWithin) {
+        auto* copies = wrapping(new ThemedLabel(identicalWithinText(within.label, within.count), Theme::Typography::system(12),
+                                                ThemedLabel::Ink::secondary, panel));
+        copies->setObjectName(QStringLiteral("identicalWithinText"));
+        content->addWidget(copies);
+    }
     auto examples = [panel](const QStringList& list, int count, const QString& remainder) {
         auto* label = new ThemedLabel(exampleLines(list, count, remainder).join(QLatin1Char('\n')), monospaced(12),
                                       ThemedLabel::Ink::secondary, panel);
