@@ -156,6 +156,9 @@ private:
     QWidget* header();
     QWidget* sourcePanel(Slot slot);
     QWidget* destinationPanel();
+    TransferFolderBox* waitingBox(const std::optional<QString>& folder, const std::optional<QString>& detail,
+                                  CardImportManager::Place place, const QString& placeholder, const QString& icon,
+                                  QWidget* parent) const;
     QWidget* noticePanel(const CardImportPreCopyNotice& notice);
     QWidget* progressPanel();
     QWidget* summaryPanel();
