@@ -80,8 +80,8 @@ public:
 
     // Absent label/rating/rotation leave what is stored; an empty label removes it. Tag and
     // reject are always applied. Takes writeLock(). With `opened`, an image inside that folder
-    // is written only while the folder is still the one opened (else the write fails with
-    // unreachableFolderReason() and nothing is written).
+    // is written only while its own folder is still the one the load listed (else the write
+    // fails with unreachableFolderReason() and nothing is written).
     static WriteResult write(bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
                              std::optional<int> rating, std::optional<int> rotation, const QString& imagePath,
                              const OpenedFolder* opened = nullptr);

@@ -482,10 +482,13 @@ public:
     // images and folders are left out (nothing may be read or written beside them) and, when
     // skipped is given, listed there relative to folderURL (folders with a trailing "/").
     // When leftovers is given, the paths of the sidecar temporaries found on the way
-    // (XMPManager::isSidecarTemporaryName) go there. Synchronous: callers run it off the main thread.
+    // (XMPManager::isSidecarTemporaryName) go there. When listed is given, every folder listed
+    // (folderURL and the folders below it) goes there with its device and inode as it was read.
+    // Synchronous: callers run it off the main thread.
     using FoundImage = std::pair<QString, std::optional<FileStamp>>;
     static QList<FoundImage> findImages(const QString& folderURL, const QSet<QString>& extensions,
-                                        QStringList* skipped = nullptr, QStringList* leftovers = nullptr);
+                                        QStringList* skipped = nullptr, QStringList* leftovers = nullptr,
+                                        QList<OpenedFolder::Listed>* listed = nullptr);
 
 private:
     struct FolderLoad;

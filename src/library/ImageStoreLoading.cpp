@@ -145,11 +145,12 @@ Discovery discover(const QString& folder, bool force)
     result.folderKey = FolderIdentity::key(folder);
     // First: it removes caches under the folder's key that were made for another folder.
     CacheStore::noteOpened(folder);
-    result.opened = OpenedFolder::take(folder);
     result.folderError = folderProblem(folder);
     QStringList leftovers;
-    const QList<ImageStore::FoundImage> found
-        = ImageStore::findImages(folder, ImageStore::supportedExtensionsStatic(), &result.skippedNames, &leftovers);
+    QList<OpenedFolder::Listed> listed;
+    const QList<ImageStore::FoundImage> found = ImageStore::findImages(
+        folder, ImageStore::supportedExtensionsStatic(), &result.skippedNames, &leftovers, &listed);
+    result.opened = OpenedFolder::take(folder, listed);
     removeLeftoverTemporaries(leftovers);
     const MetadataCache::Records cache = MetadataCache::load(folder);
     QList<std::pair<QString, MetadataCache::Transform>> stampsToWrite;
@@ -291,7 +292,8 @@ ImageStore::TagState::TagState(const ImageItem& item)
 }
 
 QList<ImageStore::FoundImage> ImageStore::findImages(const QString& folderURL, const QSet<QString>& extensions,
-                                                     QStringList* skipped, QStringList* leftovers)
+                                                     QStringList* skipped, QStringList* leftovers,
+                                                     QList<OpenedFolder::Listed>* listed)
 {
     QList<FoundImage> found;
     const QString root = QDir::cleanPath(folderURL);
@@ -302,6 +304,9 @@ QList<ImageStore::FoundImage> ImageStore::findImages(const QString& folderURL, c
         DIR* dir = ::opendir(QFile::encodeName(folder).constData());
         if (!dir)
             continue;
+        // The folder as it was listed: its images' marks go into this very folder.
+        if (struct stat self {}; listed && ::fstat(::dirfd(dir), &self) == 0)
+            listed->append({ folder, quint64(self.st_dev), quint64(self.st_ino) });
         struct Entry {
             QByteArray name;
             bool isFolder;

@@ -759,9 +759,21 @@ void ImageStore::checkUnsavedFolder()
         return;
     // One check at a time, on a thread of its own: a drive that stopped answering holds that one.
     m_unsavedCheckRunning = true;
+    // The folders the unsaved marks go into: one of them back is enough for a retry.
+    QStringList folders;
+    for (const QString& url : std::as_const(m_failedMarkWrites)) {
+        const QString holder = QFileInfo(url).absolutePath();
+        if (!folders.contains(holder))
+            folders.append(holder);
+    }
     DriveWork::run(
         this,
-        [opened = m_openedFolder, path = *folder] { return opened ? opened->check().has_value() : QFileInfo(path).isDir(); },
+        [opened = m_openedFolder, path = *folder, folders] {
+            if (!opened)
+                return QFileInfo(path).isDir();
+            return std::any_of(folders.cbegin(), folders.cend(),
+                               [&](const QString& holder) { return opened->checkFolder(holder).has_value(); });
+        },
         [this, path = *folder](bool reachable) {
             m_unsavedCheckRunning = false;
             if (currentFolderURL() != path)
@@ -807,13 +819,14 @@ void ImageStore::retryUnsavedMarks()
                     s.scheduleUnsavedCheck();
                 });
             };
-            if (opened && opened->holds(urls.first()) && !opened->check())
+            const auto away = [&] { return opened && opened->holds(urls.first()) && !opened->checkFolderOf(urls.first()); };
+            if (away())
                 return unsaved();
             // Another program changed the marks while they could not be written: its marks stay.
             if (known) {
                 const std::optional<XMPManager::SidecarState> now = readFileMarks(urls.first());
-                // Read from the folder opened, not from one that took its place meanwhile.
-                if (!now || (opened && opened->holds(urls.first()) && !opened->check()))
+                // Read from the folder listed, not from one that took its place meanwhile.
+                if (!now || away())
                     return unsaved();
                 if (!XMPManager::sameMarks(*now, *known)) {
                     postFailure(store, [urls, state = *now](ImageStore& s) { s.adoptChangedMarks(urls, state); });
