@@ -497,13 +497,17 @@ XMPManager::SidecarState XMPManager::readSidecar(const QString& imagePath, bool 
                 text = repaired;
         state = parse(*text);
     }
-    if (!state.orientation)
-        state.rotation = 0;
-    else if (state.isLegacyRelativeOrientation)
-        state.rotation = *state.orientation;
-    else
-        state.rotation = (((*state.orientation - EmbeddedOrientation::degrees(imagePath)) % 360) + 360) % 360;
+    state.rotation = rotationFor(state, imagePath);
     return state;
+}
+
+int XMPManager::rotationFor(const SidecarState& state, const QString& imagePath)
+{
+    if (!state.orientation)
+        return 0;
+    if (state.isLegacyRelativeOrientation)
+        return *state.orientation;
+    return (((*state.orientation - EmbeddedOrientation::degrees(imagePath)) % 360) + 360) % 360;
 }
 
 // ---- editing ----

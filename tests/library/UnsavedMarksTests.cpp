@@ -214,16 +214,6 @@ TEST(UnsavedMarks, FailuresAreToldAsThePhotographersReason)
 
 namespace {
 
-// Opens the folder in the store as a user does and waits until the load is over.
-void openAndWait(MarksFolder& folder, const QString& path, int images)
-{
-    folder.store.loadFolder(path);
-    ASSERT_TRUE(vtest::waitUntil([&] { return !folder.store.isLoading() && folder.store.items().size() == images; }, 30000))
-        << "waiting for the folder to load";
-    ASSERT_TRUE(vtest::waitUntil([&] { return !folder.store.isReadingMarks() && !folder.store.isIndexing(); }, 30000));
-    folder.settle();
-}
-
 void selectNamed(MarksFolder& folder, const QString& key)
 {
     for (int i = 0; i < folder.store.items().size(); ++i)
@@ -252,7 +242,8 @@ TEST(UnsavedMarks, ASubfolderReplacedByAnotherOfItsNameGetsNoMarksUntilItIsBack)
     makeImage(root + "/IMG_0.jpg");
     makeImage(root + "/Day2/IMG_1.jpg");
     makeImage(root + "/Day2/IMG_2.jpg");
-    openAndWait(folder, root, 3);
+    folder.open(root);
+    ASSERT_EQ(folder.store.items().size(), 3);
     const QString day2 = root + "/Day2";
     const QString moved = root + "/Day2.moved";
     ASSERT_TRUE(QDir().rename(day2, moved));
@@ -319,7 +310,8 @@ TEST(UnsavedMarks, ADriveUnmountedInsideTheOpenFolderGetsNoMarks)
     auto unmount = qScopeGuard([&] { vtest::runTool("umount", { "-l", card }, 20000); });
     makeImage(card + "/IMG_002.jpg");
     makeImage(card + "/IMG_003.jpg");
-    openAndWait(folder, root, 3);
+    folder.open(root);
+    ASSERT_EQ(folder.store.items().size(), 3);
 
     ASSERT_EQ(vtest::runTool("umount", { "-l", card }, 20000).exitCode, 0);
     unmount.dismiss();
@@ -361,7 +353,8 @@ TEST(UnsavedMarks, ADriveMountedInsideTheOpenFolderGetsItsMarksWhenItIsBack)
         GTEST_SKIP() << "this machine does not let a test mount a loop device";
     auto unmount = qScopeGuard([&] { vtest::runTool("umount", { "-l", card }, 20000); });
     makeImage(card + "/IMG_002.jpg");
-    openAndWait(folder, root, 2);
+    folder.open(root);
+    ASSERT_EQ(folder.store.items().size(), 2);
 
     ASSERT_EQ(vtest::runTool("umount", { card }, 60000).exitCode, 0);
     selectNamed(folder, "card/IMG_002.jpg");
