@@ -284,11 +284,11 @@ void ImageStore::writeMarkFiles(MarkWrite& write, const OpenedFolder* opened)
     bool tagged = write.tagged;
     bool rejected = write.rejected;
     if (!write.writesPick && !write.urls.isEmpty()) {
-        // One read for all the images: the pick of the file the mark was set on goes to each.
-        if (const auto held = readFileMarks(write.urls.first())) {
-            tagged = held->isTagged;
-            rejected = held->isRejected;
-        }
+        // One read for all the images: the pick of the file the mark was set on goes to each
+        // (a file that cannot be read reads as none, and its write fails).
+        const XMPManager::SidecarState held = XMPManager::readSidecar(write.urls.first(), false);
+        tagged = held.isTagged;
+        rejected = held.isRejected;
     }
     // Each image sharing the file is written: a DNG keeps its marks in its own packet.
     for (const QString& url : std::as_const(write.urls)) {
