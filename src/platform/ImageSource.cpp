@@ -253,15 +253,8 @@ struct JpegSegments {
 // header); 0 by 0 when it refuses them.
 QSize decoderSize(const QByteArray& headers)
 {
-    tjhandle tj = jpegScratch().tj;
-    int w = 0, h = 0, subsamp = 0, colorspace = 0;
-    if (!tj
-        || tjDecompressHeader3(tj, reinterpret_cast<const uchar*>(headers.constData()), ulong(headers.size()), &w, &h,
-                               &subsamp, &colorspace)
-            != 0
-        || w <= 0 || h <= 0)
-        return {};
-    return QSize(w, h);
+    const auto header = jpegScratch().readHeader(headers.constData(), headers.size());
+    return header ? QSize(header->width, header->height) : QSize();
 }
 
 enum class JpegWalk { Done, NeedMore, NotJpeg };

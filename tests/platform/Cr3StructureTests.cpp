@@ -371,6 +371,39 @@ TEST(Cr3Preview, FoundOnlyWhereTheBoxHoldsAJpegLargeEnough)
     EXPECT_FALSE(ImageDecode::cr3Preview(dir.filePath("missing.CR3"), 0));
 }
 
+// The buffers a thread keeps from one preview read to the next each own their bytes: a file
+// whose EXIF box lies past the first 64 KiB, read after a small one whose boxes all lay in them,
+// reads its own boxes and not memory the small one's read left behind (which AddressSanitizer
+// reports as a read after free), and the small one read again reads its own.
+TEST(Cr3Preview, EachFileReadsItsOwnBoxesAfterAnother)
+{
+    QTemporaryDir dir;
+    const QByteArray jpeg = jpegOf({ 16, 8 });
+    ASSERT_FALSE(jpeg.isEmpty());
+    const QByteArray small = cr3test::cr3WithPreview(jpeg, 16, 8, 6, 6000, 4000);
+    const QByteArray far = cr3test::cr3WithPreview(jpeg, 16, 8, 8, 5000, 3000, 70000);
+    ASSERT_LT(small.size(), 2048);
+    ASSERT_GT(far.indexOf("CMT2"), 65536);
+    ASSERT_TRUE(vtest::writeFile(dir.filePath("small.CR3"), small));
+    ASSERT_TRUE(vtest::writeFile(dir.filePath("far.CR3"), far));
+    const struct {
+        const char* name;
+        int orientation;
+        QSize pixelSize;
+    } reads[] = {
+        { "small.CR3", 6, { 6000, 4000 } }, { "far.CR3", 8, { 5000, 3000 } }, { "small.CR3", 6, { 6000, 4000 } },
+        { "far.CR3", 8, { 5000, 3000 } },   { "far.CR3", 8, { 5000, 3000 } }, { "small.CR3", 6, { 6000, 4000 } },
+    };
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.name);
+        const auto preview = ImageDecode::cr3Preview(dir.filePath(QString::fromLatin1(r.name)), 0);
+        ASSERT_TRUE(preview);
+        EXPECT_EQ(preview->jpeg, jpeg);
+        EXPECT_EQ(preview->orientation, r.orientation);
+        EXPECT_EQ(preview->pixelSize, r.pixelSize);
+    }
+}
+
 // The real files: the same JPEG, orientation and size as opening the file gives (LibRaw, then
 // Exiv2's previews), and no preview where the file's box holds a placeholder.
 TEST(Cr3Preview, RealFilesGiveWhatOpeningThemGives)
