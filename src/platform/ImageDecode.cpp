@@ -4,6 +4,7 @@
 #include "platform/Cr3Structure.h"
 #include "platform/Exiv2Setup.h"
 #include "platform/FileTree.h"
+#include "platform/JpegMarkers.h"
 #include "platform/JpegScratch.h"
 #include "platform/LibRawDeadline.h"
 #include "platform/ImageScale.h"
@@ -1496,29 +1497,25 @@ QImage evenLuma(const QImage& y)
 int jpegOrientation(const QByteArray& bytes)
 {
     const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
-    const size_t n = size_t(bytes.size());
+    const qint64 n = bytes.size();
     if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
         return 1;
-    size_t i = 2;
-    while (i + 4 <= n) {
-        if (p[i] != 0xFF)
-            return 1;
-        const uchar marker = p[i + 1];
-        if (marker == 0xFF) {
-            ++i;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            i += 2; // TEM and RST0-RST7 have no length
-            continue;
-        }
+    qint64 i = 2;
+    while (const auto code = JpegMarkers::next(p, n, i)) {
+        const uchar marker = *code;
         if (marker == 0xDA || marker == 0xD9)
             return 1;
-        const size_t len = (size_t(p[i + 2]) << 8) | p[i + 3];
+        if (JpegMarkers::standsAlone(marker)) {
+            i += 2;
+            continue;
+        }
+        if (i + 4 > n)
+            return 1;
+        const qint64 len = (qint64(p[i + 2]) << 8) | p[i + 3];
         if (len < 2 || i + 2 + len > n)
             return 1;
         if (marker == 0xE1 && len >= 16 && std::memcmp(p + i + 4, "Exif\0\0", 6) == 0)
-            return tiffOrientation(p + i + 10, len - 8);
+            return tiffOrientation(p + i + 10, size_t(len - 8));
         i += 2 + len;
     }
     return 1;

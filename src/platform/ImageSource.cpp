@@ -4,6 +4,7 @@
 #include "platform/LibRawDeadline.h"
 #include "platform/Exiv2Setup.h"
 #include "platform/FileTree.h"
+#include "platform/JpegMarkers.h"
 #include "platform/JpegScratch.h"
 #include "platform/XmpRating.h"
 
@@ -272,23 +273,19 @@ JpegWalk walkJpeg(const QByteArray& head, bool whole, JpegSegments& out, qint64&
     bool haveExif = false, haveXmp = false;
     qint64 at = 2;
     for (;;) {
-        // As Exiv2 does: whatever is not 0xFF up to the next marker is skipped, then fill bytes.
-        while (at < size && b[at] != 0xFF)
-            ++at;
-        while (at + 1 < size && b[at + 1] == 0xFF)
-            ++at;
+        const auto code = JpegMarkers::next(b, size, at);
         out.headersEnd = std::min(at + 2, size);
-        if (at + 2 > size) {
+        if (!code) {
             needed = at + 2;
             return whole ? JpegWalk::Done : JpegWalk::NeedMore;
         }
-        const uchar marker = b[at + 1];
-        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+        const uchar marker = *code;
+        if (marker == 0xD9)
+            return JpegWalk::Done;
+        if (JpegMarkers::standsAlone(marker)) {
             at += 2;
             continue;
         }
-        if (marker == 0xD9)
-            return JpegWalk::Done;
         if (at + 4 > size) {
             needed = at + 4;
             out.headersEnd = size;

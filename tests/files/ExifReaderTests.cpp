@@ -528,9 +528,10 @@ TEST(ExifReader, OnlyASmallPacketOurReaderRefusesGoesToTheXmpToolkit)
     Exiv2Setup::setLockAccounting(false);
 }
 
-// Markers without a length (TEM, RST0-RST7) and fill bytes before a marker are passed over, as
-// libjpeg and Exiv2 pass them: the EXIF, the rating and the size after them are read.
-TEST(ExifReader, JpegMarkersWithoutALengthArePassedOver)
+// Markers without a length (TEM, RST0-RST7), fill bytes before a marker and stuffed zeros
+// (0xFF 0x00, which is no marker) are passed over, as libjpeg, Exiv2 and exiftool pass them: the
+// EXIF, the rating and the size after them are read, and the decoder opens the file.
+TEST(ExifReader, JpegBytesThatAreNotSegmentsArePassedOver)
 {
     QTemporaryDir dir;
     const QString plain = jpegWithXmpPacket(dir.filePath(QStringLiteral("plain.jpg")), ratingPacket("4"));
@@ -551,6 +552,9 @@ TEST(ExifReader, JpegMarkersWithoutALengthArePassedOver)
         { "rst.jpg", QByteArray("\xFF\xD0\xFF\xD7", 4) },
         { "fill.jpg", QByteArray("\xFF\xFF\xFF", 3) },
         { "all.jpg", QByteArray("\xFF\x01\xFF\xD3\xFF\xFF", 6) },
+        // The start marker's 0xFF, then 0x00: "FF D8 FF 00" and then the first segment.
+        { "stuffed-zero.jpg", QByteArray("\xFF\x00", 2) },
+        { "stuffed-zeros-and-fill.jpg", QByteArray("\xFF\x00\xFF\xFF\x00\xFF\x01", 7) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -566,6 +570,17 @@ TEST(ExifReader, JpegMarkersWithoutALengthArePassedOver)
         EXPECT_EQ(ImageDecode::jpegOrientation(changed), 6);
         // The decoder reads the same stream.
         EXPECT_EQ(QImage(path).size(), QSize(60, 40));
+        const auto source = ImageDecode::open(path);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->orientedPixelSize(), QSize(40, 60));
+        EXPECT_EQ(source->thumbnail({ 0, ImageDecode::ThumbnailMode::FromImageAlways, true }).size(), QSize(40, 60));
+        if (vtest::haveTool(QStringLiteral("exiftool"))) {
+            const auto out = vtest::runTool(QStringLiteral("exiftool"), { "-j", "-n", "-Model", "-Orientation", path });
+            const QJsonArray read = QJsonDocument::fromJson(out.out).array();
+            ASSERT_EQ(read.size(), 1);
+            EXPECT_EQ(read[0].toObject().value("Model").toString(), QStringLiteral("Packet Test"));
+            EXPECT_EQ(read[0].toObject().value("Orientation").toInt(), 6);
+        }
     }
 }
 
