@@ -707,7 +707,7 @@ Cr3Xmp findCr3Xmp(const QString& path)
     return result;
 }
 
-std::optional<Collected> readCr3Boxes(const QString& path)
+std::optional<Collected> readCr3Boxes(const QString& path, const Cr3Xmp& xmp)
 {
     QByteArray head;
     if (FileTree::readFile(path, head, kCr3HeadBytes) != FileTree::ReadStatus::Ok)
@@ -716,7 +716,6 @@ std::optional<Collected> readCr3Boxes(const QString& path)
     if (!c)
         return c;
     // The rating from the XMP box, as the bounded read takes it, wherever the box lies.
-    const Cr3Xmp xmp = findCr3Xmp(path);
     std::optional<qint64> rating;
     if (xmp.state == Cr3Xmp::Unknown || (xmp.state == Cr3Xmp::Found && !readXmpRating(xmp.packet, rating)))
         c->props.xmpUnreadable = true;
@@ -814,9 +813,20 @@ std::optional<Properties> wholeFileProperties(const QString& path, QMutex* rawDe
     // LibRaw below takes a CR3 by its content; one whose boxes do not fit together is broken.
     if (raw && Cr3Structure::check(path).verdict == Cr3Structure::Verdict::Broken)
         return std::nullopt;
-    std::optional<Collected> c = readWithExiv2(path);
-    if (!c && QFileInfo(path).suffix().compare(QLatin1String("cr3"), Qt::CaseInsensitive) == 0)
-        c = readCr3Boxes(path);
+    std::optional<Collected> c;
+    if (QFileInfo(path).suffix().compare(QLatin1String("cr3"), Qt::CaseInsensitive) == 0) {
+        // Exiv2 hands a CR3's XMP box, whatever its size, to the XMP toolkit under its
+        // process-wide lock, where a box of 100,000 attributes held it for minutes: the boxes are
+        // read by our own readers, and Exiv2 reads only a file they cannot read whose XMP box
+        // (if any) is small enough for the toolkit.
+        const Cr3Xmp xmp = findCr3Xmp(path);
+        c = readCr3Boxes(path, xmp);
+        if (!c && (xmp.state == Cr3Xmp::Absent
+                   || (xmp.state == Cr3Xmp::Found && nonBlankBytes(xmp.packet.constData(), xmp.packet.size()) <= kToolkitPacketBytes)))
+            c = readWithExiv2(path);
+    } else {
+        c = readWithExiv2(path);
+    }
 
     if (raw && (!c || c->props.pixelWidth <= 0 || !c->props.exif || !c->props.tiff)) {
         std::optional<LibRawFacts> lr;
