@@ -142,6 +142,9 @@ std::optional<uint32_t> tiffIfd0Value(const uchar* t, size_t n, uint32_t tag)
 
 std::unique_ptr<Exiv2::Image> openExiv2(const QString& path)
 {
+    // Exiv2 hands an ISO media file's XMP box, whatever its size, to the XMP toolkit.
+    if (!Cr3Structure::toolkitReadsXmpQuickly(path))
+        return nullptr;
     try {
         auto image = Exiv2Setup::open(path);
         if (!image)

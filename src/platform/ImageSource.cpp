@@ -179,21 +179,6 @@ std::optional<qint64> ratingOf(const Exiv2::Xmpdatum& datum)
     }
 }
 
-// The most a packet that our reader finds not well-formed may hold, blanks not counted, for the
-// toolkit to be asked about it. The toolkit's time grows with the square of a description's
-// properties (a quarter of a second for 64 KiB of them, seconds for 256 KiB, all under the
-// process-wide lock); up to this bound it stays within a few milliseconds, what a camera's
-// sound packet takes. A larger packet refused by our reader counts as unreadable.
-constexpr qsizetype kToolkitPacketBytes = 4 << 10;
-
-qsizetype nonBlankBytes(const char* bytes, qsizetype n)
-{
-    qsizetype count = 0;
-    for (qsizetype i = 0; i < n; ++i)
-        count += bytes[i] != ' ' && bytes[i] != '\n' && bytes[i] != '\r' && bytes[i] != '\t';
-    return count;
-}
-
 // The rating of an XMP packet: read with our own reader, and where that finds the packet not
 // well-formed, by the XMP toolkit (under its lock), which accepts a few packets ours does not
 // (an XML 1.1 declaration). False when neither parses it.
@@ -204,12 +189,13 @@ bool readXmpRating(const QByteArray& packet, std::optional<qint64>& rating)
         rating = answer.rating;
         return true;
     }
-    if (!answer.toolkitMayRead)
+    // A larger packet refused by our reader counts as unreadable.
+    if (!answer.toolkitMayRead || !XmpRating::toolkitReadsQuickly(packet))
         return false;
     qsizetype n = packet.size();
     while (n > 0 && (packet[n - 1] == '\0' || packet[n - 1] == ' ' || packet[n - 1] == '\n' || packet[n - 1] == '\r'))
         --n;
-    if (n == 0 || nonBlankBytes(packet.constData(), n) > kToolkitPacketBytes)
+    if (n == 0)
         return false;
     try {
         Exiv2::XmpData xmp;
@@ -397,6 +383,9 @@ std::optional<Collected> readWithExiv2(const QString& path)
 {
     if (auto segments = readJpegHead(path, kJpegHeadLimit))
         return collectJpeg(*segments);
+    // Exiv2 hands an ISO media file's XMP box, whatever its size, to the XMP toolkit.
+    if (!Cr3Structure::toolkitReadsXmpQuickly(path))
+        return std::nullopt;
     try {
         auto image = Exiv2Setup::open(path);
         if (!image)
@@ -707,7 +696,7 @@ Cr3Xmp findCr3Xmp(const QString& path)
     return result;
 }
 
-std::optional<Collected> readCr3Boxes(const QString& path, const Cr3Xmp& xmp)
+std::optional<Collected> readCr3Boxes(const QString& path)
 {
     QByteArray head;
     if (FileTree::readFile(path, head, kCr3HeadBytes) != FileTree::ReadStatus::Ok)
@@ -716,6 +705,7 @@ std::optional<Collected> readCr3Boxes(const QString& path, const Cr3Xmp& xmp)
     if (!c)
         return c;
     // The rating from the XMP box, as the bounded read takes it, wherever the box lies.
+    const Cr3Xmp xmp = findCr3Xmp(path);
     std::optional<qint64> rating;
     if (xmp.state == Cr3Xmp::Unknown || (xmp.state == Cr3Xmp::Found && !readXmpRating(xmp.packet, rating)))
         c->props.xmpUnreadable = true;
@@ -815,14 +805,10 @@ std::optional<Properties> wholeFileProperties(const QString& path, QMutex* rawDe
         return std::nullopt;
     std::optional<Collected> c;
     if (QFileInfo(path).suffix().compare(QLatin1String("cr3"), Qt::CaseInsensitive) == 0) {
-        // Exiv2 hands a CR3's XMP box, whatever its size, to the XMP toolkit under its
-        // process-wide lock, where a box of 100,000 attributes held it for minutes: the boxes are
-        // read by our own readers, and Exiv2 reads only a file they cannot read whose XMP box
-        // (if any) is small enough for the toolkit.
-        const Cr3Xmp xmp = findCr3Xmp(path);
-        c = readCr3Boxes(path, xmp);
-        if (!c && (xmp.state == Cr3Xmp::Absent
-                   || (xmp.state == Cr3Xmp::Found && nonBlankBytes(xmp.packet.constData(), xmp.packet.size()) <= kToolkitPacketBytes)))
+        // The boxes are read by our own readers, without the XMP toolkit and its process-wide
+        // lock; Exiv2 reads only a file they cannot read.
+        c = readCr3Boxes(path);
+        if (!c)
             c = readWithExiv2(path);
     } else {
         c = readWithExiv2(path);

@@ -203,6 +203,16 @@ qsizetype walkable(const char* p, qsizetype n)
 
 } // namespace
 
+bool toolkitReadsQuickly(const QByteArray& packet)
+{
+    constexpr qsizetype kToolkitPacketBytes = 4 << 10;
+    qsizetype counted = 0;
+    for (const char c : packet)
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '\0' && ++counted > kToolkitPacketBytes)
+            return false;
+    return true;
+}
+
 std::optional<qint64> wholeNumber(QStringView text)
 {
     text = text.trimmed();

@@ -3,6 +3,7 @@
 #include "files/EmbeddedOrientation.h"
 #include "files/ExifReader.h"
 #include "files/RawCameraGate.h"
+#include "files/ThumbnailLoader.h"
 #include "platform/Exiv2Setup.h"
 #include "platform/ImageDecode.h"
 
@@ -14,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -537,9 +539,12 @@ QByteArray cr3WithXmpBox(const QByteArray& file, const QByteArray& packet)
 // A CR3 whose XMP box holds 100,000 attributes (1.4 MB; the box may hold up to 16 MiB) gives its
 // facts as a sound one does, in about the time a sound one takes (see bench/xmp_rating_bench):
 // its rating where it sits before the attributes, and where it sits among them a rating that is
-// not known (not kept in the metadata cache, so the next load reads again).
+// not known (not kept in the metadata cache, so the next load reads again). Neither its facts nor
+// its thumbnail hand the box to the XMP toolkit, which took minutes over it under its lock.
 TEST(ExifReader, ACr3WhoseXmpBoxHoldsAFloodOfAttributesStillGivesItsFacts)
 {
+    Exiv2Setup::setLockAccounting(true);
+    const auto accounting = qScopeGuard([] { Exiv2Setup::setLockAccounting(false); });
     QTemporaryDir dir;
     QByteArray flood;
     for (int i = 0; i < 100000; ++i)
@@ -576,11 +581,17 @@ TEST(ExifReader, ACr3WhoseXmpBoxHoldsAFloodOfAttributesStillGivesItsFacts)
             ASSERT_FALSE(file.isEmpty());
             const QString path = dir.filePath(QStringLiteral("%1-%2").arg(source.name, c.name));
             ASSERT_TRUE(xmptest::writeFile(path, file));
+            const long long holds = Exiv2Setup::lockStats().holds;
             const auto r = ExifReader::readExifSync(path);
             EXPECT_EQ(r.cameraRating, c.rating);
             EXPECT_EQ(r.xmpUnreadable, c.unreadable);
             EXPECT_EQ(r.cameraModel, source.model);
             EXPECT_EQ(r.pixelSize, source.size);
+            const std::atomic<bool> cancelled { false };
+            (void)ThumbnailLoader::decode(path, 400, std::nullopt, cancelled);
+            if (QByteArray(c.name) != "sound.CR3") {
+                EXPECT_EQ(Exiv2Setup::lockStats().holds, holds);
+            }
         }
     }
 }
