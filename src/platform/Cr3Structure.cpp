@@ -381,7 +381,9 @@ bool toolkitReadsXmpQuickly(const QString& path)
         return true; // Exiv2 cannot read it either
     bool quick = true;
     struct stat st {};
-    if (::fstat(fd, &st) == 0) {
+    char brand[12];
+    // Any other kind of file is told by its first bytes, without the structure check's first read.
+    if (::fstat(fd, &st) == 0 && FileTree::readAt(fd, 0, brand, sizeof brand) && hasCr3Brand(QByteArray(brand, sizeof brand))) {
         const Result result = check(fd, qint64(st.st_size));
         quick = result.verdict != Verdict::Broken;
         if (result.verdict == Verdict::Sound && result.xmp) {
