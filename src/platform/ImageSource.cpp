@@ -226,6 +226,14 @@ bool readXmpRating(const QByteArray& packet, std::optional<qint64>& rating)
     return true;
 }
 
+// A packet as a TIFF tag holds it, from its first "<" on, as Exiv2 hands one to the toolkit:
+// some writers put a few bytes before it.
+QByteArray packetFromFirstTag(const QByteArray& stored)
+{
+    const qsizetype at = stored.indexOf('<');
+    return at > 0 ? stored.mid(at) : stored;
+}
+
 // ---- a JPEG's metadata from its head ----
 // A JPEG keeps its metadata in the segments before its first scan, within the first tens of
 // kilobytes. Those are read once and taken apart here: the EXIF segment decoded by Exiv2's EXIF
@@ -411,12 +419,19 @@ std::optional<Collected> readWithExiv2(const QString& path)
         auto image = Exiv2Setup::open(path);
         if (!image)
             return std::nullopt;
-        Exiv2Setup::readMetadata(*image, path);
+        const auto held = Exiv2Setup::readMetadata(*image, path);
         Collected c;
         Properties& p = c.props;
         // The XMP rating first (the platform's IPTC star rating), then the EXIF one.
         const Exiv2::XmpData& xmp = image->xmpData();
-        if (!xmp.empty()) {
+        if (held) {
+            // The packet Exiv2 was kept from: read here, once.
+            std::optional<qint64> rating;
+            if (!readXmpRating(packetFromFirstTag(held->bytes), rating))
+                p.xmpUnreadable = true;
+            if (rating)
+                p.iptc = Properties::Iptc { rating };
+        } else if (!xmp.empty()) {
             auto r = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
             if (r != xmp.end())
                 if (const auto v = ratingOf(*r))
@@ -445,7 +460,7 @@ std::optional<Collected> readWithExiv2(const QString& path)
             p.pixelWidth = w;
             p.pixelHeight = h;
         }
-        c.any = !image->exifData().empty() || !xmp.empty() || (w > 0 && h > 0);
+        c.any = !image->exifData().empty() || !xmp.empty() || held || (w > 0 && h > 0);
         return c;
     } catch (const std::exception&) {
         return std::nullopt;
