@@ -5,6 +5,7 @@
 #include "platform/Exiv2Setup.h"
 #include "platform/FileTree.h"
 #include "platform/JpegScratch.h"
+#include "platform/UniqueFd.h"
 #include "platform/XmpRating.h"
 
 #pragma GCC diagnostic push
@@ -42,6 +43,26 @@ bool isRawExtension(const QString& path)
 {
     static const QStringList raw = {"arw", "cr2", "cr3", "nef", "raf", "dng", "orf", "rw2"};
     return raw.contains(QFileInfo(path).suffix().toLower());
+}
+
+// What a file's first bytes tell before any reader runs: whether it opens as a regular file, and
+// whether it is a CR3 by its content (an ISO "ftyp" box of brand "crx "). Reads 12 bytes, the
+// system told not to read ahead of them: a RAW file's reads are its metadata's, not its first
+// quarter megabyte.
+struct FileStart {
+    bool readable = false;
+    bool cr3 = false;
+};
+
+FileStart fileStart(const QString& path)
+{
+    const UniqueFd fd(FileTree::openRegularFile(path));
+    if (!fd.valid())
+        return {};
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_RANDOM);
+    char head[12];
+    const bool got = FileTree::readAt(fd.get(), 0, head, sizeof head);
+    return { true, got && Cr3Structure::hasCr3Brand(QByteArray::fromRawData(head, sizeof head)) };
 }
 
 std::optional<double> finite(double v)
@@ -815,9 +836,10 @@ std::optional<Properties> copyProperties(const QString& path, QMutex* rawDecoder
 {
     initialize();
     // The libraries below open the path themselves: only a regular file gets that far.
-    if (!FileTree::isReadableRegularFile(path))
+    const FileStart start = fileStart(path);
+    if (!start.readable)
         return std::nullopt;
-    if (isRawExtension(path)) {
+    if (start.cr3 && isRawExtension(path)) {
         QByteArray head;
         if (FileTree::readFile(path, head, kCr3HeadBytes) == FileTree::ReadStatus::Ok && Cr3Structure::hasCr3Brand(head)) {
             // LibRaw takes a CR3 by its content; one whose boxes do not fit together is broken.
@@ -833,11 +855,12 @@ std::optional<Properties> copyProperties(const QString& path, QMutex* rawDecoder
 std::optional<Properties> wholeFileProperties(const QString& path, QMutex* rawDecoderLock)
 {
     initialize();
-    if (!FileTree::isReadableRegularFile(path))
+    const FileStart start = fileStart(path);
+    if (!start.readable)
         return std::nullopt;
     const bool raw = isRawExtension(path);
     // LibRaw below takes a CR3 by its content; one whose boxes do not fit together is broken.
-    if (raw && Cr3Structure::check(path).verdict == Cr3Structure::Verdict::Broken)
+    if (raw && start.cr3 && Cr3Structure::check(path).verdict == Cr3Structure::Verdict::Broken)
         return std::nullopt;
     std::optional<Collected> c = readWithExiv2(path);
     if (!c && QFileInfo(path).suffix().compare(QLatin1String("cr3"), Qt::CaseInsensitive) == 0)

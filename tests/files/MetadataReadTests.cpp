@@ -4,6 +4,7 @@
 // one round; and the ratings read equal exiftool's, for files rated by another program too.
 #include "XmpTestHelpers.h"
 #include "files/ExifReader.h"
+#include "files/XMPManager.h"
 #include "platform/Exiv2PreadIo.h"
 #include "platform/Exiv2Setup.h"
 
@@ -17,6 +18,11 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -270,4 +276,66 @@ TEST(MetadataRead, FilesRatedByAnotherProgramReadTheRatingExiftoolReads)
         EXPECT_EQ(info.cameraRating, std::clamp<qint64>(expected[i], 0, 5));
         EXPECT_FALSE(info.xmpUnreadable);
     }
+}
+
+namespace {
+
+// How many of the file's bytes sit in the page cache.
+qint64 residentBytes(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    qint64 resident = -1;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        void* map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+        if (map != MAP_FAILED) {
+            const long page = ::sysconf(_SC_PAGESIZE);
+            std::vector<unsigned char> present(size_t((st.st_size + page - 1) / page));
+            if (::mincore(map, size_t(st.st_size), present.data()) == 0) {
+                resident = 0;
+                for (unsigned char p : present)
+                    resident += (p & 1) ? page : 0;
+            }
+            ::munmap(map, size_t(st.st_size));
+        }
+    }
+    ::close(fd);
+    return resident;
+}
+
+// Drops the file's pages from the page cache (written back first); false where the file system
+// keeps them (a RAM-backed one).
+bool dropFromPageCache(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+    return residentBytes(path) == 0;
+}
+
+} // namespace
+
+// What a folder load reads of a DNG (its facts, and its packet for the marks) is its header,
+// IFD0 and what they point to, not the file: a DNG of 6 MB whose IFD0 and packet lie after its
+// sensor data is read for less than 256 KiB, read-ahead included.
+TEST(MetadataRead, ADngIsReadForItsMetadataAndPacketNotWhole)
+{
+    QTemporaryDir dir;
+    const QString dng = dir.filePath("large.dng");
+    ASSERT_TRUE(xmptest::makeDng(dng, packetRated(2), 1, 3000, 2000));
+    if (!dropFromPageCache(dng))
+        GTEST_SKIP() << "the temporary folder's file system keeps files in memory";
+    const auto info = ExifReader::readExifSync(dng);
+    const auto marks = XMPManager::readSidecar(dng, true);
+    EXPECT_EQ(info.cameraRating, 2);
+    EXPECT_EQ(marks.rating, 2);
+    EXPECT_EQ(info.cameraModel, QStringLiteral("Test DNG"));
+    const qint64 resident = residentBytes(dng);
+    EXPECT_GT(resident, 0);
+    EXPECT_LT(resident, 256 * 1024) << "of " << QFileInfo(dng).size();
 }
