@@ -143,20 +143,24 @@ HeldPacket heldPacket(TiffDirectories::Source& source, uint64_t at, uint64_t n, 
 }
 
 // Makes every packet entry of the IFD0 of the TIFF structure at [base, base + size) read as empty
-// (a count of 0) for the parse; the first packet that is not empty goes into `held` when asked
-// for. False when a read failed: the parse may then meet a packet.
-bool holdTiffPacket(Exiv2PreadIo& io, uint64_t base, uint64_t size, std::optional<HeldPacket>* held)
+// (a count of 0) for the parse, and with MakerNote::Skip the EXIF directory's maker note entries;
+// the first packet that is not empty goes into `held` when asked for. False when a read failed:
+// the parse may then meet a packet.
+bool holdTiffPacket(Exiv2PreadIo& io, uint64_t base, uint64_t size, std::optional<HeldPacket>* held, MakerNote makerNote)
 {
     IoSource source(io, base, size);
+    const unsigned char zero[4] = {};
     const auto entries = TiffDirectories::packetEntries(source);
     bool ok = true;
     for (size_t k = 0; k < entries.size() && ok; ++k) {
         const TiffDirectories::Entry& e = entries[k];
         if (held && !*held && e.bytes > 0)
             *held = heldPacket(source, e.value, e.bytes, ok);
-        const unsigned char zero[4] = {};
         ok = ok && io.overwrite(base + e.at + 4, zero, sizeof zero);
     }
+    if (makerNote == MakerNote::Skip)
+        for (const TiffDirectories::Entry& e : TiffDirectories::makerNoteEntries(source))
+            io.overwrite(base + e.at + 4, zero, sizeof zero); // a note left in place is only parsed
     return ok;
 }
 
@@ -166,7 +170,7 @@ bool holdTiffPacket(Exiv2PreadIo& io, uint64_t base, uint64_t size, std::optiona
 // `xmp` when asked for. False when the stream is not a plain run of segments from its start to
 // its first scan (the one layout walked here as every JPEG parser walks it), or a read failed:
 // a parse may then meet a packet not seen here.
-bool hideJpegPackets(Exiv2PreadIo& io, uint64_t base, uint64_t size, std::optional<HeldPacket>* xmp)
+bool hideJpegPackets(Exiv2PreadIo& io, uint64_t base, uint64_t size, std::optional<HeldPacket>* xmp, MakerNote makerNote)
 {
     static const char exifName[] = "Exif\0\0";
     static const char xmpName[] = "http://ns.adobe.com/xap/1.0/"; // and a NUL
@@ -194,7 +198,7 @@ bool hideJpegPackets(Exiv2PreadIo& io, uint64_t base, uint64_t size, std::option
             if (!source.read(payload, name, n))
                 return false;
             if (n >= 6 && std::memcmp(name, exifName, 6) == 0) {
-                if (!holdTiffPacket(io, base + payload + 6, payloadBytes - 6, nullptr))
+                if (!holdTiffPacket(io, base + payload + 6, payloadBytes - 6, nullptr, makerNote))
                     return false;
             } else if (n == 29 && std::memcmp(name, xmpName, 29) == 0) {
                 bool ok = true;
@@ -221,7 +225,7 @@ uint64_t bigEndian32(const unsigned char* p)
 }
 
 // What is read and hidden before the parse of a file read through our reader.
-Prepared prepare(Exiv2::Image& image, Exiv2PreadIo& io)
+Prepared prepare(Exiv2::Image& image, Exiv2PreadIo& io, MakerNote makerNote)
 {
     Prepared out;
     if (io.open() != 0)
@@ -232,7 +236,7 @@ Prepared prepare(Exiv2::Image& image, Exiv2PreadIo& io)
     case Exiv2::ImageType::cr2:
     case Exiv2::ImageType::orf: {
         // The whole file is the TIFF structure the parse reads.
-        out.locked = !holdTiffPacket(io, 0, size, &out.held);
+        out.locked = !holdTiffPacket(io, 0, size, &out.held, makerNote);
         IoSource source(io, 0, size);
         TiffDirectories::wantParsedBytes(source);
         break;
@@ -242,11 +246,11 @@ Prepared prepare(Exiv2::Image& image, Exiv2PreadIo& io)
         // drops. Those previews are the values of IFD0's JpgFromRaw entries.
         IoSource source(io, 0, size);
         TiffDirectories::wantParsedBytes(source);
-        bool hidden = holdTiffPacket(io, 0, size, &out.held);
+        bool hidden = holdTiffPacket(io, 0, size, &out.held, makerNote);
         if (const auto header = TiffDirectories::readHeader(source))
             for (const TiffDirectories::Entry& e : TiffDirectories::readDirectory(source, *header, header->ifd0))
                 if (e.tag == 0x002e && e.bytes > 4)
-                    hidden = hidden && hideJpegPackets(io, e.value, e.bytes, nullptr);
+                    hidden = hidden && hideJpegPackets(io, e.value, e.bytes, nullptr, makerNote);
         out.locked = !hidden;
         break;
     }
@@ -261,14 +265,14 @@ Prepared prepare(Exiv2::Image& image, Exiv2PreadIo& io)
         if (length < 12 || offset > size || length > size - offset)
             break;
         std::optional<HeldPacket> inExif;
-        out.locked = !holdTiffPacket(io, offset + 12, length - 12, &inExif);
-        hideJpegPackets(io, offset, length, &out.held);
+        out.locked = !holdTiffPacket(io, offset + 12, length - 12, &inExif, makerNote);
+        hideJpegPackets(io, offset, length, &out.held, makerNote);
         if (!out.held)
             out.held = std::move(inExif);
         break;
     }
     case Exiv2::ImageType::jpeg:
-        out.locked = !hideJpegPackets(io, 0, size, &out.held);
+        out.locked = !hideJpegPackets(io, 0, size, &out.held, makerNote);
         break;
     default:
         break;
@@ -334,11 +338,11 @@ void settle(Exiv2::Image& image, const std::function<void()>& parse)
     }
 }
 
-std::optional<HeldPacket> readMetadata(Exiv2::Image& image, const QString&)
+std::optional<HeldPacket> readMetadata(Exiv2::Image& image, const QString&, MakerNote makerNote)
 {
     Prepared prepared;
     if (auto* io = dynamic_cast<Exiv2PreadIo*>(&image.io()))
-        prepared = prepare(image, *io);
+        prepared = prepare(image, *io, makerNote);
     settle(image, [&] {
         std::optional<XmpLock> lock;
         if (prepared.locked)
@@ -348,18 +352,21 @@ std::optional<HeldPacket> readMetadata(Exiv2::Image& image, const QString&)
     return prepared.held;
 }
 
-bool decodeExif(Exiv2::ExifData& data, const unsigned char* tiff, size_t size)
+bool decodeExif(Exiv2::ExifData& data, const unsigned char* tiff, size_t size, MakerNote makerNote)
 {
     const auto decode = [&](const unsigned char* bytes) {
         return Exiv2::ExifParser::decode(data, bytes, uint32_t(size)) != Exiv2::invalidByteOrder;
     };
     TiffDirectories::MemorySource source(tiff, size);
-    const auto entries = TiffDirectories::packetEntries(source);
-    if (entries.empty())
+    // The decoder would parse a packet and drop it: a copy shows its entries as empty.
+    auto hidden = TiffDirectories::packetEntries(source);
+    if (makerNote == MakerNote::Skip)
+        for (const TiffDirectories::Entry& e : TiffDirectories::makerNoteEntries(source))
+            hidden.push_back(e);
+    if (hidden.empty())
         return decode(tiff);
-    // The decoder would parse the packet and drop it: a copy shows the entries as empty.
     std::vector<unsigned char> copy(tiff, tiff + size);
-    for (const TiffDirectories::Entry& e : entries)
+    for (const TiffDirectories::Entry& e : hidden)
         std::memset(copy.data() + e.at + 4, 0, 4);
     return decode(copy.data());
 }

@@ -59,6 +59,10 @@ struct HeldPacket {
     QByteArray bytes;
 };
 
+// Whether a read parses the maker note: the previews of some makes lie in it; no fact the
+// property reads take does, and it is the largest part of a camera's metadata to read and parse.
+enum class MakerNote { Parse, Skip };
+
 // image->readMetadata() under settle(). For a file opened by open() whose structure is read here
 // first (TIFF-based files: TIFF, DNG, NEF, ARW, CR2, ORF…; RAF):
 // - the XMP packet of IFD0 is read by us, and the bytes Exiv2 parses show IFD0's packet entry as
@@ -66,14 +70,16 @@ struct HeldPacket {
 //   is parsed once whatever the number of rounds (answered for the caller to read);
 // - the pages the TIFF parse reads (the directories, their sub-directories, the maker note and
 //   their values) are read before the parse, so that a sound file takes one round.
-// Other files (RW2, PNG, HEIC…) are read under xmpMutex, as their parse may meet a packet
-// anywhere. Throws what settle() throws.
-std::optional<HeldPacket> readMetadata(Exiv2::Image& image, const QString& path);
+// With MakerNote::Skip, the EXIF directory's maker note reads as empty too (in those files, and
+// in a RAF's and RW2's preview). Other files (PNG, HEIC…) are read under xmpMutex, as their parse
+// may meet a packet anywhere. Throws what settle() throws.
+std::optional<HeldPacket> readMetadata(Exiv2::Image& image, const QString& path, MakerNote makerNote = MakerNote::Parse);
 
 // Exiv2::ExifParser::decode of the TIFF structure in `tiff`. A packet in its first IFD (which
-// the decoder would parse and drop) is hidden from it in a copy, so no lock is taken. False when
-// the structure has no valid byte order. Throws what decode throws.
-bool decodeExif(Exiv2::ExifData& data, const unsigned char* tiff, size_t size);
+// the decoder would parse and drop), and with MakerNote::Skip the maker note, are hidden from it
+// in a copy, so no lock is taken. False when the structure has no valid byte order. Throws what
+// decode throws.
+bool decodeExif(Exiv2::ExifData& data, const unsigned char* tiff, size_t size, MakerNote makerNote = MakerNote::Parse);
 
 // How busy xmpMutex has been since accounting was switched on (for benchmarks; off by
 // default, and then nothing is counted).

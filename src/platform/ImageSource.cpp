@@ -45,14 +45,18 @@ bool isRawExtension(const QString& path)
     return raw.contains(QFileInfo(path).suffix().toLower());
 }
 
-// What a file's first bytes tell before any reader runs: whether it opens as a regular file, and
-// whether it is a CR3 by its content (an ISO "ftyp" box of brand "crx "). Reads 12 bytes, the
-// system told not to read ahead of them: a RAW file's reads are its metadata's, not its first
-// quarter megabyte.
+// What a file's first bytes tell before any reader runs: whether it opens as a regular file,
+// whether it is a CR3 by its content (an ISO "ftyp" box of brand "crx ") and whether it is a JPEG
+// stream. Its first 32 KiB are read in one read, the system told not to read ahead of them: they
+// serve the readers after it from the page cache (a JPEG's first head read, the first chunk
+// Exiv2's reader takes), and a RAW file is read for its metadata, not its first quarter megabyte.
 struct FileStart {
     bool readable = false;
     bool cr3 = false;
+    bool jpeg = false;
 };
+
+constexpr qint64 kFileStartBytes = 32 << 10;
 
 FileStart fileStart(const QString& path)
 {
@@ -60,9 +64,11 @@ FileStart fileStart(const QString& path)
     if (!fd.valid())
         return {};
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_RANDOM);
-    char head[12];
-    const bool got = FileTree::readAt(fd.get(), 0, head, sizeof head);
-    return { true, got && Cr3Structure::hasCr3Brand(QByteArray::fromRawData(head, sizeof head)) };
+    QByteArray head(kFileStartBytes, Qt::Uninitialized);
+    const ssize_t got = ::pread(fd.get(), head.data(), size_t(head.size()), 0);
+    head.resize(got > 0 ? qsizetype(got) : 0);
+    const auto* b = reinterpret_cast<const uchar*>(head.constData());
+    return { true, Cr3Structure::hasCr3Brand(head), head.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF };
 }
 
 std::optional<double> finite(double v)
@@ -415,7 +421,7 @@ std::optional<Collected> collectJpeg(const JpegSegments& segments)
     if (!segments.exif.isEmpty()) {
         try {
             if (!Exiv2Setup::decodeExif(exif, reinterpret_cast<const uchar*>(segments.exif.constData()),
-                                        size_t(segments.exif.size())))
+                                        size_t(segments.exif.size()), Exiv2Setup::MakerNote::Skip))
                 exif.clear();
         } catch (...) {
             exif.clear();
@@ -432,15 +438,18 @@ std::optional<Collected> collectJpeg(const JpegSegments& segments)
     return c;
 }
 
-std::optional<Collected> readWithExiv2(const QString& path)
+// `jpeg`: the file starts as a JPEG stream, whose head is read without Exiv2 where it can be.
+std::optional<Collected> readWithExiv2(const QString& path, bool jpeg)
 {
-    if (auto segments = readJpegHead(path, kJpegHeadLimit))
-        return collectJpeg(*segments);
+    if (jpeg)
+        if (auto segments = readJpegHead(path, kJpegHeadLimit))
+            return collectJpeg(*segments);
     try {
         auto image = Exiv2Setup::open(path);
         if (!image)
             return std::nullopt;
-        const auto held = Exiv2Setup::readMetadata(*image, path);
+        // No fact read here lies in the maker note: it is neither read nor parsed.
+        const auto held = Exiv2Setup::readMetadata(*image, path, Exiv2Setup::MakerNote::Skip);
         Collected c;
         Properties& p = c.props;
         // The XMP rating first (the platform's IPTC star rating), then the EXIF one.
@@ -504,7 +513,7 @@ std::optional<Collected> readCr3Head(const QByteArray& head)
             return std::nullopt;
         Exiv2::ExifData data;
         try {
-            Exiv2Setup::decodeExif(data, b + i + 4, size_t(size - 8));
+            Exiv2Setup::decodeExif(data, b + i + 4, size_t(size - 8), Exiv2Setup::MakerNote::Skip);
         } catch (...) {
             return std::nullopt;
         }
@@ -615,7 +624,7 @@ std::optional<Exiv2::ExifData> decodeTiff(const QByteArray& bytes, const Box& bo
     Exiv2::ExifData data;
     try {
         if (!Exiv2Setup::decodeExif(data, reinterpret_cast<const Exiv2::byte*>(bytes.constData()) + box.content,
-                                    size_t(box.end - box.content)))
+                                    size_t(box.end - box.content), Exiv2Setup::MakerNote::Skip))
             return std::nullopt;
     } catch (...) {
         return std::nullopt;
@@ -862,7 +871,7 @@ std::optional<Properties> wholeFileProperties(const QString& path, QMutex* rawDe
     // LibRaw below takes a CR3 by its content; one whose boxes do not fit together is broken.
     if (raw && start.cr3 && Cr3Structure::check(path).verdict == Cr3Structure::Verdict::Broken)
         return std::nullopt;
-    std::optional<Collected> c = readWithExiv2(path);
+    std::optional<Collected> c = readWithExiv2(path, start.jpeg);
     if (!c && QFileInfo(path).suffix().compare(QLatin1String("cr3"), Qt::CaseInsensitive) == 0)
         c = readCr3Boxes(path);
 

@@ -143,6 +143,25 @@ std::vector<Entry> packetEntries(Source& source)
     return found;
 }
 
+std::vector<Entry> makerNoteEntries(Source& source)
+{
+    std::vector<Entry> found;
+    const auto header = readHeader(source);
+    if (!header)
+        return found;
+    for (const Entry& e : readDirectory(source, *header, header->ifd0)) {
+        if (e.tag != tagExifDirectory || (e.type != 4 && e.type != 13) || e.count < 1)
+            continue;
+        unsigned char at[4];
+        if (!source.read(e.value, at, 4))
+            continue;
+        for (const Entry& m : readDirectory(source, *header, u32(at, header->little)))
+            if (m.tag == tagMakerNote)
+                found.push_back(m);
+    }
+    return found;
+}
+
 namespace {
 
 // The walk of wantParsedBytes.

@@ -95,6 +95,13 @@ constexpr uint16_t tagXmpPacket = 0x02bc;
 // holds the file's packet).
 std::vector<Entry> packetEntries(Source& source);
 
+constexpr uint16_t tagExifDirectory = 0x8769;
+constexpr uint16_t tagMakerNote = 0x927c;
+
+// The maker note entries (tag 0x927C) of the EXIF directory IFD0 points to, in order: the one place
+// a TIFF parse reads a maker note.
+std::vector<Entry> makerNoteEntries(Source& source);
+
 // Asks the source for every byte a TIFF parse of the structure reads (through want()): IFD0 and
 // the directories after it, their sub-directories (SubIFDs, EXIF, GPS, interoperability), the maker
 // note and the directory it holds, and the values of all their entries. Bounded: at most 64

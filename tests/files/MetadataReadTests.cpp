@@ -320,22 +320,40 @@ bool dropFromPageCache(const QString& path)
 
 } // namespace
 
-// What a folder load reads of a DNG (its facts, and its packet for the marks) is its header,
-// IFD0 and what they point to, not the file: a DNG of 6 MB whose IFD0 and packet lie after its
-// sensor data is read for less than 256 KiB, read-ahead included.
-TEST(MetadataRead, ADngIsReadForItsMetadataAndPacketNotWhole)
+// What a folder load reads of a RAW file (its facts, and for a DNG its packet for the marks) is
+// its header, IFD0 and what they point to, never the sensor data or the maker note: a DNG of 6 MB
+// whose IFD0 and packet lie after its sensor data, and a camera file with a 3 MiB maker note, are
+// each read for less than 256 KiB, read-ahead included.
+TEST(MetadataRead, ARawFileIsReadForItsFactsNotWhole)
 {
     QTemporaryDir dir;
     const QString dng = dir.filePath("large.dng");
     ASSERT_TRUE(xmptest::makeDng(dng, packetRated(2), 1, 3000, 2000));
-    if (!dropFromPageCache(dng))
-        GTEST_SKIP() << "the temporary folder's file system keeps files in memory";
-    const auto info = ExifReader::readExifSync(dng);
-    const auto marks = XMPManager::readSidecar(dng, true);
-    EXPECT_EQ(info.cameraRating, 2);
-    EXPECT_EQ(marks.rating, 2);
-    EXPECT_EQ(info.cameraModel, QStringLiteral("Test DNG"));
-    const qint64 resident = residentBytes(dng);
-    EXPECT_GT(resident, 0);
-    EXPECT_LT(resident, 256 * 1024) << "of " << QFileInfo(dng).size();
+    const QString nef = dir.filePath("large-note.nef");
+    {
+        Layout f(true, 4 << 20);
+        const qint64 exifAt = 4096, noteAt = 1 << 20;
+        f.directory(exifAt, { { 0x9003, 2, 0, ascii("2024:06:01 08:00:00"), exifAt + 100 },
+                              { 0x927c, 7, 3 << 20, QByteArray("Nikon\0\x02\x10\0\0II*\0\x08\0\0\0", 18), noteAt } });
+        f.directory(8, { { 0x010f, 2, 0, ascii("NIKON CORPORATION"), 256 },
+                         { 0x0110, 2, 0, ascii("Noted"), 288 },
+                         { 0x02bc, 1, 0, packetRated(2), 512 },
+                         f.pointer(0x8769, quint32(exifAt)) });
+        ASSERT_TRUE(vtest::writeFile(nef, f.bytes()));
+    }
+    for (const QString& path : { dng, nef }) {
+        SCOPED_TRACE(path.toStdString());
+        if (!dropFromPageCache(path))
+            GTEST_SKIP() << "the temporary folder's file system keeps files in memory";
+        const auto info = ExifReader::readExifSync(path);
+        const auto marks = XMPManager::readSidecar(path, true);
+        EXPECT_EQ(info.cameraRating, 2);
+        EXPECT_FALSE(info.cameraModel.isEmpty());
+        if (path == dng) {
+            EXPECT_EQ(marks.rating, 2);
+        }
+        const qint64 resident = residentBytes(path);
+        EXPECT_GT(resident, 0);
+        EXPECT_LT(resident, 256 * 1024) << "of " << QFileInfo(path).size();
+    }
 }
