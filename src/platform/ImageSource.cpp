@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -58,17 +59,35 @@ struct FileStart {
 
 constexpr qint64 kFileStartBytes = 32 << 10;
 
-FileStart fileStart(const QString& path)
+// The first `limit` bytes of the file (fewer when it is shorter), read in one read that the
+// system is told not to read ahead of; nullopt when the file cannot be opened as a regular file.
+std::optional<QByteArray> readStart(const QString& path, qint64 limit)
 {
     const UniqueFd fd(FileTree::openRegularFile(path));
     if (!fd.valid())
-        return {};
+        return std::nullopt;
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_RANDOM);
-    QByteArray head(kFileStartBytes, Qt::Uninitialized);
-    const ssize_t got = ::pread(fd.get(), head.data(), size_t(head.size()), 0);
-    head.resize(got > 0 ? qsizetype(got) : 0);
-    const auto* b = reinterpret_cast<const uchar*>(head.constData());
-    return { true, Cr3Structure::hasCr3Brand(head), head.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF };
+    QByteArray head(qsizetype(limit), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < limit) {
+        const ssize_t n = ::pread(fd.get(), head.data() + got, size_t(limit - got), off_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    head.resize(qsizetype(got));
+    return head;
+}
+
+FileStart fileStart(const QString& path)
+{
+    const auto head = readStart(path, kFileStartBytes);
+    if (!head)
+        return {};
+    const auto* b = reinterpret_cast<const uchar*>(head->constData());
+    return { true, Cr3Structure::hasCr3Brand(*head), head->size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF };
 }
 
 std::optional<double> finite(double v)
@@ -849,8 +868,8 @@ std::optional<Properties> copyProperties(const QString& path, QMutex* rawDecoder
     if (!start.readable)
         return std::nullopt;
     if (start.cr3 && isRawExtension(path)) {
-        QByteArray head;
-        if (FileTree::readFile(path, head, kCr3HeadBytes) == FileTree::ReadStatus::Ok && Cr3Structure::hasCr3Brand(head)) {
+        const QByteArray head = readStart(path, kCr3HeadBytes).value_or(QByteArray());
+        if (Cr3Structure::hasCr3Brand(head)) {
             // LibRaw takes a CR3 by its content; one whose boxes do not fit together is broken.
             if (Cr3Structure::check(path).verdict == Cr3Structure::Verdict::Broken)
                 return std::nullopt;
