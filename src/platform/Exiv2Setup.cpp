@@ -302,7 +302,7 @@ std::unique_ptr<Exiv2::Image> open(const QString& path)
     return std::unique_ptr<Exiv2::Image>(Exiv2::ImageFactory::open(io).release());
 }
 
-void settle(Exiv2::Image& image, const std::function<void()>& parse)
+void settle(Exiv2::Image& image, const std::function<void()>& parse, Pages pages)
 {
     auto* io = dynamic_cast<Exiv2PreadIo*>(&image.io());
     if (!io) {
@@ -312,8 +312,12 @@ void settle(Exiv2::Image& image, const std::function<void()>& parse)
     // The parse's results are copies: the pages read go back when it is done.
     struct Release {
         Exiv2PreadIo* io;
-        ~Release() { io->releasePages(); }
-    } release { io };
+        ~Release()
+        {
+            if (io)
+                io->releasePages();
+        }
+    } release { pages == Pages::Release ? io : nullptr };
     // A parse follows a few levels of offsets (header, directories, their values, maker notes);
     // one that still finds unread pages after this many rounds is given the whole file.
     constexpr int kRounds = 12;
@@ -343,12 +347,15 @@ std::optional<HeldPacket> readMetadata(Exiv2::Image& image, const QString&, Make
     Prepared prepared;
     if (auto* io = dynamic_cast<Exiv2PreadIo*>(&image.io()))
         prepared = prepare(image, *io, makerNote);
-    settle(image, [&] {
-        std::optional<XmpLock> lock;
-        if (prepared.locked)
-            lock.emplace();
-        image.readMetadata();
-    });
+    settle(
+        image,
+        [&] {
+            std::optional<XmpLock> lock;
+            if (prepared.locked)
+                lock.emplace();
+            image.readMetadata();
+        },
+        Pages::Keep);
     return prepared.held;
 }
 

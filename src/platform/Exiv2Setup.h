@@ -48,8 +48,10 @@ std::unique_ptr<Exiv2::Image> open(const QString& path);
 // of an image opened by open() that held no file bytes yet, those are read and the parse runs
 // again (so `parse` must start over each time it runs). Throws Exiv2::Error when a read failed,
 // the file was shortened or changed during the parse; otherwise what the last run threw. For
-// images of another reader, runs `parse` once.
-void settle(Exiv2::Image& image, const std::function<void()>& parse);
+// images of another reader, runs `parse` once. The pages read are given back when it is done,
+// unless `pages` keeps them for the parses that follow on the same image (they go with the image).
+enum class Pages { Release, Keep };
+void settle(Exiv2::Image& image, const std::function<void()>& parse, Pages pages = Pages::Release);
 
 // What a metadata read held out of Exiv2's parse: the XMP packet of a TIFF-based file's first IFD
 // (tag 0x02BC; of a RAF, the one in its preview's EXIF), for a reader of our own. `bytes` is the
@@ -63,7 +65,8 @@ struct HeldPacket {
 // property reads take does, and it is the largest part of a camera's metadata to read and parse.
 enum class MakerNote { Parse, Skip };
 
-// image->readMetadata() under settle(). For a file opened by open() whose structure is read here
+// image->readMetadata() under settle(), its pages kept for the image's later parses (given back
+// with the image: a read that ends with it costs no second unmapping). For a file opened by open() whose structure is read here
 // first (TIFF-based files: TIFF, DNG, NEF, ARW, CR2, ORF…; RAF):
 // - the XMP packet of IFD0 is read by us, and the bytes Exiv2 parses show IFD0's packet entry as
 //   empty, so that Exiv2 never hands it to the XMP toolkit: the read takes no lock, and the packet

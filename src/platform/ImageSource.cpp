@@ -55,6 +55,7 @@ struct FileStart {
     bool readable = false;
     bool cr3 = false;
     bool jpeg = false;
+    QByteArray head; // the first 32 KiB, or all of a shorter file
 };
 
 constexpr qint64 kFileStartBytes = 32 << 10;
@@ -87,7 +88,8 @@ FileStart fileStart(const QString& path)
     if (!head)
         return {};
     const auto* b = reinterpret_cast<const uchar*>(head->constData());
-    return { true, Cr3Structure::hasCr3Brand(*head), head->size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF };
+    return { true, Cr3Structure::hasCr3Brand(*head), head->size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF,
+             *head };
 }
 
 std::optional<double> finite(double v)
@@ -382,31 +384,39 @@ JpegWalk walkJpeg(const QByteArray& head, bool whole, JpegSegments& out, qint64&
 }
 
 // The JPEG's metadata segments, read from the file's head (one or two reads for most files); nullopt
-// when the file is not a JPEG or they run past `limit`.
-std::optional<JpegSegments> readJpegHead(const QString& path, qint64 limit)
+// when the file is not a JPEG or they run past `limit`. `known` holds the file's first bytes when
+// they were read already (all of the file when `knownIsWhole`): the reads go on from there.
+std::optional<JpegSegments> readJpegHead(const QString& path, qint64 limit, const QByteArray& known = {},
+                                         bool knownIsWhole = false)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    // Only this descriptor's reads: the decoders open the file anew and are read ahead as usual.
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
-    QByteArray head;
+    int fd = -1;
+    QByteArray head = known;
+    bool whole = knownIsWhole;
     std::optional<JpegSegments> answer;
-    qint64 want = kJpegHeadStep;
+    qint64 want = std::max<qint64>(kJpegHeadStep, head.size());
     for (;;) {
-        const qint64 had = head.size();
-        head.resize(want);
-        qint64 got = had;
-        while (got < want) {
-            const ssize_t n = ::pread(fd, head.data() + got, size_t(want - got), off_t(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += n;
+        if (!whole && head.size() < want) {
+            if (fd < 0) {
+                fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+                if (fd < 0)
+                    return std::nullopt;
+                // Only this descriptor's reads: the decoders open the file anew and are read ahead as usual.
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+            }
+            const qint64 had = head.size();
+            head.resize(want);
+            qint64 got = had;
+            while (got < want) {
+                const ssize_t n = ::pread(fd, head.data() + got, size_t(want - got), off_t(got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                got += n;
+            }
+            whole = got < want;
+            head.resize(got);
         }
-        const bool whole = got < want;
-        head.resize(got);
         JpegSegments segments;
         qint64 needed = 0;
         const JpegWalk walk = walkJpeg(head, whole, segments, needed);
@@ -419,11 +429,13 @@ std::optional<JpegSegments> readJpegHead(const QString& path, qint64 limit)
             answer = std::move(segments);
             break;
         }
-        if (walk == JpegWalk::NotJpeg || needed > limit)
+        if (walk == JpegWalk::NotJpeg || needed > limit || whole)
             break;
-        want = std::min(limit, std::max(needed, got) + std::max(kJpegHeadStep, got));
+        const qint64 size = head.size();
+        want = std::min(limit, std::max(needed, size) + std::max(kJpegHeadStep, size));
     }
-    ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     return answer;
 }
 
@@ -457,11 +469,12 @@ std::optional<Collected> collectJpeg(const JpegSegments& segments)
     return c;
 }
 
-// `jpeg`: the file starts as a JPEG stream, whose head is read without Exiv2 where it can be.
-std::optional<Collected> readWithExiv2(const QString& path, bool jpeg)
+// A file that starts as a JPEG stream has its head read without Exiv2 where it can be, from the
+// bytes `start` read already on.
+std::optional<Collected> readWithExiv2(const QString& path, const FileStart& start)
 {
-    if (jpeg)
-        if (auto segments = readJpegHead(path, kJpegHeadLimit))
+    if (start.jpeg)
+        if (auto segments = readJpegHead(path, kJpegHeadLimit, start.head, start.head.size() < kFileStartBytes))
             return collectJpeg(*segments);
     try {
         auto image = Exiv2Setup::open(path);
@@ -860,6 +873,8 @@ std::optional<Properties> cr3BoundedProperties(const QByteArray& head)
     return readCr3Bounded(head.left(kCr3HeadBytes));
 }
 
+static std::optional<Properties> wholeFileProperties(const QString& path, const FileStart& start, QMutex* rawDecoderLock);
+
 std::optional<Properties> copyProperties(const QString& path, QMutex* rawDecoderLock)
 {
     initialize();
@@ -877,20 +892,25 @@ std::optional<Properties> copyProperties(const QString& path, QMutex* rawDecoder
                 return bounded;
         }
     }
-    return wholeFileProperties(path, rawDecoderLock);
+    return wholeFileProperties(path, start, rawDecoderLock);
 }
 
 std::optional<Properties> wholeFileProperties(const QString& path, QMutex* rawDecoderLock)
 {
     initialize();
-    const FileStart start = fileStart(path);
+    return wholeFileProperties(path, fileStart(path), rawDecoderLock);
+}
+
+// The whole-file read with the file's start in hand.
+static std::optional<Properties> wholeFileProperties(const QString& path, const FileStart& start, QMutex* rawDecoderLock)
+{
     if (!start.readable)
         return std::nullopt;
     const bool raw = isRawExtension(path);
     // LibRaw below takes a CR3 by its content; one whose boxes do not fit together is broken.
     if (raw && start.cr3 && Cr3Structure::check(path).verdict == Cr3Structure::Verdict::Broken)
         return std::nullopt;
-    std::optional<Collected> c = readWithExiv2(path, start.jpeg);
+    std::optional<Collected> c = readWithExiv2(path, start);
     if (!c && QFileInfo(path).suffix().compare(QLatin1String("cr3"), Qt::CaseInsensitive) == 0)
         c = readCr3Boxes(path);
 
