@@ -4,6 +4,9 @@
 #include <QMutex>
 #include <QThreadPool>
 #include <algorithm>
+#include <cerrno>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace ThreadPools {
@@ -80,6 +83,23 @@ QThreadPool* utility()
 {
     static QThreadPool* const pool = make("utility", atLeastTwo(), QThread::LowPriority);
     return pool;
+}
+
+QThreadPool* readAhead()
+{
+    static QThreadPool* const pool = make("readAhead", std::max(1, scanConcurrency() / 2), QThread::LowPriority);
+    return pool;
+}
+
+void lowerThisThread()
+{
+    // Linux keeps a nice value per thread; this thread's is raised to at least 10 above where it was.
+    thread_local const bool lowered = [] {
+        errno = 0;
+        const int now = ::getpriority(PRIO_PROCESS, pid_t(::gettid()));
+        return errno == 0 && ::setpriority(PRIO_PROCESS, pid_t(::gettid()), std::min(19, now + 10)) == 0;
+    }();
+    (void)lowered;
 }
 
 QThreadPool* hashing()
