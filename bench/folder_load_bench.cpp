@@ -11,7 +11,8 @@
 // restart; no root needed, and nothing else on the machine loses its cache). With --once only
 // the cold open runs, and a last line "RESULT first=… exif=… whole=… read=…" gives its figures
 // (milliseconds, and the megabytes the process read from the disk) for bench/compare-builds, with
-// the XMP lock's share of the EXIF pass (lock=…, percent). With --ratings, each image's name and star rating after the cold load go to
+// the XMP lock's share of the EXIF pass (lock=…, percent of the time from the load's start to the
+// pass's end) and its hold time (lockms=…). With --ratings, each image's name and star rating after the cold load go to
 // FILE, one "name<TAB>rating" line each, for a check against another reader.
 // Every load waits for the sidecar and cache writes it started before its figures are taken,
 // and the program ends only after them. Where the build counts its XMP lock, its busy share of
@@ -215,10 +216,12 @@ int main(int argc, char** argv)
     std::printf("read from disk during the cold load: %.1f MB\n", readCold / 1e6);
 
 #ifdef VANTELLE_BENCH_LOCK_STATS
-    const double exifPassMs = cold.exifMs > 0 ? cold.exifMs - std::max(0.0, cold.firstScreenMs) : -1;
+    // The pass's reads start as soon as the files are listed (ahead of the first screen), so the
+    // pass is measured from the load's start.
+    const double exifPassMs = cold.exifMs > 0 ? cold.exifMs : -1;
     std::printf("XMP lock during the cold load: held %.1f ms in %lld holds", lock.heldMs, lock.holds);
     if (exifPassMs > 0)
-        std::printf(" (%.1f %% of the EXIF pass, %.1f ms from the first screen)", 100.0 * lock.heldMs / exifPassMs, exifPassMs);
+        std::printf(" (%.1f %% of the EXIF pass, %.1f ms from the load's start)", 100.0 * lock.heldMs / exifPassMs, exifPassMs);
     std::printf("; waited %.1f ms in all\n", lock.waitedMs);
     std::printf("XMP lock waits per thread (ms, %% of the whole load):");
     for (double w : lock.waitedMsPerThread)
@@ -235,6 +238,7 @@ int main(int argc, char** argv)
 #ifdef VANTELLE_BENCH_LOCK_STATS
     if (exifPassMs > 0)
         std::printf(" lock=%.2f", 100.0 * lock.heldMs / exifPassMs);
+    std::printf(" lockms=%.1f", lock.heldMs);
 #endif
     std::printf("\n");
     return 0;
