@@ -235,8 +235,8 @@ struct ImageStore::ExifBatch {
 };
 
 // The EXIF reads of a load, started as soon as its files are known: while the first screen is
-// made and the sidecars are read again, workers of lower priority read the files' facts ahead, in
-// the EXIF pass's order. The pass then takes each answer instead of reading again (waiting for a read
+// made and the sidecars are read again, workers of lower priority read the files' facts ahead
+// (the first screen's files last). The pass then takes each answer instead of reading again (waiting for a read
 // under way), and reads itself what was not reached; once it runs, no new read starts here.
 // Shared by the load (main thread) and the workers; guarded by its mutex.
 class ImageStore::ExifReadAhead {
@@ -603,8 +603,15 @@ void ImageStore::startExifReadAhead(const FolderLoadPtr& load)
         return;
     QStringList urls;
     urls.reserve(load->exifList.size());
+    // The first screen's files last: its decodes read them meanwhile, and the reads ahead do not
+    // compete with those for the drive.
+    QSet<QUuid> firstScreen;
+    for (const ImageItemPtr& item : load->all.mid(0, kFirstScreenCount))
+        firstScreen.insert(item->id);
+    QStringList shownFirst;
     for (const ImageItemPtr& item : std::as_const(load->exifList))
-        urls.append(item->url);
+        (firstScreen.contains(item->id) ? shownFirst : urls).append(item->url);
+    urls += shownFirst;
     load->readAhead = std::make_shared<ExifReadAhead>(std::move(urls), exifReader());
     // A pool of its own, half the pass's width, at a lower priority: the first screen's decodes
     // and the sidecar reads come first.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -93,11 +94,17 @@ QThreadPool* readAhead()
 
 void lowerThisThread()
 {
-    // Linux keeps a nice value per thread; this thread's is raised to at least 10 above where it was.
+    // Linux keeps a nice value and an I/O priority per thread: this thread's nice value is raised
+    // by 10, and its reads take the lowest level of the best-effort class.
     thread_local const bool lowered = [] {
+        const pid_t self = pid_t(::gettid());
         errno = 0;
-        const int now = ::getpriority(PRIO_PROCESS, pid_t(::gettid()));
-        return errno == 0 && ::setpriority(PRIO_PROCESS, pid_t(::gettid()), std::min(19, now + 10)) == 0;
+        const int now = ::getpriority(PRIO_PROCESS, self);
+        if (errno == 0)
+            ::setpriority(PRIO_PROCESS, self, std::min(19, now + 10));
+        constexpr int kWhoProcess = 1, kClassBestEffort = 2, kClassShift = 13, kLowestLevel = 7;
+        ::syscall(SYS_ioprio_set, kWhoProcess, self, (kClassBestEffort << kClassShift) | kLowestLevel);
+        return true;
     }();
     (void)lowered;
 }

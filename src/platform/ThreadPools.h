@@ -47,9 +47,10 @@ QThreadPool* gridScaling();
 // Short blocking calls to system services (D-Bus) and releasing caches under memory pressure.
 QThreadPool* services();
 
-// Lowers the calling worker thread's scheduling priority (its nice value, by 10) for good: for the
-// workers of a pool whose every task yields to the user's work. A thread cannot raise it again
-// without privileges. Does nothing where the system refuses.
+// Lowers the calling worker thread's priority for good, for the processor (its nice value, by 10)
+// and for the drive (the lowest best-effort level): for the workers of a pool whose every task
+// yields to the user's work. A thread cannot raise them again without privileges. Does nothing
+// where the system refuses.
 void lowerThisThread();
 
 // Waits, at most msecs in all, until no shared pool has work left; true when none has. For a
