@@ -1,9 +1,9 @@
 #include "platform/TiffDirectories.h"
 
+#include "platform/FileTree.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace TiffDirectories {
 
@@ -19,17 +19,9 @@ bool FileSource::read(uint64_t at, void* out, size_t n)
 {
     if (at > m_size || n > m_size - at)
         return false;
-    auto* to = static_cast<char*>(out);
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::pread(m_fd, to + done, n - done, off_t(at + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            m_failed = true;
-            return false;
-        }
-        done += size_t(got);
+    if (!FileTree::readAt(m_fd, qint64(at), static_cast<char*>(out), qint64(n))) {
+        m_failed = true;
+        return false;
     }
     return true;
 }
@@ -131,31 +123,41 @@ std::vector<Entry> readDirectory(Source& source, const Header& header, uint64_t 
     return entries;
 }
 
-std::vector<Entry> packetEntries(Source& source)
+namespace {
+
+// IFD0's entries with `tag`; `header` receives the structure's header.
+std::vector<Entry> ifd0Entries(Source& source, uint16_t tag, Header& header)
 {
     std::vector<Entry> found;
-    const auto header = readHeader(source);
-    if (!header)
+    const auto read = readHeader(source);
+    if (!read)
         return found;
-    for (const Entry& e : readDirectory(source, *header, header->ifd0))
-        if (e.tag == tagXmpPacket)
+    header = *read;
+    for (const Entry& e : readDirectory(source, header, header.ifd0))
+        if (e.tag == tag)
             found.push_back(e);
     return found;
+}
+
+} // namespace
+
+std::vector<Entry> packetEntries(Source& source)
+{
+    Header header;
+    return ifd0Entries(source, tagXmpPacket, header);
 }
 
 std::vector<Entry> makerNoteEntries(Source& source)
 {
     std::vector<Entry> found;
-    const auto header = readHeader(source);
-    if (!header)
-        return found;
-    for (const Entry& e : readDirectory(source, *header, header->ifd0)) {
-        if (e.tag != tagExifDirectory || (e.type != 4 && e.type != 13) || e.count < 1)
+    Header header;
+    for (const Entry& e : ifd0Entries(source, tagExifDirectory, header)) {
+        if ((e.type != 4 && e.type != 13) || e.count < 1)
             continue;
         unsigned char at[4];
         if (!source.read(e.value, at, 4))
             continue;
-        for (const Entry& m : readDirectory(source, *header, u32(at, header->little)))
+        for (const Entry& m : readDirectory(source, header, u32(at, header.little)))
             if (m.tag == tagMakerNote)
                 found.push_back(m);
     }
