@@ -4,13 +4,16 @@
 // empty caches, then a second open of the same folder with the metadata and preview caches
 // warm. Prints the peak resident memory and the processor count.
 //
-// Usage: folder_load_bench [--disk-cold] [--once] FOLDER
+// Usage: folder_load_bench [--disk-cold] [--once] [--ratings FILE] FOLDER
 // The caches live in a fresh temporary home, so the real home is never touched and every run
 // starts cold. With --disk-cold the folder's files are dropped from the page cache first (each
 // file synced and advised away, as for a folder just copied from a card or opened after a
 // restart; no root needed, and nothing else on the machine loses its cache). With --once only
 // the cold open runs, and a last line "RESULT first=… exif=… whole=… read=…" gives its figures
-// (milliseconds, and the megabytes the process read from the disk) for bench/compare-builds.
+// (milliseconds, and the megabytes the process read from the disk) for bench/compare-builds, with
+// the XMP lock's share of the EXIF pass (lock=…, percent of the time from the load's start to the
+// pass's end) and its hold time (lockms=…). With --ratings, each image's name and star rating after the cold load go to
+// FILE, one "name<TAB>rating" line each, for a check against another reader.
 // Every load waits for the sidecar and cache writes it started before its figures are taken,
 // and the program ends only after them. Where the build counts its XMP lock, its busy share of
 // the EXIF pass and each thread's waits are printed. Prints the load average. Run by hand
@@ -140,20 +143,22 @@ long peakResidentKiB()
 int main(int argc, char** argv)
 {
     bool diskCold = false, once = false, usage = false;
-    QString folderArg;
+    QString folderArg, ratingsPath;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
         if (arg == "--disk-cold")
             diskCold = true;
         else if (arg == "--once")
             once = true;
+        else if (arg == "--ratings" && i + 1 < argc)
+            ratingsPath = QString::fromLocal8Bit(argv[++i]);
         else if (folderArg.isEmpty() && !arg.startsWith("--"))
             folderArg = QString::fromLocal8Bit(arg);
         else
             usage = true;
     }
     if (usage || folderArg.isEmpty()) {
-        std::fprintf(stderr, "usage: %s [--disk-cold] [--once] FOLDER\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--disk-cold] [--once] [--ratings FILE] FOLDER\n", argv[0]);
         return 2;
     }
     const QString folder = QFileInfo(folderArg).absoluteFilePath();
@@ -190,6 +195,12 @@ int main(int argc, char** argv)
 #ifdef VANTELLE_BENCH_LOCK_STATS
     const Exiv2Setup::LockStats lock = Exiv2Setup::lockStats();
 #endif
+    if (!ratingsPath.isEmpty()) {
+        QFile out(ratingsPath);
+        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            for (const auto& item : store->items())
+                out.write(item->filename.toUtf8() + '\t' + QByteArray::number(item->starRating()) + '\n');
+    }
     const Timing warm = once ? Timing {} : timeLoad(*store, folder);
 
     std::printf("folder: %s (%d images)\n", qPrintable(folder), cold.items);
@@ -203,11 +214,14 @@ int main(int argc, char** argv)
                     name, t.firstScreenMs, t.marksMs, t.exifMs, t.wholeMs);
     }
     std::printf("read from disk during the cold load: %.1f MB\n", readCold / 1e6);
+
 #ifdef VANTELLE_BENCH_LOCK_STATS
-    const double exifPassMs = cold.exifMs > 0 ? cold.exifMs - std::max(0.0, cold.firstScreenMs) : -1;
+    // The pass's reads start as soon as the files are listed (ahead of the first screen), so the
+    // pass is measured from the load's start.
+    const double exifPassMs = cold.exifMs > 0 ? cold.exifMs : -1;
     std::printf("XMP lock during the cold load: held %.1f ms in %lld holds", lock.heldMs, lock.holds);
     if (exifPassMs > 0)
-        std::printf(" (%.1f %% of the EXIF pass, %.1f ms from the first screen)", 100.0 * lock.heldMs / exifPassMs, exifPassMs);
+        std::printf(" (%.1f %% of the EXIF pass, %.1f ms from the load's start)", 100.0 * lock.heldMs / exifPassMs, exifPassMs);
     std::printf("; waited %.1f ms in all\n", lock.waitedMs);
     std::printf("XMP lock waits per thread (ms, %% of the whole load):");
     for (double w : lock.waitedMsPerThread)
@@ -219,7 +233,13 @@ int main(int argc, char** argv)
     std::printf("peak resident memory: %.1f MiB\n", peakResidentKiB() / 1024.0);
     store.reset();
     waitForWrites();
-    std::printf("RESULT first=%.1f exif=%.1f whole=%.1f read=%.1f\n", cold.firstScreenMs, cold.exifMs, cold.wholeMs,
+    std::printf("RESULT first=%.1f exif=%.1f whole=%.1f read=%.1f", cold.firstScreenMs, cold.exifMs, cold.wholeMs,
                 readCold / 1e6);
+#ifdef VANTELLE_BENCH_LOCK_STATS
+    if (exifPassMs > 0)
+        std::printf(" lock=%.2f", 100.0 * lock.heldMs / exifPassMs);
+    std::printf(" lockms=%.1f", lock.heldMs);
+#endif
+    std::printf("\n");
     return 0;
 }

@@ -28,7 +28,24 @@ inline Split split(const uint8_t* data, size_t size)
 
 // Reaches the private operations of XMPManager (as the tests do).
 #include "files/XMPManager.h"
+#include "platform/TiffDirectories.h"
 struct XMPManagerTesting {
+    // The packet a DNG made of `file` holds in IFD0's XMP tag, with where it lies in the file.
+    struct Located {
+        qint64 start = 0;
+        QByteArray text;
+    };
+    static std::optional<Located> embeddedPacket(const QByteArray& file)
+    {
+        TiffDirectories::MemorySource source(file.constData(), size_t(file.size()));
+        const auto value = XMPManager::packetValue(source);
+        if (value.state != XMPManager::PacketValue::Found)
+            return std::nullopt;
+        const auto packet = XMPManager::locatePacket(value.bytes, value.offset);
+        if (!packet)
+            return std::nullopt;
+        return Located { packet->start, packet->text };
+    }
     static std::optional<QByteArray> repairMisplacedMarks(const QByteArray& t) { return XMPManager::repairMisplacedMarks(t); }
     static QByteArray editHead(const QByteArray& head, bool tagged, bool rejected, const std::optional<QString>& label,
                                std::optional<int> rating, std::optional<int> degrees, bool addIfMissing)

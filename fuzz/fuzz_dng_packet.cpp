@@ -1,5 +1,6 @@
-// The XMP packet inside DNG files: locating it in the first bytes of a file, rebuilding it
-// with the marks, and padding it back into the room it had. The first byte chooses the marks.
+// The XMP packet inside DNG files: locating it from the file's first directory (tag 0x02BC),
+// rebuilding it with the marks, and padding it back into the room it had. The first byte chooses
+// the marks.
 #include "FuzzSupport.h"
 
 #include <cstdlib>
@@ -7,11 +8,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const auto [choice, file] = fuzz::split(data, size);
-    const auto packet = XMPManagerTesting::locatePacket(file);
-    if (!packet)
+    const auto located = XMPManagerTesting::embeddedPacket(file);
+    if (!located)
         return 0;
-    if (file.indexOf(*packet) < 0)
-        std::abort(); // the packet is a slice of the file
+    const QByteArray* packet = &located->text;
+    if (located->start < 0 || file.mid(located->start, packet->size()) != *packet)
+        std::abort(); // the packet is the slice of the file it says it is
     std::optional<int> rating;
     if (choice & 4)
         rating = choice & 8 ? 0 : 3;

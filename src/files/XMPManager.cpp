@@ -5,6 +5,8 @@
 #include "files/OpenedFolder.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileTree.h"
+#include "platform/TiffDirectories.h"
+#include "platform/UniqueFd.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -948,8 +951,9 @@ std::optional<QByteArray> XMPManager::repairSidecar(const QString& sidecar)
 // ---- capture dates ----
 
 namespace {
-// How much of an image file is searched for its XMP packet.
+// The largest packet read from a file.
 constexpr qint64 packetReadLimit = 2097152;
+
 } // namespace
 
 QByteArray XMPManager::setDateField(const QByteArray& text, const QByteArray& name, const QByteArray& value,
@@ -1085,15 +1089,17 @@ std::optional<std::vector<std::pair<XMPManager::Range, QByteArray>>> XMPManager:
 std::optional<std::vector<XMPManager::BytePatch>> XMPManager::embeddedDateShift(const QString& imagePath, qint64 seconds)
 {
     static const ByteRegex anyDate(R"re((?:exif:DateTime(?:Original|Digitized)|(?:xmp|xap):CreateDate))re");
-    QByteArray bytes;
-    if (FileTree::readFile(imagePath, bytes, packetReadLimit) != FileTree::ReadStatus::Ok)
+    const PacketValue value = packetValue(imagePath);
+    if (value.state == PacketValue::Failed)
         return std::nullopt;
-    const auto packet = locatePacket(bytes);
+    if (value.state == PacketValue::Absent)
+        return std::vector<BytePatch>{}; // no packet of its own: nothing to shift
+    const auto packet = locatePacket(value.bytes, value.offset);
     if (!packet) {
         // No packet, or one that is not UTF-8 text: only the latter may hold dates left behind.
-        const qsizetype begin = bytes.indexOf("<?xpacket begin");
-        return begin >= 0 && anyDate.contains(bytes.mid(begin)) ? std::nullopt
-                                                                : std::optional(std::vector<BytePatch>{});
+        const qsizetype begin = value.bytes.indexOf("<?xpacket begin");
+        return begin >= 0 && anyDate.contains(value.bytes.mid(begin)) ? std::nullopt
+                                                                      : std::optional(std::vector<BytePatch>{});
     }
     const auto shifted = shiftPacketDates(packet->text, seconds);
     if (!shifted)
@@ -1131,12 +1137,44 @@ std::optional<XMPManager::EmbeddedPacket> XMPManager::locatePacket(const QByteAr
     return packet;
 }
 
+XMPManager::PacketValue XMPManager::packetValue(TiffDirectories::Source& source)
+{
+    PacketValue value;
+    for (const TiffDirectories::Entry& e : TiffDirectories::packetEntries(source)) {
+        if (e.bytes == 0)
+            continue;
+        if (e.bytes <= uint64_t(packetReadLimit)) {
+            value.offset = qint64(e.value);
+            value.bytes = QByteArray(qsizetype(e.bytes), Qt::Uninitialized);
+            if (source.read(e.value, value.bytes.data(), size_t(e.bytes)))
+                value.state = PacketValue::Found;
+        }
+        break;
+    }
+    return value;
+}
+
+XMPManager::PacketValue XMPManager::packetValue(const QString& path)
+{
+    const UniqueFd fd(FileTree::openRegularFile(path));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+        return { PacketValue::Failed, 0, {} };
+    // The reads are the bytes wanted: nothing around them.
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_RANDOM);
+    TiffDirectories::FileSource source(fd.get(), uint64_t(st.st_size));
+    PacketValue value = packetValue(source);
+    if (source.failed())
+        value.state = PacketValue::Failed;
+    return value;
+}
+
 std::optional<XMPManager::EmbeddedPacket> XMPManager::readEmbeddedPacket(const QString& path)
 {
-    QByteArray bytes;
-    if (FileTree::readFile(path, bytes, packetReadLimit) != FileTree::ReadStatus::Ok)
+    const PacketValue value = packetValue(path);
+    if (value.state != PacketValue::Found)
         return std::nullopt;
-    return locatePacket(bytes);
+    return locatePacket(value.bytes, value.offset);
 }
 
 QByteArray XMPManager::trimmingTrailingWhitespace(const QByteArray& text)

@@ -17,6 +17,9 @@
 #include <vector>
 
 class OpenedFolder;
+namespace TiffDirectories {
+class Source;
+}
 
 class XMPManager {
 public:
@@ -169,7 +172,22 @@ private:
     static std::optional<qsizetype> attributeInsertionIndex(const QByteArray& text);
     static std::optional<qsizetype> firstIndex(const QByteArray& needle, const QByteArray& text, qsizetype from);
 
+    // The value of the XMP packet tag (0x02BC) of a TIFF-based file's first IFD, which holds the
+    // file's own packet, and where it lies. Absent when the file is no TIFF, has no such tag, or
+    // the value is empty or larger than 2 MiB; Failed when the file could not be opened or read.
+    // Reads the header, IFD0's entries and the value, nothing else: a packet elsewhere (an
+    // auxiliary image's, in a sub-IFD) is not the file's.
+    struct PacketValue {
+        enum { Found, Absent, Failed } state = Absent;
+        qint64 offset = 0;
+        QByteArray bytes;
+    };
+    static PacketValue packetValue(const QString& path);
+    static PacketValue packetValue(TiffDirectories::Source& source);
+    // A DNG's own packet: in the value of IFD0's XMP tag, wherever it lies in the file.
     static std::optional<EmbeddedPacket> readEmbeddedPacket(const QString& path);
+    // The packet in `bytes` (the first "<?xpacket begin" up to the "<?xpacket end" after it, UTF-8
+    // text), its offsets counted from baseOffset.
     static std::optional<EmbeddedPacket> locatePacket(const QByteArray& bytes, qint64 baseOffset = 0);
     // The rebuilt packet text; nullopt when the packet cannot take the marks (no "</rdf:RDF>").
     static std::optional<QByteArray> rebuild(const QByteArray& packet, bool tagged, bool rejected,

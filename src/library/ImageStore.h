@@ -499,6 +499,9 @@ private:
     using FolderLoadPtr = std::shared_ptr<FolderLoad>;
     void loadFirstScreen(const FolderLoadPtr& load);
     void publishLoad(const FolderLoadPtr& load);
+    class ExifReadAhead;
+    void startExifReadAhead(const FolderLoadPtr& load);
+    std::function<ExifInfo(const QString&)> exifReader() const;
     void startExifPass(const FolderLoadPtr& load);
     void startExifRead(const FolderLoadPtr& load);
     struct ExifBatch;

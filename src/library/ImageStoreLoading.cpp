@@ -35,9 +35,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <vector>
 
@@ -233,6 +235,80 @@ struct ImageStore::ExifBatch {
     bool givenUp = false; // the load went on without the rest of this task
 };
 
+// The EXIF reads of a load, started as soon as its files are known: while the first screen is
+// made and the sidecars are read again, workers of lower priority read the files' facts ahead
+// (the first screen's files last). The pass then takes each answer instead of reading again (waiting for a read
+// under way), and reads itself what was not reached; once it runs, no new read starts here.
+// Shared by the load (main thread) and the workers; guarded by its mutex.
+class ImageStore::ExifReadAhead {
+public:
+    ExifReadAhead(QStringList urls, std::function<ExifInfo(const QString&)> read)
+        : m_urls(std::move(urls)), m_read(std::move(read))
+    {
+    }
+
+    // One worker's loop: reads the next file not taken yet until none is left, the pass runs
+    // (stop()) or the load is cancelled.
+    void work(const std::stop_token& cancelled)
+    {
+        ThreadPools::lowerThisThread();
+        std::unique_lock lock(m_mutex);
+        while (!m_stopped && !cancelled.stop_requested() && m_next < m_urls.size()) {
+            const QString url = m_urls[m_next++];
+            if (m_states.contains(url))
+                continue; // the pass took it
+            m_states.insert(url, { State::Reading, {} });
+            lock.unlock();
+            ExifInfo info = m_read(url);
+            lock.lock();
+            m_states.insert(url, { State::Done, std::move(info) });
+            m_changed.notify_all();
+        }
+    }
+
+    // No read starts here any more; those under way end.
+    void stop()
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopped = true;
+    }
+
+
+    // The facts read ahead for url, waiting for a read under way; nullopt when none started (the
+    // caller reads the file itself, and no worker will).
+    std::optional<ExifInfo> take(const QString& url)
+    {
+        std::unique_lock lock(m_mutex);
+        auto it = m_states.find(url);
+        if (it == m_states.end()) {
+            m_states.insert(url, { State::Taken, {} });
+            return std::nullopt;
+        }
+        m_changed.wait(lock, [&] { return m_states.find(url)->state != State::Reading; });
+        it = m_states.find(url);
+        if (it->state != State::Done)
+            return std::nullopt;
+        ExifInfo info = std::move(it->info);
+        it->state = State::Taken;
+        it->info = {};
+        return info;
+    }
+
+private:
+    enum class State { Reading, Done, Taken };
+    struct Entry {
+        State state = State::Taken;
+        ExifInfo info;
+    };
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    const QStringList m_urls;
+    const std::function<ExifInfo(const QString&)> m_read;
+    qsizetype m_next = 0;
+    bool m_stopped = false;
+    QHash<QString, Entry> m_states;
+};
+
 // State of one folder load, shared by its continuations. Main thread only.
 struct ImageStore::FolderLoad {
     QString folder;
@@ -247,6 +323,7 @@ struct ImageStore::FolderLoad {
     QSet<QUuid> unreadableSidecars;
 
     // EXIF pass
+    std::shared_ptr<ExifReadAhead> readAhead;
     qsizetype nextExif = 0;
     qsizetype finishedExif = 0;
     bool leftExifLoop = false;
@@ -278,6 +355,9 @@ struct ImageStore::FolderLoad {
         if (ended)
             return;
         ended = true;
+        // A read the read-ahead has under way ends on its own (a stuck one holds only its worker).
+        if (readAhead)
+            readAhead->stop();
         promise.finish();
     }
 };
@@ -447,6 +527,7 @@ void ImageStore::loadFirstScreen(const FolderLoadPtr& load)
     QSet<QUuid> needExif;
     for (const ImageItemPtr& item : load->exifList)
         needExif.insert(item->id);
+    startExifReadAhead(load);
 
     // Every child is counted before the first one starts, so none can finish the stage early.
     auto remaining = std::make_shared<int>(0);
@@ -521,8 +602,39 @@ void ImageStore::publishLoad(const FolderLoadPtr& load)
 
 // ---- EXIF pass ----
 
+void ImageStore::startExifReadAhead(const FolderLoadPtr& load)
+{
+    if (load->exifList.isEmpty())
+        return;
+    QStringList urls;
+    urls.reserve(load->exifList.size());
+    // The first screen's files last: its decodes read them meanwhile, and the reads ahead do not
+    // compete with those for the drive.
+    QSet<QUuid> firstScreen;
+    for (const ImageItemPtr& item : load->all.mid(0, kFirstScreenCount))
+        firstScreen.insert(item->id);
+    QStringList shownFirst;
+    for (const ImageItemPtr& item : std::as_const(load->exifList))
+        (firstScreen.contains(item->id) ? shownFirst : urls).append(item->url);
+    urls += shownFirst;
+    load->readAhead = std::make_shared<ExifReadAhead>(std::move(urls), exifReader());
+    // A pool of its own, half the pass's width, at a lower priority: the first screen's decodes
+    // and the sidecar reads come first.
+    for (int i = 0; i < ThreadPools::readAhead()->maxThreadCount(); ++i)
+        (void)QtConcurrent::run(ThreadPools::readAhead(), [ahead = load->readAhead, token = load->task.token()] {
+            ahead->work(token);
+        });
+}
+
+std::function<ExifInfo(const QString&)> ImageStore::exifReader() const
+{
+    return readExif ? readExif : [](const QString& url) { return ExifReader::readExifTakingGate(url); };
+}
+
 void ImageStore::startExifPass(const FolderLoadPtr& load)
 {
+    if (load->readAhead)
+        load->readAhead->stop();
     if (load->isCancelled())
         return load->end();
     if (load->exifList.isEmpty()) {
@@ -562,7 +674,13 @@ void ImageStore::startExifRead(const FolderLoadPtr& load)
     for (const ImageItemPtr& item : std::as_const(batch->items))
         batch->urls.append(item->url);
     load->runningExif.append(batch);
-    const auto read = readExif ? readExif : [](const QString& url) { return ExifReader::readExifTakingGate(url); };
+    // What the read-ahead has read (or is reading) is taken from it.
+    const auto read = [ahead = load->readAhead, reader = exifReader()](const QString& url) {
+        if (ahead)
+            if (std::optional<ExifInfo> info = ahead->take(url))
+                return std::move(*info);
+        return reader(url);
+    };
     // The reads take the RAW decoder gate themselves, only where they need the RAW decoder; a
     // cancelled load stops its task before the next file. A task given up stops after the read
     // it is stuck in, if that ever returns, and gives its pool back the thread lent meanwhile.

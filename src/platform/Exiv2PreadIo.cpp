@@ -169,6 +169,32 @@ bool Exiv2PreadIo::fillRange(uint64_t at, uint64_t n)
     return fillPages(size_t(from / m_page), size_t((to + m_page - 1) / m_page));
 }
 
+bool Exiv2PreadIo::fill(uint64_t at, uint64_t n)
+{
+    if (m_fd < 0 || m_failed || at > m_size || n > m_size - at)
+        return false;
+    return fillRange(at, n) && !m_failed;
+}
+
+bool Exiv2PreadIo::copy(uint64_t at, void* out, size_t n)
+{
+    if (!fill(at, n))
+        return false;
+    if (n > 0)
+        std::memcpy(out, m_region + at, n);
+    return true;
+}
+
+bool Exiv2PreadIo::overwrite(uint64_t at, const void* bytes, size_t n)
+{
+    // The pages are filled first, so that no later round reads them again over the new bytes.
+    if (!fill(at, n))
+        return false;
+    if (n > 0)
+        std::memcpy(m_region + at, bytes, n);
+    return true;
+}
+
 size_t Exiv2PreadIo::fillTouchedPages()
 {
     if (!m_region || m_failed)

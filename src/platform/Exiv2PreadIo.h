@@ -7,12 +7,13 @@
 // mmap() answers a private anonymous region of the file's size, of which only the pages filled
 // by pread hold file bytes; the others read as zeros and cost neither I/O nor memory.
 //
-// Which pages a parse needs is not known before it runs, so a parse runs in rounds (see
-// Exiv2Setup::settle): after each, the pages the parse touched that held no file bytes yet are
-// found with mincore() (a touched page of an anonymous region is present, an untouched one is
-// not), read, and the parse runs again; it ends when a round touched only filled pages. Its
-// result is then a function of file bytes alone, the same as over a map of the whole file.
-// read(), getb() and the type checks read through the same region.
+// Which pages a parse needs is not known for sure before it runs (the metadata reads read the
+// ones they can tell beforehand, see fill()), so a parse runs in rounds (see Exiv2Setup::settle):
+// after each, the pages the parse touched that held no file bytes yet are found with mincore()
+// (a touched page of an anonymous region is present, an untouched one is not), read, and the
+// parse runs again; it ends when a round touched only filled pages. Its result is then a function
+// of file bytes alone, the same as over a map of the whole file. read(), getb() and the type
+// checks read through the same region.
 //
 // A pread that comes back short of the size seen at open (the file was shortened) or fails is
 // an error (failed()), never a signal; a file whose size or modification time changed since open
@@ -72,6 +73,18 @@ public:
     bool changedSinceOpen() const;
     // Bytes read from the file so far.
     uint64_t bytesRead() const { return m_bytesRead; }
+    // How many parses ran over this reader (Exiv2Setup::settle counts one per round).
+    int parses() const { return m_parses; }
+    void noteParse() { ++m_parses; }
+
+    // ---- the file's bytes, for readers of our own (open() first) ----
+    // Makes [at, at + n) hold file bytes; false when a read failed or the range is not in the file.
+    bool fill(uint64_t at, uint64_t n);
+    // Copies [at, at + n) of the file into `out` (reading what is not read yet).
+    bool copy(uint64_t at, void* out, size_t n);
+    // Puts `n` bytes in place of the file's [at, at + n) for every later read and parse of this
+    // reader, until releasePages(): the file itself is never written.
+    bool overwrite(uint64_t at, const void* bytes, size_t n);
 
     // For tests: called once, just before the first pread of the file's bytes (after open).
     using BeforeFirstRead = void (*)(const std::string& path, int fd);
@@ -99,4 +112,5 @@ private:
     size_t m_regionBytes = 0;
     std::vector<bool> m_filled; // one per page
     uint64_t m_bytesRead = 0;
+    int m_parses = 0;
 };

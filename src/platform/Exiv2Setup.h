@@ -1,15 +1,17 @@
 #pragma once
 // The process-wide set-up of Exiv2: warnings muted, BMFF (CR3, HEIC) switched on, and the XMP
 // toolkit initialised with a lock function over one process-wide mutex. The toolkit loses
-// packets parsed on several threads at once, so every call that may enter it (a packet parse,
-// a metadata read that parses the file's packet) holds that mutex; everything else runs in
-// parallel.
+// packets parsed on several threads at once, so every call that may enter it holds that mutex;
+// everything else runs in parallel. The metadata reads keep the packets they can find out of
+// Exiv2's parse (our own reader reads those), so the mutex is held for the toolkit's own work.
+#include <QByteArray>
 #include <QString>
 
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace Exiv2 {
@@ -46,22 +48,41 @@ std::unique_ptr<Exiv2::Image> open(const QString& path);
 // of an image opened by open() that held no file bytes yet, those are read and the parse runs
 // again (so `parse` must start over each time it runs). Throws Exiv2::Error when a read failed,
 // the file was shortened or changed during the parse; otherwise what the last run threw. For
-// images of another reader, runs `parse` once.
-void settle(Exiv2::Image& image, const std::function<void()>& parse);
+// images of another reader, runs `parse` once. The pages read are given back when it is done,
+// unless `pages` keeps them for the parses that follow on the same image (they go with the image).
+enum class Pages { Release, Keep };
+void settle(Exiv2::Image& image, const std::function<void()>& parse, Pages pages = Pages::Release);
 
-// image->readMetadata() under settle(), holding xmpMutex only where the read may parse an XMP packet: TIFF-based
-// files (TIFF, DNG, NEF, ARW, CR2, ORF…) whose first IFD holds no packet are read without it
-// (that IFD's entries are looked at first, a few hundred bytes). Throws what settle() throws.
-void readMetadata(Exiv2::Image& image, const QString& path);
+// What a metadata read held out of Exiv2's parse: the XMP packet of a TIFF-based file's first IFD
+// (tag 0x02BC; of a RAF, the one in its preview's EXIF), for a reader of our own. `bytes` is the
+// packet as stored; empty when it is too large to be read (over 16 MiB), which counts as a packet
+// that does not read.
+struct HeldPacket {
+    QByteArray bytes;
+};
 
-// Whether the TIFF structure in `tiff` (header first) holds an XMP packet in its first IFD, the
-// one place Exiv2's TIFF decoder parses one. Unreadable structures answer true.
-bool tiffHoldsXmpPacket(const unsigned char* tiff, size_t size);
+// Whether a read parses the maker note: the previews of some makes lie in it; no fact the
+// property reads take does, and it is the largest part of a camera's metadata to read and parse.
+enum class MakerNote { Parse, Skip };
 
-// Exiv2::ExifParser::decode of the TIFF structure in `tiff`, under xmpMutex only when its first
-// IFD holds an XMP packet. False when the structure has no valid byte order. Throws what
+// image->readMetadata() under settle(), its pages kept for the image's later parses (given back
+// with the image: a read that ends with it costs no second unmapping). For a file opened by open() whose structure is read here
+// first (TIFF-based files: TIFF, DNG, NEF, ARW, CR2, ORF…; RAF):
+// - the XMP packet of IFD0 is read by us, and the bytes Exiv2 parses show IFD0's packet entry as
+//   empty, so that Exiv2 never hands it to the XMP toolkit: the read takes no lock, and the packet
+//   is parsed once whatever the number of rounds (answered for the caller to read);
+// - the pages the TIFF parse reads (the directories, their sub-directories, the maker note and
+//   their values) are read before the parse, so that a sound file takes one round.
+// With MakerNote::Skip, the EXIF directory's maker note reads as empty too (in those files, and
+// in a RAF's and RW2's preview). Other files (PNG, HEIC…) are read under xmpMutex, as their parse
+// may meet a packet anywhere. Throws what settle() throws.
+std::optional<HeldPacket> readMetadata(Exiv2::Image& image, const QString& path, MakerNote makerNote = MakerNote::Parse);
+
+// Exiv2::ExifParser::decode of the TIFF structure in `tiff`. A packet in its first IFD (which
+// the decoder would parse and drop), and with MakerNote::Skip the maker note, are hidden from it
+// in a copy, so no lock is taken. False when the structure has no valid byte order. Throws what
 // decode throws.
-bool decodeExif(Exiv2::ExifData& data, const unsigned char* tiff, size_t size);
+bool decodeExif(Exiv2::ExifData& data, const unsigned char* tiff, size_t size, MakerNote makerNote = MakerNote::Parse);
 
 // How busy xmpMutex has been since accounting was switched on (for benchmarks; off by
 // default, and then nothing is counted).

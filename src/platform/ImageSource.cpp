@@ -6,6 +6,7 @@
 #include "platform/FileTree.h"
 #include "platform/JpegMarkers.h"
 #include "platform/JpegScratch.h"
+#include "platform/UniqueFd.h"
 #include "platform/XmpRating.h"
 
 #pragma GCC diagnostic push
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -43,6 +45,52 @@ bool isRawExtension(const QString& path)
 {
     static const QStringList raw = {"arw", "cr2", "cr3", "nef", "raf", "dng", "orf", "rw2"};
     return raw.contains(QFileInfo(path).suffix().toLower());
+}
+
+// What a file's first bytes tell before any reader runs: whether it opens as a regular file,
+// whether it is a CR3 by its content (an ISO "ftyp" box of brand "crx ") and whether it is a JPEG
+// stream. Its first 32 KiB are read in one read, the system told not to read ahead of them: they
+// serve the readers after it from the page cache (a JPEG's first head read, the first chunk
+// Exiv2's reader takes), and a RAW file is read for its metadata, not its first quarter megabyte.
+struct FileStart {
+    bool readable = false;
+    bool cr3 = false;
+    bool jpeg = false;
+    QByteArray head; // the first 32 KiB, or all of a shorter file
+};
+
+constexpr qint64 kFileStartBytes = 32 << 10;
+
+// The first `limit` bytes of the file (fewer when it is shorter), read in one read that the
+// system is told not to read ahead of; nullopt when the file cannot be opened as a regular file.
+std::optional<QByteArray> readStart(const QString& path, qint64 limit)
+{
+    const UniqueFd fd(FileTree::openRegularFile(path));
+    if (!fd.valid())
+        return std::nullopt;
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_RANDOM);
+    QByteArray head(qsizetype(limit), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < limit) {
+        const ssize_t n = ::pread(fd.get(), head.data() + got, size_t(limit - got), off_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    head.resize(qsizetype(got));
+    return head;
+}
+
+FileStart fileStart(const QString& path)
+{
+    const auto head = readStart(path, kFileStartBytes);
+    if (!head)
+        return {};
+    const auto* b = reinterpret_cast<const uchar*>(head->constData());
+    return { true, Cr3Structure::hasCr3Brand(*head), head->size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF,
+             *head };
 }
 
 std::optional<double> finite(double v)
@@ -213,6 +261,14 @@ bool readXmpRating(const QByteArray& packet, std::optional<qint64>& rating)
     return true;
 }
 
+// A packet as a TIFF tag holds it, from its first "<" on, as Exiv2 hands one to the toolkit:
+// some writers put a few bytes before it.
+QByteArray packetFromFirstTag(const QByteArray& stored)
+{
+    const qsizetype at = stored.indexOf('<');
+    return at > 0 ? stored.mid(at) : stored;
+}
+
 // ---- a JPEG's metadata from its head ----
 // A JPEG keeps its metadata in the segments before its first scan, within the first tens of
 // kilobytes. Those are read once and taken apart here: the EXIF segment decoded by Exiv2's EXIF
@@ -304,31 +360,39 @@ JpegWalk walkJpeg(const QByteArray& head, bool whole, JpegSegments& out, qint64&
 }
 
 // The JPEG's metadata segments, read from the file's head (one or two reads for most files); nullopt
-// when the file is not a JPEG or they run past `limit`.
-std::optional<JpegSegments> readJpegHead(const QString& path, qint64 limit)
+// when the file is not a JPEG or they run past `limit`. `known` holds the file's first bytes when
+// they were read already (all of the file when `knownIsWhole`): the reads go on from there.
+std::optional<JpegSegments> readJpegHead(const QString& path, qint64 limit, const QByteArray& known = {},
+                                         bool knownIsWhole = false)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    // Only this descriptor's reads: the decoders open the file anew and are read ahead as usual.
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
-    QByteArray head;
+    int fd = -1;
+    QByteArray head = known;
+    bool whole = knownIsWhole;
     std::optional<JpegSegments> answer;
-    qint64 want = kJpegHeadStep;
+    qint64 want = std::max<qint64>(kJpegHeadStep, head.size());
     for (;;) {
-        const qint64 had = head.size();
-        head.resize(want);
-        qint64 got = had;
-        while (got < want) {
-            const ssize_t n = ::pread(fd, head.data() + got, size_t(want - got), off_t(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += n;
+        if (!whole && head.size() < want) {
+            if (fd < 0) {
+                fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+                if (fd < 0)
+                    return std::nullopt;
+                // Only this descriptor's reads: the decoders open the file anew and are read ahead as usual.
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+            }
+            const qint64 had = head.size();
+            head.resize(want);
+            qint64 got = had;
+            while (got < want) {
+                const ssize_t n = ::pread(fd, head.data() + got, size_t(want - got), off_t(got));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                got += n;
+            }
+            whole = got < want;
+            head.resize(got);
         }
-        const bool whole = got < want;
-        head.resize(got);
         JpegSegments segments;
         qint64 needed = 0;
         const JpegWalk walk = walkJpeg(head, whole, segments, needed);
@@ -341,11 +405,13 @@ std::optional<JpegSegments> readJpegHead(const QString& path, qint64 limit)
             answer = std::move(segments);
             break;
         }
-        if (walk == JpegWalk::NotJpeg || needed > limit)
+        if (walk == JpegWalk::NotJpeg || needed > limit || whole)
             break;
-        want = std::min(limit, std::max(needed, got) + std::max(kJpegHeadStep, got));
+        const qint64 size = head.size();
+        want = std::min(limit, std::max(needed, size) + std::max(kJpegHeadStep, size));
     }
-    ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     return answer;
 }
 
@@ -362,7 +428,7 @@ std::optional<Collected> collectJpeg(const JpegSegments& segments)
     if (!segments.exif.isEmpty()) {
         try {
             if (!Exiv2Setup::decodeExif(exif, reinterpret_cast<const uchar*>(segments.exif.constData()),
-                                        size_t(segments.exif.size())))
+                                        size_t(segments.exif.size()), Exiv2Setup::MakerNote::Skip))
                 exif.clear();
         } catch (...) {
             exif.clear();
@@ -379,10 +445,13 @@ std::optional<Collected> collectJpeg(const JpegSegments& segments)
     return c;
 }
 
-std::optional<Collected> readWithExiv2(const QString& path)
+// A file that starts as a JPEG stream has its head read without Exiv2 where it can be, from the
+// bytes `start` read already on.
+std::optional<Collected> readWithExiv2(const QString& path, const FileStart& start)
 {
-    if (auto segments = readJpegHead(path, kJpegHeadLimit))
-        return collectJpeg(*segments);
+    if (start.jpeg)
+        if (auto segments = readJpegHead(path, kJpegHeadLimit, start.head, start.head.size() < kFileStartBytes))
+            return collectJpeg(*segments);
     // Exiv2 hands an ISO media file's XMP box, whatever its size, to the XMP toolkit.
     if (!Cr3Structure::toolkitReadsXmpQuickly(path))
         return std::nullopt;
@@ -390,12 +459,20 @@ std::optional<Collected> readWithExiv2(const QString& path)
         auto image = Exiv2Setup::open(path);
         if (!image)
             return std::nullopt;
-        Exiv2Setup::readMetadata(*image, path);
+        // No fact read here lies in the maker note: it is neither read nor parsed.
+        const auto held = Exiv2Setup::readMetadata(*image, path, Exiv2Setup::MakerNote::Skip);
         Collected c;
         Properties& p = c.props;
         // The XMP rating first (the platform's IPTC star rating), then the EXIF one.
         const Exiv2::XmpData& xmp = image->xmpData();
-        if (!xmp.empty()) {
+        if (held) {
+            // The packet Exiv2 was kept from: read here, once.
+            std::optional<qint64> rating;
+            if (!readXmpRating(packetFromFirstTag(held->bytes), rating))
+                p.xmpUnreadable = true;
+            if (rating)
+                p.iptc = Properties::Iptc { rating };
+        } else if (!xmp.empty()) {
             auto r = xmp.findKey(Exiv2::XmpKey("Xmp.xmp.Rating"));
             if (r != xmp.end())
                 if (const auto v = ratingOf(*r))
@@ -424,7 +501,7 @@ std::optional<Collected> readWithExiv2(const QString& path)
             p.pixelWidth = w;
             p.pixelHeight = h;
         }
-        c.any = !image->exifData().empty() || !xmp.empty() || (w > 0 && h > 0);
+        c.any = !image->exifData().empty() || !xmp.empty() || held || (w > 0 && h > 0);
         return c;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -447,7 +524,7 @@ std::optional<Collected> readCr3Head(const QByteArray& head)
             return std::nullopt;
         Exiv2::ExifData data;
         try {
-            Exiv2Setup::decodeExif(data, b + i + 4, size_t(size - 8));
+            Exiv2Setup::decodeExif(data, b + i + 4, size_t(size - 8), Exiv2Setup::MakerNote::Skip);
         } catch (...) {
             return std::nullopt;
         }
@@ -558,7 +635,7 @@ std::optional<Exiv2::ExifData> decodeTiff(const QByteArray& bytes, const Box& bo
     Exiv2::ExifData data;
     try {
         if (!Exiv2Setup::decodeExif(data, reinterpret_cast<const Exiv2::byte*>(bytes.constData()) + box.content,
-                                    size_t(box.end - box.content)))
+                                    size_t(box.end - box.content), Exiv2Setup::MakerNote::Skip))
             return std::nullopt;
     } catch (...) {
         return std::nullopt;
@@ -775,15 +852,18 @@ std::optional<Properties> cr3BoundedProperties(const QByteArray& head)
     return readCr3Bounded(head.left(kCr3HeadBytes));
 }
 
+static std::optional<Properties> wholeFileProperties(const QString& path, const FileStart& start, QMutex* rawDecoderLock);
+
 std::optional<Properties> copyProperties(const QString& path, QMutex* rawDecoderLock)
 {
     initialize();
     // The libraries below open the path themselves: only a regular file gets that far.
-    if (!FileTree::isReadableRegularFile(path))
+    const FileStart start = fileStart(path);
+    if (!start.readable)
         return std::nullopt;
-    if (isRawExtension(path)) {
-        QByteArray head;
-        if (FileTree::readFile(path, head, kCr3HeadBytes) == FileTree::ReadStatus::Ok && Cr3Structure::hasCr3Brand(head)) {
+    if (start.cr3 && isRawExtension(path)) {
+        const QByteArray head = readStart(path, kCr3HeadBytes).value_or(QByteArray());
+        if (Cr3Structure::hasCr3Brand(head)) {
             // LibRaw takes a CR3 by its content; one whose boxes do not fit together is broken.
             if (Cr3Structure::check(path).verdict == Cr3Structure::Verdict::Broken)
                 return std::nullopt;
@@ -791,17 +871,23 @@ std::optional<Properties> copyProperties(const QString& path, QMutex* rawDecoder
                 return bounded;
         }
     }
-    return wholeFileProperties(path, rawDecoderLock);
+    return wholeFileProperties(path, start, rawDecoderLock);
 }
 
 std::optional<Properties> wholeFileProperties(const QString& path, QMutex* rawDecoderLock)
 {
     initialize();
-    if (!FileTree::isReadableRegularFile(path))
+    return wholeFileProperties(path, fileStart(path), rawDecoderLock);
+}
+
+// The whole-file read with the file's start in hand.
+static std::optional<Properties> wholeFileProperties(const QString& path, const FileStart& start, QMutex* rawDecoderLock)
+{
+    if (!start.readable)
         return std::nullopt;
     const bool raw = isRawExtension(path);
     // LibRaw below takes a CR3 by its content; one whose boxes do not fit together is broken.
-    if (raw && Cr3Structure::check(path).verdict == Cr3Structure::Verdict::Broken)
+    if (raw && start.cr3 && Cr3Structure::check(path).verdict == Cr3Structure::Verdict::Broken)
         return std::nullopt;
     std::optional<Collected> c;
     if (QFileInfo(path).suffix().compare(QLatin1String("cr3"), Qt::CaseInsensitive) == 0) {
@@ -809,9 +895,9 @@ std::optional<Properties> wholeFileProperties(const QString& path, QMutex* rawDe
         // lock; Exiv2 reads only a file they cannot read.
         c = readCr3Boxes(path);
         if (!c)
-            c = readWithExiv2(path);
+            c = readWithExiv2(path, start);
     } else {
-        c = readWithExiv2(path);
+        c = readWithExiv2(path, start);
     }
 
     if (raw && (!c || c->props.pixelWidth <= 0 || !c->props.exif || !c->props.tiff)) {

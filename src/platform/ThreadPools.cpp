@@ -4,6 +4,10 @@
 #include <QMutex>
 #include <QThreadPool>
 #include <algorithm>
+#include <cerrno>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 namespace ThreadPools {
@@ -80,6 +84,29 @@ QThreadPool* utility()
 {
     static QThreadPool* const pool = make("utility", atLeastTwo(), QThread::LowPriority);
     return pool;
+}
+
+QThreadPool* readAhead()
+{
+    static QThreadPool* const pool = make("readAhead", std::max(1, scanConcurrency() / 2), QThread::LowPriority);
+    return pool;
+}
+
+void lowerThisThread()
+{
+    // Linux keeps a nice value and an I/O priority per thread: this thread's nice value is raised
+    // by 10, and its reads take the lowest level of the best-effort class.
+    thread_local const bool lowered = [] {
+        const pid_t self = pid_t(::gettid());
+        errno = 0;
+        const int now = ::getpriority(PRIO_PROCESS, self);
+        if (errno == 0)
+            ::setpriority(PRIO_PROCESS, self, std::min(19, now + 10));
+        constexpr int kWhoProcess = 1, kClassBestEffort = 2, kClassShift = 13, kLowestLevel = 7;
+        ::syscall(SYS_ioprio_set, kWhoProcess, self, (kClassBestEffort << kClassShift) | kLowestLevel);
+        return true;
+    }();
+    (void)lowered;
 }
 
 QThreadPool* hashing()

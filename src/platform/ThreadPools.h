@@ -12,6 +12,9 @@ namespace ThreadPools {
 QThreadPool* userInitiated();
 // Background file work: the rescan's sidecar reads, metadata-cache writes and clearing.
 QThreadPool* utility();
+// A folder load's reads of file facts ahead of its EXIF pass, while its first screen is made:
+// scanConcurrency() / 2 workers, each at a lower priority (see lowerThisThread).
+QThreadPool* readAhead();
 // Perceptual hashing and the status checks of burst grouping (scanConcurrency() + 2 workers).
 QThreadPool* hashing();
 // Index file I/O, apart from the hashing so that a session waiting its turn never holds a hasher.
@@ -43,6 +46,12 @@ QThreadPool* faceTiles();
 QThreadPool* gridScaling();
 // Short blocking calls to system services (D-Bus) and releasing caches under memory pressure.
 QThreadPool* services();
+
+// Lowers the calling worker thread's priority for good, for the processor (its nice value, by 10)
+// and for the drive (the lowest best-effort level): for the workers of a pool whose every task
+// yields to the user's work. A thread cannot raise them again without privileges. Does nothing
+// where the system refuses.
+void lowerThisThread();
 
 // Waits, at most msecs in all, until no shared pool has work left; true when none has. For a
 // process about to destroy its application object (the test entry), so that no worker meets

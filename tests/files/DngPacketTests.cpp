@@ -2,6 +2,7 @@
 #include "files/XMPManager.h"
 
 #include "TestSupport.h"
+#include "../support/TiffBuilder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -235,4 +236,68 @@ TEST(DngPacket, RealFiles)
     EXPECT_FALSE(s.isTagged || s.isRejected || s.rating || s.colourLabel);
     EXPECT_EQ(s.orientation, 0);
     EXPECT_EQ(s.rotation, 0);
+}
+
+// A DNG's own packet is the one IFD0's XMP tag (0x02BC) holds, wherever it lies: past the first
+// 2 MiB behind the sensor data, after another packet-like text earlier in the file. A packet
+// elsewhere (an auxiliary image's, in a SubIFD) is not the file's: its marks are not read, and
+// new marks go to a sidecar. The rescan reads it and the writer writes it alike.
+TEST(DngPacket, ThePacketIsTheOneIfd0NamesWhereverItLies)
+{
+    QTemporaryDir dir;
+    auto rated = [](int rating, qsizetype padding) {
+        return cameraPacket(padding).replace("xmp:Rating=\"0\"", "xmp:Rating=\"" + QByteArray::number(rating) + "\"");
+    };
+    auto ascii = [](const QByteArray& text) { return text + '\0'; };
+    const QString far = dir.filePath("far.dng");
+    ASSERT_TRUE(makeDng(far, rated(2, 2000), 1, 2048, 1200));
+    ASSERT_GT(readFile(far).indexOf("<?xpacket begin"), 2 * 1024 * 1024) << "the packet lies in the first 2 MiB";
+    // A description holding a packet of its own before IFD0's packet.
+    tifftest::Layout decoy(true, 16 * 1024);
+    decoy.directory(8, { { 0x010e, 2, 0, ascii(rated(5, 0)), 200 },
+                         { 0x0110, 2, 0, ascii("Decoy"), 3000 },
+                         { 0x02bc, 1, 0, rated(1, 2000), 4096 } });
+    // The only packet lies in a SubIFD.
+    tifftest::Layout sub(true, 16 * 1024);
+    sub.directory(8, { { 0x0110, 2, 0, ascii("Sub"), 200 }, sub.pointer(0x014a, 1024) });
+    sub.directory(1024, { { 0x0100, 4, 1, QByteArray("\x10\0\0\0", 4) }, { 0x02bc, 1, 0, rated(4, 2000), 4096 } });
+    ASSERT_TRUE(writeFile(dir.filePath("decoy.dng"), decoy.bytes()));
+    ASSERT_TRUE(writeFile(dir.filePath("sub.dng"), sub.bytes()));
+    const struct {
+        const char* name;
+        std::optional<int> rating; // what the file's own packet holds
+    } cases[] = { { "far.dng", 2 }, { "decoy.dng", 1 }, { "sub.dng", std::nullopt } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dng = dir.filePath(c.name);
+        const QByteArray before = readFile(dng);
+        // The file's own packet is the last one in each of these files.
+        const qsizetype ownStart = before.lastIndexOf("<?xpacket begin");
+        EXPECT_EQ(XMPManager::readSidecar(dng, true).rating, c.rating);
+        ASSERT_TRUE(XMPManager::write(true, false, QString("Red"), 4, 0, dng).ok);
+        const QByteArray after = readFile(dng);
+        ASSERT_EQ(after.size(), before.size());
+        EXPECT_EQ(QFile::exists(XMPManager::sidecarPath(dng)), !c.rating);
+        const auto s = XMPManager::readSidecar(dng, false);
+        EXPECT_TRUE(s.isTagged);
+        EXPECT_EQ(s.rating, 4);
+        EXPECT_EQ(s.colourLabel, "Red");
+        if (!c.rating) {
+            EXPECT_EQ(after, before) << "a packet that is not the file's was edited";
+            continue;
+        }
+        // Only the own packet changed, and another tool reads the marks from it.
+        qsizetype firstDiff = 0, lastDiff = after.size() - 1;
+        while (firstDiff < after.size() && after[firstDiff] == before[firstDiff])
+            ++firstDiff;
+        while (lastDiff > firstDiff && after[lastDiff] == before[lastDiff])
+            --lastDiff;
+        EXPECT_GE(firstDiff, ownStart);
+        EXPECT_LT(lastDiff, before.indexOf("<?xpacket end", ownStart));
+        if (vtest::haveTool("exiftool")) {
+            const QJsonObject x = exiftoolXmp(dng);
+            EXPECT_EQ(x.value("XMP-xmp:Rating").toInt(), 4);
+            EXPECT_EQ(x.value("XMP-xmp:Label").toString(), "Red");
+        }
+    }
 }

@@ -485,7 +485,7 @@ TEST(RawDateWriter, APacketDatePatchWaitsForAMarkWriteIntoTheSamePacket)
                               " </rdf:RDF>\n"
                               "</x:xmpmeta>\n"
                               + QByteArray(600, ' ') + "\n<?xpacket end=\"w\"?>";
-    const QByteArray before = build(false, {}, {date(DTO, "2020:06:01 10:00:00")}).bytes + packet;
+    const QByteArray before = build(false, {{0x02bc, 7, quint32(packet.size()), packet}}, {date(DTO, "2020:06:01 10:00:00")}).bytes;
     ASSERT_TRUE(writeFile(path, before));
 
     // The writer reads the date, then (were it not for the lock) the packet, and writes only

@@ -79,13 +79,24 @@ ChildRun runChild(const QString& mode, qint64 cutTo, const QString& path)
     return run;
 }
 
-std::string describe(const Exiv2::Image& image)
+std::string describe(const Exiv2::XmpData& xmp)
+{
+    std::ostringstream out;
+    for (const auto& d : xmp)
+        out << d.key() << '=' << d.toString() << '\n';
+    return out.str();
+}
+
+// The metadata Exiv2 read; with `withPacket` false, without the XMP packet (IFD0's packet tag and
+// what the toolkit parsed), which the program's reads keep out of Exiv2's parse.
+std::string describe(const Exiv2::Image& image, bool withPacket = true)
 {
     std::ostringstream out;
     for (const auto& d : image.exifData())
-        out << d.key() << '=' << d.toString() << '\n';
-    for (const auto& d : image.xmpData())
-        out << d.key() << '=' << d.toString() << '\n';
+        if (withPacket || d.key() != "Exif.Image.XMLPacket")
+            out << d.key() << '=' << d.toString() << '\n';
+    if (withPacket)
+        out << describe(image.xmpData());
     out << image.pixelWidth() << 'x' << image.pixelHeight();
     return out.str();
 }
@@ -203,23 +214,43 @@ TEST(ShortenedFile, LazyReadsGiveWhatAMapOfTheWholeFileGives)
     int compared = 0;
     for (const QString& path : files) {
         SCOPED_TRACE(path.toStdString());
-        std::string mapped, read;
+        std::string mapped, mappedWithoutPacket, mappedXmp;
         std::vector<std::string> mappedPreviews, readPreviews;
         try {
             auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
-            image->readMetadata();
+            {
+                const Exiv2Setup::XmpLock lock;
+                image->readMetadata();
+            }
             mapped = describe(*image);
+            mappedWithoutPacket = describe(*image, false);
+            mappedXmp = describe(image->xmpData());
             mappedPreviews = previews(*image);
         } catch (const Exiv2::AnyError&) {
             continue; // Exiv2 refuses it either way
         }
         auto image = Exiv2Setup::open(path);
         ASSERT_TRUE(image);
-        ASSERT_NO_THROW(Exiv2Setup::readMetadata(*image, path));
+        std::optional<Exiv2Setup::HeldPacket> held;
+        ASSERT_NO_THROW(held = Exiv2Setup::readMetadata(*image, path));
         const auto* io = dynamic_cast<const Exiv2PreadIo*>(&image->io());
         ASSERT_TRUE(io);
         const uint64_t metadataBytes = io->bytesRead();
-        EXPECT_EQ(describe(*image), mapped);
+        if (held) {
+            // The packet was read by us and kept from Exiv2: it says what Exiv2 read from it, and
+            // everything else reads alike.
+            Exiv2::XmpData xmp;
+            std::string packet = held->bytes.toStdString();
+            packet.erase(0, std::min(packet.find('<'), packet.size()));
+            {
+                const Exiv2Setup::XmpLock lock;
+                Exiv2::XmpParser::decode(xmp, packet);
+            }
+            EXPECT_EQ(describe(xmp), mappedXmp);
+            EXPECT_EQ(describe(*image, false), mappedWithoutPacket);
+        } else {
+            EXPECT_EQ(describe(*image), mapped);
+        }
         EXPECT_EQ(previews(*image), mappedPreviews);
         ++compared;
         if (path == dng || path.endsWith("colorchart.dng")) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QtEndian>
 #include <tiffio.h>
+#include <vector>
 
 #include "files/XMPManager.h"
 
@@ -53,27 +54,32 @@ inline QString makeRaw(const QString& dir, const QString& name, std::optional<in
 }
 
 // An 8x8 grey DNG-like TIFF written with libtiff, carrying `packet` in tag 700.
-inline bool makeDng(const QString& path, const QByteArray& packet, int orientation = 1)
+// libtiff writes the pixels first and IFD0 with its values after them: a large image puts the
+// packet far from the file's start, as a camera's sensor data does.
+inline bool makeDng(const QString& path, const QByteArray& packet, int orientation = 1, uint32_t width = 8,
+                    uint32_t height = 8)
 {
     TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "w");
     if (!t)
         return false;
     static const uint8_t dngVersion[4] = {1, 4, 0, 0};
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 8);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 8);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
     TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
     TIFFSetField(t, TIFFTAG_MAKE, "Test");
     TIFFSetField(t, TIFFTAG_MODEL, "Test DNG");
     TIFFSetField(t, TIFFTAG_DNGVERSION, dngVersion);
     TIFFSetField(t, TIFFTAG_XMLPACKET, uint32_t(packet.size()), packet.constData());
-    uint8_t row[8] = {10, 20, 30, 40, 50, 60, 70, 80};
-    for (uint32_t y = 0; y < 8; ++y)
-        TIFFWriteScanline(t, row, y, 0);
+    std::vector<uint8_t> row(width);
+    for (uint32_t x = 0; x < width; ++x)
+        row[x] = uint8_t(10 * (x % 8 + 1));
+    for (uint32_t y = 0; y < height; ++y)
+        TIFFWriteScanline(t, row.data(), y, 0);
     TIFFClose(t);
     return true;
 }

@@ -110,6 +110,45 @@ TEST(LoadFolder, SortsByCaptureDateWithUndatedLastAndCachesWhatItRead)
     EXPECT_FALSE(records.value("b.jpg").captureDate.has_value());
 }
 
+// The facts of the files the first screen does not show are read ahead while it is made; the
+// EXIF pass takes those reads rather than reading again: every file is read once, and each gets
+// its own facts, however the reads ahead and the pass's own interleave.
+TEST(LoadFolder, EachFileIsReadOnceWithTheReadsAhead)
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path();
+    QStringList names;
+    for (int i = 0; i < 90; ++i) {
+        names << QStringLiteral("r%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+        makeJpeg(root, names.last(), QStringLiteral("2024:03:%1 10:00:00").arg(i % 28 + 1, 2, 10, QLatin1Char('0')));
+    }
+    struct Counts {
+        QMutex mutex;
+        QHash<QString, int> reads;
+    };
+    const auto counts = std::make_shared<Counts>();
+    ImageStore store;
+    store.readExif = [counts](const QString& url) {
+        {
+            QMutexLocker lock(&counts->mutex);
+            ++counts->reads[QFileInfo(url).fileName()];
+        }
+        ExifInfo info = ExifReader::readExifTakingGate(url);
+        info.cameraModel = QFileInfo(url).fileName(); // whose read this is
+        return info;
+    };
+    store.loadFolder(root);
+    ASSERT_TRUE(waitForLoad(store));
+    ASSERT_EQ(store.items().size(), 90);
+    QMutexLocker lock(&counts->mutex);
+    for (const QString& name : names) {
+        EXPECT_EQ(counts->reads.value(name), 1) << name.toStdString();
+        const ImageItemPtr item = itemNamed(store, name);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->exifInfo().cameraModel, name);
+    }
+}
+
 // A file whose read never returns (as LibRaw's parser on some damaged RAW files) holds no load:
 // after the read limit the file is left without its facts and uncached, the files after it in
 // its task are read all the same, and the load ends.
@@ -500,11 +539,26 @@ TEST(LoadFolder, OpeningAnotherFolderDuringTheExifPassKeepsWhatWasRead)
     makeJpeg(b.path(), "b0.jpg", "2024:12:02 08:00:00");
 
     ImageStore store;
+    // The reads after the first few wait until the other folder is opened, so that the pass is
+    // surely under way then. (Shared with the reads, which may outlive the test's scope.)
+    struct Held {
+        QSemaphore opened;
+        std::atomic<int> reads { 0 };
+    };
+    const auto held = std::make_shared<Held>();
+    store.readExif = [held, folder = a.path()](const QString& url) {
+        if (url.startsWith(folder) && ++held->reads > 20) {
+            held->opened.acquire();
+            held->opened.release();
+        }
+        return ExifReader::readExifTakingGate(url);
+    };
     store.loadFolder(a.path());
     const TaskHandle firstLoad = *store.loadTask;
     ASSERT_TRUE(vtest::waitUntil([&] { return store.indexingProgress() > 0; }));
     const QString folderA = store.currentFolderURL().value();
     store.loadFolder(b.path());
+    held->opened.release();
     ASSERT_TRUE(waitForLoad(store));
     ASSERT_TRUE(vtest::waitUntil([&] { return firstLoad.future().isFinished(); }));
 

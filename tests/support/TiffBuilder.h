@@ -1,6 +1,7 @@
 #pragma once
-// Small TIFF structures for the capture-date tests: IFD0 and an optional Exif IFD with the
-// entries given, values longer than four bytes placed after the IFDs, in either byte order.
+// Small TIFF structures for tests: for the capture-date tests, IFD0 and an optional Exif IFD with
+// the entries given, values longer than four bytes placed after the IFDs, in either byte order;
+// and files laid out by hand, directories and values where the test puts them.
 #include "FileBytes.h"
 
 #include <QByteArray>
@@ -97,5 +98,68 @@ inline Built build(bool bigEndian, const QList<Entry>& ifd0, const QList<Entry>&
         b.resize(padTo, '\0');
     return out;
 }
+
+// ---- files laid out by hand ----
+
+struct Field {
+    quint16 tag = 0;
+    quint16 type = 7; // UNDEFINED
+    quint32 count = 0;
+    QByteArray value; // the value's bytes (the count is taken from them unless given)
+    qint64 at = -1;   // where a value of more than four bytes lies in the file
+    qint64 base = 0;  // what that offset counts from (a maker note's own header)
+};
+
+// A TIFF file of `size` zero bytes to place directories and values in, at the offsets given,
+// little- or big-endian; IFD0 at 8.
+class Layout {
+public:
+    Layout(bool little, qint64 size) : m_little(little), m_bytes(size, '\0')
+    {
+        m_bytes[0] = m_bytes[1] = little ? 'I' : 'M';
+        put16(2, 42);
+        put32(4, 8);
+    }
+    void put16(qint64 at, quint16 v)
+    {
+        m_little ? qToLittleEndian(v, m_bytes.data() + at) : qToBigEndian(v, m_bytes.data() + at);
+    }
+    void put32(qint64 at, quint32 v)
+    {
+        m_little ? qToLittleEndian(v, m_bytes.data() + at) : qToBigEndian(v, m_bytes.data() + at);
+    }
+    void place(qint64 at, const QByteArray& bytes) { m_bytes.replace(at, bytes.size(), bytes); }
+    // A directory at `at`, and the values of its fields where they say.
+    void directory(qint64 at, const QList<Field>& fields, quint32 next = 0)
+    {
+        put16(at, quint16(fields.size()));
+        for (int i = 0; i < fields.size(); ++i) {
+            const Field& f = fields[i];
+            const qint64 p = at + 2 + 12 * i;
+            put16(p, f.tag);
+            put16(p + 2, f.type);
+            put32(p + 4, f.count ? f.count : quint32(f.value.size()));
+            if (f.at < 0) {
+                place(p + 8, f.value.left(4));
+            } else {
+                place(f.at, f.value);
+                put32(p + 8, quint32(f.at - f.base));
+            }
+        }
+        put32(at + 2 + 12 * fields.size(), next);
+    }
+    // A LONG field holding an offset (a sub-directory's).
+    Field pointer(quint16 tag, quint32 offset) const
+    {
+        QByteArray v(4, '\0');
+        m_little ? qToLittleEndian(offset, v.data()) : qToBigEndian(offset, v.data());
+        return { tag, 4, 1, v };
+    }
+    const QByteArray& bytes() const { return m_bytes; }
+
+private:
+    bool m_little;
+    QByteArray m_bytes;
+};
 
 } // namespace tifftest
