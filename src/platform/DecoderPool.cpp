@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +33,8 @@ Q_LOGGING_CATEGORY(lcDecoders, "vantelle.platform.decoders", QtInfoMsg)
 struct DecoderPool::Decoder {
     pid_t pid = -1;
     int socket = -1;
+    int pidfd = -1;         // when the system gives one: the process, whatever its id becomes
+    bool ownChild = false;  // started from the executable (reaped here), not by the starter
     bool busy = false;
     QString serving; // the file of the request under way
     std::chrono::steady_clock::time_point idleSince;
@@ -130,23 +133,7 @@ bool sendRequest(int socket, const DecoderProtocol::Request& request, const QByt
 {
     QByteArray message(reinterpret_cast<const char*>(&request), sizeof request);
     message += path;
-    iovec io { message.data(), size_t(message.size()) };
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr m {};
-    m.msg_iov = &io;
-    m.msg_iovlen = 1;
-    m.msg_control = control;
-    m.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&m);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &file, sizeof(int));
-    ssize_t n;
-    do
-        n = ::sendmsg(socket, &m, MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
-    return n == message.size();
+    return DecoderProtocol::sendMessage(socket, message.constData(), size_t(message.size()), file);
 }
 
 enum class Received { Reply, Closed, TimedOut };
@@ -167,23 +154,10 @@ Received receiveReply(int socket, Clock::time_point due, DecoderProtocol::Reply&
             return Received::Closed;
         if (ready == 0)
             continue; // the deadline is looked at again above
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-        iovec io { &reply, sizeof reply };
-        msghdr m {};
-        m.msg_iov = &io;
-        m.msg_iovlen = 1;
-        m.msg_control = control;
-        m.msg_controllen = sizeof control;
-        ssize_t n;
-        do
-            n = ::recvmsg(socket, &m, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-        while (n < 0 && errno == EINTR);
+        const ssize_t n = DecoderProtocol::receiveMessage(socket, &reply, sizeof reply, payload, false);
         if (n < 0 && errno == EAGAIN)
             continue;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
-                std::memcpy(&payload, CMSG_DATA(c), sizeof(int));
-        if (n != ssize_t(sizeof reply) || (m.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) || reply.magic != DecoderProtocol::kMagic) {
+        if (n != ssize_t(sizeof reply) || reply.magic != DecoderProtocol::kMagic) {
             if (payload >= 0)
                 ::close(payload);
             payload = -1;
@@ -212,7 +186,7 @@ DecoderProtocol::Kind protocolKind(DecoderPool::Kind kind, DecoderPool::Misbehav
 
 } // namespace
 
-DecoderPool::DecoderPool(Options options) : m_options(options)
+DecoderPool::DecoderPool(Options options) : m_options(options), m_processors(std::max(1, QThread::idealThreadCount()))
 {
     m_options.size = std::max(1, m_options.size);
     m_launcher = std::thread([this] { runLauncher(); });
@@ -318,6 +292,15 @@ std::shared_ptr<DecoderPool::Decoder> DecoderPool::spawn()
     {
         std::lock_guard lock(m_launchMutex);
         m_launches.push_back([started] {
+            if (const auto copy = DecoderProcess::startFromStarter()) {
+                auto decoder = std::make_shared<Decoder>();
+                decoder->pid = copy->pid;
+                decoder->socket = copy->socket;
+                decoder->pidfd = copy->pidfd;
+                started->set_value(decoder);
+                return;
+            }
+            // No starter: the executable is started in its decoder mode.
             int pair[2];
             if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
                 started->set_value(nullptr);
@@ -364,6 +347,7 @@ std::shared_ptr<DecoderPool::Decoder> DecoderPool::spawn()
             auto decoder = std::make_shared<Decoder>();
             decoder->pid = pid;
             decoder->socket = pair[0];
+            decoder->ownChild = true;
             started->set_value(decoder);
         });
     }
@@ -373,6 +357,10 @@ std::shared_ptr<DecoderPool::Decoder> DecoderPool::spawn()
 
 std::shared_ptr<DecoderPool::Decoder> DecoderPool::acquire()
 {
+    // Another decoder is started for a request that has waited this long for a busy one to free:
+    // quick requests share a few decoders, long decodes soon get one each.
+    constexpr auto startAfter = std::chrono::milliseconds(15);
+    const auto arrived = Clock::now();
     std::unique_lock lock(m_mutex);
     for (;;) {
         if (m_shut)
@@ -383,7 +371,13 @@ std::shared_ptr<DecoderPool::Decoder> DecoderPool::acquire()
                 return decoder;
             }
         }
-        if (int(m_decoders.size()) + m_starting < m_options.size) {
+        const int live = int(m_decoders.size()) + m_starting;
+        const bool room = live < m_options.size;
+        if (room && live > 0 && Clock::now() - arrived < startAfter) {
+            m_changed.wait_until(lock, arrived + startAfter);
+            continue;
+        }
+        if (room) {
             ++m_starting;
             lock.unlock();
             std::shared_ptr<Decoder> decoder = spawn();
@@ -429,18 +423,35 @@ void DecoderPool::end(const std::shared_ptr<Decoder>& decoder)
         ::close(decoder->socket);
         decoder->socket = -1;
     }
-    if (decoder->pid > 0) {
+    if (decoder->pid <= 0)
+        return;
+    double ms = 0;
+    if (decoder->ownChild) {
         ::kill(decoder->pid, SIGKILL);
         int status = 0;
         rusage usage {};
         while (::wait4(decoder->pid, &status, 0, &usage) < 0 && errno == EINTR) {
         }
-        const double ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
-            + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-        std::lock_guard lock(m_mutex);
-        m_endedMilliseconds += ms;
-        decoder->pid = -1;
+        ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    } else {
+        // The starter reaps it; it is gone once its process descriptor says it has ended.
+        ms = processorMillisecondsOf(decoder->pid);
+        if (decoder->pidfd >= 0) {
+            ::syscall(SYS_pidfd_send_signal, decoder->pidfd, SIGKILL, nullptr, 0);
+            pollfd p { decoder->pidfd, POLLIN, 0 };
+            while (::poll(&p, 1, 10'000) < 0 && errno == EINTR) {
+            }
+            ::close(decoder->pidfd);
+            decoder->pidfd = -1;
+        } else {
+            ::kill(decoder->pid, SIGKILL);
+            for (int i = 0; i < 2000 && ::kill(decoder->pid, 0) == 0; ++i)
+                ::usleep(5000);
+        }
     }
+    std::lock_guard lock(m_mutex);
+    m_endedMilliseconds += ms;
+    decoder->pid = -1;
 }
 
 void DecoderPool::release(const std::shared_ptr<Decoder>& decoder, bool keep)
@@ -496,6 +507,10 @@ DecoderPool::Answer DecoderPool::decode(const Request& request)
     {
         std::lock_guard lock(m_mutex);
         decoder->serving = request.path;
+        // The processors shared among the decoders at work now: LibRaw's parallel steps in one
+        // decoder alone use them all, in six at once one each, never more threads than processors.
+        const auto busy = std::count_if(m_decoders.begin(), m_decoders.end(), [](const auto& d) { return d->busy; });
+        message.threads = std::max(1, m_processors / int(std::max<qsizetype>(1, busy)));
     }
     const bool sent = sendRequest(decoder->socket, message, path, file);
     ::close(file);

@@ -69,7 +69,7 @@ public:
     struct Options {
         int size = 2;
         std::chrono::milliseconds deadline { 120'000 };     // of a thumbnail or a render
-        std::chrono::milliseconds factsDeadline { 30'000 }; // of a facts read
+        std::chrono::milliseconds factsDeadline { 10'000 }; // of a facts read
         std::chrono::milliseconds idleLimit { 60'000 };     // an idle decoder ends after it
     };
 
@@ -124,6 +124,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::shared_ptr<Decoder>> m_decoders;
+    int m_processors = 1;
     int m_starting = 0;
     int m_ending = 0;
     int m_started = 0;

@@ -5,7 +5,9 @@
 // with the request, pixels and JPEG bytes as a memory file (memfd) with the reply, mapped by the
 // program in place. The program checks every field of a reply before it uses it: a decoder may
 // have been led astray by the file it read.
+#include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 
 namespace DecoderProtocol {
 
@@ -31,6 +33,7 @@ struct Request {
     Kind kind = Kind::Facts;
     int32_t maxPixelSize = 0; // longest side wanted; 0 for the whole picture
     uint32_t withTransform = 1; // apply the camera's orientation
+    int32_t threads = 1;        // the threads LibRaw's parallel steps may use
     uint32_t pathBytes = 0; // the file's path follows (for LibRaw's name of the stream)
 };
 inline constexpr uint32_t kMaxPathBytes = 4096;
@@ -65,5 +68,13 @@ struct Reply {
     uint32_t hasFacts = 0;
     Facts facts;
 };
+
+// One message on the socket, with the descriptor `fd` when it is not -1. False when it did not
+// go whole.
+bool sendMessage(int socket, const void* bytes, size_t size, int fd);
+// One message into `bytes`: its length (0 when the other end has closed; -1 on failure, or when it
+// or its descriptors did not fit), `fd` the descriptor sent with it (-1 without). Without
+// `wait`, -1 with errno EAGAIN when none is there yet.
+ssize_t receiveMessage(int socket, void* bytes, size_t size, int& fd, bool wait);
 
 } // namespace DecoderProtocol

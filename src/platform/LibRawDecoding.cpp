@@ -700,6 +700,17 @@ private:
     bool m_exhausted = false;
 };
 
+// The file opened for one request (LibRaw's objects are large: on the heap, so a decoder's stack
+// stays small); null, with the reply's status saying why, when LibRaw refuses it.
+std::unique_ptr<Opened> open(int fd, const char* path, Reply& reply)
+{
+    auto opened = std::make_unique<Opened>(fd, path);
+    if (opened->ok())
+        return opened;
+    reply.status = opened->code() == LIBRAW_SUCCESS ? InvalidData : statusOf(opened->code());
+    return nullptr;
+}
+
 Output finish(Output out, SharedBuffer& buffer, bool exhausted)
 {
     if (out.reply.payload != Payload::None && out.reply.status == Complete)
@@ -718,14 +729,9 @@ Output facts(int fd, const char* path)
 {
     DecoderProcess::requireDecoder();
     Output out;
-    // LibRaw's objects are large: on the heap, so a decoder's stack stays small.
-    auto opened = std::make_unique<Opened>(fd, path);
-    out.reply.status = statusOf(opened->code());
-    if (opened->ok()) {
+    if (const auto opened = open(fd, path, out.reply)) {
         out.reply.hasFacts = 1;
         out.reply.facts = opened->facts();
-    } else if (out.reply.status == Complete) {
-        out.reply.status = InvalidData;
     }
     return out;
 }
@@ -735,11 +741,9 @@ Output thumbnail(int fd, const char* path, int maxPixelSize, bool withTransform)
     DecoderProcess::requireDecoder();
     Output out;
     SharedBuffer buffer;
-    auto opened = std::make_unique<Opened>(fd, path);
-    if (!opened->ok()) {
-        out.reply.status = opened->code() == LIBRAW_SUCCESS ? InvalidData : statusOf(opened->code());
-        return finish(std::move(out), buffer, false);
-    }
+    auto opened = open(fd, path, out.reply);
+    if (!opened)
+        return out;
     LibRaw& raw = opened->raw();
     try {
         const MemoryAllowance allowance(kOpenAllowance);
@@ -774,11 +778,9 @@ Output thumbnail(int fd, const char* path, int maxPixelSize, bool withTransform)
     // No thumbnail of its own: a failed thumbnail read leaves LibRaw refusing further calls, so
     // the sensor data is read from a fresh opening.
     opened.reset();
-    opened = std::make_unique<Opened>(fd, path);
-    if (!opened->ok()) {
-        out.reply.status = opened->code() == LIBRAW_SUCCESS ? InvalidData : statusOf(opened->code());
-        return finish(std::move(out), buffer, false);
-    }
+    opened = open(fd, path, out.reply);
+    if (!opened)
+        return out;
     opened->render(maxPixelSize, withTransform, buffer, out.reply);
     if (out.reply.status == Complete)
         out.reply.flags |= DecoderProtocol::RenderedRaw;
@@ -804,11 +806,9 @@ Output render(int fd, const char* path, int maxPixelSize, bool withTransform)
     DecoderProcess::requireDecoder();
     Output out;
     SharedBuffer buffer;
-    auto opened = std::make_unique<Opened>(fd, path);
-    if (!opened->ok()) {
-        out.reply.status = opened->code() == LIBRAW_SUCCESS ? InvalidData : statusOf(opened->code());
-        return finish(std::move(out), buffer, false);
-    }
+    const auto opened = open(fd, path, out.reply);
+    if (!opened)
+        return out;
     opened->render(maxPixelSize, withTransform, buffer, out.reply);
     return finish(std::move(out), buffer, opened->exhausted());
 }

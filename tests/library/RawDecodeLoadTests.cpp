@@ -151,7 +151,8 @@ TEST(RawDecodeLoad, ADecoderThatFailsCostsItsFileAlone)
 {
     enum class Failure { Crash, Exit, Hang, Killed };
     DecoderPool& pool = DecoderPool::shared();
-    const auto restore = qScopeGuard([&pool] { pool.setDeadlinesForTests(std::chrono::minutes(2), std::chrono::seconds(30)); });
+    const DecoderPool::Options usual;
+    const auto restore = qScopeGuard([&] { pool.setDeadlinesForTests(usual.deadline, usual.factsDeadline); });
     for (const Failure failure : { Failure::Crash, Failure::Exit, Failure::Hang, Failure::Killed }) {
         SCOPED_TRACE(int(failure));
         QTemporaryDir tmp;
@@ -163,17 +164,17 @@ TEST(RawDecodeLoad, ADecoderThatFailsCostsItsFileAlone)
                                                             : DecoderPool::Misbehaviour::Hang;
         pool.misbehaveForTests(victim, misbehaviour);
         const auto sane = qScopeGuard([&] { pool.misbehaveForTests(victim, DecoderPool::Misbehaviour::None); });
-        pool.setDeadlinesForTests(failure == Failure::Hang ? std::chrono::milliseconds(1500) : std::chrono::minutes(2),
-                                  std::chrono::seconds(30));
+        // A decoder that never answers is ended at its deadline; one killed is killed at once.
+        const auto deadline = failure == Failure::Hang ? std::chrono::milliseconds(1500) : usual.deadline;
+        pool.setDeadlinesForTests(deadline, deadline);
         std::atomic<bool> stop { false };
         std::thread killer;
         if (failure == Failure::Killed) {
+            // Every decoder that takes the file up (its thumbnail, its facts) is killed at work.
             killer = std::thread([&] {
                 while (!stop) {
-                    if (const auto decoder = pool.processServing(victim)) {
+                    if (const auto decoder = pool.processServing(victim))
                         ::kill(*decoder, SIGKILL);
-                        return;
-                    }
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 }
             });

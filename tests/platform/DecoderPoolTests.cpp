@@ -38,30 +38,23 @@ DecoderPool::Options options(int size = 2, std::chrono::milliseconds deadline = 
     return o;
 }
 
-// A process that has ended and been reaped: none by that id, or (reparented to a parent that
-// does not reap) one that is only a zombie.
-bool gone(pid_t pid)
+// A process's state letter from /proc ('Z' for one ended but not reaped); 0 when there is none.
+char stateOf(pid_t pid)
 {
-    if (::kill(pid, 0) != 0)
-        return errno == ESRCH;
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
-        return true;
+        return 0;
     const QByteArray line = stat.readAll();
     const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && line.mid(close + 2, 1) == "Z";
+    return close >= 0 && close + 2 < line.size() ? line.at(close + 2) : 0;
 }
 
 // Whether a child of this process has ended without being reaped.
-bool zombie(pid_t pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    return close >= 0 && line.mid(close + 2, 1) == "Z";
-}
+bool zombie(pid_t pid) { return stateOf(pid) == 'Z'; }
+
+// A process that has ended: none by that id, or (reparented to a parent that does not reap) one
+// that is only a zombie.
+bool gone(pid_t pid) { return (::kill(pid, 0) != 0 && errno == ESRCH) || stateOf(pid) == 0 || zombie(pid); }
 
 struct Files {
     QTemporaryDir dir;
@@ -225,6 +218,19 @@ TEST(DecoderPool, ADecoderEndsWithTheProgramThatStartedIt)
     EXPECT_TRUE(vtest::waitUntil([&] { return gone(decoder); }, 30000)) << "decoder " << decoder << " outlived its program";
     if (!gone(decoder))
         ::kill(decoder, SIGKILL);
+}
+
+// Without its starter (ended by someone), a program starts its decoders from its executable in
+// the decoder mode, and they decode as well.
+TEST(DecoderPool, WithoutTheStarterDecodersAreStartedFromTheExecutable)
+{
+    Files files;
+    QProcess program;
+    program.start(QStringLiteral(VANTELLE_DECODE_CHILD), { QStringLiteral("--without-starter"), files.dng });
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(program.waitForFinished(60000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
 }
 
 // The program's own pool decodes RAW sensor data for ImageDecode; LibRaw never runs here.
