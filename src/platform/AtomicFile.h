@@ -41,11 +41,18 @@ inline constexpr const char* temporaryMarker = "user.vantelle.temporary";
 // true once the file and its folder are on disk. Answers false (and fills error) on any
 // failure, with errno holding the cause; the target is then unchanged, except when only the
 // folder sync failed: then the new file is in place but may not outlive a power cut. A
-// symbolic link at path is followed: its target is replaced. With folderDevice, the folder the
-// temporary is made in must lie on that device (else ENODEV): a drive unmounted under the
-// caller leaves a folder of another file system at its mount point, and nothing is written there.
+// symbolic link at path is followed: its target is replaced. With folder, the folder that path
+// names must be that very folder and the one the temporary is made in must lie on its device
+// (else ENODEV): a drive unmounted under the caller leaves a folder of another file system at
+// its mount point, a folder moved away may be replaced by a new one of its name, and nothing is
+// written into either.
+struct FolderId {
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const FolderId&) const = default;
+};
 bool write(const QString& path, const QByteArray& data, QString* error = nullptr, bool createParents = false,
-           std::optional<quint64> folderDevice = std::nullopt);
+           std::optional<FolderId> folder = std::nullopt);
 
 // While one lives on a thread, write() on that thread answers once the file is renamed into
 // place and leaves its folder's sync to this object's finish(). A caller that writes under a
