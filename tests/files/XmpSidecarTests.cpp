@@ -354,8 +354,9 @@ TEST_F(XmpSidecar, AMarkIsWrittenOnceItsFolderIsFlushed)
     };
     for (const auto& c : cases) {
         const QString img = image(QString(c.name) + ".nef");
-        if (c.existing)
+        if (c.existing) {
             ASSERT_TRUE(writeFile(sidecarOf(img), sidecarWith("\n   xmp:Rating=\"2\"")));
+        }
         folderFlushes = 0;
         flushAnswer = c.answer;
         const auto result = XMPManager::write(true, false, QString("Red"), 3, std::nullopt, img);
