@@ -3,6 +3,7 @@
 //   cardimport_bench import SOURCE DEST    prints copy and verify times and rates
 //   cardimport_bench evict FOLDER          drops the cached pages of every file below FOLDER
 #include "cardimport/CardImportManager.h"
+#include "platform/DecoderProcess.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -66,6 +67,7 @@ int import(const QString& source, const QString& dest)
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 4 && args[1] == QLatin1String("import"))

@@ -7,6 +7,7 @@
 // WORK/card/DCIM/100CANON until COUNT files, 2000 by default); the import goes into WORK/dest.
 #include "LoadAverage.h"
 #include "cardimport/ui/CardImportView.h"
+#include "platform/DecoderProcess.h"
 #include "projects/ProjectStore.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
@@ -51,6 +52,7 @@ bool buildCard(const QString& fixtures, const QString& dcim, int count)
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -17,6 +17,7 @@
 #include "focus/FocusTimerManager.h"
 #include "focus/InactivityNudgeManager.h"
 #include "library/ImageStore.h"
+#include "platform/DecoderProcess.h"
 #include "platform/UserDefaults.h"
 #include "projects/ProjectStore.h"
 #include "settings/AppSettings.h"
@@ -79,6 +80,7 @@ struct Stats {
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     QTemporaryDir home;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         QFile screens(home.filePath("screens.json"));

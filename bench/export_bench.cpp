@@ -9,6 +9,7 @@
 // Usage: export_bench copy|move SOURCE DEST
 // Run by hand; never a timed test.
 #include "library/ImageStore.h"
+#include "platform/DecoderProcess.h"
 #include "platform/ThreadPools.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 4 || (args[1] != "copy" && args[1] != "move")) {

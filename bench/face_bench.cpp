@@ -8,6 +8,7 @@
 // Run by hand; never a timed test.
 #include "LoadAverage.h"
 #include "faces/FaceDetection.h"
+#include "platform/DecoderProcess.h"
 #include "platform/ImageEncoder.h"
 #include "platform/ThreadPools.h"
 
@@ -46,6 +47,7 @@ double medianMs(int runs, Fn fn)
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString folder = args.size() > 1 && !args[1].isEmpty() ? args[1] : QStringLiteral(VANTELLE_FIXTURES_DIR "/faces");

@@ -11,6 +11,7 @@
 #include "GroupPhoto.h"
 #include "LoadAverage.h"
 #include "faces/FaceDetection.h"
+#include "platform/DecoderProcess.h"
 #include "platform/ThreadPools.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,7 @@ using namespace vtest;
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     const QString fixtures = args.size() > 1 && !args[1].isEmpty() ? args[1] : QStringLiteral(VANTELLE_FIXTURES_DIR);

@@ -22,6 +22,7 @@
 #include "files/PersistenceGate.h"
 #include "library/ImageStore.h"
 #if __has_include("platform/Exiv2Setup.h") && !defined(VANTELLE_BENCH_NO_LOCK_STATS)
+#include "platform/DecoderProcess.h"
 #include "platform/Exiv2Setup.h"
 #define VANTELLE_BENCH_LOCK_STATS 1
 #endif
@@ -142,6 +143,7 @@ long peakResidentKiB()
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     bool diskCold = false, once = false, usage = false;
     QString folderArg, ratingsPath;
     for (int i = 1; i < argc; ++i) {

@@ -15,6 +15,7 @@
 // offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include "files/PersistenceGate.h"
 #include "library/ImageStore.h"
+#include "platform/DecoderProcess.h"
 #include "platform/UserDefaults.h"
 #include "settings/AppSettings.h"
 #include "ui/grid/GridView.h"
@@ -109,6 +110,7 @@ FirstScreen firstScreen(const QString& folder, AppSettings& settings)
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;

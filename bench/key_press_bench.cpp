@@ -11,6 +11,7 @@
 #include "files/PersistenceGate.h"
 #include "focus/FocusTimerManager.h"
 #include "focus/InactivityNudgeManager.h"
+#include "platform/DecoderProcess.h"
 #include "platform/UserDefaults.h"
 #include "projects/ProjectStore.h"
 #include "library/ImageStore.h"
@@ -52,6 +53,7 @@ public:
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;

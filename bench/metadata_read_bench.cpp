@@ -4,6 +4,7 @@
 // Without files, a 50 MB DNG (thumbnail, 1024 x 683 preview, 6000 x 4000 16-bit raw) is written
 // with libtiff to a temporary folder and measured. The cache is dropped per file with
 // posix_fadvise, which needs the file's pages written back (the tool syncs the file first).
+#include "platform/DecoderProcess.h"
 #include "platform/Exiv2Setup.h"
 
 #pragma GCC diagnostic push
@@ -100,6 +101,7 @@ bool writeDng(const QString& path)
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     QCoreApplication app(argc, argv);
     Exiv2Setup::initialize();
     QTemporaryDir tmp;

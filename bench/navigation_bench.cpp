@@ -1,6 +1,7 @@
 // Sorting, the display list, counts and stepping on a large folder held in memory.
 // Run by hand: build/bench/navigation_bench
 #include "library/ImageStore.h"
+#include "platform/DecoderProcess.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
@@ -88,6 +89,7 @@ BENCHMARK(BM_SelectNextThroughTheFolder)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

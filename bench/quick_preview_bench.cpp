@@ -12,6 +12,7 @@
 #include "focus/FocusTimerManager.h"
 #include "focus/InactivityNudgeManager.h"
 #include "library/ImageStore.h"
+#include "platform/DecoderProcess.h"
 #include "platform/UserDefaults.h"
 #include "projects/ProjectStore.h"
 #include "settings/AppSettings.h"
@@ -75,6 +76,7 @@ QString loadAverage()
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;

@@ -7,8 +7,11 @@
 // Usage: raw_decode_bench [--threads N] [--size PIXELS] FOLDER
 // --threads: decodes at once (default: the processor count); --size: the longest side asked
 // for (default 0, the whole picture). The files are read once beforehand, so the figures are
-// the decoder's, not the disk's. Run by hand; never a timed test.
+// the decoder's, not the disk's. The processor time counts the decoder processes the decodes run
+// in, besides this process's own. Run by hand; never a timed test.
 #include "LoadAverage.h"
+#include "platform/DecoderPool.h"
+#include "platform/DecoderProcess.h"
 #include "platform/ImageDecode.h"
 
 #include <QCoreApplication>
@@ -36,6 +39,7 @@ double processorMs()
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     QCoreApplication app(argc, argv);
     int threads = QThread::idealThreadCount();
     int size = 0;
@@ -70,8 +74,10 @@ int main(int argc, char** argv)
             }
     }
 
+    // As many decoder processes as decodes at once.
+    DecoderPool::sizeShared(threads);
     std::atomic<int> next { 0 }, failed { 0 };
-    const double cpuBefore = processorMs();
+    const double cpuBefore = processorMs() + DecoderPool::shared().processorMilliseconds();
     QElapsedTimer clock;
     clock.start();
     std::vector<std::thread> workers;
@@ -89,7 +95,7 @@ int main(int argc, char** argv)
     for (auto& worker : workers)
         worker.join();
     const double wallMs = clock.nsecsElapsed() / 1e6;
-    const double cpuMs = processorMs() - cpuBefore;
+    const double cpuMs = processorMs() + DecoderPool::shared().processorMilliseconds() - cpuBefore;
 
     std::printf("folder: %s (%lld RAW files), %d at a time, longest side %d\n", qPrintable(folder), qlonglong(files.size()),
                 threads, size);

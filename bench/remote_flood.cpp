@@ -9,6 +9,7 @@
 #include "LoadAverage.h"
 #include "files/FolderIdentity.h"
 #include "library/ImageStore.h"
+#include "platform/DecoderProcess.h"
 #include "platform/ProcessLimits.h"
 #include "remote/RemoteCullServer.h"
 
@@ -106,6 +107,7 @@ int heldConnections(int port)
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const std::optional<qint64> fileLimit = ProcessLimits::raiseOpenFileLimit();

@@ -8,6 +8,7 @@
 // larger ones); the RAW decode uses raw/colorchart.dng from the shared fixtures.
 #include "files/FitPreview.h"
 #include "library/ImageStore.h"
+#include "platform/DecoderProcess.h"
 #include "platform/UserDefaults.h"
 #include "projects/ProjectStore.h"
 #include "settings/AppSettings.h"
@@ -119,6 +120,7 @@ struct Window {
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;

@@ -16,6 +16,7 @@
 #include "files/FolderIdentity.h"
 #include "files/PreviewCache.h"
 #include "files/ThumbnailLoader.h"
+#include "platform/DecoderProcess.h"
 #include "platform/ImageDecode.h"
 
 #include <QCoreApplication>
@@ -207,6 +208,7 @@ double median(std::vector<double> values)
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     QTemporaryDir cacheHome(QDir::tempPath() + QStringLiteral("/vantelle-bench-XXXXXX"));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(cacheHome.path()));
     QCoreApplication app(argc, argv);

@@ -7,6 +7,7 @@
 // EXIFTOOL_COPY, when given, is a second copy of the same files for exiftool. The caches live in
 // a fresh temporary home. Run by hand; never a timed test.
 #include "library/ImageStore.h"
+#include "platform/DecoderProcess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -40,6 +41,7 @@ void waitFor(const std::function<bool()>& done)
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s FOLDER [EXIFTOOL_COPY]\n", argv[0]);
         return 2;

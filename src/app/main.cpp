@@ -4,6 +4,8 @@
 #include "app/QuitController.h"
 #include "app/VantelleApp.h"
 #include "export/LightroomDetector.h"
+#include "platform/DecoderPool.h"
+#include "platform/DecoderProcess.h"
 #include "platform/Exiv2Setup.h"
 #include "platform/ProcessLimits.h"
 #include "platform/Resources.h"
@@ -18,6 +20,8 @@
 
 int main(int argc, char** argv)
 {
+    // Started by the program itself to decode RAW files: a decoder, and nothing else.
+    DecoderProcess::serveIfAsked(argc, argv);
     // Before anything opens files: folders, caches and the remote service's connections share
     // one budget of descriptors.
     ProcessLimits::raiseOpenFileLimit();
@@ -60,6 +64,8 @@ int main(int argc, char** argv)
     if (!app.launch(QCoreApplication::arguments(), &exitCode))
         return exitCode;
     const int code = QApplication::exec();
+    // The decoder processes end with the window; a decode still under way gives up at once.
+    DecoderPool::shutdownShared();
     // Work still running on the shared pools (a copy's last file, a log being written) ends
     // before the objects it reports to and the statics it locks are destroyed.
     ThreadPools::waitForAll(30000);

@@ -1,5 +1,7 @@
 #include "files/DecodeLimiter.h"
 
+#include "platform/DecoderPool.h"
+
 #include <QSemaphore>
 #include <QThread>
 #include <algorithm>
@@ -12,7 +14,7 @@ DecodeLimiter& DecodeLimiter::shared()
     return instance;
 }
 
-int DecodeLimiter::limitFor(int processorCount) { return std::max(2, processorCount - 2); }
+int DecodeLimiter::limitFor(int processorCount) { return DecoderPool::sizeFor(processorCount); }
 
 int DecodeLimiter::defaultLimit() { return limitFor(QThread::idealThreadCount()); }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Serialises the use of the RAW decoder for property reads: at most one such read (the
-// LibRaw part of an EXIF read, and the orientation fallback of EmbeddedOrientation) runs at a
-// time in the whole process; the metadata readers around it need no gate. `run` hands whole
+// LibRaw part of an EXIF read, in a decoder process, and EmbeddedOrientation's fallback) runs at
+// a time in the program; the metadata readers around it need no gate. `run` hands whole
 // work to the gate's own single worker thread and answers a future; `runSync` runs it on the
 // calling thread. Both hold `lock()` for the whole work, so they exclude each other.
 #include <QFuture>

@@ -8,7 +8,7 @@
 // A decode still running after the decode limit is given up: its job ends failed, the file
 // counts as stuck (DecodeFailures) and is not handed to the decoder again while that decode
 // lasts, its slot goes to the next job and the pool gets one more thread for as long as the
-// stuck one is busy. No file can hold a folder's load, whatever a decoder does.
+// stuck one is busy. No read that never returns (a drive that stopped) can hold a folder's load.
 //
 // Actor: the job table is guarded by one mutex. Decodes run on the loader's own thread pool,
 // at most DecodeLimiter::limit() at once; results are delivered through QFuture.
@@ -69,7 +69,7 @@ public:
     // The application's loader, on DecodeLimiter::shared() with the real decoder.
     static ThumbnailLoader& shared();
 
-    // Past LibRaw's own deadline, so that the decoder gets its chance to stop first.
+    // Past the decoder processes' deadline, so that a decoder that hangs is ended first.
     static constexpr std::chrono::milliseconds defaultDecodeLimit { 150'000 };
 
     explicit ThumbnailLoader(DecodeLimiter& limiter, Decoder decoder = {}, int abandonDelayMs = 250,

@@ -640,8 +640,8 @@ public:
     std::function<ExifInfo(const QString& url)> readExif;
     // How long one file's EXIF read may run before the load gives it up: the file is then left
     // without its facts (its thumbnail shows whether it is broken) and the load goes on with
-    // the files after it, on another thread, while the stuck read keeps its own. Past LibRaw's
-    // own deadline, so that the decoder gets its chance to stop first.
+    // the files after it, on another thread, while the stuck read (a drive that stopped answering)
+    // keeps its own. Past the decoder processes' deadline, so that a hung decoder is ended first.
     std::chrono::milliseconds exifReadLimit { 150'000 };
 
     // Starts the background high-resolution pass over the current items.

@@ -49,11 +49,24 @@ qint64 minimumContent(const QByteArray& type)
     return minimum.value(type, 0);
 }
 
+// The fields of a raw track's CMP1 box that the decoder sets its image up from (LibRaw keeps
+// them as 32-bit signed values).
+struct ImageHeader {
+    qint32 width = 0, height = 0; // of the sensor data
+    qint32 tileWidth = 0, tileHeight = 0;
+    int bits = 0, planes = 0, levels = 0;
+    quint32 headerSize = 0; // of the image header at the start of the track's media data
+};
+
 struct Track {
     QByteArray handler;
     QByteArray format; // of the sample table read last
-    quint64 recordsSize = 0;
-    quint64 recordsOffset = 0;
+    // Of the track's sample table read last: its first sample (for a metadata track, its
+    // records; for a raw track, the image header and the sensor data).
+    quint64 mediaSize = 0;
+    quint64 mediaOffset = 0;
+    // Set when the track's CMP1 box holds fields the decoder accepts.
+    std::optional<ImageHeader> image;
 };
 
 class Walker {
@@ -61,9 +74,12 @@ public:
     Walker(const Reader& read, qint64 fileSize) : m_read(read), m_fileSize(fileSize) {}
 
     bool walk(qint64 begin, qint64 end, int depth);
+    // After the walk: the raw image the decoder would set up.
+    bool checkRawImage();
     QString problem;
     std::optional<Preview> preview;
     std::optional<Range> ifd0, exifIfd, xmp;
+    std::optional<QSize> rawSize;
 
 private:
     bool fail(const QString& why)
@@ -95,6 +111,8 @@ private:
         return QStringLiteral("'%1' at byte %2").arg(QString::fromLatin1(m_path.join('/'))).arg(at);
     }
     void readTrackFields(const QByteArray& path, qint64 content, qint64 contentSize);
+    std::optional<ImageHeader> imageHeader(qint64 content) const;
+    const Track* rawTrack() const;
     void notePreview(qint64 content, qint64 boxEnd);
     bool checkRecords(const Track& track);
     bool checkTags(quint64 recordStart, quint64 recordEnd, quint64 offset);
@@ -203,10 +221,150 @@ void Walker::readTrackFields(const QByteArray& path, qint64 content, qint64 cont
     } else if (path == "moovtrakmdiaminfstblstsd" && contentSize >= 16) {
         track.format = fourCC(content + 12);
     } else if (path == "moovtrakmdiaminfstblstsz" && (contentSize == 12 || contentSize == 16)) {
-        track.recordsSize = bigEndian(content + (contentSize == 12 ? 4 : 12), 4).value_or(0);
+        track.mediaSize = bigEndian(content + (contentSize == 12 ? 4 : 12), 4).value_or(0);
     } else if (path == "moovtrakmdiaminfstblco64" && contentSize == 16) {
-        track.recordsOffset = bigEndian(content + 8, 8).value_or(0);
+        track.mediaOffset = bigEndian(content + 8, 8).value_or(0);
+    } else if (path == "moovtrakmdiaminfstblstsdCRAWCMP1") {
+        track.image = imageHeader(content);
     }
+}
+
+// The fields of a CMP1 box (its content starts at `content`, 40 bytes at least), when the
+// decoder accepts them as those of a raw image; nullopt when it passes the track over.
+std::optional<ImageHeader> Walker::imageHeader(qint64 content) const
+{
+    uchar f[32];
+    if (!bytes(content, reinterpret_cast<char*>(f), sizeof f))
+        return std::nullopt;
+    const auto be32 = [&f](int at) { return qint32(quint32(f[at]) << 24 | quint32(f[at + 1]) << 16 | quint32(f[at + 2]) << 8 | f[at + 3]); };
+    const int version = f[4] << 8 | f[5];
+    ImageHeader h;
+    h.width = be32(8);
+    h.height = be32(12);
+    h.tileWidth = be32(16);
+    h.tileHeight = be32(20);
+    h.bits = f[24];
+    h.planes = f[25] >> 4;
+    const int cfaLayout = f[25] & 0xF;
+    const int encoding = f[26] >> 4;
+    h.levels = f[26] & 0xF;
+    h.headerSize = quint32(be32(28));
+    // What LibRaw asks of the fields before it takes the track for a raw image.
+    if ((version != 0x100 && version != 0x200) || h.headerSize == 0)
+        return std::nullopt;
+    if (encoding == 1 ? h.bits > 15 : (encoding != 0 && encoding != 3) || h.bits > 14)
+        return std::nullopt;
+    if (h.planes == 1) {
+        if (cfaLayout != 0 || encoding != 0 || h.bits != 8)
+            return std::nullopt;
+    } else if (h.planes != 4 || (h.width & 1) || (h.height & 1) || (h.tileWidth & 1) || (h.tileHeight & 1) || cfaLayout > 3
+               || h.bits == 8) {
+        return std::nullopt;
+    }
+    if (h.tileWidth > h.width || h.tileHeight > h.height)
+        return std::nullopt;
+    if (h.levels > 3)
+        return std::nullopt;
+    return h;
+}
+
+// The raw track the decoder decodes: of the first 16 tracks whose image fields it accepts, the
+// first with the most bits (bits per sample times width times height).
+const Track* Walker::rawTrack() const
+{
+    constexpr size_t decoderTracks = 16;
+    const Track* chosen = nullptr;
+    qint64 most = 0;
+    for (size_t i = 0; i < std::min(m_tracks.size(), decoderTracks); ++i) {
+        const auto& image = m_tracks[i].image;
+        if (!image)
+            continue;
+        const qint64 bits = qint64(image->bits) * image->width * image->height;
+        if (bits > most) {
+            most = bits;
+            chosen = &m_tracks[i];
+        }
+    }
+    return most >= 8 ? chosen : nullptr;
+}
+
+// The raw image of the track the decoder takes, as it sets it up before decoding: the tiles its
+// CMP1 box gives must be of a size it decodes and fit the image, and the image header at the
+// start of the track's media data must describe exactly those tiles, each with its planes and
+// each plane with its sub-bands. LibRaw 0.20 goes on decoding after it finds any of this wrong
+// and follows pointers it never set (a tile width of 0, 6 or 2^31, or a header that runs past
+// what the box gives, ends the process).
+bool Walker::checkRawImage()
+{
+    const Track* track = rawTrack();
+    if (!track)
+        return true; // no raw image the decoder would decode: nothing it sets up
+    ImageHeader h = *track->image;
+    rawSize = QSize(h.width, h.height);
+    // Each of four planes holds every other row and column.
+    if (h.planes == 4) {
+        h.width >>= 1;
+        h.height >>= 1;
+        h.tileWidth >>= 1;
+        h.tileHeight >>= 1;
+    }
+    constexpr qint32 smallestTile = 22;
+    constexpr qint32 largestPlane = 0x7FFF;
+    constexpr qint64 mostTiles = 0xFF;
+    if (h.tileWidth < smallestTile || h.tileHeight < smallestTile)
+        return fail(QStringLiteral("raw image tiles of %1 x %2 are too small").arg(h.tileWidth).arg(h.tileHeight));
+    if (h.width > largestPlane || h.height > largestPlane)
+        return fail(QStringLiteral("raw image planes of %1 x %2 are too large").arg(h.width).arg(h.height));
+    const qint64 columns = (qint64(h.width) + h.tileWidth - 1) / h.tileWidth;
+    const qint64 rows = (qint64(h.height) + h.tileHeight - 1) / h.tileHeight;
+    if (columns > mostTiles || rows > mostTiles || h.width - h.tileWidth * (columns - 1) < smallestTile
+        || h.height - h.tileHeight * (rows - 1) < smallestTile)
+        return fail(QStringLiteral("raw image tiles of %1 x %2 do not fit planes of %3 x %4")
+                        .arg(h.tileWidth).arg(h.tileHeight).arg(h.width).arg(h.height));
+    // No camera's image header comes near this: it holds a few bytes for each tile.
+    constexpr quint32 largestHeader = 4 << 20;
+    if (h.headerSize > largestHeader || h.headerSize > track->mediaSize
+        || track->mediaOffset > quint64(m_fileSize) || h.headerSize > quint64(m_fileSize) - track->mediaOffset)
+        return fail(QStringLiteral("raw image header of %1 bytes at byte %2 runs past its data or the file")
+                        .arg(h.headerSize).arg(track->mediaOffset));
+    QByteArray header(qsizetype(h.headerSize), '\0');
+    if (!bytes(qint64(track->mediaOffset), header.data(), header.size()))
+        return fail(QStringLiteral("raw image header at byte %1 cannot be read").arg(track->mediaOffset));
+    const auto* p = reinterpret_cast<const uchar*>(header.constData());
+    qint64 left = header.size();
+    const auto be16 = [](const uchar* b) { return int(b[0]) << 8 | b[1]; };
+    const auto be32 = [](const uchar* b) { return quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | b[3]; };
+    const int subbands = 3 * h.levels + 1;
+    const qint64 tiles = columns * rows;
+    const auto badHeader = [&](const QString& what) {
+        return fail(QStringLiteral("raw image header at byte %1: %2").arg(track->mediaOffset).arg(what));
+    };
+    for (qint64 tile = 0; tile < tiles; ++tile) {
+        if (left < 12 || be16(p) != 0xFF01 || be16(p + 8) != tile)
+            return badHeader(QStringLiteral("tile %1 of %2 is not described").arg(tile).arg(tiles));
+        const int extra = be16(p + 2) - 8;
+        if (extra < 0 || extra > left - 12)
+            return badHeader(QStringLiteral("tile %1's description has a length of %2").arg(tile).arg(extra + 8));
+        p += 12 + extra;
+        left -= 12 + extra;
+        for (int plane = 0; plane < h.planes; ++plane) {
+            if (left < 12 || be16(p) != 0xFF02 || (p[8] >> 4) != plane)
+                return badHeader(QStringLiteral("plane %1 of tile %2 is not described").arg(plane).arg(tile));
+            const int roundedBits = (p[8] >> 1) & 3;
+            const bool partial = (p[8] & 8) != 0;
+            if (roundedBits != 0 && (h.levels != 0 || !partial))
+                return badHeader(QStringLiteral("plane %1 of tile %2 is of a kind not decoded").arg(plane).arg(tile));
+            p += 12;
+            left -= 12;
+            for (int band = 0; band < subbands; ++band) {
+                if (left < 12 || be16(p) != 0xFF03 || (be32(p + 8) >> 28) != quint32(band))
+                    return badHeader(QStringLiteral("sub-band %1 of plane %2 of tile %3 is not described").arg(band).arg(plane).arg(tile));
+                p += 12;
+                left -= 12;
+            }
+        }
+    }
+    return true;
 }
 
 // The PRVW box of Canon's preview box [content, boxEnd) (the bytes after the box's header):
@@ -250,30 +408,30 @@ quint64 Walker::littleEndianOrFF(quint64 at)
 // LibRaw stops at a record that lies past the end of the file or runs past the track's records.
 bool Walker::checkRecords(const Track& track)
 {
-    if (track.handler != "meta" || track.format != "CTMD" || track.recordsSize == 0 || track.recordsOffset == 0)
+    if (track.handler != "meta" || track.format != "CTMD" || track.mediaSize == 0 || track.mediaOffset == 0)
         return true;
-    if (m_recordsChecked.contains({ track.recordsOffset, track.recordsSize }))
+    if (m_recordsChecked.contains({ track.mediaOffset, track.mediaSize }))
         return true;
-    m_recordsChecked.insert({ track.recordsOffset, track.recordsSize });
+    m_recordsChecked.insert({ track.mediaOffset, track.mediaSize });
     constexpr quint64 wrap = quint64(1) << 32;
     quint64 rel = 0;
-    while (rel + 6 < track.recordsSize) {
+    while (rel + 6 < track.mediaSize) {
         if (++m_entries > maxEntries)
             return fail(QStringLiteral("more than %1 boxes and metadata records").arg(maxEntries));
-        const quint64 at = track.recordsOffset + rel;
+        const quint64 at = track.mediaOffset + rel;
         if (at + 6 > quint64(m_fileSize))
             return true; // LibRaw stops where the file ends
         const quint64 length = littleEndianOrFF(at);
         if (rel + length >= wrap)
             return fail(QStringLiteral("metadata record at byte %1 has length %2, past the 32-bit range").arg(at).arg(length));
-        if (rel + length > track.recordsSize)
+        if (rel + length > track.mediaSize)
             break; // LibRaw refuses the record and stops
         if (length < 6)
             return fail(QStringLiteral("metadata record at byte %1 has length %2").arg(at).arg(length));
         char type[2];
         if (bytes(qint64(at) + 4, type, 2)) {
             const int t = uchar(type[0]) | (uchar(type[1]) << 8);
-            if ((t == 7 || t == 8 || t == 9) && !checkTags(rel, rel + length, track.recordsOffset))
+            if ((t == 7 || t == 8 || t == 9) && !checkTags(rel, rel + length, track.mediaOffset))
                 return false;
         }
         rel += length;
@@ -327,6 +485,9 @@ Result check(const Reader& read, qint64 fileSize)
     result.ifd0 = walker.ifd0;
     result.exifIfd = walker.exifIfd;
     result.xmp = walker.xmp;
+    if (!walker.checkRawImage())
+        result.rawImageProblem = walker.problem;
+    result.rawSize = walker.rawSize;
     return result;
 }
 

@@ -10,10 +10,16 @@
 // records round (which loops it). Only box headers and a few fields are read. Stateless; safe
 // from any thread.
 //
+// The raw image is checked as the decoder sets it up before it decodes: the tiles the raw
+// track's CMP1 box gives and the image header at the start of its data must agree. LibRaw 0.20
+// decodes on after a failed setup and ends the process; such a file's sensor data is not
+// decoded (rawImageProblem), while its boxes, metadata and previews are read as any other's.
+//
 // The same walk notes where a sound file keeps what its thumbnail needs: the full-size preview
 // JPEG in the PRVW box of Canon's preview box (a top-level uuid box), and the CMT1 (IFD0) and
 // CMT2 (EXIF IFD) boxes for its orientation and pixel size.
 #include <QByteArray>
+#include <QSize>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -55,6 +61,13 @@ struct Result {
     std::optional<Range> exifIfd;
     // The packet of the first XMP box (a top-level uuid box) wherever it lies.
     std::optional<Range> xmp;
+    // The size of the sensor data the decoder would decode (the CMP1 box of the raw track it
+    // takes); nullopt when the file holds no raw image it would decode.
+    std::optional<QSize> rawSize;
+    // For Sound only: what makes that raw image one the decoder cannot set up (its tiles, or its
+    // image header), for the log; empty when there is none or it can be set up. The file's
+    // metadata and previews read as ever; its sensor data must not be decoded.
+    QString rawImageProblem;
 };
 
 // Reads `length` bytes at `offset` into `out`; false when they cannot all be read.

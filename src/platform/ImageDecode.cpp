@@ -2,12 +2,13 @@
 
 #include "platform/Cr3Preview.h"
 #include "platform/Cr3Structure.h"
+#include "platform/DecoderPool.h"
 #include "platform/Exiv2Setup.h"
 #include "platform/FileTree.h"
 #include "platform/JpegMarkers.h"
 #include "platform/JpegScratch.h"
-#include "platform/LibRawDeadline.h"
 #include "platform/ImageScale.h"
+#include "platform/SensorSize.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -24,7 +25,6 @@
 #include <mutex>
 
 #include <libheif/heif.h>
-#include <libraw/libraw.h>
 #include <csetjmp>
 #include <cctype>
 #include <cstdio>
@@ -182,13 +182,14 @@ void largestJpegPreviewsFirst(Exiv2::Image& image, Take take)
     }
 }
 
-// The largest JPEG preview Exiv2 finds whose header reads and that is more than 8 pixels
-// long, as its bytes (a copy: Exiv2's buffer goes with its preview object); empty when none.
+// The largest JPEG preview Exiv2 finds whose header reads, as its bytes (a copy: Exiv2's buffer
+// goes with its preview object); empty when none. A stand-in of a few pixels counts as well: it
+// is what the file holds, and the loader tells it is too small.
 QByteArray exiv2LargestPreviewJpeg(Exiv2::Image& image, int maxPixelSize)
 {
     QByteArray found;
     largestJpegPreviewsFirst(image, [&](const QByteArray& bytes) {
-        if (decodedLongSide(bytes, maxPixelSize) <= 8)
+        if (decodedLongSide(bytes, maxPixelSize) <= 0)
             return false;
         found = QByteArray(bytes.constData(), bytes.size());
         return true;
@@ -202,7 +203,7 @@ QImage exiv2LargestPreview(Exiv2::Image& image, int maxPixelSize)
     QImage found;
     largestJpegPreviewsFirst(image, [&](const QByteArray& bytes) {
         QImage decoded = decodeJpeg(bytes, maxPixelSize);
-        if (decoded.isNull() || longSide(decoded) <= 8)
+        if (decoded.isNull())
             return false;
         found = std::move(decoded);
         return true;
@@ -305,448 +306,113 @@ QString rawTypeIdentifier(const QString& suffix)
     return names.value(suffix, QStringLiteral("public.camera-raw-image"));
 }
 
-Status libRawStatus(int code)
+// ---- RAW files ------------------------------------------------------------------------------
+
+// The orientation a RAW file's sensor data is turned by: of the EXIF codes, the three turns
+// (mirrored codes count as upright), as LibRaw takes them.
+int rawOrientation(long code)
 {
-    switch (code) {
-    case LIBRAW_SUCCESS: return Status::Complete;
-    case LIBRAW_FILE_UNSUPPORTED: return Status::UnknownType;
-    case LIBRAW_IO_ERROR: return Status::UnexpectedEOF;
-    case LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE:
-    case LIBRAW_NO_THUMBNAIL: return Status::Incomplete;
-    default: return Status::InvalidData;
-    }
+    return code == 3 || code == 6 || code == 8 ? int(code) : 1;
 }
 
-// ---- RAW through LibRaw -------------------------------------------------------------------
+// What the program knows of a RAW file without a decoder: its size and orientation, and the
+// size of the sensor data its header claims (0 x 0 when not known).
+struct RawFacts {
+    QSize size;
+    int orientation = 1;
+    QSize claimed;
+};
 
-// A quick reduced rendering of unpacked RAW data for thumbnail sizes: every k x k block of
-// sensor pixels becomes one output pixel (per-colour averages, black level, white balance,
-// the camera-to-sRGB matrix, and LibRaw's 1 % auto-brightness and BT.709 curve). No demosaic is
-// needed at that reduction. Null when the data is of a kind this does not handle (X-Trans,
-// Fuji's rotated sensors, no colour data); the caller then uses LibRaw's full processing.
-QImage draftRender(LibRaw& raw, int k)
+RawFacts exiv2RawFacts(Exiv2::Image& image)
 {
-    const auto& rd = raw.imgdata.rawdata;
-    const auto& sz = raw.imgdata.sizes;
-    const auto& col = raw.imgdata.color;
-    const auto& id = raw.imgdata.idata;
-    const bool bayer = rd.raw_image && id.filters >= 1000 && id.colors == 3;
-    const bool three = rd.color3_image != nullptr;
-    const bool four = rd.color4_image != nullptr;
-    if (k < 2 || (!bayer && !three && !four) || raw.get_internal_data_pointer()->internal_output_params.fuji_width)
-        return {};
-    const int w = sz.width / k, h = sz.height / k;
-    if (w < 1 || h < 1 || col.maximum <= col.black)
-        return {};
-    float mul[4];
-    const bool camWB = col.cam_mul[0] > 0 && col.cam_mul[1] > 0 && col.cam_mul[2] > 0;
-    for (int c = 0; c < 4; ++c)
-        mul[c] = camWB ? col.cam_mul[c] : col.pre_mul[c];
-    if (mul[3] <= 0)
-        mul[3] = mul[1];
-    if (mul[0] <= 0 || mul[1] <= 0 || mul[2] <= 0)
-        mul[0] = mul[1] = mul[2] = mul[3] = 1;
-    const float least = std::min({ mul[0], mul[1], mul[2], mul[3] });
-    float scale[4], black[4];
-    for (int c = 0; c < 4; ++c) {
-        black[c] = float(col.black + col.cblack[c]);
-        scale[c] = mul[c] / least / std::max(1.0f, float(col.maximum) - black[c]);
+    RawFacts facts;
+    facts.orientation = rawOrientation(exiv2Orientation(image));
+    try {
+        // The primary image of a TIFF-based RAW file is its sensor data (the sensor's size
+        // for RW2).
+        facts.claimed = QSize(int(std::clamp<long>(long(image.pixelWidth()), 0, INT_MAX)),
+                              int(std::clamp<long>(long(image.pixelHeight()), 0, INT_MAX)));
+    } catch (...) {
     }
-    const size_t pitch = sz.raw_pitch;
-    const auto* base = reinterpret_cast<const uchar*>(bayer ? static_cast<const void*>(rd.raw_image)
-                                                            : three ? static_cast<const void*>(rd.color3_image)
-                                                                    : static_cast<const void*>(rd.color4_image));
-    int pattern[8][2] = {};
-    if (bayer)
-        for (int r = 0; r < 8; ++r)
-            for (int c = 0; c < 2; ++c)
-                pattern[r][c] = raw.COLOR(r, c);
-    const int channels = bayer ? 1 : three ? 3 : 4;
-    std::vector<uint16_t> levels(size_t(w) * h * 3);
-    std::vector<size_t> histogram(4096, 0);
-    std::vector<uint64_t> sums(size_t(w) * 4);
-    std::vector<uint32_t> counts(size_t(w) * 4);
-    for (int oy = 0; oy < h; ++oy) {
-        std::fill(sums.begin(), sums.end(), 0);
-        std::fill(counts.begin(), counts.end(), 0);
-        for (int dy = 0; dy < k; ++dy) {
-            const int row = oy * k + dy;
-            const auto* line = reinterpret_cast<const ushort*>(base + (size_t(row) + sz.top_margin) * pitch)
-                + size_t(sz.left_margin) * channels;
-            if (bayer) {
-                // Within a row the colours alternate: sum the two parities of a block apart
-                // in registers, then add each to its colour once per block.
-                const int* colours = pattern[row & 7];
-                for (int ox = 0; ox < w; ++ox) {
-                    const int x0 = ox * k;
-                    const ushort* p = line + x0;
-                    uint32_t first = 0, second = 0;
-                    int dx = 0;
-                    for (; dx + 1 < k; dx += 2) {
-                        first += p[dx];
-                        second += p[dx + 1];
-                    }
-                    if (dx < k)
-                        first += p[dx];
-                    const int a = colours[x0 & 1], b = colours[(x0 + 1) & 1];
-                    uint64_t* sum = &sums[size_t(ox) * 4];
-                    uint32_t* count = &counts[size_t(ox) * 4];
-                    sum[a] += first;
-                    sum[b] += second;
-                    count[a] += uint32_t((k + 1) / 2);
-                    count[b] += uint32_t(k / 2);
-                }
-            } else {
-                const ushort* px = line;
-                for (int ox = 0; ox < w; ++ox) {
-                    uint64_t* sum = &sums[size_t(ox) * 4];
-                    for (int dx = 0; dx < k; ++dx, px += channels)
-                        for (int c = 0; c < channels; ++c)
-                            sum[c] += px[c];
-                }
-            }
-        }
-        for (int ox = 0; ox < w; ++ox) {
-            const uint64_t* sum = &sums[size_t(ox) * 4];
-            const uint32_t* count = &counts[size_t(ox) * 4];
-            float cam[4];
-            for (int c = 0; c < 4; ++c) {
-                const uint32_t n = bayer ? count[c] : (c < channels ? uint32_t(k * k) : 0);
-                cam[c] = n ? (float(sum[c]) / float(n) - black[c]) * scale[c] : -1.0f;
-            }
-            if (cam[3] >= 0 && cam[1] >= 0)
-                cam[1] = (cam[1] + cam[3]) * 0.5f; // the second green
-            else if (cam[1] < 0)
-                cam[1] = cam[3];
-            for (int c = 0; c < 3; ++c)
-                cam[c] = cam[c] < 0 ? 0.0f : cam[c] > 1 ? 1.0f : cam[c];
-            uint16_t* out = &levels[(size_t(oy) * w + ox) * 3];
-            for (int r = 0; r < 3; ++r) {
-                const float v = col.rgb_cam[r][0] * cam[0] + col.rgb_cam[r][1] * cam[1] + col.rgb_cam[r][2] * cam[2];
-                const int level = v <= 0 ? 0 : v >= 1 ? 4095 : int(v * 4095.0f);
-                out[r] = uint16_t(level);
-                ++histogram[level];
-            }
-        }
-    }
-    // Brightness as LibRaw's default: the level that 1 % of the values exceed becomes white.
-    const size_t clip = levels.size() / 100;
-    size_t above = 0;
-    int white = 4095;
-    while (white > 32 && (above += histogram[white]) <= clip)
-        --white;
-    const float gain = 4095.0f / float(white);
-    static const std::array<uchar, 4096> curve = [] {
-        std::array<uchar, 4096> table {};
-        for (int i = 0; i < 4096; ++i) {
-            const double v = i / 4095.0;
-            const double g = v < 0.018 ? 4.5 * v : 1.099 * std::pow(v, 0.45) - 0.099; // LibRaw's default curve
-            table[i] = uchar(std::clamp(std::lround(g * 255.0), 0L, 255L));
-        }
-        return table;
-    }();
-    // Four bytes a pixel, the layout the reducer and the encoder take as it is.
-    QImage image(w, h, QImage::Format_RGBX8888);
-    if (image.isNull())
-        return {};
-    for (int y = 0; y < h; ++y) {
-        uchar* line = image.scanLine(y);
-        const uint16_t* in = &levels[size_t(y) * w * 3];
-        for (int x = 0; x < w; ++x, in += 3, line += 4) {
-            line[0] = curve[std::min(4095, int(in[0] * gain))];
-            line[1] = curve[std::min(4095, int(in[1] * gain))];
-            line[2] = curve[std::min(4095, int(in[2] * gain))];
-            line[3] = 0xFF;
-        }
-    }
-    return image;
-}
-
-// The file as LibRaw reads it, watched while the sensor data is unpacked. LibRaw reports no
-// error when that data is not in the file (pruned, or offsets pointing past the end): it seeks
-// there, reads nothing and leaves its buffers as they were. The watch notes a seek past the end,
-// reads that start at or past the end, and how many bytes the decoder consumed.
-// The stream keeps its own buffer over the file, so that watching costs nothing on the paths a
-// decoder takes byte by byte: a byte is taken from the buffer exactly as before, the position
-// is known without asking the system, and the bytes consumed are counted at seeks, not per byte.
-class WatchedFileStream final : public LibRaw_abstract_datastream {
-public:
-    explicit WatchedFileStream(const QString& path) : m_name(QFile::encodeName(path))
-    {
-        m_fd = ::open(m_name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        struct stat st {};
-        if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-        m_size = m_fd >= 0 ? INT64(st.st_size) : 0;
-        m_cur = m_end = m_buffer.data();
-    }
-    ~WatchedFileStream() override
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    void watch()
-    {
-        m_watching = true;
-        m_seekPastEnd = false;
-        m_askedPastEnd = 0;
-        m_given = 0;
-        m_mark = position();
-    }
-    void stopWatching()
-    {
-        noteConsumed();
-        m_watching = false;
-    }
-
-    // Whether the last watch saw the decoder go for sensor data the file does not hold: a seek
-    // past the end, more than a bit reader's look-ahead asked for at the end, or (for `pixels`
-    // sensor pixels) too few bytes read to hold them at any compression a camera uses.
-    bool missedSensorData(qint64 pixels) const
-    {
-        constexpr qint64 lookAheadBytes = 16;
-        constexpr qint64 pixelsPerByteAtMost = 4096;
-        return m_seekPastEnd || m_askedPastEnd > lookAheadBytes || m_given < pixels / pixelsPerByteAtMost;
-    }
-
-    int valid() override { return m_fd >= 0 ? 1 : 0; }
-    INT64 size() override { return m_size; }
-    INT64 tell() override { return position(); }
-    int eof() override { return position() >= m_size ? 1 : 0; }
-    const char* fname() override { return m_name.constData(); }
-    void* make_jas_stream() override { return nullptr; }
-
-    int get_char() override
-    {
-        if (m_cur < m_end) [[likely]]
-            return *m_cur++;
-        return nextBuffer();
-    }
-
-    int read(void* ptr, size_t size, size_t nmemb) override
-    {
-        const size_t wanted = size * nmemb;
-        if (wanted == 0 || m_fd < 0)
-            return 0;
-        if (m_watching && position() >= m_size)
-            m_askedPastEnd += qint64(wanted);
-        auto* out = static_cast<unsigned char*>(ptr);
-        size_t done = std::min(wanted, size_t(m_end - m_cur));
-        if (done > 0) {
-            std::memcpy(out, m_cur, done);
-            m_cur += done;
-        }
-        if (done < wanted && wanted - done >= kBufferBytes) {
-            // Large reads go straight to the caller's memory.
-            const INT64 at = position();
-            const size_t got = readAt(out + done, wanted - done, at);
-            done += got;
-            m_bufferAt = at + INT64(got);
-            m_cur = m_end = m_buffer.data();
-        }
-        while (done < wanted) {
-            if (fill() == 0)
-                break;
-            const size_t n = std::min(wanted - done, size_t(m_end - m_cur));
-            std::memcpy(out + done, m_cur, n);
-            m_cur += n;
-            done += n;
-        }
-        return int(done / size);
-    }
-
-    int seek(INT64 offset, int whence) override
-    {
-        INT64 target = offset;
-        if (whence == SEEK_CUR)
-            target += position();
-        else if (whence == SEEK_END)
-            target += m_size;
-        if (target < 0)
-            return 1;
-        noteConsumed();
-        const INT64 filled = INT64(m_end - m_buffer.data());
-        if (target >= m_bufferAt && target <= m_bufferAt + filled) {
-            m_cur = m_buffer.data() + (target - m_bufferAt);
-        } else {
-            m_bufferAt = target;
-            m_cur = m_end = m_buffer.data();
-        }
-        m_mark = target;
-        if (m_watching && target > m_size)
-            m_seekPastEnd = true;
-        return 0;
-    }
-
-    // One line, with its newline, as fgets reads it; null when nothing is left.
-    char* gets(char* str, int sz) override
-    {
-        if (sz <= 0)
-            return nullptr;
-        int n = 0;
-        while (n < sz - 1) {
-            const int c = get_char();
-            if (c == EOF)
-                break;
-            str[n++] = char(c);
-            if (c == '\n')
-                break;
-        }
-        if (n == 0)
-            return nullptr;
-        str[n] = '\0';
-        return str;
-    }
-
-    // One number ("%d" or "%f", the two forms LibRaw asks for) after blanks; EOF when none.
-    int scanf_one(const char* fmt, void* val) override
-    {
-        int c = get_char();
-        while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f')
-            c = get_char();
-        std::string text;
-        while (c != EOF && text.size() < 64 && (std::isdigit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E')) {
-            text.push_back(char(c));
-            c = get_char();
-        }
-        if (c != EOF)
-            seek(-1, SEEK_CUR);
-        if (text.empty())
-            return EOF;
-        char* end = nullptr;
-        if (std::strcmp(fmt, "%d") == 0) {
-            const long v = std::strtol(text.c_str(), &end, 10);
-            if (end == text.c_str())
-                return EOF;
-            *static_cast<int*>(val) = int(v);
-        } else {
-            const float v = std::strtof(text.c_str(), &end);
-            if (end == text.c_str())
-                return EOF;
-            *static_cast<float*>(val) = v;
-        }
-        return 1;
-    }
-
-private:
-    // As small as the file stream LibRaw opens itself: the big buffers a decode allocates and
-    // frees are then laid out in memory as they were, and reused alike.
-    static constexpr size_t kBufferBytes = 8 << 10;
-
-    INT64 position() const { return m_bufferAt + INT64(m_cur - m_buffer.data()); }
-
-    void noteConsumed()
-    {
-        if (m_watching)
-            m_given += qint64(std::max<INT64>(0, position() - m_mark));
-    }
-
-    size_t readAt(unsigned char* out, size_t n, INT64 at)
-    {
-        size_t done = 0;
-        while (done < n && at + INT64(done) < m_size) {
-            const ssize_t got = ::pread(m_fd, out + done, n - done, off_t(at + INT64(done)));
-            if (got < 0 && errno == EINTR)
+    facts.size = facts.claimed.width() > 0 && facts.claimed.height() > 0 ? facts.claimed : exiv2PixelSize(image);
+    // A DNG's picture is its default crop of the sensor data, without the masked border.
+    try {
+        for (const auto& datum : image.exifData()) {
+            if (datum.tag() != 0xc620 || datum.count() < 2)
                 continue;
-            if (got <= 0)
-                break;
-            done += size_t(got);
+            const long w = datum.toLong(0), h = datum.toLong(1);
+            if (w > 0 && h > 0 && w <= INT_MAX && h <= INT_MAX)
+                facts.size = QSize(int(w), int(h));
+            break;
         }
-        return done;
+    } catch (...) {
     }
-
-    // The next bytes of the file into the buffer, from the current position; how many.
-    size_t fill()
-    {
-        const INT64 at = position();
-        if (m_buffer.empty())
-            m_buffer.resize(kBufferBytes);
-        const size_t got = m_fd >= 0 ? readAt(m_buffer.data(), m_buffer.size(), at) : 0;
-        m_bufferAt = at;
-        m_cur = m_buffer.data();
-        m_end = m_cur + got;
-        return got;
-    }
-
-    // Out of line, so that get_char's common path saves no registers.
-    [[gnu::noinline]] int nextBuffer()
-    {
-        if (fill() == 0) {
-            if (m_watching)
-                ++m_askedPastEnd;
-            return EOF;
-        }
-        return *m_cur++;
-    }
-
-    QByteArray m_name;
-    std::vector<unsigned char> m_buffer; // allocated at the first read
-    int m_fd = -1;
-    INT64 m_size = 0;
-    INT64 m_bufferAt = 0; // the file offset of m_buffer[0]
-    unsigned char* m_cur = nullptr;
-    unsigned char* m_end = nullptr;
-    bool m_watching = false;
-    bool m_seekPastEnd = false;
-    qint64 m_askedPastEnd = 0;
-    qint64 m_given = 0;
-    INT64 m_mark = 0; // where the bytes not yet counted in m_given begin
-};
-
-// LibRaw opened on a watched stream; the stream outlives LibRaw's use of it. Null when the file
-// does not open; `rc` then holds LibRaw's code.
-struct OpenedRaw {
-    std::unique_ptr<WatchedFileStream> stream;
-    std::unique_ptr<LibRaw> raw;
-};
-
-int openWatched(LibRaw& raw, std::unique_ptr<WatchedFileStream>& stream, const QString& path)
-{
-    auto opened = std::make_unique<WatchedFileStream>(path);
-    if (!opened->valid())
-        return LIBRAW_IO_ERROR;
-    const int rc = raw.open_datastream(opened.get());
-    if (rc == LIBRAW_SUCCESS)
-        stream = std::move(opened);
-    else
-        raw.recycle();
-    return rc;
+    return facts;
 }
 
-class LibRawSource final : public Source {
+// A CR3 file's orientation (IFD0, its CMT1 box) and pixel size (the EXIF IFD, its CMT2 box),
+// as the camera and every developer give them; the claimed sensor data from the raw track the
+// structure check found.
+RawFacts cr3RawFacts(const QString& path, const Cr3Structure::Result& structure)
+{
+    constexpr qint64 kMaxTiffBytes = 1 << 20;
+    RawFacts facts;
+    if (structure.rawSize)
+        facts.claimed = *structure.rawSize;
+    const int fd = FileTree::openRegularFile(path);
+    if (fd < 0)
+        return facts;
+    const auto bytesOf = [fd](const std::optional<Cr3Structure::Range>& range) {
+        QByteArray out;
+        if (range && range->length > 0 && range->length <= kMaxTiffBytes) {
+            out.resize(qsizetype(range->length));
+            if (!FileTree::readAt(fd, range->offset, out.data(), range->length))
+                out.clear();
+        }
+        return out;
+    };
+    const QByteArray ifd0 = bytesOf(structure.ifd0);
+    const QByteArray exif = bytesOf(structure.exifIfd);
+    ::close(fd);
+    if (!ifd0.isEmpty())
+        facts.orientation = rawOrientation(tiffOrientation(reinterpret_cast<const uchar*>(ifd0.constData()), size_t(ifd0.size())));
+    if (!exif.isEmpty()) {
+        const auto* t = reinterpret_cast<const uchar*>(exif.constData());
+        const auto width = tiffIfd0Value(t, size_t(exif.size()), 0xa002);
+        const auto height = tiffIfd0Value(t, size_t(exif.size()), 0xa003);
+        if (width && height && *width > 0 && *height > 0 && *width <= INT_MAX && *height <= INT_MAX)
+            facts.size = QSize(int(*width), int(*height));
+    }
+    return facts;
+}
+
+Status statusOf(int code)
+{
+    return code <= 0 && code >= int(Status::UnexpectedEOF) ? Status(code) : Status::InvalidData;
+}
+
+// A RAW file as the program reads it itself: its facts and embedded previews through Exiv2 (a
+// CR3's facts from its own boxes), its sensor data and LibRaw's own thumbnail through a decoder
+// process (DecoderPool), so that nothing LibRaw does with a damaged file reaches the program.
+// The embedded preview never needs a decoder; a file whose header claims more pixels than its
+// bytes can hold never gets one.
+class RawSource final : public Source {
 public:
-    LibRawSource(OpenedRaw opened, QString suffix)
-        : m_stream(std::move(opened.stream)), m_raw(std::move(opened.raw)), m_suffix(std::move(suffix))
+    RawSource(QString suffix, std::unique_ptr<Exiv2::Image> image, const RawFacts& facts, bool sensorDataFits)
+        : m_image(std::move(image)), m_suffix(std::move(suffix)), m_size(facts.size), m_orientation(facts.orientation),
+          m_sensorDataFits(sensorDataFits)
     {
-        m_raw->set_dataerror_handler(&LibRawSource::noteDataError, this);
     }
 
     QString typeIdentifier() const override { return rawTypeIdentifier(m_suffix); }
-    QSize pixelSize() const override
-    {
-        return QSize(m_raw->imgdata.sizes.width, m_raw->imgdata.sizes.height);
-    }
-    int orientation() const override
-    {
-        switch (m_raw->imgdata.sizes.flip) {
-        case 3: return 3;
-        case 5: return 8;
-        case 6: return 6;
-        default: return 1;
-        }
-    }
+    QSize pixelSize() const override { return m_size; }
+    int orientation() const override { return m_orientation; }
     Status statusAtIndex0() const override { return m_indexStatus; }
     QVariantMap properties() const override
     {
         QVariantMap m = baseProperties(*this);
-        const auto& id = m_raw->imgdata.idata;
-        m.insert(QStringLiteral("Make"), QString::fromLatin1(id.make));
-        m.insert(QStringLiteral("Model"), QString::fromLatin1(id.model));
-        if (auto image = openExiv2(m_path))
-            m.insert(exiv2Properties(*image));
+        if (m_image)
+            m.insert(exiv2Properties(*m_image));
         return m;
     }
 
@@ -754,231 +420,54 @@ public:
     {
         m_lastThumbnailRenderedRaw = false;
         if (options.mode == ThumbnailMode::FromImageIfAbsent) {
-            QImage preview = embeddedPreview(options.maxPixelSize);
-            if (!preview.isNull())
-                return finish(preview, options, orientation());
+            if (m_image) {
+                QImage preview = exiv2LargestPreview(*m_image, options.maxPixelSize);
+                if (!preview.isNull())
+                    return finish(preview, options, m_orientation);
+            }
+            return fromDecoder(DecoderPool::Kind::Thumbnail, options);
         }
-        QImage image = fullDecode(options);
-        m_lastThumbnailRenderedRaw = options.mode == ThumbnailMode::FromImageIfAbsent && !image.isNull();
-        return image;
+        return fromDecoder(DecoderPool::Kind::Render, options);
     }
 
-    // The choice embeddedPreview() makes, from headers alone: LibRaw's JPEG thumbnail, unless
-    // it is missing or too small and Exiv2 knows a larger one. Empty when the choice is a bitmap
-    // or nothing.
+    // The preview thumbnail() takes, from headers alone; empty when it has none to give.
     QByteArray thumbnailJpeg(int maxPixelSize) override
     {
-        QByteArray jpeg;
-        int side = 0; // of LibRaw's preview, as embeddedPreview() would have it
-        try {
-            const LibRawDeadline::Guard deadline(*m_raw);
-            const int rc = m_raw->unpack_thumb();
-            if (rc != LIBRAW_SUCCESS)
-                m_reopen = true;
-            if (rc == LIBRAW_SUCCESS) {
-                const auto& t = m_raw->imgdata.thumbnail;
-                if (t.tformat == LIBRAW_THUMBNAIL_JPEG && t.thumb && t.tlength > 0) {
-                    jpeg = QByteArray::fromRawData(t.thumb, int(t.tlength));
-                    side = decodedLongSide(jpeg, maxPixelSize);
-                    if (side == 0)
-                        jpeg.clear();
-                } else if (t.tformat == LIBRAW_THUMBNAIL_BITMAP && t.thumb && t.tcolors == 3
-                           && qint64(t.tlength) >= qint64(t.twidth) * t.theight * 3) {
-                    side = std::max(int(t.twidth), int(t.theight));
-                }
-            }
-        } catch (...) {
-            jpeg.clear();
-            side = 0;
-        }
-        if (side < std::max(maxPixelSize, 1)) {
-            if (auto image = openExiv2(m_path)) {
-                QByteArray other = exiv2LargestPreviewJpeg(*image, maxPixelSize);
-                if (!other.isEmpty() && decodedLongSide(other, maxPixelSize) > side)
-                    return other;
-            }
-        }
-        return jpeg;
+        return m_image ? exiv2LargestPreviewJpeg(*m_image, maxPixelSize) : QByteArray();
     }
 
 private:
-    QImage embeddedPreview(int maxPixelSize)
+    QImage fromDecoder(DecoderPool::Kind kind, const ThumbnailOptions& options)
     {
-        QImage preview;
-        try {
-            const LibRawDeadline::Guard deadline(*m_raw);
-            const int rc = m_raw->unpack_thumb();
-            if (rc != LIBRAW_SUCCESS)
-                m_reopen = true; // a failed thumbnail read leaves LibRaw refusing further calls
-            if (rc == LIBRAW_SUCCESS) {
-                const auto& t = m_raw->imgdata.thumbnail;
-                if (t.tformat == LIBRAW_THUMBNAIL_JPEG && t.thumb && t.tlength > 0) {
-                    preview = decodeJpeg(QByteArray::fromRawData(t.thumb, int(t.tlength)), maxPixelSize);
-                } else if (t.tformat == LIBRAW_THUMBNAIL_BITMAP && t.thumb && t.tcolors == 3
-                           && qint64(t.tlength) >= qint64(t.twidth) * t.theight * 3) {
-                    preview = QImage(reinterpret_cast<const uchar*>(t.thumb), t.twidth, t.theight, t.twidth * 3,
-                                     QImage::Format_RGB888)
-                                  .copy();
-                }
-            }
-        } catch (...) {
-            preview = QImage();
-        }
-        // A stand-in or a small thumbnail: see whether Exiv2 knows a larger preview.
-        if (preview.isNull() || longSide(preview) < std::max(maxPixelSize, 1)) {
-            if (auto image = openExiv2(m_path)) {
-                QImage other = exiv2LargestPreview(*image, maxPixelSize);
-                if (!other.isNull() && (preview.isNull() || longSide(other) > longSide(preview)))
-                    preview = other;
-            }
-        }
-        return preview;
-    }
-
-    QImage fullDecode(const ThumbnailOptions& options)
-    {
-        try {
-            const LibRawDeadline::Guard deadline(*m_raw);
-            if (m_reopen) {
-                m_raw->recycle();
-                const int rc = openWatched(*m_raw, m_stream, m_path);
-                if (rc != LIBRAW_SUCCESS) {
-                    m_indexStatus = libRawStatus(rc);
-                    return {};
-                }
-            }
-            m_reopen = true;
-            auto& params = m_raw->imgdata.params;
-            params.output_bps = 8;
-            params.use_camera_wb = 1;
-            params.user_flip = options.withTransform ? -1 : 0;
-            const int native = longSide(pixelSize());
-            params.half_size = (options.maxPixelSize > 0 && native / 2 >= options.maxPixelSize) ? 1 : 0;
-            // Thumbnail-sized decodes are reduced afterwards: linear interpolation is enough
-            // there and about twice as fast as AHD.
-            params.user_qual = (options.maxPixelSize > 0 && options.maxPixelSize <= 2048) ? 0 : 3;
-            m_dataError.reset();
-            const int errorsBefore = m_raw->error_count();
-            m_stream->watch();
-            int rc = m_raw->unpack();
-            m_stream->stopWatching();
-            if (rc != LIBRAW_SUCCESS) {
-                m_indexStatus = libRawStatus(rc);
-                return {};
-            }
-            // LibRaw goes on past sensor data it cannot read (damaged, or cut short) and leaves
-            // zeros in its place: the picture would pass a broken file off as a black (or white)
-            // photograph. The file counts as undecodable instead.
-            if (m_dataError || m_raw->error_count() > errorsBefore) {
-                m_indexStatus = m_dataError.value_or(Status::InvalidData);
-                return {};
-            }
-            // Sensor data the file does not hold at all: LibRaw's buffers keep whatever the
-            // memory held before, a different picture each time.
-            const auto& sizes = m_raw->imgdata.sizes;
-            if (m_stream->missedSensorData(qint64(sizes.raw_width) * qint64(sizes.raw_height))) {
-                m_indexStatus = Status::UnexpectedEOF;
-                return {};
-            }
-            // Small targets: a block-averaged draft of the sensor data instead of a full render.
-            if (options.maxPixelSize > 0 && options.maxPixelSize <= 2048) {
-                QImage draft = draftRender(*m_raw, native / options.maxPixelSize);
-                if (!draft.isNull()) {
-                    m_indexStatus = Status::Complete;
-                    return finish(draft, options, orientation());
-                }
-            }
-            rc = m_raw->dcraw_process();
-            if (rc != LIBRAW_SUCCESS) {
-                m_indexStatus = libRawStatus(rc);
-                return {};
-            }
-            int err = 0;
-            libraw_processed_image_t* out = m_raw->dcraw_make_mem_image(&err);
-            if (!out) {
-                m_indexStatus = libRawStatus(err);
-                return {};
-            }
-            QImage image;
-            if (out->type == LIBRAW_IMAGE_BITMAP && out->bits == 8 && (out->colors == 3 || out->colors == 1)) {
-                const int bpl = out->width * out->colors;
-                const auto format = out->colors == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8;
-                if (bpl % 4 == 0) {
-                    // LibRaw's buffer becomes the image's, freed with it: no copy.
-                    image = QImage(out->data, out->width, out->height, bpl, format,
-                                   [](void* data) { LibRaw::dcraw_clear_mem(static_cast<libraw_processed_image_t*>(data)); },
-                                   out);
-                    if (!image.isNull())
-                        out = nullptr;
-                } else {
-                    image = QImage(out->data, out->width, out->height, bpl, format).copy();
-                }
-            }
-            if (out)
-                LibRaw::dcraw_clear_mem(out);
-            if (image.isNull()) {
-                m_indexStatus = Status::InvalidData;
-                return {};
-            }
-            m_indexStatus = Status::Complete;
-            // LibRaw has applied the orientation already (user_flip).
-            return scaledToFit(image, options.maxPixelSize);
-        } catch (...) {
+        if (!m_sensorDataFits) {
             m_indexStatus = Status::InvalidData;
             return {};
         }
+        const DecoderPool::Answer answer
+            = DecoderPool::shared().decode({ kind, m_path, options.maxPixelSize, options.withTransform });
+        if (answer.outcome != DecoderPool::Outcome::Answered) {
+            m_indexStatus = Status::InvalidData;
+            return {};
+        }
+        m_indexStatus = statusOf(answer.status);
+        QImage image = answer.image;
+        if (image.isNull() && !answer.jpeg.isEmpty())
+            image = decodeJpeg(answer.jpeg, options.maxPixelSize);
+        if (image.isNull()) {
+            if (m_indexStatus == Status::Complete)
+                m_indexStatus = Status::InvalidData;
+            return {};
+        }
+        m_lastThumbnailRenderedRaw = kind == DecoderPool::Kind::Thumbnail && answer.renderedRaw;
+        return finish(std::move(image), options, answer.orientation);
     }
 
-    // LibRaw's report of unreadable sensor data: the offset, or -1 at the end of the file. (It
-    // reports only the first of a run; error_count() counts them all.)
-    static void noteDataError(void* data, const char*, const int offset)
-    {
-        auto* self = static_cast<LibRawSource*>(data);
-        if (!self->m_dataError)
-            self->m_dataError = offset < 0 ? Status::UnexpectedEOF : Status::InvalidData;
-    }
-
-    std::unique_ptr<WatchedFileStream> m_stream; // before m_raw: LibRaw goes first
-    std::unique_ptr<LibRaw> m_raw;
-    QString m_suffix;
-    Status m_indexStatus = Status::Complete;
-    std::optional<Status> m_dataError;
-    bool m_reopen = false;
-};
-
-// ---- RAW known only through Exiv2 (previews, no pixel decode) -----------------------------
-
-class Exiv2PreviewSource final : public Source {
-public:
-    Exiv2PreviewSource(std::unique_ptr<Exiv2::Image> image, QString suffix, Status status)
-        : m_image(std::move(image)), m_suffix(std::move(suffix))
-    {
-        m_status = status;
-        m_orientation = exiv2Orientation(*m_image);
-        m_size = exiv2PixelSize(*m_image);
-    }
-    QString typeIdentifier() const override { return rawTypeIdentifier(m_suffix); }
-    QSize pixelSize() const override { return m_size; }
-    int orientation() const override { return m_orientation; }
-    QVariantMap properties() const override
-    {
-        QVariantMap m = baseProperties(*this);
-        m.insert(exiv2Properties(*m_image));
-        return m;
-    }
-    QImage thumbnail(const ThumbnailOptions& options) override
-    {
-        if (options.mode == ThumbnailMode::FromImageAlways)
-            return {}; // the RAW data itself cannot be decoded here
-        return finish(exiv2LargestPreview(*m_image, options.maxPixelSize), options, m_orientation);
-    }
-    QByteArray thumbnailJpeg(int maxPixelSize) override { return exiv2LargestPreviewJpeg(*m_image, maxPixelSize); }
-
-private:
-    std::unique_ptr<Exiv2::Image> m_image;
+    std::unique_ptr<Exiv2::Image> m_image; // null when Exiv2 cannot read the file
     QString m_suffix;
     QSize m_size;
     int m_orientation = 1;
+    bool m_sensorDataFits = true;
+    Status m_indexStatus = Status::Complete;
 };
 
 // ---- JPEG through TurboJPEG ---------------------------------------------------------------
@@ -1136,26 +625,27 @@ bool isHeifBrand(const QByteArray& head)
         || brand == "msf1" || brand == "heim" || brand == "heis";
 }
 
-std::unique_ptr<Source> openRaw(const QString& path, const QString& suffix)
+std::unique_ptr<Source> openRaw(const QString& path, const QString& suffix, qint64 fileSize,
+                                const std::optional<Cr3Structure::Result>& cr3)
 {
-    OpenedRaw opened;
-    opened.raw = std::make_unique<LibRaw>(LIBRAW_OPTIONS_NONE);
-    opened.raw->set_dataerror_handler([](void*, const char*, int) {}, nullptr); // failures are reported as values
-    int rc = LIBRAW_UNSPECIFIED_ERROR;
-    try {
-        const LibRawDeadline::Guard deadline(*opened.raw);
-        rc = openWatched(*opened.raw, opened.stream, path);
-    } catch (...) {
+    std::unique_ptr<Exiv2::Image> image = openExiv2(path);
+    RawFacts facts = cr3 ? cr3RawFacts(path, *cr3) : image ? exiv2RawFacts(*image) : RawFacts {};
+    // A CR3 whose raw image the decoder cannot set up, and any file whose header claims more
+    // pixels than its bytes can hold, never reach a decoder: their previews are all there is.
+    bool fits = SensorSize::fits(facts.claimed.width(), facts.claimed.height(), fileSize)
+        && (!cr3 || cr3->rawImageProblem.isEmpty());
+    if (!image && fits) {
+        // Neither Exiv2 nor the file's own boxes say what it is: LibRaw tells, in a decoder.
+        const DecoderPool::Answer answer = DecoderPool::shared().decode({ DecoderPool::Kind::Facts, path });
+        if (!answer.facts)
+            return nullptr;
+        if (!cr3) {
+            facts.size = QSize(answer.facts->width, answer.facts->height);
+            facts.orientation = answer.facts->orientation;
+        }
+        fits = SensorSize::fits(answer.facts->rawWidth, answer.facts->rawHeight, fileSize);
     }
-    if (rc == LIBRAW_SUCCESS && opened.raw->imgdata.sizes.width > 0)
-        return std::make_unique<LibRawSource>(std::move(opened), suffix);
-    opened.raw.reset();
-    opened.stream.reset();
-    // LibRaw cannot open it (a pruned or truncated file, or CR3 beyond this LibRaw): the
-    // previews that Exiv2 finds are all there is.
-    if (auto image = openExiv2(path))
-        return std::make_unique<Exiv2PreviewSource>(std::move(image), suffix, libRawStatus(rc));
-    return nullptr;
+    return std::make_unique<RawSource>(suffix, std::move(image), facts, fits);
 }
 
 } // namespace
@@ -1201,11 +691,15 @@ std::unique_ptr<Source> open(const QString& path)
     if (rawExtensions().contains(suffix)) {
         // LibRaw takes a CR3 for one by its content, whatever the name; its parser never
         // sees one whose boxes do not fit together.
-        const bool cr3 = Cr3Structure::hasCr3Brand(file.peek(12));
+        std::optional<Cr3Structure::Result> cr3;
+        if (Cr3Structure::hasCr3Brand(file.peek(12))) {
+            cr3 = Cr3Structure::check(file.handle(), file.size());
+            if (cr3->verdict != Cr3Structure::Verdict::Sound)
+                return nullptr;
+        }
+        const qint64 size = file.size();
         file.close();
-        if (cr3 && Cr3Structure::check(path).verdict != Cr3Structure::Verdict::Sound)
-            return nullptr;
-        source = openRaw(path, suffix);
+        source = openRaw(path, suffix, size, cr3);
     } else {
         const QByteArray head = file.peek(16);
         if (head.startsWith("\xFF\xD8\xFF")) {

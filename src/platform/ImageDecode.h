@@ -1,9 +1,9 @@
 #pragma once
-// Decoding of image files into QImage: the embedded previews of RAW files (LibRaw, or Exiv2's
-// preview manager where LibRaw cannot open the file, as for pruned CR3), full RAW decodes
-// (LibRaw, half-size where that still covers the requested size), JPEG with DCT-scaled
-// decoding (TurboJPEG), PNG and TIFF (Qt), HEIC (libheif). The EXIF orientation is applied
-// on request. Nothing here throws; failures are null images or a null source.
+// Decoding of image files into QImage: the embedded previews of RAW files (Exiv2's preview
+// manager, in the program), their sensor data and LibRaw's own thumbnails (LibRaw, half-size
+// where that still covers the requested size, in a decoder process: DecoderPool), JPEG with
+// DCT-scaled decoding (TurboJPEG), PNG and TIFF (Qt), HEIC (libheif). The EXIF orientation is
+// applied on request. Nothing here throws; failures are null images or a null source.
 //
 // A Source is one opened file; it is used by one thread at a time.
 #include <QImage>

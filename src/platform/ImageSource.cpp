@@ -1,11 +1,12 @@
 #include "platform/ImageSource.h"
 
 #include "platform/Cr3Structure.h"
-#include "platform/LibRawDeadline.h"
+#include "platform/DecoderPool.h"
 #include "platform/Exiv2Setup.h"
 #include "platform/FileTree.h"
 #include "platform/JpegMarkers.h"
 #include "platform/JpegScratch.h"
+#include "platform/SensorSize.h"
 #include "platform/UniqueFd.h"
 #include "platform/XmpRating.h"
 
@@ -13,17 +14,19 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <exiv2/exiv2.hpp>
 #pragma GCC diagnostic pop
-#include <libraw/libraw.h>
 #include <turbojpeg.h>
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QSize>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -791,48 +794,10 @@ std::optional<Collected> readCr3Boxes(const QString& path)
     return c;
 }
 
-struct LibRawFacts {
-    qint64 width = 0, height = 0;
-    std::optional<int> orientation;
-    Properties::Exif exif;
-    Properties::Tiff tiff;
-};
-
-std::optional<LibRawFacts> readWithLibRaw(const QString& path)
+// What LibRaw reads from the file's header, in a decoder process.
+std::optional<DecoderPool::Facts> readWithLibRaw(const QString& path)
 {
-    auto raw = std::make_unique<LibRaw>();
-    int rc = LIBRAW_UNSPECIFIED_ERROR;
-    try {
-        // The deadline of every LibRaw call; a parse that never reaches a cancel check is left
-        // to the callers' own limits.
-        const LibRawDeadline::Guard deadline(*raw);
-        rc = raw->open_file(QFile::encodeName(path).constData());
-    } catch (...) {
-    }
-    if (rc != LIBRAW_SUCCESS)
-        return std::nullopt;
-    const auto& d = raw->imgdata;
-    LibRawFacts f;
-    f.width = d.sizes.width;
-    f.height = d.sizes.height;
-    switch (d.sizes.flip) {
-    case 3: f.orientation = 3; break;
-    case 5: f.orientation = 8; break;
-    case 6: f.orientation = 6; break;
-    default: f.orientation = 1; break;
-    }
-    if (d.other.shutter > 0)
-        f.exif.exposureTime = finite(double(d.other.shutter));
-    if (d.other.aperture > 0)
-        f.exif.fNumber = finite(double(d.other.aperture));
-    if (d.other.iso_speed > 0)
-        f.exif.isoSpeedRatings.push_back(qint64(std::lround(d.other.iso_speed)));
-    if (d.other.timestamp > 0)
-        f.exif.dateTimeOriginal = QDateTime::fromSecsSinceEpoch(qint64(d.other.timestamp)).toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"));
-    const QString model = QString::fromUtf8(d.idata.model);
-    if (!model.isEmpty())
-        f.tiff.model = model;
-    return f;
+    return DecoderPool::shared().decode({ DecoderPool::Kind::Facts, path }).facts;
 }
 
 } // namespace
@@ -887,7 +852,8 @@ static std::optional<Properties> wholeFileProperties(const QString& path, const 
         return std::nullopt;
     const bool raw = isRawExtension(path);
     // LibRaw below takes a CR3 by its content; one whose boxes do not fit together is broken.
-    if (raw && start.cr3 && Cr3Structure::check(path).verdict == Cr3Structure::Verdict::Broken)
+    const Cr3Structure::Result cr3 = raw && start.cr3 ? Cr3Structure::check(path) : Cr3Structure::Result {};
+    if (cr3.verdict == Cr3Structure::Verdict::Broken)
         return std::nullopt;
     std::optional<Collected> c;
     if (QFileInfo(path).suffix().compare(QLatin1String("cr3"), Qt::CaseInsensitive) == 0) {
@@ -900,8 +866,16 @@ static std::optional<Properties> wholeFileProperties(const QString& path, const 
         c = readWithExiv2(path, start);
     }
 
-    if (raw && (!c || c->props.pixelWidth <= 0 || !c->props.exif || !c->props.tiff)) {
-        std::optional<LibRawFacts> lr;
+    // A file known to be damaged (a raw image the decoder cannot set up, more pixels claimed than
+    // its bytes can hold) never costs a decoder: what the readers above found is all it gets.
+    const qint64 fileSize = QFileInfo(path).size();
+    const QSize claimed = cr3.rawSize ? *cr3.rawSize
+        : c                           ? QSize(int(std::clamp<qint64>(c->props.pixelWidth, 0, INT_MAX)),
+                                              int(std::clamp<qint64>(c->props.pixelHeight, 0, INT_MAX)))
+                                      : QSize();
+    const bool decodable = cr3.rawImageProblem.isEmpty() && SensorSize::fits(claimed.width(), claimed.height(), fileSize);
+    if (raw && decodable && (!c || c->props.pixelWidth <= 0 || !c->props.exif || !c->props.tiff)) {
+        std::optional<DecoderPool::Facts> lr;
         {
             std::optional<QMutexLocker<QMutex>> locker;
             if (rawDecoderLock)
@@ -918,10 +892,24 @@ static std::optional<Properties> wholeFileProperties(const QString& path, const 
             }
             if (!p.orientation)
                 p.orientation = lr->orientation;
-            if (!p.exif)
-                p.exif = lr->exif;
-            if (!p.tiff)
-                p.tiff = lr->tiff;
+            if (!p.exif) {
+                Properties::Exif exif;
+                if (lr->exposureTime)
+                    exif.exposureTime = finite(*lr->exposureTime);
+                if (lr->fNumber)
+                    exif.fNumber = finite(*lr->fNumber);
+                if (lr->iso)
+                    exif.isoSpeedRatings.push_back(qint64(std::lround(*lr->iso)));
+                if (lr->timestamp > 0)
+                    exif.dateTimeOriginal = QDateTime::fromSecsSinceEpoch(lr->timestamp).toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+                p.exif = exif;
+            }
+            if (!p.tiff) {
+                Properties::Tiff tiff;
+                if (!lr->model.isEmpty())
+                    tiff.model = lr->model;
+                p.tiff = tiff;
+            }
             c->any = true;
         }
     }

@@ -1,9 +1,9 @@
 #pragma once
 // Property reads of image files without decoding pixels: Exiv2 for EXIF, TIFF, IPTC and XMP
-// (BMFF switched on, so CR3 and HEIC are read), LibRaw where Exiv2 cannot answer for a RAW
-// file. Answers the same facts, under the same meanings, as a platform image source's
-// property dictionary: the primary image's pixel size and orientation, and the EXIF, TIFF
-// and IPTC sub-dictionaries. Nothing here throws or decodes pixels.
+// (BMFF switched on, so CR3 and HEIC are read), LibRaw (in a decoder process) where Exiv2 cannot
+// answer for a RAW file. Answers the same facts, under the same meanings, as a platform image
+// source's property dictionary: the primary image's pixel size and orientation, and the EXIF,
+// TIFF and IPTC sub-dictionaries. Nothing here throws or decodes pixels.
 #include <QMutex>
 #include <QString>
 #include <optional>
@@ -44,8 +44,8 @@ struct Properties {
 
 // The properties of the first image of the file; nullopt when the file cannot be opened or
 // is not an image any reader here knows. rawDecoderLock, when given, is held around the RAW
-// decoder (LibRaw) only: the metadata readers run without it, so several reads may go on at
-// once while the RAW decoder still serves one at a time.
+// decoder (LibRaw's read, in a decoder process) only: the metadata readers run without it, so
+// several reads may go on at once while the RAW decoder still serves one at a time.
 // A CR3 file is answered from its first 256 KiB where they hold every fact (see
 // cr3BoundedProperties), a JPEG from its segments before the first scan (read once from its
 // head, the file opened by Exiv2 only when they run past 1 MiB); anything else, and a CR3 whose

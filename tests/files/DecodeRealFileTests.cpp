@@ -4,10 +4,15 @@
 #include "files/DecodeDiagnostics.h"
 #include "files/RawRenderer.h"
 #include "files/ThumbnailLoader.h"
+#include "platform/DecoderPool.h"
 #include "platform/ImageDecode.h"
 
+#include <QCryptographicHash>
 #include <QFile>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
+#include <mutex>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -63,6 +68,71 @@ TEST(DecodeRealFiles, RawThumbnailsComeFromTheEmbeddedPreviews)
         const auto r = thumb(vtest::fixture(row.file));
         ASSERT_TRUE(r.isImage());
         EXPECT_EQ(r.image.size(), row.size);
+    }
+}
+
+// Every RAW file of the shared fixtures gives the picture it gave when LibRaw ran in the
+// program (the values below were taken from that build): the same embedded preview, the same
+// orientation, the same rendering of its sensor data, the same failures. The embedded previews
+// are now picked in the program without LibRaw; a file whose preview serves never reaches a
+// decoder process, and neither does one known damaged (sensor data claimed but not held).
+TEST(DecodeRealFiles, EveryRawFixtureGivesThePictureItGaveBefore)
+{
+    VT_REQUIRE_FIXTURES();
+    // The first 10 hexadecimal digits of the SHA-1 of the picture's RGB bytes, with its size.
+    const auto fingerprint = [](const ThumbnailResult& r) -> std::string {
+        if (!r.isImage())
+            return r.isFailed() ? "failed" : "superseded";
+        const QImage c = r.image.convertToFormat(QImage::Format_RGB888);
+        QCryptographicHash h(QCryptographicHash::Sha1);
+        for (int y = 0; y < c.height(); ++y)
+            h.addData(QByteArrayView(reinterpret_cast<const char*>(c.constScanLine(y)), c.width() * 3));
+        return QStringLiteral("%1x%2 %3").arg(c.width()).arg(c.height()).arg(QString::fromLatin1(h.result().toHex().left(10))).toStdString();
+    };
+    struct Row {
+        const char* file;
+        int orientation;
+        const char* jpeg; // the embedded JPEG the loader stores a preview from: its SHA-1's first digits
+        const char* at400;
+        const char* at1300;
+        bool decoderAt400; // whether a decoder is asked for the 400-pixel thumbnail
+    };
+    const Row rows[] = {
+        { "Canon-R6-pruned.CR3", 1, "524a07f179", "400x267 bf61c67986", "1300x867 f1618fba00", false },
+        { "CanonRaw.cr2", 1, "", "failed", "failed", false },
+        { "CanonRaw.cr3", 1, "", "failed", "failed", false },
+        { "DNG.dng", 1, "", "failed", "failed", false },
+        { "FujiFilm.raf", 1, "665c9fcafd", "160x120 189962ca2d", "160x120 189962ca2d", false },
+        { "IMG_1361.dng", 6, "", "failed", "failed", false },
+        { "Issue_247-1.nef", 1, "e45656f417", "266x400 f525426e75", "425x640 86814c2ff0", false },
+        { "Nikon.nef", 1, "", "failed", "failed", false },
+        { "Panasonic.rw2", 1, "edbf426d09", "8x8 60e975366b", "8x8 60e975366b", false },
+        { "colorchart.dng", 1, "", "400x267 89eb537e9f", "1300x867 4017dd53ad", true },
+        { "fixture-sony-zv-e10.arw", 6, "936518d39a", "120x160 bdb0bb127c", "120x160 bdb0bb127c", true },
+        { "fixture.orf", 1, "", "failed", "failed", false },
+    };
+    std::mutex lock;
+    QSet<QString> asked;
+    DecoderPool::shared().setRequestObserverForTests([&](const DecoderPool::Request& request) {
+        const std::lock_guard guard(lock);
+        asked.insert(request.path);
+    });
+    const auto stopObserving = qScopeGuard([] { DecoderPool::shared().setRequestObserverForTests({}); });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        const QString path = vtest::fixture(QStringLiteral("raw/") + QLatin1String(row.file));
+        if (auto source = ImageDecode::open(path)) {
+            EXPECT_EQ(source->orientation(), row.orientation);
+            const QByteArray jpeg = source->thumbnailJpeg(1300);
+            EXPECT_EQ(jpeg.isEmpty() ? QByteArray() : QCryptographicHash::hash(jpeg, QCryptographicHash::Sha1).toHex().left(10),
+                      QByteArray(row.jpeg));
+        }
+        EXPECT_EQ(fingerprint(thumb(path, 400)), row.at400);
+        {
+            const std::lock_guard guard(lock);
+            EXPECT_EQ(asked.contains(path), row.decoderAt400);
+        }
+        EXPECT_EQ(fingerprint(thumb(path, 1300)), row.at1300);
     }
 }
 

@@ -7,6 +7,7 @@
 //   vantelle_cardimport_gallery --out DIR
 #include "cardimport/CardInsertMonitor.h"
 #include "cardimport/ui/CardImportView.h"
+#include "platform/DecoderProcess.h"
 #include "platform/Scheduler.h"
 #include "platform/UserDefaults.h"
 #include "projects/BackupMonitor.h"
@@ -199,6 +200,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     QString out;
     for (int i = 1; i < argc; ++i) {
         if (QByteArray(argv[i]) == "--out" && i + 1 < argc)

@@ -5,6 +5,7 @@
 //
 //   vantelle_kit_gallery --out DIR [--scale 2]
 #include "cardimport/CardImportProgress.h"
+#include "platform/DecoderProcess.h"
 #include "ui/kit/CheckBox.h"
 #include "ui/kit/ChunkyScroller.h"
 #include "ui/kit/DialogButtonRow.h"
@@ -422,6 +423,7 @@ bool save(QWidget* sheet, const QString& path, qreal scale)
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     QString out;
     QByteArray scale = "1";
     for (int i = 1; i < argc; ++i) {

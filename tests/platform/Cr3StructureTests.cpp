@@ -3,12 +3,12 @@
 // sends LibRaw's parser round in circles, a box too short for its fields, metadata records
 // whose lengths wrap LibRaw's place round) are refused, by the check and by every decode path,
 // which must return at once. The decodes run in a child process so that a regression that
-// hangs ends the child, never the test run. LibRaw's calls are also bounded by a deadline.
+// hangs ends the child, never the test run.
 #include "platform/Cr3Preview.h"
 #include "platform/Cr3Structure.h"
+#include "platform/DecoderPool.h"
 #include "platform/ImageDecode.h"
 #include "platform/ImageEncoder.h"
-#include "platform/LibRawDeadline.h"
 
 #include "Cr3Builder.h"
 #include "FileBytes.h"
@@ -19,7 +19,6 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <gtest/gtest.h>
-#include <libraw/libraw.h>
 
 namespace {
 
@@ -474,32 +473,162 @@ TEST(Cr3Preview, RealFilesGiveWhatOpeningThemGives)
     EXPECT_FALSE(ImageDecode::cr3Preview(vtest::fixture("raw/CanonRaw.cr3"), 0));
 }
 
-TEST(LibRawDeadline, APassedDeadlineCancelsTheDecoderAndAnEndedGuardLeavesNoFlag)
+// The raw image of the track LibRaw decodes is checked as LibRaw sets it up before decoding: the
+// tiles its CMP1 box gives must be of a size it decodes and fit the image, and the image header at
+// the start of the track's data must describe exactly those tiles. LibRaw 0.20 goes on decoding
+// after a failed setup and ends the process, so each such file must be refused here.
+TEST(Cr3Structure, RawImageTable)
 {
-    struct Decoder : LibRaw {
-        using LibRaw::checkCancel; // where LibRaw's decoders look for the flag
-    } raw;
-    const auto cancelled = [&raw] {
-        try {
-            raw.checkCancel();
-            return false;
-        } catch (...) {
-            return true; // LibRaw's decoders stop here
-        }
+    using cr3test::RawImage;
+    const auto with = [](auto edit) {
+        RawImage image;
+        edit(image);
+        return image;
     };
-    {
-        LibRawDeadline::Guard guard(raw, std::chrono::milliseconds(0));
-        EXPECT_TRUE(vtest::waitUntil([&] { return guard.expired(); }));
-        EXPECT_TRUE(cancelled());
+    struct Case {
+        const char* name;
+        RawImage image;
+        bool sound;
+    };
+    const Case cases[] = {
+        { "as a camera lays it out", {}, true },
+        { "wider tiles, still two across", with([](RawImage& i) { i.tileWidth = 4000; }), true },
+        { "one tile", with([](RawImage& i) { i.tileWidth = 6288; }), true },
+        { "tile width 0", with([](RawImage& i) { i.tileWidth = 0; }), false },
+        { "tile width 6", with([](RawImage& i) { i.tileWidth = 6; }), false },
+        { "tile width 2^31", with([](RawImage& i) { i.tileWidth = 0x80000000; }), false },
+        { "tile height 0", with([](RawImage& i) { i.tileHeight = 0; }), false },
+        { "tile height 6", with([](RawImage& i) { i.tileHeight = 6; }), false },
+        { "a last tile narrower than the decoder takes", with([](RawImage& i) { i.tileWidth = 6256; }), false },
+        { "planes wider than the decoder takes", with([](RawImage& i) { i.width = 0x10000; i.tileWidth = 0x8000; }), false },
+        { "three tiles across, the header describing two",
+          with([](RawImage& i) { i.tileWidth = 2096; i.headerTiles = 2; }), false },
+        { "a header length far past the data", with([](RawImage& i) { i.headerSize = 0xFFFFFFF0; }), false },
+        { "a header length short of its tiles' descriptions", with([](RawImage& i) { i.headerSize = 24; }), false },
+        // Fields LibRaw does not take for a raw image: the track is passed over, nothing is set up.
+        { "a version LibRaw does not know", with([](RawImage& i) { i.version = 0x300; i.tileWidth = 0; }), true },
+    };
+    for (const Case& c : cases) {
+        const Cr3Structure::Result result = Cr3Structure::check(cr3test::cr3WithRawImages({ c.image }));
+        // The boxes are sound either way: the metadata and previews read as ever.
+        EXPECT_EQ(result.verdict, Cr3Structure::Verdict::Sound) << c.name << ": " << result.problem.toStdString();
+        EXPECT_EQ(result.rawImageProblem.isEmpty(), c.sound) << c.name << ": " << result.rawImageProblem.toStdString();
+        if (c.image.version == 0x100)
+            EXPECT_EQ(result.rawSize, QSize(int(c.image.width), int(c.image.height))) << c.name;
+        else
+            EXPECT_FALSE(result.rawSize) << c.name;
     }
-    {
-        LibRawDeadline::Guard guard(raw, std::chrono::milliseconds(0));
-        EXPECT_TRUE(vtest::waitUntil([&] { return guard.expired(); }));
-    } // ended before the decoder looked: the next call starts clean
-    EXPECT_FALSE(cancelled());
-    {
-        LibRawDeadline::Guard guard(raw);
-        EXPECT_FALSE(guard.expired());
-        EXPECT_FALSE(cancelled());
+    // Only the track LibRaw decodes counts: the one of most pixels.
+    const RawImage small = with([](RawImage& i) { i.width = 1624; i.height = 1080; i.tileWidth = 1624; i.tileHeight = 1080; });
+    const RawImage brokenSmall = with([](RawImage& i) { i.width = 1624; i.height = 1080; i.tileWidth = 0; i.tileHeight = 1080; });
+    const RawImage brokenLarge = with([](RawImage& i) { i.tileWidth = 6; });
+    const Cr3Structure::Result two = Cr3Structure::check(cr3test::cr3WithRawImages({ brokenSmall, RawImage {} }));
+    EXPECT_TRUE(two.rawImageProblem.isEmpty()) << two.rawImageProblem.toStdString();
+    EXPECT_EQ(two.rawSize, QSize(6288, 4056));
+    EXPECT_FALSE(Cr3Structure::check(cr3test::cr3WithRawImages({ small, brokenLarge })).rawImageProblem.isEmpty());
+}
+
+// The real file with its CMP1 fields changed in place, as the damaged files that ended the
+// program were made: its tile width (4 bytes at 10,339, 00 00 0C 48) zeroed, and so on. Its
+// sensor data, image header included, was cut away, so its own raw image cannot be set up
+// either; given back an image header for its two tiles, it can, and each change is refused.
+TEST(Cr3Structure, RawImageFieldsOfARealFile)
+{
+    VT_REQUIRE_FIXTURES();
+    const QByteArray stripped = vtest::readFile(vtest::fixture("raw/CanonRaw.cr3"));
+    ASSERT_EQ(stripped.mid(10339, 4), QByteArray::fromHex("00000C48"));
+    const Cr3Structure::Result asShipped = Cr3Structure::check(stripped);
+    EXPECT_EQ(asShipped.verdict, Cr3Structure::Verdict::Sound) << asShipped.problem.toStdString();
+    EXPECT_EQ(asShipped.rawSize, QSize(6288, 4056));
+    EXPECT_TRUE(asShipped.rawImageProblem.contains(QLatin1String("header"))) << asShipped.rawImageProblem.toStdString();
+
+    // The raw track's sample (its size at 10,517, its offset at 10,556) moved to a box appended
+    // with an image header for two tiles.
+    const QByteArray media = cr3test::imageHeader(2) + QByteArray(4096, '\x55');
+    QByteArray file = stripped + cr3test::box("free", media);
+    qToBigEndian(quint32(media.size()), file.data() + 10517);
+    qToBigEndian(quint64(stripped.size() + 8), file.data() + 10556);
+    const Cr3Structure::Result whole = Cr3Structure::check(file);
+    ASSERT_EQ(whole.verdict, Cr3Structure::Verdict::Sound) << whole.problem.toStdString();
+    ASSERT_TRUE(whole.rawImageProblem.isEmpty()) << whole.rawImageProblem.toStdString();
+    const struct {
+        const char* name;
+        qsizetype at;
+        quint32 value;
+    } damages[] = {
+        { "tile width 0", 10339, 0 },
+        { "tile width 6", 10339, 6 },
+        { "tile width 2^31", 10339, 0x80000000 },
+        { "tile height 0", 10343, 0 },
+        { "tile height 6", 10343, 6 },
+        { "image header length set high (box offset 36)", 10351, 0xFFFF0000 },
+    };
+    for (const auto& d : damages) {
+        QByteArray damaged = file;
+        qToBigEndian(d.value, damaged.data() + d.at);
+        const Cr3Structure::Result result = Cr3Structure::check(damaged);
+        EXPECT_EQ(result.verdict, Cr3Structure::Verdict::Sound) << d.name;
+        EXPECT_FALSE(result.rawImageProblem.isEmpty()) << d.name;
     }
+}
+
+// The rule against LibRaw itself: the real file, its sensor data made 512 x 256 so that LibRaw
+// decodes it (within what its bytes can hold), its raw image's tile size and image header length changed over a wide range. Every
+// change the check passes goes to a decoder process, which must answer (a crash or a hang there
+// would have been one in the program); every other one is refused.
+TEST(Cr3Structure, RawImagesTheCheckPassesDoNotEndTheDecoder)
+{
+    VT_REQUIRE_FIXTURES();
+    const QByteArray stripped = vtest::readFile(vtest::fixture("raw/CanonRaw.cr3"));
+    ASSERT_EQ(stripped.mid(10331, 4), QByteArray::fromHex("00001890"));
+    const QByteArray media = cr3test::imageHeader(2) + QByteArray(16384, '\x5a');
+    QByteArray base = stripped + cr3test::box("free", media);
+    qToBigEndian(quint32(media.size()), base.data() + 10517);
+    qToBigEndian(quint64(stripped.size() + 8), base.data() + 10556);
+    qToBigEndian(quint32(512), base.data() + 10331); // width
+    qToBigEndian(quint32(256), base.data() + 10335); // height
+    qToBigEndian(quint32(256), base.data() + 10339); // tile width: two tiles across
+    qToBigEndian(quint32(256), base.data() + 10343); // tile height
+    qToBigEndian(quint32(cr3test::imageHeader(2).size()), base.data() + 10351);
+    // The small raw track (1624 x 1080, its data cut away too) of a version LibRaw passes over.
+    ASSERT_EQ(base.mid(9743, 2), QByteArray::fromHex("0100"));
+    base[9743] = '\x03';
+    const Cr3Structure::Result sound = Cr3Structure::check(base);
+    ASSERT_TRUE(sound.rawImageProblem.isEmpty()) << sound.rawImageProblem.toStdString();
+
+    struct Change {
+        qsizetype at;
+        quint32 value;
+    };
+    std::vector<Change> changes;
+    for (quint32 v = 0; v <= 640; v += 2)
+        changes.push_back({ 10339, v });
+    for (quint32 v : { 0u, 2u, 6u, 20u, 22u, 44u, 128u, 200u, 254u, 256u, 0x80000000u, 0xFFFFFFFEu })
+        changes.push_back({ 10343, v });
+    for (quint32 v : { 0u, 1u, 12u, 200u, 215u, 216u, 217u, 4096u, 0x80000000u, 0xFFFFFFFFu })
+        changes.push_back({ 10351, v });
+
+    QTemporaryDir dir;
+    DecoderPool::Options options;
+    options.size = 2;
+    options.deadline = std::chrono::seconds(20);
+    DecoderPool pool(options);
+    int decoded = 0, refused = 0;
+    for (const Change& change : changes) {
+        QByteArray file = base;
+        qToBigEndian(change.value, file.data() + change.at);
+        const Cr3Structure::Result result = Cr3Structure::check(file);
+        ASSERT_EQ(result.verdict, Cr3Structure::Verdict::Sound);
+        if (!result.rawImageProblem.isEmpty()) {
+            ++refused;
+            continue;
+        }
+        const QString path = dir.filePath(QStringLiteral("raw-%1-%2.cr3").arg(change.at).arg(change.value));
+        ASSERT_TRUE(vtest::writeFile(path, file));
+        const DecoderPool::Answer answer = pool.decode({ DecoderPool::Kind::Render, path, 256, true });
+        EXPECT_EQ(answer.outcome, DecoderPool::Outcome::Answered) << "byte " << change.at << " = " << change.value;
+        ++decoded;
+    }
+    EXPECT_GT(decoded, 100);
+    EXPECT_GT(refused, 100);
 }

@@ -4,6 +4,8 @@
 // media data box, laid out as a camera lays them out. Header-only.
 #include <QByteArray>
 #include <QtEndian>
+#include <optional>
+#include <vector>
 
 namespace cr3test {
 
@@ -76,6 +78,89 @@ inline QByteArray cr3WithPreview(const QByteArray& jpeg, quint16 previewWidth, q
                                                         + box("CMT2", tiffShorts({ { 0xa002, pixelWidth },
                                                                                    { 0xa003, pixelHeight } }))));
     return ftyp + moov + previewBox(jpeg, previewWidth, previewHeight) + box("mdat", QByteArray(16, '\0'));
+}
+
+// A raw image as a CR3 file's raw track describes it: the CMP1 box of the track's sample entry
+// (sensor data of width x height in tiles, four planes of every other row and column) and the
+// image header at the start of the track's media data, which describes each tile, each tile's
+// planes and each plane's one sub-band.
+struct RawImage {
+    quint32 width = 6288, height = 4056;
+    quint32 tileWidth = 3144, tileHeight = 4056;
+    quint16 version = 0x100;
+    quint8 bits = 14;
+    // The image header's length as the CMP1 box gives it; the header's own length when absent.
+    std::optional<quint32> headerSize;
+    // The tiles the image header describes; as many as the CMP1 box's tiles need when absent.
+    std::optional<int> headerTiles;
+};
+
+inline int tilesAcross(quint32 size, quint32 tile)
+{
+    const qint64 s = qint32(size) >> 1, t = qint32(tile) >> 1;
+    return t > 0 ? int((s + t - 1) / t) : 1;
+}
+
+// The image header: 12 bytes for each tile, each of its four planes and each plane's sub-band.
+inline QByteArray imageHeader(int tiles)
+{
+    QByteArray h;
+    for (int tile = 0; tile < tiles; ++tile) {
+        h += u16(0xFF01) + u16(8) + u32(1000) + u16(quint16(tile)) + u16(0);
+        for (int plane = 0; plane < 4; ++plane) {
+            h += u16(0xFF02) + u16(8) + u32(250) + QByteArray(1, char(plane << 4)) + QByteArray(3, '\0');
+            h += u16(0xFF03) + u16(8) + u32(250) + u32(0); // sub-band 0
+        }
+    }
+    return h;
+}
+
+inline QByteArray cmp1Box(const RawImage& image, quint32 headerSize)
+{
+    const QByteArray fields = u32(0xFF000030) + u16(image.version) + u16(0) + u32(image.width) + u32(image.height)
+        + u32(image.tileWidth) + u32(image.tileHeight) + QByteArray(1, char(image.bits)) + QByteArray(1, '\x40')
+        + QByteArray(2, '\0') + u32(headerSize) + QByteArray(20, '\0');
+    return box("CMP1", fields);
+}
+
+// A track whose sample entry is a CRAW entry holding `cmp1`, its one sample of mediaSize bytes at
+// mediaOffset.
+inline QByteArray rawTrack(const QByteArray& cmp1, quint32 mediaSize, quint64 mediaOffset)
+{
+    const QByteArray craw = box("CRAW", QByteArray(82, '\0') + cmp1);
+    const QByteArray stbl = box("stbl", box("stsd", u32(0) + u32(1) + craw) + box("stsz", u32(0) + u32(mediaSize) + u32(1))
+                                            + box("co64", u32(0) + u32(1) + u64(mediaOffset)));
+    const QByteArray mdia = box("mdia", box("mdhd", QByteArray(24, '\0')) + box("hdlr", QByteArray(8, '\0') + "vide" + QByteArray(13, '\0'))
+                                            + box("minf", box("vmhd", QByteArray(12, '\0')) + stbl));
+    return box("trak", box("tkhd", QByteArray(84, '\0')) + mdia);
+}
+
+// A CR3 holding raw images, one track each, the sensor data of each after its image header in
+// the media data box (`sensorBytes` bytes of it).
+inline QByteArray cr3WithRawImages(const std::vector<RawImage>& images, int sensorBytes = 4096)
+{
+    const QByteArray ftyp = box("ftyp", "crx " + u32(1) + "crx isom");
+    std::vector<QByteArray> headers;
+    for (const RawImage& image : images)
+        headers.push_back(imageHeader(image.headerTiles.value_or(tilesAcross(image.width, image.tileWidth)
+                                                                 * tilesAcross(image.height, image.tileHeight))));
+    const auto moovFor = [&](quint64 mdatContent) {
+        QByteArray tracks;
+        quint64 at = mdatContent;
+        for (size_t i = 0; i < images.size(); ++i) {
+            const quint32 media = quint32(headers[i].size() + sensorBytes);
+            tracks += rawTrack(cmp1Box(images[i], images[i].headerSize.value_or(quint32(headers[i].size()))), media, at);
+            at += media;
+        }
+        return box("moov", box("uuid", canonUuid + box("CNCV", "CanonCR3_001/00.09.00/00.00.00")
+                                           + box("CMT1", tiffShorts({ { 0x0112, 1 } })))
+                               + tracks);
+    };
+    const quint64 mdatContent = quint64(ftyp.size() + moovFor(0).size() + 8);
+    QByteArray media;
+    for (const QByteArray& header : headers)
+        media += header + QByteArray(sensorBytes, '\x55');
+    return ftyp + moovFor(mdatContent) + box("mdat", media);
 }
 
 } // namespace cr3test

@@ -4,6 +4,7 @@
 //   mark_crash_child FOLDER SEED COUNT
 #include "files/PersistenceGate.h"
 #include "library/ImageStore.h"
+#include "platform/DecoderProcess.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,7 @@
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     QCoreApplication app(argc, argv);
     if (argc < 4)
         return 2;

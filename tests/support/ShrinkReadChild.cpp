@@ -13,6 +13,7 @@
 // right after it), or the first read of Exiv2's reader of its own.
 #include "files/ThumbnailLoader.h"
 #include "library/ImageStore.h"
+#include "platform/DecoderProcess.h"
 #include "platform/Exiv2PreadIo.h"
 #include "platform/Exiv2Setup.h"
 #include "platform/ImageDecode.h"
@@ -86,6 +87,7 @@ extern "C" void* mmap(void* addr, size_t length, int prot, int flags, int fd, of
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     QCoreApplication app(argc, argv);
     if (argc != 4) {
         std::fprintf(stderr, "usage: shrink_read_child exiv2|properties|decode|load BYTES FILE\n");

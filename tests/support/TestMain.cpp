@@ -1,5 +1,7 @@
 // Test entry: every test process runs with HOME and XDG_* in a fresh temporary folder,
 // the offscreen Qt platform unless another is set, and a QApplication for widget tests.
+#include "platform/DecoderPool.h"
+#include "platform/DecoderProcess.h"
 #include "platform/Exiv2Setup.h"
 #include "platform/ThreadPools.h"
 
@@ -10,6 +12,7 @@
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/vantelle-test-home-XXXXXX"));
     if (!home.isValid())
         return 2;
@@ -30,6 +33,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Vantelle"));
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
+    DecoderPool::shutdownShared();
     // Background work a test started (a project cover being made) ends before the
     // application object goes, not in the middle of its destruction.
     ThreadPools::waitForAll(30000);

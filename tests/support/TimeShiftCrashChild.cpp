@@ -11,6 +11,7 @@
 #include "library/ImageStore.h"
 #include "library/TimeShiftJournal.h"
 #include "files/ExifReader.h"
+#include "platform/DecoderProcess.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -67,6 +68,7 @@ RawDateWriter::Options sayingEachWrite(const QByteArray& name)
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     QCoreApplication app(argc, argv);
     if (argc < 5)
         return 2;

@@ -3,6 +3,7 @@
 // them open the file for a thumbnail first, as the thumbnail loader does. Each argument is
 // "RATING:FILE". Exits with 0 when every read gave the file's rating, 1 when any did not.
 #include "files/ExifReader.h"
+#include "platform/DecoderProcess.h"
 #include "platform/ImageDecode.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     QCoreApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: xmp_read_child RATING:FILE...\n");

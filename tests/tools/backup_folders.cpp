@@ -4,6 +4,7 @@
 // folder (kept, so a second run backs up the same projects), else a temporary one; never the
 // user's.
 //   backup_folders [--state FOLDER] DRIVE_FOLDER PROJECT_FOLDER...
+#include "platform/DecoderProcess.h"
 #include "platform/UserDefaults.h"
 #include "projects/BackupMonitor.h"
 #include "projects/BackupSession.h"
@@ -18,6 +19,7 @@
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments();
     QTemporaryDir temporary;

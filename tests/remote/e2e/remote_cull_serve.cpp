@@ -5,6 +5,8 @@
 // waits for the sidecar writes and exits (prints "DONE").
 #include "files/PersistenceGate.h"
 #include "library/ImageStore.h"
+#include "platform/DecoderPool.h"
+#include "platform/DecoderProcess.h"
 #include "platform/ThreadPools.h"
 #include "remote/RemoteCullServer.h"
 
@@ -17,6 +19,7 @@
 
 int main(int argc, char** argv)
 {
+    DecoderProcess::serveIfAsked(argc, argv);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
@@ -82,6 +85,7 @@ int main(int argc, char** argv)
     }).detach();
 
     const int code = app.exec();
+    DecoderPool::shutdownShared();
     // As the application does: work still on the shared pools ends before the store, the server
     // and the statics it uses go.
     ThreadPools::waitForAll(30000);
