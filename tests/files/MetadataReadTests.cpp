@@ -188,9 +188,12 @@ TEST(MetadataRead, APacketIsParsedOnceHoweverManyRoundsTheParseTakes)
     QTemporaryDir dir;
     // The toolkit reads XML 1.1; Qt's reader does not.
     const QByteArray toolkitOnly = "<?xml version='1.1'?>" + packetRated(3);
-    QByteArray many;
+    // Large (6,000 properties), yet in the shape of a sound packet: as elements, not as attributes
+    // of one element, which the reader reads only up to a bound.
+    QByteArray many = ">";
     for (int i = 0; i < 6000; ++i)
-        many += " xmp:P" + QByteArray::number(i) + "='v'";
+        many += "<xmp:P" + QByteArray::number(i) + ">v</xmp:P" + QByteArray::number(i) + ">";
+    many += "</rdf:Description><rdf:Description rdf:about=''";
     const struct {
         const char* name;
         QByteArray packet;
