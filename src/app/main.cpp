@@ -5,16 +5,17 @@
 #include "app/VantelleApp.h"
 #include "export/LightroomDetector.h"
 #include "platform/Exiv2Setup.h"
+#include "platform/ProcessEnd.h"
 #include "platform/ProcessLimits.h"
 #include "platform/Resources.h"
 #include "platform/TerminationSignals.h"
-#include "platform/ThreadPools.h"
 #include "projects/ProjectStore.h"
 #include "projects/ui/NewProjectNamePrompt.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QWidget>
 
 int main(int argc, char** argv)
 {
@@ -60,8 +61,12 @@ int main(int argc, char** argv)
     if (!app.launch(QCoreApplication::arguments(), &exitCode))
         return exitCode;
     const int code = QApplication::exec();
-    // Work still running on the shared pools (a copy's last file, a log being written) ends
-    // before the objects it reports to and the statics it locks are destroyed.
-    ThreadPools::waitForAll(30000);
-    return code;
+    // The windows go at once, whatever work still runs.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        window->hide();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // Work still running (a cache file being written, a log line) ends before the objects it
+    // reports to and the statics it locks are destroyed; work held by a drive that stopped
+    // answering does not hold the end.
+    return ProcessEnd::finish(code);
 }
