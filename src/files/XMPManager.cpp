@@ -645,6 +645,11 @@ QString sidecarWriteFailure(int cause, const QString& sidecar)
 
 } // namespace
 
+QString XMPManager::unconfirmedWriteReason()
+{
+    return QStringLiteral("the card or drive did not confirm the write (it may be damaged or was pulled out)");
+}
+
 QString XMPManager::unreachableFolderReason()
 {
     return QStringLiteral("the folder can no longer be reached");
@@ -704,13 +709,17 @@ XMPManager::WriteResult XMPManager::write(bool isTagged, bool isRejected, const 
                                           std::optional<int> rating, std::optional<int> rotation, const QString& imagePath,
                                           const OpenedFolder* opened)
 {
+    // A caller that defers its folder syncs (the persistence gate's burst) flushes the folder
+    // itself, and counts the marks as written only after that.
+    if (AtomicFile::DeferredFolderSyncs::active())
+        return writeUnsynced(isTagged, isRejected, colourLabel, rating, rotation, imagePath, opened);
     // The sidecar's folder is flushed once writeLock is let go, so that the writes of a burst
     // queued behind this one share the flush; the marks count as written only after it.
     AtomicFile::DeferredFolderSyncs syncs;
     WriteResult result = writeUnsynced(isTagged, isRejected, colourLabel, rating, rotation, imagePath, opened);
     // The marks are in the file, but the drive did not confirm that its folder holds them.
     if (!syncs.finish() && result)
-        return WriteResult::failure(QStringLiteral("the card or drive did not confirm the write (it may be damaged or was pulled out)"));
+        return WriteResult::failure(unconfirmedWriteReason());
     return result;
 }
 

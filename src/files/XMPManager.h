@@ -50,6 +50,8 @@ public:
     // that could not be replaced from one that could not be made.
     static QString failureReason(int error, bool sidecarExists);
     static QString unreachableFolderReason();
+    // The reason of a write whose folder could not be flushed to disk.
+    static QString unconfirmedWriteReason();
     // Whether two reads of an image's XMP hold the same marks (pick, rating, label, orientation).
     static bool sameMarks(const SidecarState& a, const SidecarState& b);
 
@@ -81,7 +83,9 @@ public:
     // Absent label/rating/rotation leave what is stored; an empty label removes it. Tag and
     // reject are always applied. Takes writeLock(). With `opened`, an image inside that folder
     // is written only while the folder is still the one opened (else the write fails with
-    // unreachableFolderReason() and nothing is written).
+    // unreachableFolderReason() and nothing is written). Answers once the sidecar's folder is
+    // flushed to disk; while the calling thread defers its folder syncs
+    // (AtomicFile::DeferredFolderSyncs), once the sidecar is in place, the flush left to the caller.
     static WriteResult write(bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
                              std::optional<int> rating, std::optional<int> rotation, const QString& imagePath,
                              const OpenedFolder* opened = nullptr);

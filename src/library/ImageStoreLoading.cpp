@@ -256,6 +256,9 @@ struct ImageStore::FolderLoad {
     ImageItemList exifRetry;
     std::unique_ptr<QTimer> exifWatch;
     MetadataCache::Records records;
+    // The ratings the pass adopts are written as they come; their folders are flushed once the
+    // load ends (or while it goes on, each write waiting no longer than the gate's bound).
+    std::unique_ptr<PersistenceGate::FlushHold> flushHold;
     // The cache writes of the pass, one after another; the load ends only after the last.
     SerialQueue merges { ThreadPools::utility() };
 
@@ -277,6 +280,7 @@ struct ImageStore::FolderLoad {
         if (ended)
             return;
         ended = true;
+        flushHold.reset();
         promise.finish();
     }
 };
@@ -662,24 +666,33 @@ void ImageStore::exifResultArrived(const FolderLoadPtr& load, const ImageItemPtr
         item->sidecarSpecifiesRating = true;
         noteMarkWritesQueued({ item->url });
         QPointer<ImageStore> store(this);
-        PersistenceGate::shared().write(sidecarWriteKey(item->url), [tagged, rejected, rating, url = item->url, store,
-                                                                     opened = m_openedFolder] {
-            const XMPManager::WriteResult written
+        if (!load->flushHold)
+            load->flushHold = PersistenceGate::shared().holdFlushes();
+        PersistenceGate::shared().writeFlushed(sidecarWriteKey(item->url), [tagged, rejected, rating, url = item->url,
+                                                                            store, opened = m_openedFolder] {
+            XMPManager::WriteResult written
                 = XMPManager::write(tagged, rejected, std::nullopt, rating, std::nullopt, url, opened.get());
-            const QString reason = written ? QString() : markWriteFailureReason(url, written.error);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [store, url, written, reason] {
-                    if (!store)
-                        return;
-                    QHash<QString, XMPManager::SidecarState> held;
-                    if (written.marks)
-                        held.insert(url, *written.marks);
-                    store->noteMarkWritesFinished({ url }, written ? QStringList() : QStringList { url }, held);
-                    if (!written)
-                        store->reportMarkWriteFailure(QFileInfo(url).fileName(), reason);
-                },
-                Qt::QueuedConnection);
+            return PersistenceGate::Answer([store, url, written](int flushError) mutable {
+                if (flushError != 0 && written) {
+                    // In the file, but not confirmed on the drive: not saved; what it holds stays known.
+                    written.ok = false;
+                    written.error = XMPManager::unconfirmedWriteReason();
+                }
+                const QString reason = written ? QString() : markWriteFailureReason(url, written.error);
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [store, url, written, reason] {
+                        if (!store)
+                            return;
+                        QHash<QString, XMPManager::SidecarState> held;
+                        if (written.marks)
+                            held.insert(url, *written.marks);
+                        store->noteMarkWritesFinished({ url }, written ? QStringList() : QStringList { url }, held);
+                        if (!written)
+                            store->reportMarkWriteFailure(QFileInfo(url).fileName(), reason);
+                    },
+                    Qt::QueuedConnection);
+            });
         });
     }
 

@@ -129,6 +129,18 @@ void postFailure(QPointer<ImageStore> store, std::function<void(ImageStore&)> re
         Qt::QueuedConnection);
 }
 
+// A folder flush that failed after the marks were written: every image written there counts as
+// not saved (its file may not outlive a power cut), and the drive's failure is the reason.
+void unconfirmed(const QStringList& urls, QStringList& failedUrls, QStringList& failedNames, QString& reason)
+{
+    for (const QString& url : urls)
+        if (!failedUrls.contains(url)) {
+            failedUrls.append(url);
+            failedNames.append(QFileInfo(url).fileName());
+        }
+    reason = XMPManager::unconfirmedWriteReason();
+}
+
 // The key that orders the gate's writes of one sidecar and groups the images sharing it (a RAW
 // and its JPEG): the image path without its extension, as the sidecar's name is made. Pure
 // text, so it does not change when the sidecar comes into being.
@@ -267,7 +279,7 @@ void ImageStore::enqueueMarkWrite(const ImageItemPtr& item, unsigned sidecarFiel
 
     QPointer<ImageStore> store(this);
     noteMarkWritesQueued(write->urls);
-    PersistenceGate::shared().write(sidecarKey(item->url), [write, folder, store, opened = m_openedFolder] {
+    PersistenceGate::shared().writeFlushed(sidecarKey(item->url), [write, folder, store, opened = m_openedFolder] {
         // Each image sharing the file is written: a DNG keeps its marks in its own packet.
         QStringList failed;
         QStringList failedUrls;
@@ -286,11 +298,17 @@ void ImageStore::enqueueMarkWrite(const ImageItemPtr& item, unsigned sidecarFiel
         }
         if (!write->cache.isEmpty())
             MetadataCache::updateBatch(cacheUpdates(*folder, write->cache), *folder);
-        postFailure(store, [urls = write->urls, failedUrls, written](ImageStore& s) {
-            s.noteMarkWritesFinished(urls, failedUrls, written);
+        // Told once the folder is flushed, with the writes of the same burst.
+        return PersistenceGate::Answer([urls = write->urls, failed, failedUrls, written, reason,
+                                        store](int flushError) mutable {
+            if (flushError != 0)
+                unconfirmed(urls, failedUrls, failed, reason);
+            postFailure(store, [urls, failedUrls, written](ImageStore& s) {
+                s.noteMarkWritesFinished(urls, failedUrls, written);
+            });
+            if (!failed.isEmpty())
+                postFailure(store, [failed, reason](ImageStore& s) { s.reportMarkWriteFailure(failed, reason); });
         });
-        if (!failed.isEmpty())
-            postFailure(store, [failed, reason](ImageStore& s) { s.reportMarkWriteFailure(failed, reason); });
     });
 }
 
@@ -1253,15 +1271,22 @@ void ImageStore::clearAllTagged(ClearAllProgress* progress, std::function<void()
     }
     noteMarkWritesQueued(urls);
     for (const QString& url : urls)
-        gate.write(sidecarKey(url), [run, url, opened = m_openedFolder] {
-            const XMPManager::WriteResult result
-                = XMPManager::write(false, false, QString(), 0, std::nullopt, url, opened.get());
-            postFailure(run->store, [url, ok = bool(result), marks = result.marks](ImageStore& s) {
-                QHash<QString, XMPManager::SidecarState> held;
-                if (marks)
-                    held.insert(url, *marks);
-                s.noteMarkWritesFinished({ url }, ok ? QStringList() : QStringList { url }, held);
+        gate.writeFlushed(sidecarKey(url), [run, url, opened = m_openedFolder] {
+            XMPManager::WriteResult result = XMPManager::write(false, false, QString(), 0, std::nullopt, url, opened.get());
+            // Counted once the folder is flushed, with the other writes of the clear.
+            return PersistenceGate::Answer([run, url, result](int flushError) mutable {
+                if (flushError != 0 && result) {
+                    // In the file, but not confirmed on the drive: not saved; what it holds stays known.
+                    result.ok = false;
+                    result.error = XMPManager::unconfirmedWriteReason();
+                }
+                postFailure(run->store, [url, ok = bool(result), marks = result.marks](ImageStore& s) {
+                    QHash<QString, XMPManager::SidecarState> held;
+                    if (marks)
+                        held.insert(url, *marks);
+                    s.noteMarkWritesFinished({ url }, ok ? QStringList() : QStringList { url }, held);
+                });
+                run->finishedOne(url, result);
             });
-            run->finishedOne(url, result);
         });
 }

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 
 namespace AtomicFile {
 
@@ -276,13 +277,6 @@ QByteArray temporaryMark(const QString& name, quint64 inode, const QByteArray& b
     return markValue(QFile::encodeName(name), inode, birth);
 }
 
-// A folder sync owed to a DeferredFolderSyncs: the folder, and a file written into it.
-struct DeferredFolderSyncs::Owed {
-    UniqueFd folder;
-    std::pair<dev_t, ino_t> identity;
-    QString path;
-};
-
 DeferredFolderSyncs::DeferredFolderSyncs() : m_outer(deferral)
 {
     deferral = this;
@@ -293,7 +287,12 @@ DeferredFolderSyncs::~DeferredFolderSyncs()
     finish();
 }
 
-bool DeferredFolderSyncs::finish(QString* failedPath, QString* error)
+bool DeferredFolderSyncs::active()
+{
+    return deferral != nullptr;
+}
+
+void DeferredFolderSyncs::end()
 {
     if (m_active) {
         m_active = false;
@@ -301,9 +300,14 @@ bool DeferredFolderSyncs::finish(QString* failedPath, QString* error)
         if (deferral == this)
             deferral = m_outer;
     }
+}
+
+bool DeferredFolderSyncs::finish(QString* failedPath, QString* error)
+{
+    end();
     bool ok = true;
     for (const std::unique_ptr<Owed>& owed : m_owed) {
-        if (const int failed = syncFolder(owed->folder.get()); failed != 0 && ok) {
+        if (const int failed = syncOwed(*owed); failed != 0 && ok) {
             ok = false;
             if (failedPath)
                 *failedPath = owed->path;
@@ -315,6 +319,17 @@ bool DeferredFolderSyncs::finish(QString* failedPath, QString* error)
     return ok;
 }
 
+std::vector<std::unique_ptr<DeferredFolderSyncs::Owed>> DeferredFolderSyncs::takeOwed()
+{
+    end();
+    return std::exchange(m_owed, {});
+}
+
+int syncOwed(const DeferredFolderSyncs::Owed& owed)
+{
+    return syncFolder(owed.folder.get());
+}
+
 // Hands a folder's sync to the thread's deferral: false when none lives.
 struct Deferral {
     static bool take(int folderFd, const QString& path)
@@ -323,15 +338,15 @@ struct Deferral {
         struct stat st {};
         if (!owner || ::fstat(folderFd, &st) != 0)
             return false;
-        const std::pair<dev_t, ino_t> identity { st.st_dev, st.st_ino };
         for (const auto& owed : owner->m_owed)
-            if (owed->identity == identity)
+            if (owed->device == quint64(st.st_dev) && owed->inode == quint64(st.st_ino))
                 return true;
         auto owed = std::make_unique<DeferredFolderSyncs::Owed>();
         owed->folder.reset(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
         if (!owed->folder.valid())
             return false;
-        owed->identity = identity;
+        owed->device = quint64(st.st_dev);
+        owed->inode = quint64(st.st_ino);
         owed->path = path;
         owner->m_owed.push_back(std::move(owed));
         return true;

@@ -27,6 +27,8 @@
 // Folder syncs: writes that land in one folder at the same time share them (a sync that starts
 // after a write's rename covers that write), so a burst of writes costs far fewer syncs than
 // writes. A file system that cannot sync a folder counts as synced.
+#include "platform/UniqueFd.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -50,24 +52,44 @@ bool write(const QString& path, const QByteArray& data, QString* error = nullptr
 // While one lives on a thread, write() on that thread answers once the file is renamed into
 // place and leaves its folder's sync to this object's finish(). A caller that writes under a
 // lock lets go of the lock before finish(), so that the writes queued behind it share the sync.
+// Or the syncs owed are taken out (takeOwed()) and run later, on any thread, with syncOwed():
+// a queue of writes syncs each folder once the writes of a burst into it are all renamed.
 class DeferredFolderSyncs {
 public:
+    // A folder sync owed: a descriptor of the folder, its identity, and a file renamed into it.
+    struct Owed {
+        UniqueFd folder;
+        quint64 device = 0;
+        quint64 inode = 0;
+        QString path;
+    };
+
     DeferredFolderSyncs();
-    ~DeferredFolderSyncs(); // finishes, when finish() has not run
+    ~DeferredFolderSyncs(); // finishes, when neither finish() nor takeOwed() has run
     DeferredFolderSyncs(const DeferredFolderSyncs&) = delete;
     DeferredFolderSyncs& operator=(const DeferredFolderSyncs&) = delete;
 
     // Ends the deferral on this thread and syncs each folder written into (once each). False
     // when a sync failed: failedPath (when given) is then a file written there, error the reason.
     bool finish(QString* failedPath = nullptr, QString* error = nullptr);
+    // Ends the deferral on this thread without syncing: the syncs owed (one per folder) are the
+    // caller's from now on.
+    std::vector<std::unique_ptr<Owed>> takeOwed();
+
+    // Whether a deferral lives on the calling thread (a write there leaves its sync to it).
+    static bool active();
 
 private:
     friend struct Deferral;
-    struct Owed;
+    void end();
     std::vector<std::unique_ptr<Owed>> m_owed;
     DeferredFolderSyncs* m_outer = nullptr;
     bool m_active = true;
 };
+
+// Runs a sync owed, shared with the other writes into its folder as write() shares them (a sync
+// that starts after a write's rename covers it): 0, or the errno of a failed sync.
+int syncOwed(const DeferredFolderSyncs::Owed& owed);
 
 // Whether `name` (one path component) is of the form write() gives its temporaries: a target
 // name, a dot and six ASCII letters. Fills target with the target's name when it is.
