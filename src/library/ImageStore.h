@@ -402,12 +402,24 @@ public:
 
     // Shows statusMessage: the marks of the named images did not reach their files. Failures
     // reported while the message is up join it (one message per burst, counting the images,
-    // with the latest reason); it goes 8 seconds after the last of them.
+    // with each image's latest reason); it goes 8 seconds after the last of them.
     void reportMarkWriteFailure(const QString& filename, const QString& reason);
     void reportMarkWriteFailure(const QStringList& filenames, const QString& reason);
-    // "Could not save the marks of a.jpg: why", or "… of 3 images: why" (for many, the cause
-    // of an error that names one file).
-    static QString markWriteFailureMessage(const QStringList& filenames, const QString& reason);
+    // One image whose marks did not reach its file, and why (in the words of one image: "its
+    // sidecar is read-only").
+    struct MarkWriteFailure {
+        QString filename;
+        QString reason;
+    };
+    // "Could not save the marks of a.jpg: its sidecar is read-only", "… of 3 images: their
+    // sidecars are read-only", or, for several reasons, "… of 3 images: for 2 of them, their
+    // sidecars are read-only; for c.jpg, its sidecar may not be read" (for many, the cause of an
+    // error that names one file).
+    static QString markWriteFailureMessage(const QList<MarkWriteFailure>& failures);
+    // A reason in the words of one image, said of several: "their sidecars are read-only".
+    static QString reasonOfMany(const QString& reason);
+    // "a.jpg", "a.jpg and b.jpg", "a.jpg, b.jpg and c.jpg", "a.jpg, b.jpg and 3 other images".
+    static QString namedImages(const QStringList& filenames);
     // The reason told for a failed write of the image at url: the folder gone, else the error.
     // Reads the disk: off the main thread.
     static QString markWriteFailureReason(const QString& url, const QString& error);
@@ -426,7 +438,8 @@ public:
     // The folder the writes of the open folder's marks must land in (taken when it was opened,
     // off the main thread); null writes wherever the path leads.
     void setOpenedFolder(std::shared_ptr<OpenedFolder> folder) { m_openedFolder = std::move(folder); }
-    // "Marks of IMG_1.CR3 changed in another program: showing them", "Marks of 3 images …".
+    // "Marks of IMG_1.CR3 changed in another program: showing them", "Marks of IMG_1.CR3 and
+    // IMG_2.CR3 …", "Marks of IMG_1.CR3, IMG_2.CR3 and 3 other images …".
     static QString changedElsewhereMessage(const QStringList& filenames);
 
     // The system beep (the user interface connects it).
@@ -542,9 +555,8 @@ private:
     void scheduleUnsavedCheck();
     void checkUnsavedFolder();
     void adoptChangedMarks(const QStringList& urls, const XMPManager::SidecarState& state);
-    // The images and the latest reason of the write failures statusMessage shows now.
-    QStringList m_markFailureBurst;
-    QString m_markFailureReason;
+    // The images of the write failures statusMessage shows now, each with its latest reason.
+    QList<MarkWriteFailure> m_markFailureBurst;
 
 public:
 
