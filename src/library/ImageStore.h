@@ -527,17 +527,23 @@ private:
 
     // Capture-time shift: the start once the reference file's date is read, and the end.
     void startTimeShift(const WallClockReading& newReference, const std::optional<QDateTime>& referenceDate);
-    // `recorded`, when given, holds the files' entries of a run cut off (one per file): each is
-    // completed from the values its record names rather than shifted from where it stands.
+    // Finishing a run cut off: `claim` holds its record, which the run goes on in (its files
+    // are noted done in it, so a kill leaves one record of the whole run), and `recorded` the
+    // files' entries of that record, at `recordIndices` in it (one per file): each is completed
+    // from the values its record names rather than shifted from where it stands.
     void launchTimeShift(const ImageItemList& files, double delta, const std::optional<QString>& folder,
-                         std::function<void()> journalWritten, const QString& note,
-                         const QList<TimeShiftJournal::File>& recorded = {});
+                         const QString& note, std::shared_ptr<TimeShiftJournal::Claim> claim = {},
+                         const QList<TimeShiftJournal::File>& recorded = {}, const QList<int>& recordIndices = {});
     void finishTimeShift(const TimeShiftCounter::Totals& totals, int total, const QString& note = {});
     void interruptedTimeShiftsFound(const QList<InterruptedTimeShift>& found);
-    void finishInterruptedTimeShift(const std::shared_ptr<TimeShiftJournal::Claim>& claim,
-                                    const QList<TimeShiftJournal::File>& toShift, const QString& note);
+    void finishInterruptedTimeShift(const std::shared_ptr<TimeShiftJournal::Claim>& claim, const QList<int>& toShift,
+                                    const QString& note);
+    // After a run cut off was finished (or found to need nothing), the alerts still waiting are
+    // read anew: the finish may have shifted their files.
+    void interruptedTimeShiftFinished();
     QList<InterruptedTimeShift> m_interruptedTimeShiftQueue;
     QSet<QString> m_resolvingTimeShifts; // ids being finished or dropped
+    bool m_finishingInterruptedTimeShift = false; // the queue waits meanwhile
 
     // Bumped by every loadFolder; a rescan reloads only when it is unchanged.
     quint64 m_loadGeneration = 0;
