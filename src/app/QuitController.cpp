@@ -4,15 +4,19 @@
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
 #include "platform/FolderCheck.h"
+#include "platform/ThreadPools.h"
 #include "ui/kit/Alert.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -45,8 +49,13 @@ QuitController::QuitController(PersistenceGate& gate, std::chrono::milliseconds 
         }
     };
     // exit(), not quit(): quit() first asks every window to close, and the main window turns
-    // a close into closing the project.
-    m_terminate = [] { QCoreApplication::exit(0); };
+    // a close into closing the project. The windows go at once; the event loop's last turn
+    // shows that, then the last saves run (the project list, the cull timer) and it ends.
+    m_terminate = [] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            window->hide();
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    };
 }
 
 QuitController::~QuitController()
@@ -215,14 +224,20 @@ void QuitController::logUnsaved()
              files.isEmpty() ? "(no file names known)" : qPrintable(files.join(QStringLiteral(", "))));
 
     const QString logs = AppPaths::logs();
-    if (logs.isEmpty() || !QDir().mkpath(logs))
+    if (logs.isEmpty())
         return;
     QString stamp = Clock::shared()->now().toUTC().toString(Qt::ISODate);
     stamp.replace(QLatin1Char(':'), QLatin1Char('-'));
     QByteArray text = summary.toUtf8() + '\n';
     for (const QString& file : std::as_const(files))
         text += file.toUtf8() + '\n';
-    AtomicFile::write(QDir(logs).filePath(QStringLiteral("Quit-%1.txt").arg(stamp)), text);
+    // Written off the window's thread (a busy disk takes seconds to flush); the process's end
+    // waits for it with the pools' other work.
+    const QString path = QDir(logs).filePath(QStringLiteral("Quit-%1.txt").arg(stamp));
+    (void)QtConcurrent::run(ThreadPools::utility(), [path, text] {
+        if (QDir().mkpath(QFileInfo(path).absolutePath()))
+            AtomicFile::write(path, text);
+    });
 }
 
 void QuitController::defaultShow(const Notice& notice)

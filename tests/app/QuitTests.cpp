@@ -139,9 +139,13 @@ TEST(Quit, WritesThatCannotFinishAreToldAtOnceAndEndTheQuitAtTheBound)
     EXPECT_EQ(h.terminated, 1) << "the quit still waits past its bound";
     EXPECT_FALSE(h.quit->shownNotice().has_value());
     EXPECT_GE(h.hidden, 1);
+    // The log is written off the main thread.
     const QDir logs(AppPaths::logs());
-    const QStringList files = logs.entryList({ "Quit-*.txt" }, QDir::Files);
-    ASSERT_FALSE(files.isEmpty());
+    QStringList files;
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        files = logs.entryList({ "Quit-*.txt" }, QDir::Files);
+        return !files.isEmpty();
+    }));
     QFile log(logs.filePath(files.last()));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());
