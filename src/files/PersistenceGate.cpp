@@ -40,8 +40,9 @@ void guarded(Fn&& fn)
 
 PersistenceGate& PersistenceGate::shared()
 {
-    // Lives for the process. The writes still running when the process ends are waited for with
-    // the shared pools' work (ThreadPools::waitForAll), before the statics they use are destroyed.
+    // Lives for the process. The writes still running when the process ends are waited for a
+    // moment with the shared pools' work (ProcessEnd), before the statics they use are destroyed;
+    // a write held by a drive that stopped answering ends with the process instead.
     static PersistenceGate* const gate = [] {
         auto* made = new PersistenceGate();
         ThreadPools::adopt(*made->m_pool);

@@ -728,6 +728,25 @@ XMPManager::WriteResult XMPManager::writeUnsynced(bool isTagged, bool isRejected
                                                   const QString& imagePath, const OpenedFolder* opened)
 {
     QMutexLocker locker(&writeLock());
+    // The new sidecar's data reaches the disk with writeLock let go, so that the writes of a
+    // burst sync their data together; a sidecar changed meanwhile (by another program) is read
+    // and edited anew, and after a few such turns the lock is kept throughout.
+    constexpr int kTurnsLettingGo = 3;
+    for (int turn = 0;; ++turn) {
+        const bool letGo = turn < kTurnsLettingGo;
+        if (std::optional<WriteResult> result
+            = writeLocked(isTagged, isRejected, colourLabel, rating, rotation, imagePath, opened, letGo))
+            return *result;
+    }
+}
+
+std::optional<XMPManager::WriteResult> XMPManager::writeLocked(bool isTagged, bool isRejected,
+                                                               const std::optional<QString>& colourLabel,
+                                                               std::optional<int> rating, std::optional<int> rotation,
+                                                               const QString& imagePath, const OpenedFolder* opened,
+                                                               bool letGo)
+{
+    QMutex* const unlocked = letGo ? &writeLock() : nullptr;
     // Nothing goes into a folder that took the opened one's place (an empty mount point).
     std::optional<quint64> device;
     if (opened && opened->holds(imagePath)) {
@@ -771,8 +790,11 @@ XMPManager::WriteResult XMPManager::writeUnsynced(bool isTagged, bool isRejected
         if (!holdsMarks(head, isTagged, isRejected, colourLabel, rating, addOrientation || hadOrientation ? degrees : std::nullopt))
             return WriteResult::failure(QStringLiteral("its sidecar has no place for the marks"));
         errno = 0;
-        if (!AtomicFile::write(*sidecar, head + tail, nullptr, false, device))
+        if (!AtomicFile::write(*sidecar, head + tail, nullptr, false, device, unlocked)) {
+            if (errno == EAGAIN && unlocked)
+                return std::nullopt; // changed while its data was written: read anew
             return WriteResult::failure(sidecarWriteFailure(errno, *sidecar));
+        }
         return WriteResult::success(parse(head));
     }
 
@@ -808,8 +830,11 @@ XMPManager::WriteResult XMPManager::writeUnsynced(bool isTagged, bool isRejected
         return WriteResult::failure(QStringLiteral("something that is not a sidecar has its sidecar's name"));
     const QByteArray minimal = makeMinimalXMP(isTagged, isRejected, label, stars, degrees);
     errno = 0;
-    if (!AtomicFile::write(path, minimal, nullptr, false, device))
+    if (!AtomicFile::write(path, minimal, nullptr, false, device, unlocked)) {
+        if (errno == EAGAIN && unlocked)
+            return std::nullopt; // made by someone else while its data was written: read anew
         return WriteResult::failure(sidecarWriteFailure(errno, path));
+    }
     return WriteResult::success(parse(minimal));
 }
 

@@ -5,8 +5,10 @@
 // outside the edited properties stays byte for byte as another program wrote it.
 //
 // Threads: all operations may run on any thread. Every read-modify-write of a sidecar or a
-// DNG packet holds writeLock() (non-recursive); readers take no lock and, since every write
-// replaces the sidecar atomically, never see half a file.
+// DNG packet holds writeLock() (non-recursive); a mark's write lets it go only while the new
+// sidecar's data reaches the disk, and renames it into place only when the sidecar is still
+// the one it read (else it reads and edits it anew). Readers take no lock and, since every
+// write replaces the sidecar atomically, never see half a file.
 #include <QByteArray>
 #include <QDateTime>
 #include <QMutex>
@@ -155,6 +157,11 @@ private:
     static WriteResult writeUnsynced(bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
                                      std::optional<int> rating, std::optional<int> rotation, const QString& imagePath,
                                      const OpenedFolder* opened);
+    // One turn of writeUnsynced() under writeLock(); with letGo the lock is let go while the new
+    // sidecar's data is synced, and nullopt means the sidecar changed meanwhile (read it anew).
+    static std::optional<WriteResult> writeLocked(bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
+                                                  std::optional<int> rating, std::optional<int> rotation,
+                                                  const QString& imagePath, const OpenedFolder* opened, bool letGo);
     static std::optional<QByteArray> repairSidecar(const QString& sidecar);
     static QByteArray editHead(QByteArray head, bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
                                std::optional<int> rating, std::optional<int> orientationDegrees, bool addOrientationIfMissing);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -390,7 +391,41 @@ int syncCreated(const QString& existing, const QStringList& created)
 
 } // namespace
 
-bool write(const QString& path, const QByteArray& data, QString* error, bool createParents, std::optional<quint64> folderDevice)
+namespace {
+
+// Whether the target named in dir is still what `before` saw (or still absent).
+bool sameTarget(int dir, const QByteArray& name, bool existed, const struct stat& before)
+{
+    struct stat now {};
+    const bool exists = ::fstatat(dir, name.constData(), &now, 0) == 0;
+    if (exists != existed)
+        return false;
+    return !exists
+        || (now.st_dev == before.st_dev && now.st_ino == before.st_ino && now.st_size == before.st_size
+            && now.st_mtim.tv_sec == before.st_mtim.tv_sec && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec
+            && now.st_ctim.tv_sec == before.st_ctim.tv_sec && now.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+}
+
+// Writes and syncs the data with `lock` let go meanwhile (when given), then takes it again.
+bool writeAllUnlocked(int fd, const QByteArray& data, QMutex* lock, const QString& target)
+{
+    if (lock)
+        lock->unlock();
+    const bool written = writeAll(fd, data);
+    const int saved = errno;
+    if (lock) {
+        if (const StageHook hook = stageHook.load())
+            hook(Stage::dataSynced, target);
+        lock->lock();
+    }
+    errno = saved;
+    return written;
+}
+
+} // namespace
+
+bool write(const QString& path, const QByteArray& data, QString* error, bool createParents, std::optional<quint64> folderDevice,
+           QMutex* unlockedWhileSyncing)
 {
     const auto fail = [error](const QString& text) {
         if (error)
@@ -436,9 +471,16 @@ bool write(const QString& path, const QByteArray& data, QString* error, bool cre
     UniqueFd file(::openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     QByteArray name;
     bool marked = false;
+    // The target replaced while the caller's lock was let go: the caller edits it anew.
+    const auto changed = [&] {
+        errno = EAGAIN;
+        return fail(QStringLiteral("%1 changed while it was written").arg(target));
+    };
     if (file.valid()) {
-        if (!takeOver(file.get(), exists, existing) || !writeAll(file.get(), data))
+        if (!takeOver(file.get(), exists, existing) || !writeAllUnlocked(file.get(), data, unlockedWhileSyncing, target))
             return fail(errnoText(errno));
+        if (unlockedWhileSyncing && !sameTarget(dir.get(), targetName, exists, existing))
+            return changed();
         (void)::flock(file.get(), LOCK_EX | LOCK_NB);
         const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(file.get());
         for (int tries = 0; tries < kNameTries; ++tries) {
@@ -466,10 +508,14 @@ bool write(const QString& path, const QByteArray& data, QString* error, bool cre
             return fail(errnoText(EEXIST));
         (void)::flock(file.get(), LOCK_EX | LOCK_NB);
         marked = mark(file.get(), name);
-        if (!takeOver(file.get(), exists, existing) || !writeAll(file.get(), data)) {
+        if (!takeOver(file.get(), exists, existing) || !writeAllUnlocked(file.get(), data, unlockedWhileSyncing, target)) {
             const int saved = errno;
             ::unlinkat(dir.get(), name.constData(), 0);
             return fail(errnoText(saved));
+        }
+        if (unlockedWhileSyncing && !sameTarget(dir.get(), targetName, exists, existing)) {
+            ::unlinkat(dir.get(), name.constData(), 0);
+            return changed();
         }
         // Marked again now that it is written: where the mark records the last status change,
         // that is the one the rename follows.

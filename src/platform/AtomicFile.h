@@ -31,6 +31,8 @@
 
 #include <QByteArray>
 #include <QString>
+
+class QMutex;
 #include <optional>
 
 #include <memory>
@@ -46,8 +48,13 @@ inline constexpr const char* temporaryMarker = "user.vantelle.temporary";
 // symbolic link at path is followed: its target is replaced. With folderDevice, the folder the
 // temporary is made in must lie on that device (else ENODEV): a drive unmounted under the
 // caller leaves a folder of another file system at its mount point, and nothing is written there.
+// With unlockedWhileSyncing, a lock the caller holds (and that guards its read of the target) is
+// let go while the data is written and synced, so that writes of other files under that lock
+// reach the disk together, and taken again before the rename; when the target changed meanwhile
+// (or came into being), nothing is renamed and the write fails with EAGAIN: the caller reads
+// the target anew and writes again.
 bool write(const QString& path, const QByteArray& data, QString* error = nullptr, bool createParents = false,
-           std::optional<quint64> folderDevice = std::nullopt);
+           std::optional<quint64> folderDevice = std::nullopt, QMutex* unlockedWhileSyncing = nullptr);
 
 // While one lives on a thread, write() on that thread answers once the file is renamed into
 // place and leaves its folder's sync to this object's finish(). A caller that writes under a
@@ -114,8 +121,9 @@ int removeLeftoversUnder(const QString& folder, int depth);
 
 // For tests: called (when set) in write() once the temporary has its name, and once it has
 // been renamed over the target, before its mark is taken off; a test ends its process there
-// as a kill would.
-enum class Stage { linked, renamed };
+// as a kill would. Also once the data is synced while the caller's lock is let go (dataSynced;
+// the path is then the target's).
+enum class Stage { linked, renamed, dataSynced };
 using StageHook = void (*)(Stage stage, const QString& temporaryPath);
 void setStageHookForTesting(StageHook hook);
 // For tests: called (when set) in place of fsync on each folder sync; answers 0 or an errno.
