@@ -4,14 +4,11 @@
 
 #include "ui/kit/FolderChooser.h"
 
-#include <QCoreApplication>
-
 namespace FolderPanel {
 
 namespace {
-// The panel showing, or being prepared: one at a time.
+// The panel showing: one at a time.
 QPointer<FolderChooser> g_panel;
-bool g_preparing = false;
 } // namespace
 
 void install(std::function<QWidget*()> parent, std::function<QString()> startFolder)
@@ -19,36 +16,26 @@ void install(std::function<QWidget*()> parent, std::function<QString()> startFol
     ImageStore::setFolderPanelPresenter([parent = std::move(parent), startFolder = std::move(startFolder)](
                                             const ImageStore::FolderPanelOptions& options,
                                             std::function<void(std::optional<QString>)> done) {
-        if (g_preparing || (g_panel && g_panel->isVisible())) {
+        if (g_panel && g_panel->isVisible()) {
             done(std::nullopt);
             return;
         }
-        g_preparing = true;
         QWidget* over = parent ? parent() : nullptr;
-        const QString wanted = startFolder ? startFolder() : QString();
-        FolderChooser::prepare(QCoreApplication::instance(), FolderChooser::folderAndAbove(wanted),
-                               [over = QPointer<QWidget>(over), hadParent = over != nullptr, options,
-                                done](const FolderChooser::Start& start) {
-            g_preparing = false;
-            if (hadParent && !over) { // its window went meanwhile
+        auto* panel = new FolderChooser(over, options.message);
+        panel->setObjectName(QStringLiteral("folderPanel"));
+        panel->setAcceptLabel(options.prompt);
+        panel->setCanCreateFolders(options.canCreateFolders);
+        panel->setStartFolders(FolderChooser::folderAndAbove(startFolder ? startFolder() : QString()));
+        panel->setWindowModality(Qt::WindowModal);
+        panel->setAttribute(Qt::WA_DeleteOnClose);
+        g_panel = panel;
+        QObject::connect(panel, &QDialog::finished, panel, [panel, done](int result) {
+            if (result == QDialog::Accepted && !panel->chosenFolder().isEmpty())
+                done(panel->chosenFolder());
+            else
                 done(std::nullopt);
-                return;
-            }
-            auto* panel = new FolderChooser(over, options.message, start.folder);
-            panel->setObjectName(QStringLiteral("folderPanel"));
-            panel->setLabelText(QFileDialog::Accept, options.prompt);
-            panel->begin(start);
-            panel->setWindowModality(Qt::WindowModal);
-            panel->setAttribute(Qt::WA_DeleteOnClose);
-            g_panel = panel;
-            QObject::connect(panel, &QFileDialog::finished, panel, [panel, done](int result) {
-                if (result == QDialog::Accepted && !panel->chosenFolder().isEmpty())
-                    done(panel->chosenFolder());
-                else
-                    done(std::nullopt);
-            });
-            panel->open();
         });
+        panel->open();
     });
 }
 

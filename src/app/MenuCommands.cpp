@@ -19,6 +19,7 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QUrl>
 #include <memory>
 
@@ -287,16 +288,25 @@ bool MenuCommands::triggerForKey(QKeyEvent* event)
 
 // Menu keys typed into the window are held back from the shortcut map so that the window's
 // key handling sees them first; AppWindow hands back the ones it leaves (triggerForKey).
+// Quit's key typed in any other window of the program (a sheet, an alert, a chooser, a prompt,
+// a pop-up) is taken here as well, since the window's shortcut cannot reach past them.
 bool MenuCommands::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress)
-        return quitThroughAlert(qobject_cast<QWidget*>(watched), static_cast<QKeyEvent*>(event));
-    if (event->type() != QEvent::ShortcutOverride)
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
         return false;
     auto* widget = qobject_cast<QWidget*>(watched);
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (isQuitKeyOverOtherWindow(widget, key)) {
+        if (event->type() == QEvent::ShortcutOverride)
+            event->accept(); // the press comes next, to this filter, and no shortcut takes it
+        else
+            quitFromOtherWindow();
+        return true;
+    }
+    if (event->type() != QEvent::ShortcutOverride)
+        return false;
     if (!widget || widget->window() != &m_window)
         return false;
-    auto* key = static_cast<QKeyEvent*>(event);
     const QKeySequence sequence(key->keyCombination());
     for (QMenu* menu : std::as_const(m_menus))
         for (QAction* item : menu->actions())
@@ -307,24 +317,41 @@ bool MenuCommands::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
-// An alert over the window that Quit passes through (Alert::letQuitClose) takes the window's keys
-// while it is open: Quit's key there closes every such alert with its cancel answer and quits.
-bool MenuCommands::quitThroughAlert(QWidget* target, QKeyEvent* key)
+bool MenuCommands::isQuitKeyOverOtherWindow(QWidget* target, const QKeyEvent* key) const
 {
     if (!target || !m_quit || !m_quit->isEnabled() || m_quit->shortcut().isEmpty())
         return false;
-    // An alert belongs to the window when it was opened over it or over one of its views.
-    const auto overWindow = [this](const QWidget* alert) {
-        return alert->isWindow() && alert->parentWidget() && alert->parentWidget()->window() == &m_window;
+    const QKeySequence quitKey = m_quit->shortcut();
+    if (quitKey.matches(QKeySequence(key->keyCombination())) != QKeySequence::ExactMatch)
+        return false;
+    QWidget* window = target->window();
+    if (window == &m_window)
+        return false; // the menu item's own shortcut
+    // A window that gives the key a meaning of its own keeps it (the agreement window declines).
+    const auto binds = [&](const QList<QKeySequence>& keys) {
+        for (const QKeySequence& k : keys)
+            if (k.matches(quitKey) == QKeySequence::ExactMatch)
+                return true;
+        return false;
     };
-    QWidget* alert = target->window();
-    if (alert == &m_window || !Alert::quitCloses(alert) || !overWindow(alert))
-        return false;
-    if (m_quit->shortcut().matches(QKeySequence(key->keyCombination())) != QKeySequence::ExactMatch)
-        return false;
-    for (QMessageBox* open : m_window.findChildren<QMessageBox*>())
-        if (open->isVisible() && Alert::quitCloses(open) && overWindow(open))
+    QList<QAction*> actions = window->actions();
+    actions += window->findChildren<QAction*>();
+    for (QAction* action : std::as_const(actions))
+        if (action != m_quit && action->isEnabled() && binds(action->shortcuts()))
+            return false;
+    for (QShortcut* shortcut : window->findChildren<QShortcut*>())
+        if (shortcut->isEnabled() && binds(shortcut->keys()))
+            return false;
+    return true;
+}
+
+// Quit from a window over the main one goes the window's way: the alerts Quit passes through
+// (Alert::letQuitClose) first close with their cancel answer; every other window stays as it
+// is while the quit waits for pending writes, and ends with the program.
+void MenuCommands::quitFromOtherWindow()
+{
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* open = qobject_cast<QMessageBox*>(top); open && open->isVisible() && Alert::quitCloses(open))
             Alert::closeWithCancel(open);
     m_quit->trigger();
-    return true;
 }

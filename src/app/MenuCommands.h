@@ -73,7 +73,9 @@ private:
     void openFolder();
     void clearAll();
 
-    bool quitThroughAlert(QWidget* target, QKeyEvent* key);
+    // Quit's key pressed in a window other than the main one that does not bind it itself.
+    bool isQuitKeyOverOtherWindow(QWidget* target, const QKeyEvent* key) const;
+    void quitFromOtherWindow();
 
     QMainWindow& m_window;
     QAction* m_quit = nullptr;

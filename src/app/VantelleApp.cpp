@@ -395,22 +395,18 @@ QString VantelleApp::lastFolderParent() const
 
 void VantelleApp::openFolderFromLauncher()
 {
-    if (m_preparingOpenFolder || (m_openFolderPanel && m_openFolderPanel->isVisible()))
+    if (m_openFolderPanel && m_openFolderPanel->isVisible())
         return;
-    m_preparingOpenFolder = true;
-    FolderChooser::prepare(this, FolderChooser::folderAndAbove(lastFolderParent()), [this](const FolderChooser::Start& start) {
-        m_preparingOpenFolder = false;
-        auto* panel = new FolderChooser(m_window, QStringLiteral("Open Folder"), start.folder);
-        panel->setLabelText(QFileDialog::Accept, QStringLiteral("Open"));
-        panel->begin(start);
-        panel->setAttribute(Qt::WA_DeleteOnClose);
-        m_openFolderPanel = panel;
-        connect(panel, &QFileDialog::accepted, this, [this, panel] {
-            if (!panel->chosenFolder().isEmpty())
-                m_projectStore->beginOpeningFolder(panel->chosenFolder());
-        });
-        panel->open();
+    auto* panel = new FolderChooser(m_window, QStringLiteral("Open Folder"));
+    panel->setAcceptLabel(QStringLiteral("Open"));
+    panel->setStartFolders(FolderChooser::folderAndAbove(lastFolderParent()));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    m_openFolderPanel = panel;
+    connect(panel, &QDialog::accepted, this, [this, panel] {
+        if (!panel->chosenFolder().isEmpty())
+            m_projectStore->beginOpeningFolder(panel->chosenFolder());
     });
+    panel->open();
 }
 
 void VantelleApp::applyColourScheme()

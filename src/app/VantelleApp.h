@@ -146,7 +146,6 @@ private:
     // Last values seen by the change handlers (they run only on a real change).
     std::optional<QString> m_lastFolderURL;
     QPointer<QDialog> m_openFolderPanel; // File ▸ Open Folder… over the launcher
-    bool m_preparingOpenFolder = false;
     bool m_lastBurstGroups = false;
     bool m_lastLoading = false;
     int m_lastTaggedCount = 0;

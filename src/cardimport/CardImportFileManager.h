@@ -203,7 +203,11 @@ struct SingleFolderScan {
 struct SingleFolderResult {
     QList<CardImportPlan> plans;
     QList<NameClash> clashes;
+    // Files left out as identical to one already planned in this import, copied once.
     int identicalDuplicates = 0;
+    // Of those, per source in source order: the ones identical to a file of the same source (one
+    // photo kept in two of its folders); the rest match a file of the other source.
+    QList<int> identicalWithinSource;
 };
 
 CardImportResult<SingleFolderScan> scanSingleFolder(const QList<std::pair<QString, QString>>& sources,

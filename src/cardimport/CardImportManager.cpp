@@ -195,6 +195,7 @@ void CardImportManager::restorePlace(Place place, const std::optional<QString>& 
         return;
     const int at = int(place);
     const quint64 wait = ++m_placeWait[at];
+    m_placeFolder[at] = *path;
     const auto waiting = [this, at, wait] { return m_placeWait[at] == wait; };
     // The place fills in by itself once its drive answers.
     tellWaiting(*path, waiting, [this, place](const QString& text) { setWaiting(place, text); });
@@ -243,11 +244,20 @@ void CardImportManager::setWaiting(Place place, const std::optional<QString>& te
 void CardImportManager::stopWaiting(Place place)
 {
     ++m_placeWait[int(place)];
-    const std::optional<QString>& shown = place == Place::sourceA ? waitingA()
-        : place == Place::sourceB                                 ? waitingB()
-                                                                  : waitingDestination();
-    if (shown)
+    if (waitingText(place))
         setWaiting(place, std::nullopt);
+}
+
+const std::optional<QString>& CardImportManager::waitingText(Place place) const
+{
+    return place == Place::sourceA ? waitingA() : place == Place::sourceB ? waitingB() : waitingDestination();
+}
+
+std::optional<QString> CardImportManager::waitingFolder(Place place) const
+{
+    if (!waitingText(place) || m_placeFolder[int(place)].isEmpty())
+        return std::nullopt;
+    return m_placeFolder[int(place)];
 }
 
 void CardImportManager::describe(Slot slot)
@@ -672,6 +682,13 @@ void CardImportManager::startSingleFolder(const QString& a, const std::optional<
                     notice.clashExamples << clashText(clash);
             }
             notice.identicalDuplicates = p.planned.identicalDuplicates;
+            for (int i = 0; i < p.planned.identicalWithinSource.size() && i < p.planned.plans.size(); ++i) {
+                const int within = p.planned.identicalWithinSource[i];
+                if (within <= 0)
+                    continue;
+                notice.identicalWithin << CardImportPreCopyNotice::Within { p.planned.plans[i].label, within };
+                notice.identicalDuplicates -= within;
+            }
             setPreCopyNotice(notice);
         });
 }

@@ -42,7 +42,16 @@ struct CardImportPreCopyNotice {
     QStringList conflictExamples;
     int clashCount = 0;
     QStringList clashExamples;
+    // Files identical on both sources (a backup slot), copied once.
     int identicalDuplicates = 0;
+    // Files identical to another file of the same source (one photo in two of its folders),
+    // copied once; one entry per source that has any, in source order.
+    struct Within {
+        QString label;
+        int count = 0;
+        bool operator==(const Within&) const = default;
+    };
+    QList<Within> identicalWithin;
     // Files already at the destination (skipped).
     int presentCount = 0;
     // Files whose names are not UTF-8: listed here, never copied.
@@ -98,6 +107,9 @@ public:
     enum class Place { sourceA, sourceB, destination };
     // Stops waiting for the remembered folder of `place`; it stays empty.
     void stopWaiting(Place place);
+    // What `place` shows while its remembered folder is waited for, and that folder.
+    const std::optional<QString>& waitingText(Place place) const;
+    std::optional<QString> waitingFolder(Place place) const;
 
 private:
     VT_PUBLISHED(std::optional<QString>, destination, setDestination)
@@ -216,6 +228,7 @@ private:
     bool m_singleFolder = true;
     int m_restoring = 0;               // reads of remembered folders and cards under way
     quint64 m_placeWait[3] = { 0, 0, 0 }; // by Place: the newest wait; older answers are dropped
+    QString m_placeFolder[3];             // by Place: the folder of that wait
     quint64 m_preparation = 0;            // the newest preparation; a stopped one's answers are dropped
     quint64 m_spaceWait = 0;              // the newest free-space question; older answers are dropped
     bool m_cardsApplied = false;       // detected cards took the sources' places

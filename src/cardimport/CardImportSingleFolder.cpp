@@ -106,12 +106,14 @@ SingleFolderResult planSingleFolder(const SingleFolderScan& scan, ClashResolutio
     struct Seen {
         int plan;
         CardFile file;
+        QString origin; // where the file lies in its source
     };
     QHash<QString, Seen> firstSeen;
     QList<QList<CardFile>> files(n), toCopy(n), skipped(n);
     QList<QSet<QString>> overwrites(n);
     QList<QStringList> notes(n);
     SingleFolderResult result;
+    result.identicalWithinSource = QList<int>(n, 0);
 
     auto uniqueName = [&](const QString& name) {
         const auto [stem, ext] = splitName(name);
@@ -153,14 +155,17 @@ SingleFolderResult planSingleFolder(const SingleFolderScan& scan, ClashResolutio
                 const CardFile f = seen->file;
                 if (sameFile(file, f)) {
                     ++result.identicalDuplicates;
-                    notes[k].append(QStringLiteral("  Identical to ") + label(o) + QStringLiteral("'s ") + name
-                                    + QStringLiteral(" — copied once."));
+                    // A copy kept in two folders of one source is named by the first one's place.
+                    if (o == k)
+                        ++result.identicalWithinSource[k];
+                    notes[k].append(QStringLiteral("  Identical to ") + label(o) + QStringLiteral("'s ")
+                                    + (o == k ? seen->origin : name) + QStringLiteral(" — copied once."));
                 } else {
                     const QString fresh = uniqueName(name);
                     namesInUse.insert(fresh.toLower());
                     CardFile moved = flat;
                     moved.relativePath = fresh;
-                    firstSeen.insert(fresh.toLower(), { k, moved });
+                    firstSeen.insert(fresh.toLower(), { k, moved, file.relativePath });
                     files[k].append(moved);
                     toCopy[k].append(moved);
                     // A photo of this import never replaces another one of it: both are kept,
@@ -177,7 +182,7 @@ SingleFolderResult planSingleFolder(const SingleFolderScan& scan, ClashResolutio
             // 3. A different file of that name at the destination's top level.
             if (scan.existingTop.contains(key)) {
                 if (resolution == ClashResolution::overwrite) {
-                    firstSeen.insert(key, { k, flat });
+                    firstSeen.insert(key, { k, flat, file.relativePath });
                     overwrites[k].insert(name);
                     files[k].append(flat);
                     toCopy[k].append(flat);
@@ -188,7 +193,7 @@ SingleFolderResult planSingleFolder(const SingleFolderScan& scan, ClashResolutio
                 } else {
                     const QString fresh = uniqueName(name);
                     namesInUse.insert(fresh.toLower());
-                    firstSeen.insert(key, { k, flat });
+                    firstSeen.insert(key, { k, flat, file.relativePath });
                     CardFile moved = flat;
                     moved.relativePath = fresh;
                     files[k].append(moved);
@@ -202,7 +207,7 @@ SingleFolderResult planSingleFolder(const SingleFolderScan& scan, ClashResolutio
             }
             // 4. New.
             namesInUse.insert(key);
-            firstSeen.insert(key, { k, flat });
+            firstSeen.insert(key, { k, flat, file.relativePath });
             files[k].append(flat);
             toCopy[k].append(flat);
         }

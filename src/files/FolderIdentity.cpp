@@ -101,6 +101,20 @@ QString volumeKey(const QString& uuid, const QString& fsType, quint64 inode, con
     return uuid + QStringLiteral("-p") + Hashing::sha256Hex(pathInVolume.toUtf8());
 }
 
+std::optional<QString> keyBelow(const Identity& above, const QString& relative, quint64 inode)
+{
+    const std::optional<QString> uuid = volumeOfKey(above.key);
+    if (!uuid)
+        return std::nullopt;
+    // A volume-path key is made only where inodes do not survive a remount, an inode key only
+    // where they do: the folder below takes the form of the one above.
+    if (!above.volumePath)
+        return *uuid + QLatin1Char('-') + QString::number(inode);
+    const QString& top = *above.volumePath;
+    const QString inside = top.endsWith(QLatin1Char('/')) ? top + relative : top + QLatin1Char('/') + relative;
+    return *uuid + QStringLiteral("-p") + Hashing::sha256Hex(inside.toUtf8());
+}
+
 Identity identify(const QString& folderPath)
 {
     const QString path = urlPath(folderPath);

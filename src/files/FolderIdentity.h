@@ -43,6 +43,10 @@ bool inodesSurviveRemount(const QString& fsType);
 std::optional<QString> pathInVolume(const QString& canonicalPath, const QString& mountPoint, const QString& mountRoot);
 // Pure. The volume form from its parts.
 QString volumeKey(const QString& uuid, const QString& fsType, quint64 inode, const QString& pathInVolume);
+// Pure. The key of the folder `relative` below the folder whose identity is `above`, on the same
+// file system, with that inode: what identify() of that folder answers while both are mounted as
+// they were. nullopt when `above` names no volume (its key is of the path form).
+std::optional<QString> keyBelow(const Identity& above, const QString& relative, quint64 inode);
 
 // Replaces the system's mount lookup of a path (an empty function restores it). For tests.
 using MountResolver = std::function<std::optional<MountedVolume>(const QString& path)>;

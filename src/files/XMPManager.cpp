@@ -497,13 +497,17 @@ XMPManager::SidecarState XMPManager::readSidecar(const QString& imagePath, bool 
                 text = repaired;
         state = parse(*text);
     }
-    if (!state.orientation)
-        state.rotation = 0;
-    else if (state.isLegacyRelativeOrientation)
-        state.rotation = *state.orientation;
-    else
-        state.rotation = (((*state.orientation - EmbeddedOrientation::degrees(imagePath)) % 360) + 360) % 360;
+    state.rotation = rotationFor(state, imagePath);
     return state;
+}
+
+int XMPManager::rotationFor(const SidecarState& state, const QString& imagePath)
+{
+    if (!state.orientation)
+        return 0;
+    if (state.isLegacyRelativeOrientation)
+        return *state.orientation;
+    return (((*state.orientation - EmbeddedOrientation::degrees(imagePath)) % 360) + 360) % 360;
 }
 
 // ---- editing ----
@@ -747,16 +751,14 @@ std::optional<XMPManager::WriteResult> XMPManager::writeLocked(bool isTagged, bo
                                                                bool letGo)
 {
     QMutex* const unlocked = letGo ? &writeLock() : nullptr;
-    // Nothing goes into a folder that took the opened one's place (an empty mount point).
-    std::optional<quint64> device;
+    // Nothing goes into a folder that took the place of the image's own folder as the load
+    // listed it (an empty mount point, a new folder of the same name); the folder is checked
+    // again where the temporary is made.
+    std::optional<AtomicFile::FolderId> folder;
     if (opened && opened->holds(imagePath)) {
-        device = opened->check();
-        if (!device)
+        folder = opened->checkFolderOf(imagePath);
+        if (!folder)
             return WriteResult::failure(unreachableFolderReason());
-        // The device is checked again where the temporary is made, in the image's own folder
-        // (a subfolder may be a mount of its own: then only the check above applies).
-        if (QFileInfo(imagePath).absolutePath() != opened->path())
-            device.reset();
     }
     const auto sidecar = existingSidecarPath(imagePath);
     const bool embedded = embeddedXMPExtensions().contains(QFileInfo(imagePath).suffix().toLower());
@@ -790,7 +792,7 @@ std::optional<XMPManager::WriteResult> XMPManager::writeLocked(bool isTagged, bo
         if (!holdsMarks(head, isTagged, isRejected, colourLabel, rating, addOrientation || hadOrientation ? degrees : std::nullopt))
             return WriteResult::failure(QStringLiteral("its sidecar has no place for the marks"));
         errno = 0;
-        if (!AtomicFile::write(*sidecar, head + tail, nullptr, false, device, unlocked)) {
+        if (!AtomicFile::write(*sidecar, head + tail, nullptr, false, folder, unlocked)) {
             if (errno == EAGAIN && unlocked)
                 return std::nullopt; // changed while its data was written: read anew
             return WriteResult::failure(sidecarWriteFailure(errno, *sidecar));
@@ -830,7 +832,7 @@ std::optional<XMPManager::WriteResult> XMPManager::writeLocked(bool isTagged, bo
         return WriteResult::failure(QStringLiteral("something that is not a sidecar has its sidecar's name"));
     const QByteArray minimal = makeMinimalXMP(isTagged, isRejected, label, stars, degrees);
     errno = 0;
-    if (!AtomicFile::write(path, minimal, nullptr, false, device, unlocked)) {
+    if (!AtomicFile::write(path, minimal, nullptr, false, folder, unlocked)) {
         if (errno == EAGAIN && unlocked)
             return std::nullopt; // made by someone else while its data was written: read anew
         return WriteResult::failure(sidecarWriteFailure(errno, path));

@@ -81,12 +81,15 @@ public:
     static SidecarState readSidecar(const QString& imagePath, bool repairing);
     // Marks in an XMP text; rotation is always 0 here.
     static SidecarState parse(const QByteArray& xmp);
+    // The user's rotation of the image that the marks belong to: the orientation they hold
+    // relative to the camera's orientation of the file (which may be read), 0 without one.
+    static int rotationFor(const SidecarState& state, const QString& imagePath);
 
     // Absent label/rating/rotation leave what is stored; an empty label removes it. Tag and
     // reject are always applied. Takes writeLock(). With `opened`, an image inside that folder
-    // is written only while the folder is still the one opened (else the write fails with
-    // unreachableFolderReason() and nothing is written). Answers once the sidecar's folder is
-    // flushed to disk; while the calling thread defers its folder syncs
+    // is written only while its own folder is still the one the load listed (else the write
+    // fails with unreachableFolderReason() and nothing is written). Answers once the sidecar's
+    // folder is flushed to disk; while the calling thread defers its folder syncs
     // (AtomicFile::DeferredFolderSyncs), once the sidecar is in place, the flush left to the caller.
     static WriteResult write(bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
                              std::optional<int> rating, std::optional<int> rotation, const QString& imagePath,

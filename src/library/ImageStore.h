@@ -178,6 +178,7 @@ public:
     struct FolderPanelOptions {
         QString prompt;
         QString message;
+        bool canCreateFolders = false; // the panel offers New Folder
     };
     // The user interface installs the panel: it shows it and calls back with the chosen
     // folder, or nullopt when cancelled. Without a presenter the panel cannot be shown.
@@ -478,9 +479,12 @@ public:
     // write failed, by image path: the file on disk does not hold what is in memory, so no
     // sidecar state is adopted over them. Main thread only.
     void noteMarkWritesQueued(const QStringList& urls);
-    // written: the marks each written image's XMP holds now (XMPManager::WriteResult::marks).
+    // written: the marks each written image's XMP holds now (XMPManager::WriteResult::marks, with
+    // the image's rotation); shown: the marks each image showed when the write was made. An image
+    // of shown that still shows them and has no other write on its way takes what its file holds.
     void noteMarkWritesFinished(const QStringList& urls, const QStringList& failedUrls,
-                                const QHash<QString, XMPManager::SidecarState>& written = {});
+                                const QHash<QString, XMPManager::SidecarState>& written = {},
+                                const QHash<QString, TagState>& shown = {});
     // The marks an image's XMP held when the store last read it (the load's read, a rescan).
     void noteMarksOnDisk(const ImageItem& item, const XMPManager::SidecarState& state);
     // An image's marks as its file holds them; nullopt when the XMP exists but cannot be read.
@@ -495,10 +499,13 @@ public:
     // images and folders are left out (nothing may be read or written beside them) and, when
     // skipped is given, listed there relative to folderURL (folders with a trailing "/").
     // When leftovers is given, the paths of the sidecar temporaries found on the way
-    // (XMPManager::isSidecarTemporaryName) go there. Synchronous: callers run it off the main thread.
+    // (XMPManager::isSidecarTemporaryName) go there. When listed is given, every folder listed
+    // (folderURL and the folders below it) goes there with its device and inode as it was read.
+    // Synchronous: callers run it off the main thread.
     using FoundImage = std::pair<QString, std::optional<FileStamp>>;
     static QList<FoundImage> findImages(const QString& folderURL, const QSet<QString>& extensions,
-                                        QStringList* skipped = nullptr, QStringList* leftovers = nullptr);
+                                        QStringList* skipped = nullptr, QStringList* leftovers = nullptr,
+                                        QList<OpenedFolder::Listed>* listed = nullptr);
 
 private:
     struct FolderLoad;
@@ -550,6 +557,8 @@ private:
     QHash<QString, int> m_markWritesInFlight;
     QSet<QString> m_failedMarkWrites;
     // The marks each image's XMP held when last read or written by the store, by image path.
+    // Every write of an image's marks writes the images sharing its sidecar too, so their
+    // entries follow the file together.
     QHash<QString, XMPManager::SidecarState> m_marksOnDisk;
     std::shared_ptr<OpenedFolder> m_openedFolder;
     // The retry of unsaved marks: its next check, whether a check of the folder is under way,
@@ -561,6 +570,7 @@ private:
     void scheduleUnsavedCheck();
     void checkUnsavedFolder();
     void adoptChangedMarks(const QStringList& urls, const XMPManager::SidecarState& state);
+    void showWrittenMarks(const QHash<QString, XMPManager::SidecarState>& written, const QHash<QString, TagState>& shown);
     // The images of the write failures statusMessage shows now, each with its latest reason.
     QList<MarkWriteFailure> m_markFailureBurst;
 
@@ -781,9 +791,20 @@ private:
     void batchRotateImage(int degrees);
     void persistBatch(const QList<ImageItemPtr>& targets, unsigned fields);
     std::optional<int> precedingTaggedIndex() const;
+    static unsigned markFieldOf(TagField field);
+    // Counts a cull action and writes the given marks of the item (MarkField bits) to its
+    // sidecar, over what the sidecar holds, and every mark it shows to the cache.
+    void persistMarks(const ImageItemPtr& item, unsigned fields);
     QList<ImageItemPtr> sidecarSiblings(const ImageItem& item);
+    // The items and every item sharing a sidecar with one of them, each once.
+    QList<ImageItemPtr> withSidecarSiblings(const QList<ImageItemPtr>& items);
     bool shareMarksWithSiblings(const ImageItem& item, unsigned fields);
+    // Writes the sidecar fields to the image's XMP and to that of every image sharing it; the
+    // images sharing it show the changed fields at once, and what the file then holds once the
+    // write has landed (noteMarkWritesFinished).
     void enqueueMarkWrite(const ImageItemPtr& item, unsigned sidecarFields, unsigned cacheFields, bool withCache);
+    // The gate's side of a mark write: writes every image of it and notes what each file holds.
+    static void writeMarkFiles(MarkWrite& write, const OpenedFolder* opened);
     void enqueueCacheUpdate(const QList<ImageItemPtr>& items, unsigned cacheFields);
     void dropRenderedImages(const ImageItemPtr& item);
     void scheduleSwapMessageDismissal();

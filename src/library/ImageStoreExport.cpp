@@ -676,6 +676,7 @@ void ImageStore::showDestinationPanel(int count, bool isMove)
     const FolderPanelOptions options {
         isMove ? QStringLiteral("Move Here") : QStringLiteral("Export Here"),
         QStringLiteral("%1 %2 file(s) to:").arg(isMove ? QStringLiteral("Move") : QStringLiteral("Export")).arg(count),
+        true,
     };
     showFolderPanel(options, [this, srcs, isMove](const QString& folder) {
         if (isMove)

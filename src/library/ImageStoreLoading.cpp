@@ -145,11 +145,12 @@ Discovery discover(const QString& folder, bool force)
     result.folderKey = FolderIdentity::key(folder);
     // First: it removes caches under the folder's key that were made for another folder.
     CacheStore::noteOpened(folder);
-    result.opened = OpenedFolder::take(folder);
     result.folderError = folderProblem(folder);
     QStringList leftovers;
-    const QList<ImageStore::FoundImage> found
-        = ImageStore::findImages(folder, ImageStore::supportedExtensionsStatic(), &result.skippedNames, &leftovers);
+    QList<OpenedFolder::Listed> listed;
+    const QList<ImageStore::FoundImage> found = ImageStore::findImages(
+        folder, ImageStore::supportedExtensionsStatic(), &result.skippedNames, &leftovers, &listed);
+    result.opened = OpenedFolder::take(folder, listed);
     removeLeftoverTemporaries(leftovers);
     const MetadataCache::Records cache = MetadataCache::load(folder);
     QList<std::pair<QString, MetadataCache::Transform>> stampsToWrite;
@@ -295,7 +296,8 @@ ImageStore::TagState::TagState(const ImageItem& item)
 }
 
 QList<ImageStore::FoundImage> ImageStore::findImages(const QString& folderURL, const QSet<QString>& extensions,
-                                                     QStringList* skipped, QStringList* leftovers)
+                                                     QStringList* skipped, QStringList* leftovers,
+                                                     QList<OpenedFolder::Listed>* listed)
 {
     QList<FoundImage> found;
     const QString root = QDir::cleanPath(folderURL);
@@ -306,6 +308,9 @@ QList<ImageStore::FoundImage> ImageStore::findImages(const QString& folderURL, c
         DIR* dir = ::opendir(QFile::encodeName(folder).constData());
         if (!dir)
             continue;
+        // The folder as it was listed: its images' marks go into this very folder.
+        if (struct stat self {}; listed && ::fstat(::dirfd(dir), &self) == 0)
+            listed->append({ folder, quint64(self.st_dev), quint64(self.st_ino) });
         struct Entry {
             QByteArray name;
             bool isFolder;
@@ -659,41 +664,21 @@ void ImageStore::exifResultArrived(const FolderLoadPtr& load, const ImageItemPtr
     // never for an image whose sidecar could not be read (its rating is unknown, not absent).
     if (info.cameraRating > 0 && !item->sidecarSpecifiesRating && item->starRating() == 0
         && !load->unreadableSidecars.contains(item->id)) {
-        const bool tagged = item->isTagged();
-        const bool rejected = item->isRejected();
-        const int rating = int(info.cameraRating);
-        item->setStarRating(rating);
+        item->setStarRating(info.cameraRating);
         item->sidecarSpecifiesRating = true;
-        noteMarkWritesQueued({ item->url });
-        QPointer<ImageStore> store(this);
+        // The sidecar is shared: the images sharing it show the rating it is given, and their
+        // records carry it (the image's own record is made below).
+        const QList<ImageItemPtr> siblings = sidecarSiblings(*item);
+        for (const ImageItemPtr& other : siblings) {
+            other->setStarRating(info.cameraRating);
+            other->sidecarSpecifiesRating = true;
+            if (const auto record = load->records.find(other->cacheKey); record != load->records.end())
+                record->starRating = info.cameraRating;
+        }
         if (!load->flushHold)
             load->flushHold = PersistenceGate::shared().holdFlushes();
-        PersistenceGate::shared().writeFlushed(sidecarWriteKey(item->url), [tagged, rejected, rating, url = item->url,
-                                                                            store, opened = m_openedFolder] {
-            XMPManager::WriteResult written
-                = XMPManager::write(tagged, rejected, std::nullopt, rating, std::nullopt, url, opened.get());
-            return PersistenceGate::Answer([store, url, written](int flushError) mutable {
-                if (flushError != 0 && written) {
-                    // In the file, but not confirmed on the drive: not saved; what it holds stays known.
-                    written.ok = false;
-                    written.error = XMPManager::unconfirmedWriteReason();
-                }
-                const QString reason = written ? QString() : markWriteFailureReason(url, written.error);
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [store, url, written, reason] {
-                        if (!store)
-                            return;
-                        QHash<QString, XMPManager::SidecarState> held;
-                        if (written.marks)
-                            held.insert(url, *written.marks);
-                        store->noteMarkWritesFinished({ url }, written ? QStringList() : QStringList { url }, held);
-                        if (!written)
-                            store->reportMarkWriteFailure(QFileInfo(url).fileName(), reason);
-                    },
-                    Qt::QueuedConnection);
-            });
-        });
+        // The rating alone is written, over what the sidecar holds, for each image sharing it.
+        enqueueMarkWrite(item, markStar, markStar, !siblings.isEmpty());
     }
 
     // A read that failed is not cached: its rating is unknown, and the next load reads again.
@@ -803,7 +788,8 @@ void ImageStore::noteMarkWritesQueued(const QStringList& urls)
 }
 
 void ImageStore::noteMarkWritesFinished(const QStringList& urls, const QStringList& failedUrls,
-                                        const QHash<QString, XMPManager::SidecarState>& written)
+                                        const QHash<QString, XMPManager::SidecarState>& written,
+                                        const QHash<QString, TagState>& shown)
 {
     bool landed = false;
     const QSet<QString> failedBefore = m_failedMarkWrites;
@@ -820,6 +806,7 @@ void ImageStore::noteMarkWritesFinished(const QStringList& urls, const QStringLi
         if (const auto held = written.constFind(url); held != written.cend())
             m_marksOnDisk.insert(url, *held);
     }
+    showWrittenMarks(written, shown);
     refreshUnsavedMarksNote();
     if (!failedUrls.isEmpty())
         scheduleUnsavedCheck();
@@ -828,6 +815,61 @@ void ImageStore::noteMarkWritesFinished(const QStringList& urls, const QStringLi
         retryUnsavedMarks();
     if (m_failedMarkWrites != failedBefore)
         emit savedMarksChanged();
+}
+
+namespace {
+
+ImageStore::TagState tagStateOf(const XMPManager::SidecarState& state)
+{
+    ImageStore::TagState marks;
+    marks.isTagged = state.isTagged;
+    marks.isRejected = state.isRejected;
+    marks.rating = state.rating.value_or(0);
+    marks.colour = state.colourLabel;
+    marks.rotation = state.rotation;
+    return marks;
+}
+
+} // namespace
+
+void ImageStore::showWrittenMarks(const QHash<QString, XMPManager::SidecarState>& written,
+                                  const QHash<QString, TagState>& shown)
+{
+    // What a file holds after a write of ours is what its images show: a mark set on one of the
+    // images sharing a sidecar leaves the others' marks as the file has them. An image that
+    // changed since the write was made, or has a newer write on its way, keeps what it shows.
+    QHash<QString, TagState> differing;
+    for (auto it = shown.cbegin(); it != shown.cend(); ++it) {
+        const auto held = written.constFind(it.key());
+        if (held != written.cend() && tagStateOf(*held) != it.value())
+            differing.insert(it.key(), tagStateOf(*held));
+    }
+    if (differing.isEmpty())
+        return;
+    QList<ImageItemPtr> changed;
+    bool turned = false;
+    for (const ImageItemPtr& item : std::as_const(m_items)) {
+        const auto now = differing.constFind(item->url);
+        if (now == differing.cend() || hasUnsavedMarks(*item) || TagState(*item) != shown.value(item->url))
+            continue;
+        item->setIsTagged(now->isTagged);
+        item->setIsRejected(now->isRejected);
+        item->setStarRating(now->rating);
+        item->setColourLabel(now->colour);
+        if (item->rotation() != now->rotation) {
+            item->setRotation(now->rotation);
+            dropRenderedImages(item);
+            turned = true;
+        }
+        item->sidecarSpecifiesRating = written.value(item->url).rating.has_value();
+        changed.append(item);
+    }
+    if (changed.isEmpty())
+        return;
+    enqueueCacheUpdate(changed, markAll);
+    updateMarkCounts();
+    if (turned)
+        setRotationSignal(rotationSignal() + 1);
 }
 
 int ImageStore::savedTaggedCount() const

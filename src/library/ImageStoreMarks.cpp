@@ -157,15 +157,26 @@ QString sidecarKey(const QString& url)
 QString ImageStore::sidecarWriteKey(const QString& url) { return sidecarKey(url); }
 
 // Sidecar arguments and cache entries of one image (and the images sharing its sidecar),
-// copied on the main thread when the write is made.
+// copied on the main thread when the write is made, and what the write found.
 struct ImageStore::MarkWrite {
     QStringList urls; // the image first, then the images sharing its sidecar
+    // Without writesPick the pick the first image's XMP holds is written back (the writer
+    // always writes tag and reject): a mark is set on what the file holds.
+    bool writesPick = true;
     bool tagged = false;
     bool rejected = false;
     std::optional<QString> label;
     std::optional<int> rating;
     std::optional<int> rotation;
     QList<CacheEntry> cache;
+    // The marks each image showed when the write was made, by path.
+    QHash<QString, TagState> shown;
+
+    // Filled by writeMarkFiles().
+    QStringList failedUrls;
+    QHash<QString, XMPManager::SidecarState> written; // what each written image's XMP holds now
+    QString reason;                                    // of the last failure
+    bool unreachable = false;                          // a failure found the folder away
 };
 
 // ----- Helpers -----
@@ -194,6 +205,22 @@ ImageItemPtr ImageStore::itemWithID(const QUuid& id) const
 
 void ImageStore::updateMarkCounts() { refreshCounts(); }
 
+unsigned ImageStore::markFieldOf(TagField field)
+{
+    switch (field) {
+    case TagField::tag:
+    case TagField::reject:
+        return markPick; // written together
+    case TagField::star:
+        return markStar;
+    case TagField::colourLabel:
+        return markColour;
+    case TagField::rotation:
+        return markRotation;
+    }
+    return markAll;
+}
+
 QList<ImageItemPtr> ImageStore::sidecarSiblings(const ImageItem& item)
 {
     if (!m_sidecarGroupsWatched) {
@@ -217,6 +244,21 @@ QList<ImageItemPtr> ImageStore::sidecarSiblings(const ImageItem& item)
         if (other.get() != &item)
             siblings.append(other);
     return siblings;
+}
+
+QList<ImageItemPtr> ImageStore::withSidecarSiblings(const QList<ImageItemPtr>& items)
+{
+    QList<ImageItemPtr> all = items;
+    QSet<const ImageItem*> taken;
+    for (const ImageItemPtr& item : items)
+        taken.insert(item.get());
+    for (const ImageItemPtr& item : items)
+        for (const ImageItemPtr& other : sidecarSiblings(*item))
+            if (!taken.contains(other.get())) {
+                taken.insert(other.get());
+                all.append(other);
+            }
+    return all;
 }
 
 bool ImageStore::shareMarksWithSiblings(const ImageItem& item, unsigned fields)
@@ -250,13 +292,49 @@ bool ImageStore::shareMarksWithSiblings(const ImageItem& item, unsigned fields)
 
 // ----- Persistence -----
 
+void ImageStore::writeMarkFiles(MarkWrite& write, const OpenedFolder* opened)
+{
+    bool tagged = write.tagged;
+    bool rejected = write.rejected;
+    if (!write.writesPick && !write.urls.isEmpty()) {
+        // One read for all the images: the pick of the file the mark was set on goes to each
+        // (a file that cannot be read reads as none, and its write fails).
+        const XMPManager::SidecarState held = XMPManager::readSidecar(write.urls.first(), false);
+        tagged = held.isTagged;
+        rejected = held.isRejected;
+    }
+    // Each image sharing the file is written: a DNG keeps its marks in its own packet.
+    for (const QString& url : std::as_const(write.urls)) {
+        const XMPManager::WriteResult result
+            = XMPManager::write(tagged, rejected, write.label, write.rating, write.rotation, url, opened);
+        if (!result) {
+            write.failedUrls.append(url);
+            write.reason = markWriteFailureReason(url, result.error);
+            write.unreachable = write.unreachable || result.error == XMPManager::unreachableFolderReason();
+        } else if (result.marks) {
+            XMPManager::SidecarState held = *result.marks;
+            held.rotation = XMPManager::rotationFor(held, url);
+            write.written.insert(url, held);
+        }
+    }
+}
+
 void ImageStore::enqueueMarkWrite(const ImageItemPtr& item, unsigned sidecarFields, unsigned cacheFields, bool withCache)
 {
-    if (shareMarksWithSiblings(*item, sidecarFields | cacheFields))
+    // The images sharing the sidecar show the mark at once; the rest of what they show follows
+    // the file once it is written.
+    if (shareMarksWithSiblings(*item, sidecarFields))
         updateMarkCounts();
+    const QList<ImageItemPtr> siblings = sidecarSiblings(*item);
+    // A file that may not hold every mark its images show (a write of it is on its way, or
+    // failed) is given them all: what it holds is older than what they show.
+    if (hasUnsavedMarks(*item)
+        || std::any_of(siblings.cbegin(), siblings.cend(), [this](const ImageItemPtr& other) { return hasUnsavedMarks(*other); }))
+        sidecarFields = markAll;
 
     auto write = std::make_shared<MarkWrite>();
     write->urls.append(item->url);
+    write->writesPick = (sidecarFields & markPick) != 0;
     write->tagged = item->isTagged();
     write->rejected = item->isRejected();
     if (sidecarFields & markColour)
@@ -265,10 +343,11 @@ void ImageStore::enqueueMarkWrite(const ImageItemPtr& item, unsigned sidecarFiel
         write->rating = int(item->starRating());
     if (sidecarFields & markRotation)
         write->rotation = int(item->rotation());
-
-    const QList<ImageItemPtr> siblings = sidecarSiblings(*item);
-    for (const ImageItemPtr& other : siblings)
+    write->shown.insert(item->url, TagState(*item));
+    for (const ImageItemPtr& other : siblings) {
         write->urls.append(other->url);
+        write->shown.insert(other->url, TagState(*other));
+    }
 
     const OptionalString folder = currentFolderURL();
     if (withCache && folder) {
@@ -281,34 +360,21 @@ void ImageStore::enqueueMarkWrite(const ImageItemPtr& item, unsigned sidecarFiel
     QPointer<ImageStore> store(this);
     noteMarkWritesQueued(write->urls);
     PersistenceGate::shared().writeFlushed(sidecarKey(item->url), [write, folder, store, opened = m_openedFolder] {
-        // Each image sharing the file is written: a DNG keeps its marks in its own packet.
-        QStringList failed;
-        QStringList failedUrls;
-        QHash<QString, XMPManager::SidecarState> written;
-        QString reason;
-        for (const QString& url : write->urls) {
-            const XMPManager::WriteResult result = XMPManager::write(write->tagged, write->rejected, write->label,
-                                                                     write->rating, write->rotation, url, opened.get());
-            if (!result) {
-                failed.append(QFileInfo(url).fileName());
-                failedUrls.append(url);
-                reason = markWriteFailureReason(url, result.error);
-            } else if (result.marks) {
-                written.insert(url, *result.marks);
-            }
-        }
+        writeMarkFiles(*write, opened.get());
         if (!write->cache.isEmpty())
             MetadataCache::updateBatch(cacheUpdates(*folder, write->cache), *folder);
         // Told once the folder is flushed, with the writes of the same burst.
-        return PersistenceGate::Answer([urls = write->urls, failed, failedUrls, written, reason,
-                                        store](int flushError) mutable {
+        return PersistenceGate::Answer([write, store](int flushError) {
+            QStringList failed;
+            for (const QString& url : std::as_const(write->failedUrls))
+                failed.append(QFileInfo(url).fileName());
             if (flushError != 0)
-                unconfirmed(urls, failedUrls, failed, reason);
-            postFailure(store, [urls, failedUrls, written](ImageStore& s) {
-                s.noteMarkWritesFinished(urls, failedUrls, written);
+                unconfirmed(write->urls, write->failedUrls, failed, write->reason);
+            postFailure(store, [write](ImageStore& s) {
+                s.noteMarkWritesFinished(write->urls, write->failedUrls, write->written, write->shown);
             });
             if (!failed.isEmpty())
-                postFailure(store, [failed, reason](ImageStore& s) { s.reportMarkWriteFailure(failed, reason); });
+                postFailure(store, [failed, reason = write->reason](ImageStore& s) { s.reportMarkWriteFailure(failed, reason); });
         });
     });
 }
@@ -320,11 +386,8 @@ void ImageStore::enqueueCacheUpdate(const QList<ImageItemPtr>& items, unsigned c
         return;
     const quint64 version = CacheVersionLedger::shared().next();
     QList<CacheEntry> entries;
-    for (const ImageItemPtr& item : items) {
+    for (const ImageItemPtr& item : withSidecarSiblings(items))
         entries.append(cacheEntryOf(*item, cacheFields, version));
-        for (const ImageItemPtr& other : sidecarSiblings(*item))
-            entries.append(cacheEntryOf(*other, cacheFields, version));
-    }
     PersistenceGate::shared().write(QString(), [entries, folder = *folder] {
         MetadataCache::updateBatch(cacheUpdates(folder, entries), folder);
     });
@@ -332,26 +395,29 @@ void ImageStore::enqueueCacheUpdate(const QList<ImageItemPtr>& items, unsigned c
 
 void ImageStore::persistAllMarks(const ImageItemPtr& item)
 {
+    persistMarks(item, markAll);
+}
+
+void ImageStore::persistMarks(const ImageItemPtr& item, unsigned fields)
+{
     if (!item)
         return;
     m_cullTimer->registerCullAction();
-    enqueueMarkWrite(item, markAll, markAll, true);
+    // Only the marks changed go to the file, set on what it holds; the cache takes every mark
+    // the image shows.
+    enqueueMarkWrite(item, fields, markAll, true);
 }
 
 void ImageStore::persistBatch(const QList<ImageItemPtr>& targets, unsigned fields)
 {
-    // Sidecars: one work item per target; tag and reject are always rewritten.
-    unsigned sidecarFields = markPick;
+    // Sidecars: one work item per target, with the mark changed alone.
     unsigned cacheFields = markPick;
-    if (fields == markStar || fields == markColour) {
-        sidecarFields |= fields;
+    if (fields == markStar || fields == markColour)
         cacheFields = markStar | markColour;
-    } else if (fields == markRotation) {
-        sidecarFields |= markRotation;
+    else if (fields == markRotation)
         cacheFields = markRotation;
-    }
     for (const ImageItemPtr& target : targets)
-        enqueueMarkWrite(target, sidecarFields, cacheFields, false);
+        enqueueMarkWrite(target, fields, cacheFields, false);
     enqueueCacheUpdate(targets, cacheFields);
 }
 
@@ -504,7 +570,7 @@ void ImageStore::changeTag(bool value, const ImageItemPtr& item, bool toggled)
     updateMarkCounts();
     if (value)
         recordLastMarked(item->cacheKey);
-    persistAllMarks(item);
+    persistMarks(item, markPick);
 }
 
 void ImageStore::changeReject(bool value, const ImageItemPtr& item)
@@ -520,7 +586,7 @@ void ImageStore::changeReject(bool value, const ImageItemPtr& item)
     updateMarkCounts();
     if (value)
         recordLastMarked(item->cacheKey);
-    persistAllMarks(item);
+    persistMarks(item, markPick);
 }
 
 void ImageStore::changeStar(qint64 rating, const ImageItemPtr& item)
@@ -599,7 +665,7 @@ void ImageStore::setStarRating(int rating, const ImageItemPtr& given, bool clear
     changeStar(value, item);
     if (value > 0)
         recordLastMarked(item->cacheKey);
-    persistAllMarks(item);
+    persistMarks(item, markStar);
 }
 
 void ImageStore::setStarDirect(int rating, const ImageItemPtr& item)
@@ -607,7 +673,7 @@ void ImageStore::setStarDirect(int rating, const ImageItemPtr& item)
     if (!item)
         return;
     changeStar(rating, item);
-    persistAllMarks(item);
+    persistMarks(item, markStar);
 }
 
 void ImageStore::setColourLabel(const QString& label, const ImageItemPtr& given, bool clearOnRepeat)
@@ -625,7 +691,7 @@ void ImageStore::setColourLabel(const QString& label, const ImageItemPtr& given,
     changeColour(value, item);
     if (value)
         recordLastMarked(item->cacheKey);
-    persistAllMarks(item);
+    persistMarks(item, markColour);
 }
 
 void ImageStore::setColourDirect(const OptionalString& label, const ImageItemPtr& item)
@@ -633,7 +699,7 @@ void ImageStore::setColourDirect(const OptionalString& label, const ImageItemPtr
     if (!item)
         return;
     changeColour(label, item);
-    persistAllMarks(item);
+    persistMarks(item, markColour);
 }
 
 namespace {
@@ -657,7 +723,7 @@ void ImageStore::rotateImage(int degrees, const ImageItemPtr& given)
     applyRotation(change.newValue.number(), item);
     recordUndo({ change });
     setRotationSignal(rotationSignal() + 1);
-    persistAllMarks(item);
+    persistMarks(item, markRotation);
 }
 
 // ----- Batch variants -----
@@ -772,10 +838,12 @@ void ImageStore::performUndo()
     // Every change is restored first; each restored image is then written once, so the file
     // ends in the restored state whatever order the gate runs the writes in.
     QList<ImageItemPtr> restored;
+    QHash<ImageItem*, unsigned> restoredFields;
     for (const TagChange& change : action.changes) {
         const ImageItemPtr item = itemWithID(change.imageID);
         if (!item)
             continue;
+        restoredFields[item.get()] |= markFieldOf(change.field);
         if (change.oldValue.field() == TagField::rotation) {
             applyRotation(change.oldValue.number(), item);
             setRotationSignal(rotationSignal() + 1);
@@ -788,7 +856,7 @@ void ImageStore::performUndo()
             restored.append(item);
     }
     for (const ImageItemPtr& item : restored)
-        persistAllMarks(item);
+        persistMarks(item, restoredFields.value(item.get()));
 
     if (!restored.isEmpty()) {
         setSelectedIDs({});
@@ -841,9 +909,21 @@ void ImageStore::checkUnsavedFolder()
         return;
     // One check at a time, on a thread of its own: a drive that stopped answering holds that one.
     m_unsavedCheckRunning = true;
+    // The folders the unsaved marks go into: one of them back is enough for a retry.
+    QStringList folders;
+    for (const QString& url : std::as_const(m_failedMarkWrites)) {
+        const QString holder = QFileInfo(url).absolutePath();
+        if (!folders.contains(holder))
+            folders.append(holder);
+    }
     DriveWork::run(
         this,
-        [opened = m_openedFolder, path = *folder] { return opened ? opened->check().has_value() : QFileInfo(path).isDir(); },
+        [opened = m_openedFolder, path = *folder, folders] {
+            if (!opened)
+                return QFileInfo(path).isDir();
+            return std::any_of(folders.cbegin(), folders.cend(),
+                               [&](const QString& holder) { return opened->checkFolder(holder).has_value(); });
+        },
         [this, path = *folder](bool reachable) {
             m_unsavedCheckRunning = false;
             if (currentFolderURL() != path)
@@ -870,16 +950,23 @@ void ImageStore::retryUnsavedMarks()
     for (auto it = groups.cbegin(); it != groups.cend(); ++it) {
         const ImageItemPtr& first = it.value().first();
         auto write = std::make_shared<MarkWrite>();
-        for (const ImageItemPtr& item : it.value())
+        for (const ImageItemPtr& item : it.value()) {
             write->urls.append(item->url);
+            write->shown.insert(item->url, TagState(*item));
+        }
         write->tagged = first->isTagged();
         write->rejected = first->isRejected();
         write->label = first->colourLabel().value_or(QString());
         write->rating = int(first->starRating());
         write->rotation = int(first->rotation());
+        // What the store last wrote into or read from the sidecar, whichever image it was for.
         std::optional<XMPManager::SidecarState> known;
-        if (const auto held = m_marksOnDisk.constFind(first->url); held != m_marksOnDisk.cend())
-            known = *held;
+        for (const ImageItemPtr& item : withSidecarSiblings({ first })) {
+            if (const auto held = m_marksOnDisk.constFind(item->url); held != m_marksOnDisk.cend()) {
+                known = *held;
+                break;
+            }
+        }
         noteMarkWritesQueued(write->urls);
         PersistenceGate::shared().write(it.key(), [write, known, store, opened = m_openedFolder] {
             const QStringList& urls = write->urls;
@@ -889,36 +976,25 @@ void ImageStore::retryUnsavedMarks()
                     s.scheduleUnsavedCheck();
                 });
             };
-            if (opened && opened->holds(urls.first()) && !opened->check())
+            const auto away = [&] { return opened && opened->holds(urls.first()) && !opened->checkFolderOf(urls.first()); };
+            if (away())
                 return unsaved();
             // Another program changed the marks while they could not be written: its marks stay.
             if (known) {
                 const std::optional<XMPManager::SidecarState> now = readFileMarks(urls.first());
-                // Read from the folder opened, not from one that took its place meanwhile.
-                if (!now || (opened && opened->holds(urls.first()) && !opened->check()))
+                // Read from the folder listed, not from one that took its place meanwhile.
+                if (!now || away())
                     return unsaved();
                 if (!XMPManager::sameMarks(*now, *known)) {
                     postFailure(store, [urls, state = *now](ImageStore& s) { s.adoptChangedMarks(urls, state); });
                     return;
                 }
             }
-            QStringList failedUrls;
-            QHash<QString, XMPManager::SidecarState> written;
-            bool unreachable = false;
-            for (const QString& url : urls) {
-                const XMPManager::WriteResult result = XMPManager::write(write->tagged, write->rejected, write->label,
-                                                                         write->rating, write->rotation, url, opened.get());
-                if (!result) {
-                    failedUrls.append(url);
-                    unreachable = unreachable || result.error == XMPManager::unreachableFolderReason();
-                } else if (result.marks) {
-                    written.insert(url, *result.marks);
-                }
-            }
+            writeMarkFiles(*write, opened.get());
             // A retry that fails again is not told again: the note stays.
-            postFailure(store, [urls, failedUrls, written, unreachable](ImageStore& s) {
-                s.noteMarkWritesFinished(urls, failedUrls, written);
-                if (unreachable)
+            postFailure(store, [write](ImageStore& s) {
+                s.noteMarkWritesFinished(write->urls, write->failedUrls, write->written, write->shown);
+                if (write->unreachable)
                     s.scheduleUnsavedCheck();
             });
         });
@@ -1138,6 +1214,7 @@ void ImageStore::commitMetadata(const ImageItemPtr& item, const std::optional<Qu
 {
     if (!item)
         return;
+    unsigned fields = markAll;
     if (undoFrom) {
         const QuickTagSnapshot& was = *undoFrom;
         QList<TagChange> changes;
@@ -1150,6 +1227,9 @@ void ImageStore::commitMetadata(const ImageItemPtr& item, const std::optional<Qu
         add(TagValue::star(was.star), TagValue::star(item->starRating()));
         add(TagValue::colour(was.colour), TagValue::colour(item->colourLabel()));
         recordUndo(changes);
+        fields = 0;
+        for (const TagChange& change : std::as_const(changes))
+            fields |= markFieldOf(change.field);
 
         const bool marked = (item->isTagged() && !was.isTagged) || (item->isRejected() && !was.isRejected)
             || (item->starRating() >= 1 && item->starRating() != was.star)
@@ -1157,7 +1237,7 @@ void ImageStore::commitMetadata(const ImageItemPtr& item, const std::optional<Qu
         if (marked)
             recordLastMarked(item->cacheKey);
     }
-    persistAllMarks(item);
+    persistMarks(item, fields);
 }
 
 void ImageStore::quickApply(GridClickAction action, const ImageItemPtr& item)
@@ -1287,10 +1367,15 @@ void ImageStore::clearAllTagged(ClearAllProgress* progress, std::function<void()
             completion();
         return;
     }
-    QStringList urls;
+    // The images sharing a sidecar with a marked one are written too: what the store knows of
+    // their file stays what it holds.
+    QList<ImageItemPtr> marked;
     for (const ImageItemPtr& item : m_items)
         if (item->isTagged() || item->isRejected() || item->starRating() != 0 || item->colourLabel())
-            urls.append(item->url);
+            marked.append(item);
+    QStringList urls;
+    for (const ImageItemPtr& item : withSidecarSiblings(marked))
+        urls.append(item->url);
     for (const ImageItemPtr& item : m_items) {
         if (item->isTagged())
             item->setIsTagged(false);

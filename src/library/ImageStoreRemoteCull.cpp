@@ -89,5 +89,12 @@ void ImageStore::applyRemoteCullDecision(const ImageItemPtr& item, std::optional
     if (newlyMarked)
         recordLastMarked(item->cacheKey);
     refreshCounts();
-    persistAllMarks(item);
+    unsigned fields = 0;
+    if (tagged || rejected)
+        fields |= markPick;
+    if (rating)
+        fields |= markStar;
+    if (colour)
+        fields |= markColour;
+    persistMarks(item, fields);
 }

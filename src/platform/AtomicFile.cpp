@@ -424,7 +424,7 @@ bool writeAllUnlocked(int fd, const QByteArray& data, QMutex* lock, const QStrin
 
 } // namespace
 
-bool write(const QString& path, const QByteArray& data, QString* error, bool createParents, std::optional<quint64> folderDevice,
+bool write(const QString& path, const QByteArray& data, QString* error, bool createParents, std::optional<FolderId> expected,
            QMutex* unlockedWhileSyncing)
 {
     const auto fail = [error](const QString& text) {
@@ -450,13 +450,23 @@ bool write(const QString& path, const QByteArray& data, QString* error, bool cre
     const UniqueFd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid())
         return fail(errnoText(errno));
-    if (folderDevice) {
+    if (expected) {
         struct stat here {};
         if (::fstat(dir.get(), &here) != 0)
             return fail(errnoText(errno));
-        if (quint64(here.st_dev) != *folderDevice) {
+        if (quint64(here.st_dev) != expected->device) {
             errno = ENODEV;
             return fail(QStringLiteral("the folder is on another drive now"));
+        }
+        // A link at path may lead to another folder of the drive; the folder path names must
+        // still be the one expected.
+        struct stat named = here;
+        const QString pathFolder = QFileInfo(path).absolutePath();
+        if (pathFolder != folder && ::stat(QFile::encodeName(pathFolder).constData(), &named) != 0)
+            return fail(errnoText(errno));
+        if (FolderId { quint64(named.st_dev), quint64(named.st_ino) } != *expected) {
+            errno = ENODEV;
+            return fail(QStringLiteral("the folder is not the one it was any more"));
         }
     }
     struct stat existing {};

@@ -31,12 +31,12 @@
 
 #include <QByteArray>
 #include <QString>
-
-class QMutex;
 #include <optional>
 
 #include <memory>
 #include <vector>
+
+class QMutex;
 
 namespace AtomicFile {
 inline constexpr const char* temporaryMarker = "user.vantelle.temporary";
@@ -45,16 +45,23 @@ inline constexpr const char* temporaryMarker = "user.vantelle.temporary";
 // true once the file and its folder are on disk. Answers false (and fills error) on any
 // failure, with errno holding the cause; the target is then unchanged, except when only the
 // folder sync failed: then the new file is in place but may not outlive a power cut. A
-// symbolic link at path is followed: its target is replaced. With folderDevice, the folder the
-// temporary is made in must lie on that device (else ENODEV): a drive unmounted under the
-// caller leaves a folder of another file system at its mount point, and nothing is written there.
+// symbolic link at path is followed: its target is replaced. With folder, the folder that path
+// names must be that very folder and the one the temporary is made in must lie on its device
+// (else ENODEV): a drive unmounted under the caller leaves a folder of another file system at
+// its mount point, a folder moved away may be replaced by a new one of its name, and nothing is
+// written into either.
 // With unlockedWhileSyncing, a lock the caller holds (and that guards its read of the target) is
 // let go while the data is written and synced, so that writes of other files under that lock
 // reach the disk together, and taken again before the rename; when the target changed meanwhile
 // (or came into being), nothing is renamed and the write fails with EAGAIN: the caller reads
 // the target anew and writes again.
+struct FolderId {
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const FolderId&) const = default;
+};
 bool write(const QString& path, const QByteArray& data, QString* error = nullptr, bool createParents = false,
-           std::optional<quint64> folderDevice = std::nullopt, QMutex* unlockedWhileSyncing = nullptr);
+           std::optional<FolderId> folder = std::nullopt, QMutex* unlockedWhileSyncing = nullptr);
 
 // While one lives on a thread, write() on that thread answers once the file is renamed into
 // place and leaves its folder's sync to this object's finish(). A caller that writes under a

@@ -251,6 +251,18 @@ QString driveOf(const QString& path)
     return volume ? volume->mountPoint : QStringLiteral("/");
 }
 
+std::optional<int> readForTesting(const QString& path)
+{
+    std::function<int(const QString&)> read;
+    {
+        QMutexLocker lock(&testingMutex);
+        read = testingSlot().read;
+    }
+    if (!read)
+        return std::nullopt;
+    return read(path);
+}
+
 void setForTesting(Testing testing)
 {
     {

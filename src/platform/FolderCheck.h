@@ -64,5 +64,9 @@ struct Testing {
     std::function<std::optional<QString>(const QString& drive)> label;
 };
 void setForTesting(Testing testing);
+// The testing read's answer for `path` (it may block, as a drive that hangs), or nullopt while no
+// read is set: reads of a folder made elsewhere (the chooser's listings) ask it first, so a
+// test's drive holds them too. Any thread.
+std::optional<int> readForTesting(const QString& path);
 
 } // namespace FolderCheck

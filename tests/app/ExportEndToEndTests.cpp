@@ -11,13 +11,14 @@
 #include "settings/AppSettings.h"
 #include "settings/SettingsEnums.h"
 #include "ui/kit/FilterToggleButton.h"
+#include "ui/kit/FolderChooser.h"
 #include "ui/main/ContentView.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -133,14 +134,15 @@ struct ExportWindow {
     // Answers the folder panel with `folder`; false when no panel came.
     bool choose(const QString& folder, const QString& acceptLabel)
     {
-        QFileDialog* panel = waitForModal<QFileDialog>();
+        FolderChooser* panel = waitForModal<FolderChooser>();
         if (!panel)
             return false;
-        EXPECT_EQ(panel->labelText(QFileDialog::Accept), acceptLabel);
+        EXPECT_EQ(panel->acceptLabel(), acceptLabel);
         EXPECT_EQ(panel->windowModality(), Qt::WindowModal);
-        panel->setDirectory(folder);
-        QPointer<QFileDialog> shown(panel);
-        static_cast<QDialog*>(panel)->accept();
+        if (!chooser::showLoaded(panel, folder))
+            return false;
+        QPointer<FolderChooser> shown(panel);
+        panel->accept();
         // The folder is looked at off the main thread; the panel closes once it answered.
         return vtest::waitUntil([&] { return !shown || !shown->isVisible(); });
     }
@@ -269,8 +271,8 @@ TEST(ExportEndToEnd, ADestinationHoldingOneNameAsksAndSkipLeavesItUntouched)
     EXPECT_EQ(imageNames(dest), sortedNames(tagged)) << imageNames(dest).join(' ').toStdString();
 }
 
-// A destination typed into the chooser's "Directory:" field while its list keeps the folder it
-// shows selected: the copies land in the typed folder, and none in the folder shown.
+// A destination typed into the chooser's field after a folder was clicked in its list: the copies
+// land in the typed folder, none in the folder shown or the one clicked.
 TEST(ExportEndToEnd, CopiesGoToTheFolderTypedInTheChooserNotToTheFolderItShows)
 {
     VT_REQUIRE_FIXTURES();
@@ -278,7 +280,9 @@ TEST(ExportEndToEnd, CopiesGoToTheFolderTypedInTheChooserNotToTheFolderItShows)
     ASSERT_TRUE(w.open());
     const QString shown = QDir(w.root.path()).canonicalPath() + "/out";
     const QString typed = shown + "/picked";
+    const QString clicked = shown + "/clicked";
     QDir().mkpath(typed);
+    QDir().mkpath(clicked);
     const ImageItemList pair = w.loneImages(2);
     ASSERT_EQ(pair.size(), 2);
     for (const ImageItemPtr& item : pair)
@@ -289,10 +293,10 @@ TEST(ExportEndToEnd, CopiesGoToTheFolderTypedInTheChooserNotToTheFolderItShows)
     ASSERT_NE(sheet, nullptr);
     sheet->toggleTagged();
     QTest::mouseClick(sheet->exportButton(), Qt::LeftButton);
-    QFileDialog* panel = waitForModal<QFileDialog>();
+    FolderChooser* panel = waitForModal<FolderChooser>();
     ASSERT_NE(panel, nullptr);
-    EXPECT_EQ(panel->labelText(QFileDialog::Accept), QStringLiteral("Export Here"));
-    EXPECT_TRUE(chooser::typeOverShownFolder(panel, shown, typed)) << "the list keeps the shown folder";
+    EXPECT_EQ(panel->acceptLabel(), QStringLiteral("Export Here"));
+    EXPECT_TRUE(chooser::typeOverSelectedRow(panel, shown, "clicked", typed)) << "the list kept the clicked row";
     chooser::confirm(panel);
     EXPECT_EQ(w.finish(), QStringLiteral("Export Complete"));
 
@@ -300,4 +304,58 @@ TEST(ExportEndToEnd, CopiesGoToTheFolderTypedInTheChooserNotToTheFolderItShows)
     for (const QString& name : tagged)
         EXPECT_EQ(sha256(QDir(typed).filePath(name)), w.originals[name]) << name.toStdString();
     EXPECT_EQ(imageNames(shown), QStringList()) << "nothing lands in the folder shown";
+    EXPECT_EQ(imageNames(clicked), QStringList()) << "nothing lands in the folder clicked";
+}
+
+// A Move whose destination is typed with the chooser's completion showing: the completion goes
+// with the chooser, nothing is left alone over the photo, and "Move Files?" comes next. Made
+// with JPEGs of the test's own.
+TEST(ExportEndToEnd, AMoveToATypedDestinationLeavesNothingOverThePhoto)
+{
+    SceneHarness h;
+    QTemporaryDir root;
+    const QString shoot = QDir(root.path()).canonicalPath() + "/shoot";
+    const QString dest = QDir(root.path()).canonicalPath() + "/Selects 2024";
+    QDir().mkpath(shoot);
+    QDir().mkpath(dest);
+    QDir().mkpath(dest + " B");
+    for (const char* name : { "a.jpg", "b.jpg" }) {
+        QImage image(320, 240, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        ASSERT_TRUE(image.save(QDir(shoot).filePath(name), "JPEG"));
+    }
+    h.app->settings().setExportMode(ExportMode::copyOnly);
+    h.app->projectStore().openFolder(shoot);
+    ImageStore& store = h.app->store();
+    ASSERT_TRUE(vtest::waitUntil([&] { return !store.isLoading() && store.items().size() == 2 && !store.isIndexing(); }, 30000));
+    store.setTagged(true, store.items().first());
+
+    store.setShowExportSheet(true);
+    auto* sheet = waitForModal<ExportSheet>();
+    ASSERT_NE(sheet, nullptr);
+    sheet->toggleTagged();
+    QTest::mouseClick(sheet->exportButton(), Qt::LeftButton, Qt::ControlModifier);
+    FolderChooser* panel = waitForModal<FolderChooser>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->acceptLabel(), QStringLiteral("Move Here"));
+    ASSERT_TRUE(chooser::focusField(panel));
+    chooser::type(panel, QDir(root.path()).canonicalPath() + "/Sel");
+    ASSERT_TRUE(vtest::waitUntil([&] { return panel->completionShown() == QStringList { "Selects 2024", "Selects 2024 B" }; }))
+        << panel->completionShown().join(", ").toStdString();
+    QTest::keyClick(chooser::field(panel), Qt::Key_Tab);
+    ASSERT_EQ(chooser::field(panel)->text(), dest);
+    QPointer<QWidget> completion = panel->findChild<QWidget*>("folderChooserCompletion");
+    ASSERT_TRUE(completion && completion->isVisible()) << "the completion list is not showing as the move is confirmed";
+    QPointer<FolderChooser> shown(panel);
+    chooser::confirm(panel);
+
+    // From the moment the chooser goes, nothing of it shows: the next window is the question.
+    ASSERT_TRUE(vtest::waitUntil([&] { return !shown || !shown->isVisible(); }));
+    EXPECT_TRUE(!completion || !completion->isVisible()) << "the completion list outlived the chooser";
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->isVisible() && (w->windowFlags() & Qt::Popup) == Qt::Popup) << "a pop-up is left over the photo";
+    auto* confirm = waitForModal<QMessageBox>();
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), QStringLiteral("Move Files?"));
+    confirm->reject();
 }

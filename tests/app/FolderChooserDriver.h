@@ -1,89 +1,83 @@
 #pragma once
-// Drives the real folder chooser (Qt's widget directory dialog) as a user does, with the list's
-// selection and the "Directory:" field made to disagree.
+// Drives the program's folder chooser as a user does: its field, its list, its buttons.
 #include "ui/kit/FolderChooser.h"
 
-#include <QAbstractItemView>
+#include <QAbstractButton>
 #include <QApplication>
-#include <QDialogButtonBox>
+#include <QComboBox>
 #include <QDir>
-#include <QFileSystemModel>
-#include <QFileDialog>
-#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 #include <TestSupport.h>
 
 namespace chooser {
 
-// The visible directory dialog opened last, waited for; null when none came.
-inline QFileDialog* waitForOpen(int timeoutMs = 10000)
+// The visible folder chooser opened last, waited for; null when none came.
+inline FolderChooser* waitForOpen(int timeoutMs = 10000)
 {
-    QFileDialog* found = nullptr;
+    FolderChooser* found = nullptr;
     vtest::waitUntil(QStringLiteral("a folder chooser to open"), [&] {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible())
+            if (auto* dialog = qobject_cast<FolderChooser*>(w); dialog && dialog->isVisible())
                 found = dialog;
         return found != nullptr;
     }, timeoutMs);
     return found;
 }
 
-inline QLineEdit* field(QFileDialog* dialog) { return dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); }
-inline QListView* list(QFileDialog* dialog) { return dialog->findChild<QListView*>(QStringLiteral("listView")); }
-
-// Shows `folder` and waits until the dialog's model has read it. Typed before then, the text
-// races the model: rows it adds or filters out later change the list's selection, and Qt writes
-// the selected names over the field whenever the field lacks the focus.
-inline bool showLoaded(QFileDialog* dialog, const QString& folder)
+// The visible choosers.
+inline int openCount()
 {
-    auto* model = dialog->findChild<QFileSystemModel*>();
-    if (!model) {
-        ADD_FAILURE() << "the chooser has no folder model";
-        return false;
-    }
+    int shown = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        shown += qobject_cast<FolderChooser*>(w) && w->isVisible();
+    return shown;
+}
+
+inline QLineEdit* field(FolderChooser* dialog) { return dialog->findChild<QLineEdit*>(QStringLiteral("folderChooserField")); }
+inline QListView* list(FolderChooser* dialog) { return dialog->findChild<QListView*>(QStringLiteral("folderChooserList")); }
+inline QListWidget* sidebar(FolderChooser* dialog) { return dialog->findChild<QListWidget*>(QStringLiteral("folderChooserSidebar")); }
+inline QComboBox* lookIn(FolderChooser* dialog) { return dialog->findChild<QComboBox*>(QStringLiteral("folderChooserLookIn")); }
+inline QAbstractButton* button(FolderChooser* dialog, const char* name) { return dialog->findChild<QAbstractButton*>(QString::fromLatin1(name)); }
+inline QPushButton* acceptButton(FolderChooser* dialog) { return dialog->findChild<QPushButton*>(QStringLiteral("dialogPrimaryButton")); }
+inline QAbstractButton* stopWaiting(FolderChooser* dialog, const char* line = "folderChooserListWaiting")
+{
+    QWidget* waiting = dialog->findChild<QWidget*>(QString::fromLatin1(line));
+    return waiting ? waiting->findChild<QAbstractButton*>(QStringLiteral("driveWaitCancel")) : nullptr;
+}
+
+// The rows the list shows.
+inline QStringList rows(FolderChooser* dialog)
+{
+    QStringList out;
+    const QAbstractItemModel* model = list(dialog)->model();
+    for (int r = 0; r < model->rowCount(); ++r)
+        out << model->index(r, 0).data().toString();
+    return out;
+}
+
+// Waits until the chooser shows `folder` with its listing read.
+inline bool waitListed(FolderChooser* dialog, const QString& folder, int timeoutMs = 10000)
+{
     const QString wanted = QDir::cleanPath(folder);
-    bool loaded = false;
-    const QMetaObject::Connection watch = QObject::connect(model, &QFileSystemModel::directoryLoaded, dialog,
-                                                           [&](const QString& path) { loaded |= QDir::cleanPath(path) == wanted; });
-    dialog->setDirectory(folder);
-    // A folder the model read before is not read again: its rows are all there already.
-    const QStringList entries = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-    const bool ok = vtest::waitUntil(QStringLiteral("the chooser's list to read ") + folder, [&] {
-        if (loaded)
-            return true;
-        const QModelIndex root = model->index(folder);
-        if (!root.isValid() || model->canFetchMore(root) || model->rowCount(root) < entries.size())
-            return false;
-        QStringList rows;
-        for (int r = 0; r < model->rowCount(root); ++r)
-            rows << model->index(r, 0, root).data().toString();
-        for (const QString& entry : entries)
-            if (!rows.contains(entry))
-                return false;
-        return QDir::cleanPath(dialog->directory().absolutePath()) == wanted;
-    });
-    QObject::disconnect(watch);
-    // Whatever the model's reading queued for the list (sorting, filtering) is served before typing.
-    QApplication::processEvents();
-    return ok;
+    return vtest::waitUntil(QStringLiteral("the chooser to list ") + folder, [&] {
+        return dialog->shownFolder() == wanted && dialog->model()->state() == FolderChooserModel::State::listed;
+    }, timeoutMs);
 }
 
-// Waits until the chooser let Qt look at the field's text (once its drive answered): what Qt
-// selects and completes for it is then done.
-inline bool seenByQt(QFileDialog* dialog, const QString& text)
+// Shows `folder` and waits for its listing.
+inline bool showLoaded(FolderChooser* dialog, const QString& folder)
 {
-    auto* chooser = qobject_cast<FolderChooser*>(dialog);
-    return !chooser
-        || vtest::waitUntil(QStringLiteral("the chooser to let Qt see \"%1\"").arg(text),
-                            [&] { return chooser->textSeenByQt() == text; });
+    if (dialog->shownFolder() != QDir::cleanPath(folder))
+        dialog->goTo(folder);
+    return waitListed(dialog, folder);
 }
 
-// Makes the dialog the active window and waits for its "Directory:" field to hold the focus
-// (after an alert closes, the focus comes back only once the dialog is active again).
-inline bool focusField(QFileDialog* dialog)
+// Makes the chooser the active window and waits for its field to hold the focus.
+inline bool focusField(FolderChooser* dialog)
 {
     dialog->activateWindow();
     return vtest::waitUntil(QStringLiteral("the chooser's field to hold the focus"), [&] {
@@ -94,95 +88,102 @@ inline bool focusField(QFileDialog* dialog)
     });
 }
 
-// Shows `shown` and leaves `text` in the "Directory:" field with the shown folder selected in
-// the list before what the text names, as Qt leaves them when the typed text passed through the
-// shown folder's path while the field held the focus at one keystroke and not at another.
-// Answers whether the field and Qt's own answer then disagree as meant.
-inline bool typeOverShownFolder(QFileDialog* dialog, const QString& shown, const QString& text)
-{
-    if (!showLoaded(dialog, shown) || !focusField(dialog))
-        return false;
-    field(dialog)->setText(text);
-    if (!seenByQt(dialog, text))
-        return false;
-    // Selected while the field holds the focus, so Qt writes no names over it.
-    QItemSelectionModel* selection = list(dialog)->selectionModel();
-    const auto* model = qobject_cast<const QFileSystemModel*>(dialog->findChild<QFileSystemModel*>());
-    const auto* proxy = list(dialog)->model();
-    const QModelIndex typed = model ? model->index(QDir(shown).absoluteFilePath(text)) : QModelIndex();
-    selection->clearSelection();
-    selection->select(list(dialog)->rootIndex(), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    if (typed.isValid() && proxy == model)
-        selection->select(typed, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    // What the model's reading of a typed path queued is served before the answer is read.
-    QApplication::processEvents();
-    const QStringList qtAnswer = dialog->selectedFiles();
-    if (field(dialog)->text() != text) {
-        ADD_FAILURE() << "the field holds " << field(dialog)->text().toStdString() << " over the typed " << text.toStdString();
-        return false;
-    }
-    return !qtAnswer.isEmpty() && QDir::cleanPath(qtAnswer.first()) == QDir::cleanPath(shown);
-}
+// Types `text` into the field (after what it holds), key by key.
+inline void type(FolderChooser* dialog, const QString& text) { QTest::keyClicks(field(dialog), text); }
 
-// Shows `shown` and types each of `texts` into the field while it does not hold the focus: Qt
-// selects each folder named (keeping the earlier ones) and writes the selected names over the
-// field, `"shown" "dest"`.
-inline bool typeWithoutFocus(QFileDialog* dialog, const QString& shown, const QStringList& texts)
+// Replaces the field's text by typing.
+inline void retype(FolderChooser* dialog, const QString& text)
 {
-    if (!showLoaded(dialog, shown))
-        return false;
-    // Away from the field: to the view of the folder shown (the list, or the detail view).
-    for (QAbstractItemView* view : dialog->findChildren<QAbstractItemView*>())
-        if (view->isVisible() && (view == list(dialog) || view->objectName() == QLatin1String("treeView")))
-            view->setFocus();
-    if (field(dialog)->hasFocus())
-        field(dialog)->clearFocus();
-    if (field(dialog)->hasFocus()) {
-        ADD_FAILURE() << "the field keeps the focus";
-        return false;
-    }
-    for (const QString& text : texts) {
-        field(dialog)->setText(text);
-        // Qt sees the text once its drive answered a check: it then writes the names over it.
-        if (!vtest::waitUntil("Qt to write the selected names over the typed text",
-                              [&] { return field(dialog)->text() != text; }))
-            return false;
-    }
-    return true;
+    field(dialog)->selectAll();
+    QTest::keyClick(field(dialog), Qt::Key_Backspace);
+    type(dialog, text);
 }
 
 // Confirms with Return in the field, or with a click on the accept button.
-inline void confirm(QFileDialog* dialog, bool byButton = false)
+inline void confirm(FolderChooser* dialog, bool byButton = false)
 {
-    if (!byButton) {
+    if (byButton)
+        QTest::mouseClick(acceptButton(dialog), Qt::LeftButton);
+    else
         QTest::keyClick(field(dialog), Qt::Key_Return);
-        return;
-    }
-    auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-    QPushButton* accept = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
-    if (!accept) {
-        ADD_FAILURE() << "no accept button";
-        return;
-    }
-    QTest::mouseClick(accept, Qt::LeftButton);
 }
 
-// Clicks the list's row named `name` of the shown folder (waiting for the folder to be read).
-inline bool clickRow(QFileDialog* dialog, const QString& name)
+// Clicks the list's row named `name` (waiting for it to be listed).
+inline bool clickRow(FolderChooser* dialog, const QString& name, bool twice = false)
 {
     QListView* view = list(dialog);
     QModelIndex row;
     vtest::waitUntil(QStringLiteral("the chooser's list to show ") + name, [&] {
-        const QModelIndex root = view->rootIndex();
-        for (int r = 0; r < view->model()->rowCount(root); ++r)
-            if (view->model()->index(r, 0, root).data().toString() == name)
-                row = view->model()->index(r, 0, root);
+        const int r = dialog->model()->rowNamed(name);
+        row = r >= 0 ? dialog->model()->index(r) : QModelIndex();
         return row.isValid();
     });
     if (!row.isValid())
         return false;
     view->scrollTo(row);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(row).center());
+    if (twice)
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(row).center());
+    return true;
+}
+
+// Shows `shown`, selects its row `selected` in the list, then types `text` over the field, as a
+// photographer who clicked a folder and then typed another: answers whether the field then holds
+// the typed text and the list has no selection left.
+inline bool typeOverSelectedRow(FolderChooser* dialog, const QString& shown, const QString& selected, const QString& text)
+{
+    if (!showLoaded(dialog, shown) || !clickRow(dialog, selected) || !focusField(dialog))
+        return false;
+    if (field(dialog)->text() != selected) {
+        ADD_FAILURE() << "the selected row's name is not in the field: " << field(dialog)->text().toStdString();
+        return false;
+    }
+    retype(dialog, text);
+    return field(dialog)->text() == text && !list(dialog)->selectionModel()->hasSelection();
+}
+
+// The sidebar's row whose place is `path`; -1 when there is none.
+inline int sidebarRow(FolderChooser* dialog, const QString& path)
+{
+    for (int i = 0; i < sidebar(dialog)->count(); ++i)
+        if (sidebar(dialog)->item(i)->data(Qt::UserRole + 1).toString() == path)
+            return i;
+    return -1;
+}
+
+// Clicks the sidebar's place `path`; false when it is not offered.
+inline bool clickPlace(FolderChooser* dialog, const QString& path)
+{
+    const int row = sidebarRow(dialog, path);
+    if (row < 0)
+        return false;
+    QListWidget* places = sidebar(dialog);
+    const QRect at = places->visualItemRect(places->item(row));
+    QTest::mouseClick(places->viewport(), Qt::LeftButton, {}, at.center());
+    return true;
+}
+
+// The "Look in" list's row of `path`; -1 when there is none.
+inline int lookInRow(FolderChooser* dialog, const QString& path)
+{
+    QComboBox* combo = lookIn(dialog);
+    for (int r = 0; r < combo->count(); ++r)
+        if (combo->itemData(r, Qt::UserRole + 1).toString() == path)
+            return r;
+    return -1;
+}
+
+// Chooses `path` in the "Look in" list as the mouse does: the list opens, the row is picked.
+inline bool pickLookIn(FolderChooser* dialog, const QString& path)
+{
+    const int row = lookInRow(dialog, path);
+    if (row < 0)
+        return false;
+    QComboBox* combo = lookIn(dialog);
+    combo->showPopup();
+    combo->hidePopup();
+    combo->setCurrentIndex(row);
+    emit combo->activated(row);
     return true;
 }
 

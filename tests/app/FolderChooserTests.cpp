@@ -1,5 +1,6 @@
-// The folder chooser at every place that asks for a folder, through Qt's real directory dialog:
-// the folder named in its "Directory:" field is the answer, whatever its list keeps selected.
+// The folder chooser at every place that asks for a folder: the folder named in its field is the
+// answer (a row selected in the list puts its name there), each place names its action, a folder
+// that cannot be used is told, and the field completes from what the list read.
 #include "FolderChooserDriver.h"
 #include "SceneHarness.h"
 
@@ -15,14 +16,17 @@
 #include "projects/ui/LauncherView.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/FolderChooser.h"
+#include "ui/kit/FolderChooserPlaces.h"
 #include "ui/settings/BackupTab.h"
 
 #include <QDir>
-#include <QDialogButtonBox>
+#include <QLabel>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <TestSupport.h>
 #include <gtest/gtest.h>
 #include <functional>
@@ -31,15 +35,18 @@
 
 using scene::SceneHarness;
 using scene::clickPart;
+using scene::launcherPart;
 
 namespace {
 
-// root/shown (the folder the chooser shows) with shown/inner, root/dest, root/Wedding Day, a file.
+// root/shown (the folder the chooser shows) with shown/inner and shown/second, root/dest,
+// root/Wedding Day, a file in shown, and a folder in the home folder.
 struct Tree {
     QTemporaryDir dir;
     QString root = QDir(dir.path()).canonicalPath();
     QString shown = root + "/shown";
     QString inner = shown + "/inner";
+    QString second = shown + "/second";
     QString dest = root + "/dest";
     QString spaced = root + "/Wedding Day";
     QString file = shown + "/notes.txt";
@@ -47,14 +54,14 @@ struct Tree {
 
     Tree()
     {
-        for (const QString& folder : { inner, dest, spaced, home })
+        for (const QString& folder : { inner, second, dest, spaced, home })
             QDir().mkpath(folder);
         vtest::writeFileMakingFolder(file, "not a folder");
     }
 };
 
 // The chooser's message about a folder it cannot use, waited for.
-QMessageBox* problemAlert(const QPointer<QFileDialog>& dialog)
+QMessageBox* problemAlert(const QPointer<FolderChooser>& dialog)
 {
     QPointer<QMessageBox> box;
     vtest::waitUntil(QStringLiteral("the chooser's message about a folder it cannot use"), [&] {
@@ -64,72 +71,87 @@ QMessageBox* problemAlert(const QPointer<QFileDialog>& dialog)
     return box && box->isVisible() ? box.data() : nullptr;
 }
 
+void closeAllDialogs()
+{
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible())
+            dialog->reject();
+    QApplication::processEvents();
+}
+
 } // namespace
 
-// Open Folder and the export destination (the library's folder panel on the window): each way of
-// naming a folder, with the list keeping the shown folder selected before what the field names.
-TEST(FolderChooser, AnswersTheFolderNamedInTheFieldOverTheListsSelection)
+// Open Folder with a project (the library's folder panel on the window): each way of naming a
+// folder, a row of the list selected first where the way types over it.
+TEST(FolderChooser, AnswersTheFolderNamedInTheField)
 {
     SceneHarness h; // first: it gives the scene its own home folder
     Tree t;
     enum class Way {
-        typed,   // typed into the field, the shown folder selected in the list first
-        echoed,  // typed while the field lacked the focus: Qt wrote the selected names over it
-        clicked, // a row of the list clicked
-        plain,   // typed into the focused field, nothing else selected
+        typedOverRow, // the row "second" clicked, then the text typed over its name in the field
+        typed,        // typed into the empty field
+        clicked,      // the row named by the text clicked
+        entered,      // the row named by the text double-clicked (entered), the field left empty
+        rowAfterText, // the text typed, then the row "inner" clicked
     };
     struct Form {
         const char* name;
         Way way;
-        QStringList text;   // typed (in turn, for `echoed`), or the row clicked
-        bool byButton;      // confirmed with the accept button, else with Return
-        QString folder;     // the answer; for a refused form, what its message names
+        QString text;
+        bool byButton;  // confirmed with the accept button, else with Return
+        QString folder; // the answer; for a refused form, what its message names
         bool refused = false;
     };
     const Form forms[] = {
-        { "absolute path of a sibling", Way::typed, { t.dest }, false, t.dest },
-        { "absolute path with a trailing slash", Way::typed, { t.dest + "/" }, true, t.dest },
-        { "absolute path of a child", Way::typed, { t.inner }, false, t.inner },
-        { "name relative to the shown folder", Way::typed, { "inner" }, false, t.inner },
-        { "relative name with a trailing slash", Way::typed, { "inner/" }, true, t.inner },
-        { "relative path through the parent", Way::typed, { "../dest" }, false, t.dest },
-        { "pasted path with a space", Way::typed, { t.spaced }, false, t.spaced },
-        { "path from the home folder", Way::typed, { "~/picked" }, false, t.home },
-        { "empty field: the shown folder", Way::typed, { "" }, false, t.shown },
-        { "the shown folder's own path", Way::typed, { t.shown }, false, t.shown },
-        { "row clicked", Way::clicked, { "inner" }, true, t.inner },
-        { "typed without the focus, names written over it", Way::echoed, { t.shown, t.dest }, false, t.dest },
-        { "absolute path that does not exist", Way::typed, { t.root + "/nope" }, false, t.root + "/nope", true },
-        { "relative name that does not exist", Way::typed, { "nope" }, true, t.shown + "/nope", true },
-        { "a file", Way::typed, { t.file }, false, t.file, true },
-        { "a name that does not exist, confirmed with the button Qt greys", Way::plain, { "nope" }, true,
-          t.shown + "/nope", true },
-        { "two folders selected without the focus", Way::echoed, { t.dest, t.spaced }, false,
-          "\"dest\" \"Wedding Day\"", true },
+        { "absolute path of a sibling", Way::typedOverRow, t.dest, false, t.dest },
+        { "absolute path with a trailing slash", Way::typedOverRow, t.dest + "/", true, t.dest },
+        { "absolute path of a child", Way::typedOverRow, t.inner, false, t.inner },
+        { "name relative to the shown folder", Way::typedOverRow, "inner", false, t.inner },
+        { "relative name with a trailing slash", Way::typedOverRow, "inner/", true, t.inner },
+        { "relative path through the parent", Way::typedOverRow, "../dest", false, t.dest },
+        { "pasted path with a space", Way::typedOverRow, t.spaced, false, t.spaced },
+        { "path from the home folder", Way::typedOverRow, "~/picked", false, t.home },
+        { "the shown folder's own path", Way::typedOverRow, t.shown, false, t.shown },
+        { "empty field: the shown folder", Way::typed, "", false, t.shown },
+        { "row clicked", Way::clicked, "inner", true, t.inner },
+        { "row entered, nothing typed", Way::entered, "inner", false, t.inner },
+        { "a name typed, then a row clicked: the row", Way::rowAfterText, "dest", false, t.inner },
+        { "absolute path that does not exist", Way::typedOverRow, t.root + "/nope", false, t.root + "/nope", true },
+        { "relative name that does not exist", Way::typed, "nope", true, t.shown + "/nope", true },
+        { "a file", Way::typedOverRow, t.file, false, t.file, true },
     };
     for (const Form& form : forms) {
         SCOPED_TRACE(form.name);
         std::optional<QString> answer;
         h.app->store().openFolderPanel([&](const QString& folder) { answer = folder; });
-        QPointer<QFileDialog> dialog = chooser::waitForOpen();
+        QPointer<FolderChooser> dialog = chooser::waitForOpen();
         ASSERT_TRUE(dialog);
         switch (form.way) {
+        case Way::typedOverRow:
+            ASSERT_TRUE(chooser::typeOverSelectedRow(dialog, t.shown, "second", form.text)) << "the row's selection stayed";
+            break;
         case Way::typed:
-            EXPECT_TRUE(chooser::typeOverShownFolder(dialog, t.shown, form.text.first()))
-                << "the list keeps the shown folder first";
-            break;
-        case Way::echoed:
-            ASSERT_TRUE(chooser::typeWithoutFocus(dialog, t.shown, form.text));
-            EXPECT_TRUE(chooser::field(dialog)->text().startsWith('"')) << "Qt wrote the selected names over the field";
-            break;
-        case Way::plain:
             ASSERT_TRUE(chooser::showLoaded(dialog, t.shown));
             ASSERT_TRUE(chooser::focusField(dialog));
-            chooser::field(dialog)->setText(form.text.first());
+            chooser::type(dialog, form.text);
             break;
         case Way::clicked:
             ASSERT_TRUE(chooser::showLoaded(dialog, t.shown));
-            ASSERT_TRUE(chooser::clickRow(dialog, form.text.first()));
+            ASSERT_TRUE(chooser::clickRow(dialog, form.text));
+            EXPECT_EQ(chooser::field(dialog)->text(), form.text) << "the row's name is not in the field";
+            break;
+        case Way::entered:
+            ASSERT_TRUE(chooser::showLoaded(dialog, t.shown));
+            ASSERT_TRUE(chooser::clickRow(dialog, form.text, true));
+            ASSERT_TRUE(chooser::waitListed(dialog, form.folder));
+            EXPECT_EQ(chooser::field(dialog)->text(), "");
+            ASSERT_TRUE(chooser::focusField(dialog));
+            break;
+        case Way::rowAfterText:
+            ASSERT_TRUE(chooser::showLoaded(dialog, t.shown));
+            ASSERT_TRUE(chooser::focusField(dialog));
+            chooser::type(dialog, form.text);
+            ASSERT_TRUE(chooser::clickRow(dialog, "inner"));
             break;
         }
         chooser::confirm(dialog, form.byButton);
@@ -146,8 +168,7 @@ TEST(FolderChooser, AnswersTheFolderNamedInTheFieldOverTheListsSelection)
         EXPECT_NE(alert, nullptr) << "no message for a folder that cannot be used";
         EXPECT_EQ(answer.value_or("(none)").toStdString(), "(none)");
         if (!alert || !dialog || !dialog->isVisible()) {
-            if (dialog && dialog->isVisible())
-                dialog->reject();
+            closeAllDialogs();
             continue;
         }
         const QString message = Alert::withoutWrapMarks(alert->informativeText());
@@ -155,11 +176,8 @@ TEST(FolderChooser, AnswersTheFolderNamedInTheFieldOverTheListsSelection)
         alert->close();
         ASSERT_TRUE(vtest::waitUntil(QStringLiteral("the message to close"), [&] { return !alert->isVisible(); }));
         ASSERT_TRUE(dialog && dialog->isVisible());
-        // Typed once the field holds the focus again: typed without it, the text would only add
-        // to the list's selection and Qt would write the selected names over it.
         ASSERT_TRUE(chooser::focusField(dialog));
-        chooser::field(dialog)->setText(t.dest);
-        ASSERT_EQ(chooser::field(dialog)->text().toStdString(), t.dest.toStdString());
+        chooser::retype(dialog, t.dest);
         chooser::confirm(dialog);
         EXPECT_TRUE(vtest::waitUntil(QStringLiteral("the chooser's answer after the correction"),
                                      [&] { return answer.has_value(); }));
@@ -169,8 +187,8 @@ TEST(FolderChooser, AnswersTheFolderNamedInTheFieldOverTheListsSelection)
 
 // Every other place that asks for a folder: the launcher's Open Folder button and File ▸ Open
 // Folder… without a project, the backup tab's Choose…, the card-import folder picker. Each
-// answers the sibling typed over the shown folder, never the shown folder.
-TEST(FolderChooser, EveryPlaceAnswersTheTypedFolderOverTheShownOne)
+// answers the folder typed over a row selected in the list.
+TEST(FolderChooser, EveryPlaceAnswersTheTypedFolderOverTheSelectedRow)
 {
     struct Place {
         const char* name;
@@ -231,31 +249,19 @@ TEST(FolderChooser, EveryPlaceAnswersTheTypedFolderOverTheShownOne)
         SceneHarness h;
         Tree t;
         const auto answer = place.open(h);
-        QPointer<QFileDialog> dialog = chooser::waitForOpen();
+        QPointer<FolderChooser> dialog = chooser::waitForOpen();
         ASSERT_TRUE(dialog);
-        EXPECT_TRUE(chooser::typeOverShownFolder(dialog, t.shown, t.dest)) << "the list keeps the shown folder first";
+        EXPECT_TRUE(chooser::typeOverSelectedRow(dialog, t.shown, "second", t.dest));
         chooser::confirm(dialog);
         EXPECT_TRUE(vtest::waitUntil(QStringLiteral("the place's answer"), [&] { return answer().has_value(); }));
         EXPECT_EQ(answer().value_or("(none)").toStdString(), t.dest.toStdString());
-        if (dialog && dialog->isVisible())
-            dialog->reject();
+        closeAllDialogs();
         backup->reset();
     }
 }
 
-namespace {
-
-QString acceptLabel(QFileDialog* dialog)
-{
-    auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-    QPushButton* accept = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
-    return accept ? accept->text() : QString();
-}
-
-} // namespace
-
-// Each place's chooser names its action in its title and its accept button, never Qt's
-// "Find Directory" and "Choose".
+// Each place's chooser names its action in its title (in the window's title and atop the
+// chooser) and its accept button; the places that may make a folder offer New Folder.
 TEST(FolderChooser, EachPlaceNamesItsAction)
 {
     struct Place {
@@ -263,6 +269,7 @@ TEST(FolderChooser, EachPlaceNamesItsAction)
         std::function<void(SceneHarness&)> open;
         QString title;
         QString accept;
+        bool makesFolders;
     };
     auto backup = std::make_shared<std::unique_ptr<BackupTab>>();
     const auto importBrowse = [](const char* button) {
@@ -280,34 +287,36 @@ TEST(FolderChooser, EachPlaceNamesItsAction)
     };
     const Place places[] = {
         { "launcher's Open Folder button", [](SceneHarness& h) { clickPart(launcherPart(h, "launcherOpenFolder")); },
-          "Open Folder", "Open" },
+          "Open Folder", "Open", false },
         { "File > Open Folder... without a project",
-          [](SceneHarness& h) { h.app->menus()->action(MenuCommand::openFolder)->trigger(); }, "Open Folder", "Open" },
+          [](SceneHarness& h) { h.app->menus()->action(MenuCommand::openFolder)->trigger(); }, "Open Folder", "Open", false },
         { "File > Open Folder... with a project", [](SceneHarness& h) { h.app->store().openFolderPanel([](const QString&) {}); },
-          "Choose a folder of images to cull", "Open" },
+          "Choose a folder of images to cull", "Open", false },
         { "backup tab's Choose...",
           [backup](SceneHarness&) {
               *backup = std::make_unique<BackupTab>(BackupMonitor::shared());
               (*backup)->choose();
           },
           "Choose the folder (usually on an external drive) where Vantelle should back up your projects.",
-          "Use as Backup" },
-        { "card import's Source A", importBrowse("sourceABrowse"), "Choose Source A", "Use as Source A" },
-        { "card import's Source B", importBrowse("sourceBBrowse"), "Choose Source B", "Use as Source B" },
-        { "card import's destination", importBrowse("destinationBrowse"), "Choose Destination", "Use as Destination" },
+          "Use as Backup", true },
+        { "card import's Source A", importBrowse("sourceABrowse"), "Choose Source A", "Use as Source A", true },
+        { "card import's Source B", importBrowse("sourceBBrowse"), "Choose Source B", "Use as Source B", true },
+        { "card import's destination", importBrowse("destinationBrowse"), "Choose Destination", "Use as Destination", true },
     };
     for (const Place& place : places) {
         SCOPED_TRACE(place.name);
         SceneHarness h;
         place.open(h);
-        QPointer<QFileDialog> dialog = chooser::waitForOpen();
+        QPointer<FolderChooser> dialog = chooser::waitForOpen();
         ASSERT_TRUE(dialog);
         EXPECT_EQ(dialog->windowTitle().toStdString(), place.title.toStdString());
-        EXPECT_EQ(acceptLabel(dialog).toStdString(), place.accept.toStdString());
-        dialog->reject();
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* sheet = qobject_cast<QDialog*>(w); sheet && sheet->isVisible())
-                sheet->reject();
+        auto* heading = dialog->findChild<QLabel*>(QStringLiteral("folderChooserTitle"));
+        ASSERT_NE(heading, nullptr);
+        EXPECT_EQ(heading->text().toStdString(), place.title.toStdString());
+        EXPECT_EQ(dialog->acceptLabel().toStdString(), place.accept.toStdString());
+        EXPECT_EQ(chooser::acceptButton(dialog)->text().toStdString(), place.accept.toStdString());
+        EXPECT_EQ(!chooser::button(dialog, "folderChooserNewFolder")->isHidden(), place.makesFolders);
+        closeAllDialogs();
         backup->reset();
     }
 }
@@ -319,19 +328,14 @@ TEST(FolderChooser, TheLaunchersChooserBlocksTheLauncher)
     SceneHarness h;
     QWidget* open = launcherPart(h, "launcherOpenFolder");
     clickPart(open);
-    QPointer<QFileDialog> first = chooser::waitForOpen();
+    QPointer<FolderChooser> first = chooser::waitForOpen();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->parentWidget(), nullptr) << "shown on its own, not attached to the window";
     EXPECT_EQ(QApplication::activeModalWidget(), first.data());
     clickPart(open);
     QApplication::processEvents(); // the click's answer, were it to open a chooser, is synchronous
-    int shown = 0;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        shown += qobject_cast<QFileDialog*>(w) && w->isVisible();
-    EXPECT_EQ(shown, 1);
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible())
-            dialog->reject();
+    EXPECT_EQ(chooser::openCount(), 1);
+    closeAllDialogs();
 }
 
 // A folder that cannot be used says why and keeps the chooser open, in an alert no wider than
@@ -373,11 +377,12 @@ TEST(FolderChooser, SaysWhyAFolderCannotBeUsed)
         FileOps::ScopedFault fault([&](FileOps::Step step, const QString& path) {
             return c.error && step == c.step && path == c.typed ? c.error : 0;
         });
-        std::optional<QString> answer;
         clickPart(launcherPart(h, "launcherOpenFolder"));
-        QPointer<QFileDialog> dialog = chooser::waitForOpen();
+        QPointer<FolderChooser> dialog = chooser::waitForOpen();
         ASSERT_TRUE(dialog);
-        EXPECT_TRUE(chooser::typeOverShownFolder(dialog, t.shown, c.typed));
+        ASSERT_TRUE(chooser::showLoaded(dialog, t.shown));
+        ASSERT_TRUE(chooser::focusField(dialog));
+        chooser::type(dialog, c.typed);
         chooser::confirm(dialog);
         QMessageBox* alert = problemAlert(dialog);
         ASSERT_NE(alert, nullptr) << "no message for a folder that cannot be used";
@@ -394,6 +399,269 @@ TEST(FolderChooser, SaysWhyAFolderCannotBeUsed)
             dialog->reject();
     }
     QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+// A folder that cannot be listed says why in the list; an empty one says so.
+TEST(FolderChooser, TheListSaysWhyItHasNoRows)
+{
+    SceneHarness h;
+    Tree t;
+    const QString empty = t.root + "/empty";
+    QDir().mkpath(empty);
+    FileOps::ScopedFault fault([&](FileOps::Step step, const QString& path) {
+        return step == FileOps::Step::OpenFolder && path == t.dest ? EACCES : 0;
+    });
+    FolderChooser dialog(nullptr, "Choose");
+    dialog.show();
+    const struct {
+        QString folder;
+        QString says;
+    } cases[] = {
+        { empty, "No folders" },
+        { t.dest, "Vantelle may not read this folder." },
+        { t.root + "/gone", "This folder is not there." },
+        { t.file, "This is a file, not a folder." },
+    };
+    for (const auto& c : cases) {
+        dialog.goTo(c.folder);
+        EXPECT_TRUE(vtest::waitUntil([&] { return dialog.model()->state() != FolderChooserModel::State::waiting; }));
+        EXPECT_EQ(FolderChooser::listStatus(dialog.model()->state(), dialog.model()->error(), dialog.model()->rowCount())
+                      .toStdString(),
+                  c.says.toStdString())
+            << c.folder.toStdString();
+    }
+    dialog.goTo(t.shown);
+    EXPECT_TRUE(chooser::waitListed(&dialog, t.shown));
+    EXPECT_EQ(chooser::rows(&dialog), (QStringList { "inner", "second" }));
+}
+
+// Where each chooser opens: the first start folder that lists (a project's folder that went
+// missing gives way to the nearest folder above it), else the home folder.
+TEST(FolderChooser, OpensAtTheFirstStartFolderThatLists)
+{
+    SceneHarness h;
+    Tree t;
+    const struct {
+        const char* name;
+        QStringList wanted;
+        QString opens;
+    } cases[] = {
+        { "the folder itself", FolderChooser::folderAndAbove(t.inner), t.inner },
+        { "the nearest folder above a missing one", FolderChooser::folderAndAbove(t.shown + "/gone/deeper"), t.shown },
+        { "past a file", FolderChooser::folderAndAbove(t.file + "/x"), t.shown },
+        { "none given: home", {}, QDir::homePath() },
+        { "none there: home", { t.root + "/gone", t.root + "/also gone" }, QDir::homePath() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FolderChooser dialog(nullptr, "Choose");
+        dialog.setStartFolders(c.wanted);
+        dialog.show();
+        EXPECT_TRUE(chooser::waitListed(&dialog, c.opens)) << "shows " << dialog.shownFolder().toStdString();
+        EXPECT_FALSE(dialog.findChild<QAbstractButton*>("folderChooserBack")->isEnabled())
+            << "a start folder that gave way is no step back";
+    }
+}
+
+// The field completes from the list's listings, read on each folder's drive: the candidates
+// show in the chooser's own list under the field; Tab takes the part they share, Down and
+// Return take one, Escape hides them without closing the chooser. The list is the chooser's
+// and goes with it.
+TEST(FolderChooser, TheFieldCompletesFromTheListings)
+{
+    SceneHarness h;
+    Tree t;
+    for (const char* name : { "2024-05 Wedding", "2024-06 Portraits", "2024-06 Portraits/Selects", ".thumbs" })
+        QDir().mkpath(t.root + "/" + name);
+    FolderChooser dialog(nullptr, "Choose");
+    std::optional<QString> accepted;
+    QObject::connect(&dialog, &QDialog::accepted, [&] { accepted = dialog.chosenFolder(); });
+    dialog.show();
+    ASSERT_TRUE(chooser::showLoaded(&dialog, t.shown));
+    ASSERT_TRUE(chooser::focusField(&dialog));
+    QWidget* completion = dialog.findChild<QWidget*>("folderChooserCompletion");
+    ASSERT_NE(completion, nullptr);
+    EXPECT_EQ(completion->parentWidget(), &dialog) << "the completion list is the chooser's own";
+    EXPECT_FALSE(completion->isWindow());
+
+    chooser::type(&dialog, "in");
+    EXPECT_TRUE(vtest::waitUntil([&] { return dialog.completionShown() == QStringList { "inner" }; }))
+        << dialog.completionShown().join(", ").toStdString();
+
+    // Another folder: its listing is read on its drive, then offered.
+    chooser::retype(&dialog, t.root + "/20");
+    EXPECT_TRUE(vtest::waitUntil([&] {
+        return dialog.completionShown() == QStringList { "2024-05 Wedding", "2024-06 Portraits" };
+    })) << dialog.completionShown().join(", ").toStdString();
+    EXPECT_TRUE(completion->geometry().top() >= chooser::field(&dialog)->mapTo(&dialog, QPoint(0, 0)).y()
+                || completion->geometry().bottom() <= chooser::field(&dialog)->mapTo(&dialog, QPoint(0, 0)).y())
+        << "the completion list covers the field";
+    QTest::keyClick(chooser::field(&dialog), Qt::Key_Tab);
+    EXPECT_EQ(chooser::field(&dialog)->text(), t.root + "/2024-0");
+    EXPECT_TRUE(chooser::field(&dialog)->hasFocus()) << "Tab left the field while it completed";
+    chooser::type(&dialog, "6");
+    QTest::keyClick(chooser::field(&dialog), Qt::Key_Tab);
+    EXPECT_EQ(chooser::field(&dialog)->text(), t.root + "/2024-06 Portraits/");
+    EXPECT_TRUE(vtest::waitUntil([&] { return dialog.completionShown() == QStringList { "Selects" }; }));
+    QTest::keyClick(chooser::field(&dialog), Qt::Key_Down);
+    QTest::keyClick(chooser::field(&dialog), Qt::Key_Return);
+    EXPECT_EQ(chooser::field(&dialog)->text(), t.root + "/2024-06 Portraits/Selects/");
+    EXPECT_FALSE(accepted.has_value()) << "Return took the completion, not the folder";
+
+    // Hidden folders complete only when asked for; Escape hides the list, a second one closes.
+    chooser::retype(&dialog, t.root + "/.t");
+    EXPECT_TRUE(vtest::waitUntil([&] { return dialog.completionShown() == QStringList { ".thumbs" }; }));
+    QTest::keyClick(chooser::field(&dialog), Qt::Key_Escape);
+    EXPECT_TRUE(dialog.completionShown().isEmpty());
+    EXPECT_TRUE(dialog.isVisible()) << "Escape over the completion closed the chooser";
+
+    // Confirmed with the completion showing and none of its rows taken: the typed folder is the
+    // answer, and the list goes with the chooser.
+    chooser::retype(&dialog, t.root + "/2024-05 W");
+    EXPECT_TRUE(vtest::waitUntil([&] { return dialog.completionShown() == QStringList { "2024-05 Wedding" }; }));
+    chooser::type(&dialog, "edding");
+    chooser::confirm(&dialog);
+    EXPECT_TRUE(vtest::waitUntil([&] { return accepted.has_value(); }));
+    EXPECT_EQ(accepted.value_or("(none)").toStdString(), (t.root + "/2024-05 Wedding").toStdString());
+    EXPECT_FALSE(completion->isVisible());
+    EXPECT_FALSE(dialog.isVisible());
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->isVisible() && (w->windowFlags() & Qt::Popup) == Qt::Popup) << "a pop-up outlived the chooser";
+}
+
+// The list's keys: Return enters the selected folder (it does not confirm), Backspace and Alt+Up
+// go up, Alt+Left and Alt+Right go back and forward.
+TEST(FolderChooser, KeysMoveAboutTheList)
+{
+    SceneHarness h;
+    Tree t;
+    FolderChooser dialog(nullptr, "Choose");
+    bool accepted = false;
+    QObject::connect(&dialog, &QDialog::accepted, [&] { accepted = true; });
+    dialog.show();
+    ASSERT_TRUE(chooser::showLoaded(&dialog, t.shown));
+    ASSERT_TRUE(chooser::clickRow(&dialog, "inner"));
+    QListView* list = chooser::list(&dialog);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_TRUE(chooser::waitListed(&dialog, t.inner));
+    EXPECT_FALSE(accepted) << "Return in the list confirmed instead of entering the folder";
+    QTest::keyClick(list, Qt::Key_Backspace);
+    EXPECT_TRUE(chooser::waitListed(&dialog, t.shown));
+    QTest::keyClick(list, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_TRUE(chooser::waitListed(&dialog, t.inner));
+    QTest::keyClick(list, Qt::Key_Right, Qt::AltModifier);
+    EXPECT_TRUE(chooser::waitListed(&dialog, t.shown));
+    QTest::keyClick(chooser::field(&dialog), Qt::Key_Up, Qt::AltModifier);
+    EXPECT_TRUE(chooser::waitListed(&dialog, t.root));
+    EXPECT_FALSE(accepted);
+    // ".." confirmed goes up one folder, as in a shell.
+    ASSERT_TRUE(chooser::focusField(&dialog));
+    chooser::type(&dialog, "..");
+    chooser::confirm(&dialog);
+    EXPECT_TRUE(chooser::waitListed(&dialog, QFileInfo(t.root).path()));
+    EXPECT_FALSE(accepted);
+}
+
+// New Folder makes the folder in the shown one, on its drive's lane, and selects it: confirmed,
+// it is the answer. A name that is taken or cannot be a folder's is refused.
+TEST(FolderChooser, NewFolderMakesTheFolderAndSelectsIt)
+{
+    SceneHarness h;
+    Tree t;
+    FolderChooser dialog(nullptr, "Choose");
+    dialog.setCanCreateFolders(true);
+    std::optional<QString> accepted;
+    QObject::connect(&dialog, &QDialog::accepted, [&] { accepted = dialog.chosenFolder(); });
+    dialog.show();
+    ASSERT_TRUE(chooser::showLoaded(&dialog, t.shown));
+    const auto makeNamed = [&](const QString& name) {
+        chooser::button(&dialog, "folderChooserNewFolder")->click();
+        QLineEdit* field = nullptr;
+        vtest::waitUntil([&] {
+            field = dialog.findChild<QLineEdit*>("folderChooserNewFolderName");
+            return field && field->isVisible();
+        });
+        ASSERT_NE(field, nullptr);
+        ASSERT_TRUE(vtest::waitUntil([&] { return field->window()->isActiveWindow() && field->hasFocus(); }));
+        EXPECT_EQ(field->text(), "untitled folder");
+        field->setText(name);
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+    makeNamed("inner");
+    QMessageBox* refused = problemAlert(&dialog);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_TRUE(refused->informativeText().contains("already a folder named")) << refused->informativeText().toStdString();
+    refused->close();
+    EXPECT_TRUE(vtest::waitUntil([&] { return !refused->isVisible(); }));
+
+    makeNamed("2024-07 Holiday");
+    EXPECT_TRUE(vtest::waitUntil([&] { return chooser::field(&dialog)->text() == "2024-07 Holiday"; }))
+        << "the new folder is not selected: " << chooser::field(&dialog)->text().toStdString();
+    EXPECT_TRUE(QFileInfo(t.shown + "/2024-07 Holiday").isDir());
+    chooser::confirm(&dialog, true);
+    EXPECT_TRUE(vtest::waitUntil([&] { return accepted.has_value(); }));
+    EXPECT_EQ(accepted.value_or("").toStdString(), (t.shown + "/2024-07 Holiday").toStdString());
+
+    const struct {
+        QString name;
+        const char* says;
+    } refusals[] = {
+        { "", "Type a name" }, { "  ", "Type a name" }, { "a/b", "can't contain" }, { "..", "can't be a folder's name" },
+        { QString(256, 'x'), "too long" }, { "inner", "already a folder named" },
+    };
+    for (const auto& r : refusals) {
+        const auto why = FolderChooser::newFolderProblem(r.name, { "inner", "second" });
+        ASSERT_TRUE(why.has_value()) << r.name.toStdString();
+        EXPECT_TRUE(why->contains(QString::fromUtf8(r.says))) << why->toStdString();
+    }
+    EXPECT_FALSE(FolderChooser::newFolderProblem("Inner", { "inner" }).has_value()) << "names differ by case on Linux";
+}
+
+// The folders chosen last are offered in the sidebar and the "Look in" list of the next chooser,
+// kept across runs in the user defaults. The places Qt's own dialog kept are taken over once.
+TEST(FolderChooser, RecentPlacesAreKeptAcrossRuns)
+{
+    SceneHarness h;
+    Tree t;
+    {
+        FolderChooser dialog(nullptr, "Choose");
+        std::optional<QString> accepted;
+        QObject::connect(&dialog, &QDialog::accepted, [&] { accepted = dialog.chosenFolder(); });
+        dialog.show();
+        ASSERT_TRUE(chooser::showLoaded(&dialog, t.shown));
+        ASSERT_TRUE(chooser::clickRow(&dialog, "inner"));
+        chooser::confirm(&dialog, true);
+        ASSERT_TRUE(vtest::waitUntil([&] { return accepted.has_value(); }));
+    }
+    EXPECT_EQ(FolderChooserPlaces::storedRecent(), QStringList { t.inner });
+    UserDefaults::standard().flush();
+    UserDefaults::standard().reload(); // as the next run reads it
+    EXPECT_EQ(FolderChooserPlaces::storedRecent(), QStringList { t.inner });
+
+    FolderChooser next(nullptr, "Choose");
+    next.show();
+    EXPECT_TRUE(vtest::waitUntil([&] { return chooser::sidebarRow(&next, t.inner) >= 0; })) << "not in the sidebar";
+    EXPECT_GE(chooser::lookInRow(&next, t.inner), 0) << "not in the Look in list";
+    ASSERT_TRUE(chooser::clickPlace(&next, t.inner));
+    EXPECT_TRUE(chooser::waitListed(&next, t.inner));
+    ASSERT_TRUE(chooser::pickLookIn(&next, t.root));
+    EXPECT_TRUE(chooser::waitListed(&next, t.root));
+    next.reject();
+
+    // No recent places stored yet: Qt's, newest first, the home folder and the computer left out.
+    UserDefaults::standard().remove(QString::fromLatin1(FolderChooserPlaces::kRecentKey));
+    {
+        QSettings qt(QSettings::UserScope, "QtProject");
+        qt.beginGroup("FileDialog");
+        qt.setValue("history", QStringList { QUrl::fromLocalFile(t.dest).toString(), QUrl::fromLocalFile(t.spaced).toString() });
+        qt.setValue("shortcuts", QStringList { "file:", QUrl::fromLocalFile(QDir::homePath()).toString(),
+                                               QUrl::fromLocalFile(t.second).toString() });
+    }
+    FolderChooser takingOver(nullptr, "Choose");
+    takingOver.show();
+    EXPECT_TRUE(vtest::waitUntil([&] { return chooser::sidebarRow(&takingOver, t.second) >= 0; }));
+    EXPECT_EQ(FolderChooserPlaces::storedRecent(), (QStringList { t.spaced, t.dest, t.second }));
 }
 
 TEST(FolderChooser, TooLongPartIsTheLongNameCutInTheMiddle)

@@ -21,6 +21,7 @@
 #include "settings/SettingsPresenter.h"
 #include "ui/kit/Alert.h"
 #include "ui/kit/FilterToggleButton.h"
+#include "ui/kit/FolderChooser.h"
 #include "ui/kit/Theme.h"
 #include "ui/bars/AppHeaderBar.h"
 #include "ui/main/ContentView.h"
@@ -30,7 +31,6 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QFile>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -97,19 +97,18 @@ TEST(Scene, OpenFolderInsideAProjectShowsThePanelAndLoadsTheChosenFolder)
     const auto panel = [] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->objectName() == "folderPanel" && w->isVisible())
-                return qobject_cast<QFileDialog*>(w);
-        return static_cast<QFileDialog*>(nullptr);
+                return qobject_cast<FolderChooser*>(w);
+        return static_cast<FolderChooser*>(nullptr);
     };
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : h.app->window(), Qt::Key_O,
                     Qt::ControlModifier);
     ASSERT_TRUE(vtest::waitUntil([&] { return panel() != nullptr; }));
-    QFileDialog* dialog = panel();
+    FolderChooser* dialog = panel();
     EXPECT_EQ(dialog->parentWidget(), h.app->window());
-    EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Open");
-    EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+    EXPECT_EQ(dialog->acceptLabel(), "Open");
 
-    // Typed into the panel's name field and confirmed with Return.
-    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    // Typed into the panel's field and confirmed with Return.
+    auto* name = dialog->findChild<QLineEdit*>("folderChooserField");
     ASSERT_NE(name, nullptr);
     name->setText(second.path());
     QTest::keyClick(name, Qt::Key_Return);
@@ -347,7 +346,7 @@ TEST(Scene, SettingsOverAnotherSheetBeepAndHelpStaysReachableWhileTheyAreOpen)
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
     for (QWidget* top : QApplication::topLevelWidgets())
-        EXPECT_EQ(qobject_cast<QFileDialog*>(top), nullptr) << "the content took a click behind the settings";
+        EXPECT_EQ(qobject_cast<FolderChooser*>(top), nullptr) << "the content took a click behind the settings";
     sheet->reject();
 }
 

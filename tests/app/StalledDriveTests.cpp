@@ -14,6 +14,7 @@
 #include "platform/FileOps.h"
 #include "platform/FolderCheck.h"
 #include "platform/ProcessEnd.h"
+#include "platform/UserDefaults.h"
 #include "projects/BackupMonitor.h"
 #include "projects/ProjectStore.h"
 #include "projects/ui/LauncherView.h"
@@ -21,6 +22,7 @@
 #include "ui/kit/Alert.h"
 #include "ui/kit/DriveWaitLine.h"
 #include "ui/kit/FolderChooser.h"
+#include "ui/kit/FolderChooserPlaces.h"
 #include "ui/grid/QuickPreviewOverlay.h"
 #include "ui/image/MainImageView.h"
 #include "ui/main/ContentView.h"
@@ -28,7 +30,6 @@
 #include "ui/settings/BackupTab.h"
 
 #include <QComboBox>
-#include <QCompleter>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDropEvent>
@@ -115,46 +116,17 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-QString shownFolder(QFileDialog* dialog) { return QDir::cleanPath(dialog->directory().absolutePath()); }
+QString shownFolder(FolderChooser* dialog) { return dialog->shownFolder(); }
 
-// What the chooser's waiting line says; empty while it waits for nothing.
-QString waitingOf(QFileDialog* dialog)
-{
-    auto* chooser = qobject_cast<FolderChooser*>(dialog);
-    return chooser ? chooser->waitingShown() : QString();
-}
-
-QAbstractButton* waitingCancel(QFileDialog* dialog)
-{
-    return dialog->findChild<QAbstractButton*>(QStringLiteral("driveWaitCancel"));
-}
+// What the chooser's waiting lines say (the confirmation's first); empty while they are hidden.
+QString waitingOf(FolderChooser* dialog) { return dialog ? dialog->waitingShown() : QString(); }
 
 // The chooser's waits, short for the test.
 class ShortWaits {
 public:
-    explicit ShortWaits(int notRespondingMs, int startMs = 400)
-    {
-        FolderChooser::setWaitsForTesting(FolderChooser::Waits { startMs, 20, notRespondingMs });
-    }
+    explicit ShortWaits(int notRespondingMs) { FolderChooser::setWaitsForTesting(FolderChooser::Waits { 20, notRespondingMs }); }
     ~ShortWaits() { FolderChooser::setWaitsForTesting(std::nullopt); }
 };
-
-QString noteOf(QFileDialog* dialog)
-{
-    auto* note = dialog->findChild<QLabel*>(QStringLiteral("folderChooserNote"));
-    return note && note->isVisible() ? note->text() : QString();
-}
-
-// The chooser's alert, waited for.
-QMessageBox* problemAlert(const QPointer<QFileDialog>& dialog, int timeoutMs = 10000)
-{
-    QPointer<QMessageBox> box;
-    vtest::waitUntil([&] {
-        box = dialog ? dialog->findChild<QMessageBox*>(QStringLiteral("folderChooserProblem")) : nullptr;
-        return box && box->isVisible();
-    }, timeoutMs);
-    return box && box->isVisible() ? box.data() : nullptr;
-}
 
 void closeAllDialogs()
 {
@@ -174,12 +146,15 @@ bool openAndClose(SceneHarness& h, const QString& folder)
     return vtest::waitUntil([&] { return qobject_cast<LauncherView*>(h.app->window()->branch()) != nullptr; });
 }
 
+const QString kWaitingForSlowbk = QStringLiteral("Waiting for \u201CSLOWBK\u201D\u2026");
+
 } // namespace
 
-// Each chooser opens where it means to (the folder above the one last opened, the backup
-// drive) once that answered; while its drive hangs, it opens at the home folder at once and
-// says why.
-TEST(StalledDrive, EachChooserOpensWhereItMeansOnceTheFolderAnswersElseAtHome)
+// Each chooser opens at once where it means to (the folder above the one last opened, the
+// backup folder). While that folder's drive hangs, the list there says which drive it waits for,
+// then that it is not responding; the home folder lists meanwhile; the rows come once the drive
+// answers.
+TEST(StalledDrive, EachChooserOpensWhereItMeansAndWaitsThereForASlowDrive)
 {
     struct Place {
         const char* name;
@@ -211,48 +186,52 @@ TEST(StalledDrive, EachChooserOpensWhereItMeansOnceTheFolderAnswersElseAtHome)
         SCOPED_TRACE(place.name);
         SceneHarness h;
         const QString drive = QDir(h.dir.filePath("drive")).absolutePath();
-        ASSERT_TRUE(QDir().mkpath(drive + "/Shoots/Wedding") && QDir().mkpath(drive + "/bk"));
+        ASSERT_TRUE(QDir().mkpath(drive + "/Shoots/Wedding") && QDir().mkpath(drive + "/bk/2024"));
         ASSERT_TRUE(openAndClose(h, drive + "/Shoots/Wedding"));
         const Project project = h.app->projectStore().projects().first();
         BackupMonitor::shared().setDestination(drive + "/bk");
+        const QString wanted = drive + "/" + place.wanted;
+        const QString firstRow = place.wanted == "bk" ? "2024" : "Wedding";
 
-        // The drive answers: the chooser opens there, saying nothing. Its check is given all the
-        // time a loaded machine needs: the chooser opens once it answers, not after the wait.
-        ShortWaits answering(FolderCheck::kNotRespondingMs, 60000);
+        // The drive answers: the chooser lists the folder, saying nothing.
+        ShortWaits waits(1500);
         place.open(h, project);
-        QPointer<QFileDialog> dialog = chooser::waitForOpen();
+        QPointer<FolderChooser> dialog = chooser::waitForOpen();
         ASSERT_TRUE(dialog);
-        EXPECT_EQ(shownFolder(dialog).toStdString(), (drive + "/" + place.wanted).toStdString());
-        EXPECT_EQ(noteOf(dialog).toStdString(), "");
+        EXPECT_TRUE(chooser::waitListed(dialog, wanted)) << "shows " << shownFolder(dialog).toStdString();
+        EXPECT_EQ(chooser::rows(dialog), QStringList { firstRow });
+        EXPECT_EQ(waitingOf(dialog).toStdString(), "");
         closeAllDialogs();
         backup->reset();
 
-        // The drive is slow: the chooser opens at the home folder, says which drive it waits for,
-        // and goes where it meant to once the drive answers.
-        ShortWaits waits(1500, 100);
+        // The drive hangs: the chooser opens there all the same and its list waits.
         HeldDrive held(drive, "SLOWBK");
         place.open(h, project);
         dialog = chooser::waitForOpen();
         ASSERT_TRUE(dialog);
-        EXPECT_EQ(shownFolder(dialog).toStdString(), QDir::homePath().toStdString());
-        EXPECT_TRUE(vtest::waitUntil([&] { return waitingOf(dialog) == QString("Waiting for \u201CSLOWBK\u201D\u2026"); }))
-            << waitingOf(dialog).toStdString();
-        EXPECT_TRUE(vtest::waitUntil([&] { return waitingOf(dialog).contains("is not responding"); }))
-            << waitingOf(dialog).toStdString();
-        EXPECT_EQ(shownFolder(dialog).toStdString(), QDir::homePath().toStdString());
+        EXPECT_EQ(shownFolder(dialog).toStdString(), wanted.toStdString());
+        EXPECT_TRUE(vtest::waitUntil([&] { return dialog->listWaitingShown() == kWaitingForSlowbk; }))
+            << dialog->listWaitingShown().toStdString();
+        EXPECT_TRUE(vtest::waitUntil([&] { return dialog->listWaitingShown().contains("is not responding"); }))
+            << dialog->listWaitingShown().toStdString();
+        // Every other place works meanwhile: home lists at once.
+        ASSERT_TRUE(chooser::clickPlace(dialog, QDir::homePath()));
+        EXPECT_TRUE(chooser::waitListed(dialog, QDir::homePath()));
+        EXPECT_EQ(waitingOf(dialog).toStdString(), "");
+        chooser::button(dialog, "folderChooserBack")->click();
+        EXPECT_EQ(shownFolder(dialog).toStdString(), wanted.toStdString());
         held.release();
-        EXPECT_TRUE(vtest::waitUntil([&] { return dialog && shownFolder(dialog) == drive + "/" + place.wanted; }))
-            << "the chooser stayed at " << (dialog ? shownFolder(dialog).toStdString() : "(closed)");
+        EXPECT_TRUE(chooser::waitListed(dialog, wanted)) << "the rows did not come once the drive answered";
+        EXPECT_EQ(chooser::rows(dialog), QStringList { firstRow });
         EXPECT_EQ(waitingOf(dialog).toStdString(), "");
         closeAllDialogs();
         backup->reset();
     }
 }
 
-// A path typed into the field of a drive that hangs is not handed to Qt's completion and
-// selection (which look at it on the main thread) until the drive answers; confirming it waits,
-// says the drive is not responding and keeps the chooser open. Once the drive answers, both work
-// again.
+// A path typed into the field on a drive that hangs: its listing is asked on the drive's lane and
+// nothing completes; confirming it waits, says the drive is not responding and keeps the chooser
+// open; Stop Waiting drops the confirmation. Once the drive answers, both work.
 TEST(StalledDrive, ATypedPathOnAHangingDriveWaitsForItsDrive)
 {
     ShortWaits waits(300);
@@ -262,103 +241,47 @@ TEST(StalledDrive, ATypedPathOnAHangingDriveWaitsForItsDrive)
     HeldDrive held(drive);
     std::optional<QString> answer;
     h.app->store().openFolderPanel([&](const QString& folder) { answer = folder; });
-    QPointer<QFileDialog> dialog = chooser::waitForOpen();
+    QPointer<FolderChooser> dialog = chooser::waitForOpen();
     ASSERT_TRUE(dialog);
-    QLineEdit* field = chooser::field(dialog);
-    field->setFocus();
-    field->setText(drive + "/Wed");
-    field->setText(drive + "/Wedding");
+    ASSERT_TRUE(chooser::focusField(dialog));
+    chooser::type(dialog, drive + "/Wed");
     EXPECT_TRUE(vtest::waitUntil([&] { return held.held() > 0; })) << "the typed path's drive was never asked";
-    EXPECT_EQ(field->completer(), nullptr) << "Qt's completion looks at a path on a drive that hangs";
+    EXPECT_EQ(dialog->completionShown(), QStringList());
 
+    chooser::retype(dialog, drive + "/Wedding");
     chooser::confirm(dialog);
-    EXPECT_TRUE(vtest::waitUntil([&] { return waitingOf(dialog).contains("is not responding"); }))
+    EXPECT_TRUE(vtest::waitUntil([&] { return dialog->acceptWaitingShown().contains("is not responding"); }))
         << "no word of a drive that does not answer: " << waitingOf(dialog).toStdString();
     EXPECT_TRUE(dialog && dialog->isVisible()) << "the chooser stays open";
     EXPECT_FALSE(answer.has_value());
-    // Cancelled, the confirmation is not made when the drive answers.
-    waitingCancel(dialog)->click();
+    // Stopped, the confirmation is not made when the drive answers.
+    chooser::stopWaiting(dialog, "folderChooserWaiting")->click();
     EXPECT_EQ(waitingOf(dialog).toStdString(), "");
 
     held.release();
-    field->setText(drive + "/Wedding/");
-    EXPECT_TRUE(vtest::waitUntil([&] { return field->completer() != nullptr; }))
-        << "the completion did not come back once the drive answered";
+    ASSERT_TRUE(vtest::waitUntil([&] { return FolderCheck::driveAnswered(drive); }));
+    EXPECT_FALSE(answer.has_value()) << "a stopped confirmation was made";
+    chooser::retype(dialog, drive + "/Wed");
+    EXPECT_TRUE(vtest::waitUntil([&] { return dialog->completionShown() == QStringList { "Wedding" }; }))
+        << "the completion did not come once the drive answered";
+    chooser::type(dialog, "ding");
     chooser::confirm(dialog);
     EXPECT_TRUE(vtest::waitUntil([&] { return answer.has_value(); })) << "the folder was not answered";
     EXPECT_EQ(answer.value_or("(none)").toStdString(), (drive + "/Wedding").toStdString());
 }
 
-// Moving about in an open chooser: entering a folder from the list, or going up from the shown
-// one, waits for that folder's check; one on a drive that does not answer is told, and the
-// chooser stays where it is until it answers or the wait is cancelled.
-TEST(StalledDrive, MovesInTheChoosersListWaitForTheFolderTheyGoTo)
-{
-    ShortWaits waits(300);
-    QTemporaryDir top;
-    const QString onDrive = top.filePath("drive");
-    ASSERT_TRUE(QDir().mkpath(onDrive + "/inner"));
-    FolderChooser dialog(nullptr, QStringLiteral("Choose"), top.path());
-    dialog.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    ASSERT_TRUE(chooser::showLoaded(&dialog, top.path()));
-    QListView* list = chooser::list(&dialog);
-    const auto rowOf = [&](const QString& path) {
-        const QModelIndex row = dialog.findChild<QFileSystemModel*>()->index(path);
-        return list->visualRect(row).center();
-    };
-    // A double click as the mouse makes one: a click, then the second press.
-    const auto doubleClickRow = [&](const QString& path) {
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowOf(path));
-        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rowOf(path));
-    };
-    const auto pressUp = [&] {
-        list->setFocus();
-        QTest::keyClick(list, Qt::Key_Backspace);
-    };
-
-    {
-        HeldDrive held(onDrive);
-        doubleClickRow(onDrive);
-        ASSERT_TRUE(vtest::waitUntil([&] { return waitingOf(&dialog).contains("is not responding"); }))
-            << "entering a folder on the held drive said nothing";
-        EXPECT_EQ(held.held(), 1);
-        EXPECT_EQ(shownFolder(&dialog), QDir::cleanPath(top.path()));
-        waitingCancel(&dialog)->click();
-
-        // Once the drive answers, the same row goes in.
-        held.release();
-        ASSERT_TRUE(vtest::waitUntil([&] { return FolderCheck::driveAnswered(onDrive); }));
-        EXPECT_EQ(shownFolder(&dialog), QDir::cleanPath(top.path())) << "a cancelled move was made";
-        doubleClickRow(onDrive);
-        ASSERT_TRUE(vtest::waitUntil([&] { return shownFolder(&dialog) == onDrive; }))
-            << "the chooser shows " << shownFolder(&dialog).toStdString();
-    }
-    {
-        // Up from the drive, to a folder that does not answer.
-        HeldDrive held(top.path());
-        pressUp();
-        ASSERT_TRUE(vtest::waitUntil([&] { return waitingOf(&dialog).contains("is not responding"); }))
-            << "going up to a folder that does not answer said nothing";
-        EXPECT_EQ(shownFolder(&dialog), onDrive);
-        waitingCancel(&dialog)->click();
-    }
-    pressUp();
-    EXPECT_TRUE(vtest::waitUntil([&] { return shownFolder(&dialog) == QDir::cleanPath(top.path()); }))
-        << "the chooser shows " << shownFolder(&dialog).toStdString();
-}
-
 // Every way of moving in a chooser, and confirming, waits for the folder's drive: the chooser
-// names the drive it waits for and offers Cancel, stays where it is, calls the drive not
-// responding only after the long wait, and makes the move by itself once the drive answers. A
-// drive that answers slowly but within the long wait is never called not responding.
+// shows the folder at once and its list names the drive it waits for (a confirmation, the line
+// above the buttons), calls the drive not responding only after the long wait, and fills in by
+// itself once the drive answers; Stop Waiting takes the move back. A drive that answers slowly
+// but within the long wait is never called not responding.
 TEST(StalledDrive, EachMoveInAChooserWaitsForASlowDriveAndGoesOnByItself)
 {
     QTemporaryDir top;
     const QString root = QDir::cleanPath(top.path());
     const QString drive = root + "/drive";
     const QString inner = drive + "/inner";
-    ASSERT_TRUE(QDir().mkpath(inner));
+    ASSERT_TRUE(QDir().mkpath(inner + "/deeper"));
     struct Move {
         const char* name;
         QString startAt;
@@ -367,35 +290,20 @@ TEST(StalledDrive, EachMoveInAChooserWaitsForASlowDriveAndGoesOnByItself)
         QString goesTo; // empty: the chooser is accepted with `inner`
     };
     const auto click = [](FolderChooser& d, const char* button) {
-        auto* b = d.findChild<QAbstractButton*>(button);
+        QAbstractButton* b = chooser::button(&d, button);
         ASSERT_TRUE(b && b->isEnabled()) << button;
         b->click();
-    };
-    const auto lookInRow = [](FolderChooser& d, const QString& folder) {
-        auto* combo = d.findChild<QComboBox*>("lookInCombo");
-        combo->showPopup(); // Qt fills the list's rows as it opens
-        int row = -1;
-        for (int r = 0; r < combo->count(); ++r)
-            if (QDir::cleanPath(combo->itemData(r, Qt::UserRole + 1).toUrl().toLocalFile()) == folder)
-                row = r;
-        combo->hidePopup();
-        return std::make_pair(combo, row);
     };
     const Move moves[] = {
         { "typed path confirmed", root, {},
           [&](FolderChooser& d) {
-              chooser::field(&d)->setText("drive/inner");
+              ASSERT_TRUE(chooser::focusField(&d));
+              chooser::type(&d, "drive/inner");
               chooser::confirm(&d);
           },
           QString() },
-        { "row entered", root, {},
-          [&](FolderChooser& d) {
-              QListView* list = chooser::list(&d);
-              const QModelIndex row = d.findChild<QFileSystemModel*>()->index(drive);
-              emit list->activated(row);
-          },
-          drive },
-        { "up", inner, {}, [&](FolderChooser& d) { click(d, "toParentButton"); }, drive },
+        { "row entered", root, {}, [&](FolderChooser& d) { ASSERT_TRUE(chooser::clickRow(&d, "drive", true)); }, drive },
+        { "up", inner, {}, [&](FolderChooser& d) { click(d, "folderChooserUp"); }, drive },
         { "Alt+Left", inner,
           [&](FolderChooser& d) { ASSERT_TRUE(chooser::showLoaded(&d, root)); },
           [&](FolderChooser& d) {
@@ -406,33 +314,39 @@ TEST(StalledDrive, EachMoveInAChooserWaitsForASlowDriveAndGoesOnByItself)
           inner },
         { "back", drive,
           [&](FolderChooser& d) { ASSERT_TRUE(chooser::showLoaded(&d, root)); },
-          [&](FolderChooser& d) { click(d, "backButton"); }, drive },
+          [&](FolderChooser& d) { click(d, "folderChooserBack"); }, drive },
         { "forward", root,
           [&](FolderChooser& d) {
               ASSERT_TRUE(chooser::showLoaded(&d, drive));
-              d.findChild<QAbstractButton*>("backButton")->click();
-              ASSERT_TRUE(vtest::waitUntil([&] { return shownFolder(&d) == root; }));
+              chooser::button(&d, "folderChooserBack")->click();
+              ASSERT_TRUE(chooser::waitListed(&d, root));
           },
-          [&](FolderChooser& d) { click(d, "forwardButton"); }, drive },
-        { "Look in", inner, {},
+          [&](FolderChooser& d) { click(d, "folderChooserForward"); }, drive },
+        { "Look in", inner, {}, [&](FolderChooser& d) { ASSERT_TRUE(chooser::pickLookIn(&d, drive)); }, drive },
+        { "sidebar's recent place", root,
           [&](FolderChooser& d) {
-              const auto [combo, row] = lookInRow(d, drive);
-              ASSERT_GE(row, 0) << "the drive's folder is not in the Look in list";
-              emit combo->activated(row);
+              ASSERT_TRUE(vtest::waitUntil([&] { return chooser::sidebarRow(&d, inner) >= 0; }))
+                  << "the recent place was not offered";
           },
-          drive },
+          [&](FolderChooser& d) { ASSERT_TRUE(chooser::clickPlace(&d, inner)); }, inner },
     };
+    enum class Drive { slow, stopped, stoppedThenStopWaiting };
     for (const Move& move : moves) {
-        for (const bool slow : { true, false }) {
-            SCOPED_TRACE(std::string(move.name) + (slow ? ", drive answers slowly" : ", drive stops answering"));
+        for (const Drive kind : { Drive::slow, Drive::stopped, Drive::stoppedThenStopWaiting }) {
+            SCOPED_TRACE(std::string(move.name)
+                         + (kind == Drive::slow      ? ", drive answers slowly"
+                            : kind == Drive::stopped ? ", drive stops answering"
+                                                     : ", drive stops answering, Stop Waiting"));
             // Slow: answers well within the long wait. Stopped: answers only after it.
-            ShortWaits waits(slow ? 20000 : 1500);
-            FolderChooser dialog(nullptr, QStringLiteral("Choose"), move.startAt);
+            ShortWaits waits(kind == Drive::slow ? 20000 : 1500);
+            UserDefaults::standard().set(FolderChooserPlaces::kRecentKey, QStringList { inner });
+            FolderChooser dialog(nullptr, QStringLiteral("Choose"));
             std::optional<QString> accepted;
             QObject::connect(&dialog, &QDialog::accepted, [&] { accepted = dialog.chosenFolder(); });
+            dialog.setStartFolders({ move.startAt });
             dialog.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-            ASSERT_TRUE(chooser::showLoaded(&dialog, move.startAt));
+            ASSERT_TRUE(chooser::waitListed(&dialog, move.startAt));
             if (move.prepare)
                 move.prepare(dialog);
             if (testing::Test::HasFatalFailure())
@@ -440,89 +354,85 @@ TEST(StalledDrive, EachMoveInAChooserWaitsForASlowDriveAndGoesOnByItself)
             const QString before = shownFolder(&dialog);
             HeldDrive held(drive, "SLOWBK");
             move.act(dialog);
-            ASSERT_TRUE(vtest::waitUntil([&] { return waitingOf(&dialog) == QString("Waiting for \u201CSLOWBK\u201D\u2026"); }))
+            if (testing::Test::HasFatalFailure())
+                return;
+            ASSERT_TRUE(vtest::waitUntil([&] { return waitingOf(&dialog) == kWaitingForSlowbk; }))
                 << waitingOf(&dialog).toStdString();
-            ASSERT_NE(waitingCancel(&dialog), nullptr);
-            EXPECT_TRUE(waitingCancel(&dialog)->isVisible());
-            EXPECT_EQ(shownFolder(&dialog), before);
+            const char* line = move.goesTo.isEmpty() ? "folderChooserWaiting" : "folderChooserListWaiting";
+            ASSERT_NE(chooser::stopWaiting(&dialog, line), nullptr);
+            EXPECT_TRUE(chooser::stopWaiting(&dialog, line)->isVisible());
+            EXPECT_EQ(shownFolder(&dialog), move.goesTo.isEmpty() ? before : move.goesTo) << "the move was not shown at once";
+            if (kind == Drive::stoppedThenStopWaiting) {
+                chooser::stopWaiting(&dialog, line)->click();
+                EXPECT_EQ(waitingOf(&dialog).toStdString(), "");
+                EXPECT_EQ(shownFolder(&dialog).toStdString(), before.toStdString()) << "Stop Waiting did not take the move back";
+                held.release();
+                ASSERT_TRUE(vtest::waitUntil([&] {
+                    return move.goesTo.isEmpty() ? FolderCheck::driveAnswered(drive) : !dialog.model()->isReading(move.goesTo);
+                }));
+                QApplication::processEvents();
+                EXPECT_EQ(shownFolder(&dialog).toStdString(), before.toStdString()) << "the answer made the move after all";
+                EXPECT_FALSE(accepted.has_value()) << "the answer confirmed after all";
+                continue;
+            }
             bool toldNotResponding = false;
-            if (slow) {
+            if (kind == Drive::slow) {
                 QTimer::singleShot(300, &dialog, [&] { held.release(); });
             } else {
                 ASSERT_TRUE(vtest::waitUntil([&] { return waitingOf(&dialog).contains("is not responding"); }))
                     << waitingOf(&dialog).toStdString();
                 EXPECT_TRUE(dialog.isVisible());
-                EXPECT_EQ(shownFolder(&dialog), before);
                 held.release();
             }
             const bool done = vtest::waitUntil([&] {
                 toldNotResponding |= waitingOf(&dialog).contains("is not responding");
-                return move.goesTo.isEmpty() ? accepted.has_value() : shownFolder(&dialog) == move.goesTo;
+                return move.goesTo.isEmpty() ? accepted.has_value()
+                                             : dialog.model()->state() == FolderChooserModel::State::listed;
             });
             EXPECT_TRUE(done) << "the move was not made once the drive answered; shown: " << shownFolder(&dialog).toStdString();
-            if (slow)
+            if (kind == Drive::slow) {
                 EXPECT_FALSE(toldNotResponding) << "a drive that answered within the wait was called not responding";
-            if (move.goesTo.isEmpty())
+            }
+            if (move.goesTo.isEmpty()) {
                 EXPECT_EQ(accepted.value_or("(none)").toStdString(), inner.toStdString());
+            } else {
+                EXPECT_EQ(shownFolder(&dialog).toStdString(), move.goesTo.toStdString());
+            }
             EXPECT_EQ(waitingOf(&dialog).toStdString(), "");
         }
     }
 }
 
-// The places Qt keeps across runs in its settings (its recent places, the sidebar's places) may lie
-// on a drive that stopped answering: the chooser offers each only once its drive answered, and
-// keeps in the settings those that did not answer, for a later run.
-TEST(StalledDrive, QtsStoredPlacesAreOfferedOnlyOnceTheirDriveAnswered)
+// The recent places may lie on a drive that stopped answering: the chooser offers each only once
+// its drive answered, and keeps them all stored for a later run.
+TEST(StalledDrive, RecentPlacesAreOfferedOnlyOnceTheirDriveAnswered)
 {
     QTemporaryDir top;
     const QString root = QDir::cleanPath(top.path());
     const QString held = root + "/held";
     const QString answering = root + "/answering";
-    ASSERT_TRUE(QDir().mkpath(held + "/Recent") && QDir().mkpath(held + "/Place") && QDir().mkpath(answering + "/Recent"));
-    const auto url = [](const QString& path) { return QUrl::fromLocalFile(path).toString(); };
-    {
-        QSettings qt(QSettings::UserScope, "QtProject");
-        qt.beginGroup("FileDialog");
-        qt.setValue("history", QStringList { url(held + "/Recent"), url(answering + "/Recent") });
-        qt.setValue("shortcuts", QStringList { "file:", url(QDir::homePath()), url(held + "/Place") });
-        qt.setValue("sidebarWidth", 100);
-    }
-    const auto stored = [](const char* key) {
-        QSettings qt(QSettings::UserScope, "QtProject");
-        return qt.value(QString("FileDialog/") + key).toStringList();
-    };
-    const auto recentPlaces = [](FolderChooser& d) {
-        QStringList out;
-        for (const QString& path : d.history())
-            out << QDir::cleanPath(path);
-        return out;
-    };
-    const auto sidebarHas = [](FolderChooser& d, const QString& path) {
-        return d.sidebarUrls().contains(QUrl::fromLocalFile(path));
-    };
+    ASSERT_TRUE(QDir().mkpath(held + "/Recent") && QDir().mkpath(answering + "/Recent"));
+    const QStringList stored { held + "/Recent", answering + "/Recent" };
+    UserDefaults::standard().set(FolderChooserPlaces::kRecentKey, stored);
     {
         HeldDrive drive(held);
-        FolderChooser dialog(nullptr, QStringLiteral("Choose"), root);
+        FolderChooser dialog(nullptr, QStringLiteral("Choose"));
+        dialog.setStartFolders({ root });
         dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-        EXPECT_TRUE(vtest::waitUntil([&] { return recentPlaces(dialog).contains(answering + "/Recent"); }))
+        EXPECT_TRUE(vtest::waitUntil([&] { return chooser::sidebarRow(&dialog, answering + "/Recent") >= 0; }))
             << "the recent place whose drive answered is not offered";
-        EXPECT_TRUE(vtest::waitUntil([&] { return drive.held() >= 1; })) << "the held places were never checked";
-        EXPECT_FALSE(recentPlaces(dialog).contains(held + "/Recent")) << "a recent place whose drive hangs is offered";
-        EXPECT_FALSE(sidebarHas(dialog, held + "/Place")) << "a sidebar place whose drive hangs is offered";
-        EXPECT_TRUE(sidebarHas(dialog, QDir::homePath()));
+        EXPECT_GE(chooser::lookInRow(&dialog, answering + "/Recent"), 0);
+        EXPECT_TRUE(vtest::waitUntil([&] { return drive.held() >= 1; })) << "the held place was never checked";
+        EXPECT_LT(chooser::sidebarRow(&dialog, held + "/Recent"), 0) << "a recent place whose drive hangs is offered";
+        EXPECT_LT(chooser::lookInRow(&dialog, held + "/Recent"), 0);
+        EXPECT_GE(chooser::sidebarRow(&dialog, QDir::homePath()), 0);
+        // Once its drive answers, the open chooser offers it too.
+        drive.release();
+        EXPECT_TRUE(vtest::waitUntil([&] { return chooser::sidebarRow(&dialog, held + "/Recent") >= 0; }));
         dialog.reject();
     }
-    // Gone with the chooser, the places that never answered stay in Qt's settings.
-    EXPECT_TRUE(stored("history").contains(url(held + "/Recent"))) << stored("history").join(' ').toStdString();
-    EXPECT_TRUE(stored("shortcuts").contains(url(held + "/Place"))) << stored("shortcuts").join(' ').toStdString();
-
-    // Once their drive answers, they are offered.
-    FolderChooser dialog(nullptr, QStringLiteral("Choose"), root);
-    dialog.show();
-    EXPECT_TRUE(vtest::waitUntil([&] { return recentPlaces(dialog).contains(held + "/Recent"); }));
-    EXPECT_TRUE(vtest::waitUntil([&] { return sidebarHas(dialog, held + "/Place"); }));
-    dialog.reject();
+    EXPECT_EQ(FolderChooserPlaces::storedRecent(), stored) << "the chooser changed the stored places";
 }
 
 // Every chooser takes the keyboard as it opens, in its field: a path typed at once goes there.
@@ -551,7 +461,7 @@ TEST(StalledDrive, EachChooserTakesTheKeyboardInItsField)
         SCOPED_TRACE(place.name);
         SceneHarness h;
         place.open();
-        QPointer<QFileDialog> dialog = chooser::waitForOpen();
+        QPointer<FolderChooser> dialog = chooser::waitForOpen();
         ASSERT_TRUE(dialog);
         EXPECT_TRUE(vtest::waitUntil([&] { return QApplication::focusWidget() == chooser::field(dialog); }))
             << "the keyboard is with " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nobody");
@@ -780,10 +690,7 @@ TEST(StalledDrive, CardImportOpensOneChooserAtATime)
     picker->pick(&sheet, { "Choose Source A", "Use as Source A" }, [](const QString&) {});
     picker->pick(&sheet, { "Choose Source B", "Use as Source B" }, [](const QString&) {});
     ASSERT_TRUE(chooser::waitForOpen());
-    int shown = 0;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        shown += qobject_cast<QFileDialog*>(w) && w->isVisible();
-    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(chooser::openCount(), 1);
     closeAllDialogs();
 }
 
@@ -865,13 +772,19 @@ public:
             ::kill(pid_t(m_daemon.processId()), SIGCONT);
     }
     bool mainThreadWaited() const { return m_waited; }
+    // The longest the main thread went without turning while the drive was stopped.
+    qint64 longestGapMs() const { return m_longestGap; }
 
 private:
     void startWatching()
     {
         m_beat = QDeadlineTimer::current().deadline();
         m_heart = std::make_unique<QTimer>();
-        QObject::connect(m_heart.get(), &QTimer::timeout, [this] { m_beat = QDeadlineTimer::current().deadline(); });
+        QObject::connect(m_heart.get(), &QTimer::timeout, [this] {
+            const qint64 now = QDeadlineTimer::current().deadline();
+            m_longestGap = std::max<qint64>(m_longestGap, now - m_beat);
+            m_beat = now;
+        });
         m_heart->start(50);
         m_watching = true;
         const qint64 pid = m_daemon.processId();
@@ -906,6 +819,7 @@ private:
     std::unique_ptr<QTimer> m_heart;
     std::atomic<qint64> m_beat = 0;
     std::atomic<bool> m_waited = false;
+    qint64 m_longestGap = 0;
     std::thread m_watchdog;
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -916,8 +830,9 @@ private:
 
 // With the FUSE daemon of the drive holding a project and the backup folder stopped: Close Project
 // (of a project elsewhere), the launcher with the project's card, opening that card, Open Folder,
-// typing and confirming a path on the drive and the backup tab's Choose… all answer, and the
-// choosers open at the home folder; so does Close Project of the project on the drive.
+// typing and confirming a path on the drive and the backup tab's Choose… all answer; the backup
+// folder's chooser waits for the drive in its list. So does Close Project of the project on the
+// drive.
 TEST(StalledDrive, AStoppedFuseDriveNeverHoldsTheWindow)
 {
     VT_REQUIRE_STOPPABLE_FUSE_DRIVE();
@@ -965,25 +880,27 @@ TEST(StalledDrive, AStoppedFuseDriveNeverHoldsTheWindow)
     stopWaiting(launcher->waitLine());
 
     clickPart(launcherPart(h, "launcherOpenFolder"));
-    QPointer<QFileDialog> dialog = chooser::waitForOpen();
+    QPointer<FolderChooser> dialog = chooser::waitForOpen();
     ASSERT_TRUE(dialog);
     // Beside the folder opened last, on the system disk.
-    EXPECT_EQ(shownFolder(dialog).toStdString(), QFileInfo(QDir(local).canonicalPath()).path().toStdString());
-    chooser::field(dialog)->setFocus();
-    chooser::field(dialog)->setText(drive.path() + "/Shoots");
+    EXPECT_TRUE(chooser::waitListed(dialog, QFileInfo(QDir(local).canonicalPath()).path()))
+        << "shows " << shownFolder(dialog).toStdString();
+    ASSERT_TRUE(chooser::focusField(dialog));
+    chooser::type(dialog, drive.path() + "/Shoots");
     chooser::confirm(dialog);
-    EXPECT_TRUE(vtest::waitUntil([&] { return waitingOf(dialog).contains("is not responding"); }, 20000))
+    EXPECT_TRUE(vtest::waitUntil([&] { return dialog->acceptWaitingShown().contains("is not responding"); }, 20000))
         << "confirming a folder on the stopped drive said nothing";
     EXPECT_TRUE(dialog && dialog->isVisible());
     closeAllDialogs();
     closeAllDialogs();
 
+    // The backup folder's chooser opens on it; its list waits, naming the drive.
     BackupTab tab(BackupMonitor::shared());
     tab.choose();
     dialog = chooser::waitForOpen();
     ASSERT_TRUE(dialog);
-    EXPECT_EQ(shownFolder(dialog).toStdString(), QDir::homePath().toStdString());
-    EXPECT_TRUE(vtest::waitUntil([&] { return waitingOf(dialog).contains("SLOWBK"); }))
+    EXPECT_EQ(shownFolder(dialog).toStdString(), (drive.path() + "/bk").toStdString());
+    EXPECT_TRUE(vtest::waitUntil([&] { return dialog->listWaitingShown().contains("SLOWBK"); }))
         << "nothing says which drive the chooser waits for: " << waitingOf(dialog).toStdString();
     closeAllDialogs();
     EXPECT_FALSE(drive.mainThreadWaited()) << "the main thread waited on the stopped drive";
@@ -1002,24 +919,110 @@ TEST(StalledDrive, AStoppedFuseDriveNeverHoldsTheWindow)
         return shown && shown->cards().size() == 2;
     }));
     EXPECT_FALSE(drive.mainThreadWaited()) << "closing the project on the stopped drive waited on it";
+}
 
-    // A chooser lists the drive's folder while the drive answers; it stops, and the folder is
-    // entered from the list.
-    drive.resume();
-    const QString above = QFileInfo(drive.path()).path();
-    FolderChooser listing(h.app->window(), QStringLiteral("Choose"), above);
-    listing.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&listing));
-    ASSERT_TRUE(chooser::showLoaded(&listing, above));
-    QListView* list = chooser::list(&listing);
-    const QPoint row = list->visualRect(listing.findChild<QFileSystemModel*>()->index(drive.path())).center();
+// The chooser with the FUSE daemon of a drive stopped just after the drive answered: every
+// control answers at once, the drive's folders wait visibly in the list, every other place lists
+// meanwhile, and the main thread never waits on the drive. Open Folder (the folder opened last
+// lies on the drive) after the drive answered and then stopped; a path on the drive typed into the
+// field, then a click in the list and Tab; Up, Back and Forward onto the drive's folder; the
+// "Look in" list and the sidebar's recent place on the drive; a folder of the drive entered from
+// the list; confirming it. Once the drive answers, its folder's rows come.
+TEST(StalledDrive, AStoppedFuseDriveNeverHoldsTheChooser)
+{
+    VT_REQUIRE_STOPPABLE_FUSE_DRIVE();
+    ShortWaits waits(500);
+    SceneHarness h;
+    QTemporaryDir work;
+    const QString workPath = QDir(work.path()).canonicalPath();
+    StoppableFuseDrive drive(workPath); // goes before the app
+    if (!drive.isMounted())
+        GTEST_SKIP() << "this machine cannot mount an image through FUSE";
+    const QString shoots = drive.path() + "/Shoots";
+    const QString other = drive.path() + "/Other";
+    ASSERT_TRUE(QDir().mkpath(shoots + "/Wedding") && QDir().mkpath(other));
+    const QString home = QDir(QDir::homePath()).canonicalPath();
+    ASSERT_TRUE(QDir().mkpath(home + "/Pictures/2024"));
+    // The folder opened last lies on the drive, and a folder there was chosen before.
+    ASSERT_TRUE(openAndClose(h, shoots + "/Wedding"));
+    UserDefaults::standard().set(FolderChooserPlaces::kRecentKey, QStringList { other });
+
+    // Open Folder while the drive answers: its folder lists. Escape; the drive stops.
+    clickPart(launcherPart(h, "launcherOpenFolder"));
+    QPointer<FolderChooser> dialog = chooser::waitForOpen();
+    ASSERT_TRUE(dialog);
+    ASSERT_TRUE(chooser::waitListed(dialog, shoots, 20000));
+    ASSERT_TRUE(vtest::waitUntil([&] { return chooser::sidebarRow(dialog, other) >= 0; }, 20000));
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    ASSERT_TRUE(vtest::waitUntil([&] { return !dialog; }));
     drive.stop();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row);
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, row);
-    EXPECT_TRUE(vtest::waitUntil([&] { return waitingOf(&listing).contains("is not responding"); }, 20000))
-        << "entering the stopped drive from the list said nothing";
-    EXPECT_EQ(shownFolder(&listing).toStdString(), above.toStdString());
-    EXPECT_FALSE(drive.mainThreadWaited()) << "entering the stopped drive from a chooser's list waited on it";
+
+    // Open Folder again: the chooser opens at once on the drive's folder, and its list waits.
+    clickPart(launcherPart(h, "launcherOpenFolder"));
+    dialog = chooser::waitForOpen();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->shownFolder().toStdString(), shoots.toStdString());
+    EXPECT_TRUE(vtest::waitUntil([&] { return dialog->listWaitingShown().contains("SLOWBK"); }))
+        << "the list says: " << dialog->listWaitingShown().toStdString();
+    EXPECT_TRUE(vtest::waitUntil([&] { return dialog->listWaitingShown().contains("is not responding"); }));
+
+    // Home lists meanwhile.
+    ASSERT_TRUE(chooser::clickPlace(dialog, home));
+    ASSERT_TRUE(chooser::waitListed(dialog, home));
+    EXPECT_TRUE(chooser::rows(dialog).contains("Pictures"));
+
+    // A path on the drive typed (no Return): nothing completes; a click in the list takes its row.
+    ASSERT_TRUE(chooser::focusField(dialog));
+    chooser::type(dialog, shoots + "/Wed");
+    EXPECT_EQ(dialog->completionShown(), QStringList());
+    ASSERT_TRUE(chooser::clickRow(dialog, "Pictures"));
+    EXPECT_EQ(chooser::field(dialog)->text(), "Pictures");
+    // Tab with the drive's path typed: nothing to complete, the keyboard moves on.
+    ASSERT_TRUE(chooser::focusField(dialog));
+    chooser::retype(dialog, shoots + "/Wed");
+    QTest::keyClick(chooser::field(dialog), Qt::Key_Tab);
+    EXPECT_EQ(chooser::field(dialog)->text(), shoots + "/Wed");
+    EXPECT_FALSE(chooser::field(dialog)->hasFocus());
+
+    // Up from home lists at once; Back to home; Back onto the drive's folder waits; Forward.
+    chooser::button(dialog, "folderChooserUp")->click();
+    EXPECT_TRUE(chooser::waitListed(dialog, QFileInfo(home).path()));
+    chooser::button(dialog, "folderChooserBack")->click();
+    EXPECT_TRUE(chooser::waitListed(dialog, home));
+    chooser::button(dialog, "folderChooserBack")->click();
+    EXPECT_EQ(dialog->shownFolder().toStdString(), shoots.toStdString());
+    EXPECT_TRUE(vtest::waitUntil([&] { return dialog->listWaitingShown().contains("SLOWBK"); }));
+    chooser::button(dialog, "folderChooserForward")->click();
+    EXPECT_TRUE(chooser::waitListed(dialog, home));
+
+    // The "Look in" list and the sidebar offer the recent place on the drive: it waits there.
+    ASSERT_TRUE(chooser::pickLookIn(dialog, other));
+    EXPECT_EQ(dialog->shownFolder().toStdString(), other.toStdString());
+    EXPECT_TRUE(vtest::waitUntil([&] { return dialog->listWaitingShown().contains("SLOWBK"); }));
+    chooser::stopWaiting(dialog)->click();
+    EXPECT_EQ(dialog->shownFolder().toStdString(), home.toStdString()) << "Stop Waiting did not take the move back";
+    ASSERT_TRUE(chooser::clickPlace(dialog, other));
+    EXPECT_EQ(dialog->shownFolder().toStdString(), other.toStdString());
+    EXPECT_TRUE(vtest::waitUntil([&] { return dialog->listWaitingShown().contains("SLOWBK"); }));
+
+    // The drive's folder entered from the list of the folder it is mounted in, and confirmed.
+    dialog->goTo(workPath);
+    ASSERT_TRUE(chooser::waitListed(dialog, workPath));
+    ASSERT_TRUE(chooser::clickRow(dialog, "mnt", true));
+    EXPECT_EQ(dialog->shownFolder().toStdString(), drive.path().toStdString());
+    EXPECT_TRUE(vtest::waitUntil([&] { return dialog->listWaitingShown().contains("SLOWBK"); }));
+    ASSERT_TRUE(chooser::focusField(dialog));
+    chooser::confirm(dialog);
+    EXPECT_TRUE(vtest::waitUntil([&] { return dialog->acceptWaitingShown().contains("SLOWBK"); }));
+    chooser::stopWaiting(dialog, "folderChooserWaiting")->click();
+    EXPECT_TRUE(dialog && dialog->isVisible());
+    EXPECT_FALSE(drive.mainThreadWaited()) << "the main thread waited on the stopped drive";
+    RecordProperty("longestMainThreadGapMs", int(drive.longestGapMs()));
+
+    // Once the drive answers, its folder's rows come.
+    drive.resume();
+    EXPECT_TRUE(chooser::waitListed(dialog, drive.path(), 20000));
+    EXPECT_EQ(chooser::rows(dialog), (QStringList { "Other", "Shoots" }));
     closeAllDialogs();
 }
 

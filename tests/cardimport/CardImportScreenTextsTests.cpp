@@ -150,17 +150,21 @@ TEST(CardImportNotice, CountsAreGroupedWhereTheTextSaysAndPluralsAgree)
     cardtest::EnglishLocale english;
     struct Case {
         int count;
-        QString identical, clash, conflict;
+        QString identical, within, clash, conflict;
     } cases[] = {
         { 1, "1 file is identical on both cards (e.g. a backup slot) and will be copied once.",
+          "1 file in Source A is identical to a file in another of its folders and will be copied once.",
           "1 file has the same name as a different photo.", "1 file on the card already exists at the destination" },
         { 2, "2 files are identical on both cards (e.g. a backup slot) and will be copied once.",
+          "2 files in Source A are identical to files in another of its folders and will be copied once.",
           "2 files have the same name as a different photo.", "2 files on the card already exist at the destination" },
         { 1234, "1,234 files are identical on both cards (e.g. a backup slot) and will be copied once.",
+          "1,234 files in Source A are identical to files in another of its folders and will be copied once.",
           "1,234 files have the same name as a different photo.", "1234 files on the card already exist at the destination" },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(View::identicalText(c.count), c.identical);
+        EXPECT_EQ(View::identicalWithinText("Source A", c.count), c.within);
         EXPECT_TRUE(View::clashText(c.count).startsWith(c.clash)) << View::clashText(c.count).toStdString();
         EXPECT_TRUE(View::conflictText(c.count).startsWith(c.conflict)) << View::conflictText(c.count).toStdString();
     }

@@ -4,6 +4,7 @@
 #include "cardimport/CardImportSheetState.h"
 #include "cardimport/ui/CardImportWidgets.h"
 #include "platform/FileOps.h"
+#include "platform/FolderCheck.h"
 #include "platform/ThreadPools.h"
 #include "ui/kit/TransferPanel.h"
 #include "ui/kit/TransferProgressRow.h"
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QSignalSpy>
@@ -285,6 +287,78 @@ TEST_F(CardImportSheet, ANameThatIsNotUtf8IsCountedAndNamedInTheNotice)
     EXPECT_EQ(text(*view, "unsupportedText").left(37), "1 name on the card is not valid UTF-8");
     EXPECT_EQ(text(*view, "unsupportedExamples"), "\u2022 100CANON/IMG_\\xFF.JPG");
     EXPECT_EQ(cardtest::buttonTitles(view->screen()->part("footer")), QStringList({ "Cancel", "Continue" }));
+}
+
+// One card holding a photo in two of its folders: the notice says the copies are inside that
+// card, not that they are on both cards, and the photo is copied once.
+TEST_F(CardImportSheet, CopiesInsideOneCardAreToldAsSuch)
+{
+    const QString a = card("A");
+    put(path("A"), "DCIM/101CANON/IMG_0002.JPG", "jpeg two"); // the same photo in another folder
+    auto view = show(path("Shoot"));
+    CardImportManager& m = view->manager();
+    m.setSourceA(a);
+    m.setSingleFolder(true);
+    m.start();
+    ASSERT_TRUE(vtest::waitUntil([&] { return m.preCopyNotice().has_value(); }));
+    settle(*view, Phase::preparing);
+    EXPECT_EQ(m.preCopyNotice()->identicalDuplicates, 0);
+    EXPECT_EQ(m.preCopyNotice()->identicalWithin,
+              (QList<CardImportPreCopyNotice::Within> { CardImportPreCopyNotice::Within { "Source A", 1 } }));
+    EXPECT_EQ(text(*view, "identicalWithinText"),
+              "1 file in Source A is identical to a file in another of its folders and will be copied once.");
+    EXPECT_FALSE(view->screen()->part("identicalText")) << text(*view, "identicalText").toStdString();
+
+    ASSERT_TRUE(view->screen()->button(Button::continueImport));
+    view->screen()->button(Button::continueImport)->click();
+    ASSERT_TRUE(settle(*view, Phase::succeeded)) << m.errorMessage().value_or("").toStdString();
+    EXPECT_EQ(QDir(path("Shoot")).entryList(QDir::Files), (QStringList { "IMG_0001.CR3", "IMG_0002.JPG" }));
+}
+
+// A remembered card whose drive does not answer: its box names the folder as it will once the
+// drive answers, with its place and the wait (naming the card's label) under it, every word of
+// it shown at the sheet's width; then the box fills in with the same name.
+TEST_F(CardImportSheet, ARememberedCardWaitedForIsNamedAsOnceItAnswersAndItsWaitShowsWhole)
+{
+    const QString folder = card("card").chopped(QString("/DCIM").size());
+    defaults.set("cardImport.lastSourceA", folder);
+    FolderCheck::setForTesting({ {}, {}, [](const QString&) { return std::optional<QString>("EOS_DIGITAL"); } });
+    auto gate = std::make_shared<QSemaphore>();
+    const auto answerAtLast = qScopeGuard([gate] { gate->release(); }); // never left holding a pool thread
+    CardImportView::Environment env = environment();
+    env.manager.notRespondingMs = 300;
+    env.manager.isFolder = [gate, folder](const QString& path) {
+        if (path == folder)
+            gate->acquire();
+        return QFileInfo(path).isDir();
+    };
+    auto view = std::make_unique<CardImportView>(*projects, path("Shoot"), std::function<void()> {}, env);
+    view->show();
+    CardImportManager& m = view->manager();
+    const QString overdue = "“EOS_DIGITAL” is not responding. Still waiting…";
+    ASSERT_TRUE(vtest::waitUntil([&] { return m.waitingA() == overdue; })) << m.waitingA().value_or("(none)").toStdString();
+    view->screen()->flush();
+    QCoreApplication::processEvents();
+    auto* box = qobject_cast<TransferFolderBox*>(view->screen()->part("sourceABox"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->lines(), (QStringList { "card", folder, overdue }));
+    EXPECT_TRUE(box->isDashed()) << "a folder still waited for is not chosen yet";
+    // At the sheet's own width the wait wraps rather than losing its end.
+    const QList<QStringList> rows = box->rowsAt(box->width());
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_EQ(rows[2].join(' '), overdue);
+    EXPECT_GE(box->height(), box->heightForWidth(box->width()));
+    EXPECT_TRUE(view->screen()->part("sourceAStopWaiting"));
+
+    gate->release();
+    ASSERT_TRUE(vtest::waitUntil([&] { return m.sourceA() == folder; }));
+    ASSERT_TRUE(vtest::waitUntil([&] { return m.infoA() && m.infoA()->startsWith("2 files"); }));
+    view->screen()->flush();
+    box = qobject_cast<TransferFolderBox*>(view->screen()->part("sourceABox"));
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->lines().mid(0, 2), (QStringList { "card", folder }));
+    EXPECT_FALSE(box->isDashed());
+    FolderCheck::setForTesting({});
 }
 
 TEST_F(CardImportSheet, ProgressRowsNameTheirTargets)

@@ -67,6 +67,70 @@ TEST_F(SingleFolderPlan, IdenticalFilesOnTwoCardsAreCopiedOnceWhateverTheirDates
     EXPECT_TRUE(r.plans[0].conflicts.isEmpty());
 }
 
+// Identical files are told apart by where their twin lies: a photo kept in two folders of one
+// card is counted for that card, and its note names the folder the copied one comes from; a
+// photo on both cards is counted for neither.
+TEST_F(SingleFolderPlan, IdenticalFilesInsideOneCardAreCountedForThatCard)
+{
+    const struct {
+        const char* name;
+        bool withB;
+        std::function<void(const QString& a, const QString& b)> files;
+        int total;
+        QList<int> within;
+        QStringList notesA, notesB;
+    } cases[] = {
+        { "one card, one photo in two folders", false,
+          [](const QString& a, const QString&) {
+              put(a, "DCIM/100CANON/IMG_0001.JPG", "same bytes", kT0);
+              put(a, "DCIM/101CANON/IMG_0001.JPG", "same bytes", kT0);
+              put(a, "DCIM/101CANON/IMG_0002.JPG", "other", kT0);
+          },
+          1, { 1 }, { "  Identical to Source A's DCIM/100CANON/IMG_0001.JPG — copied once." }, {} },
+        { "one card, a photo in three folders", false,
+          [](const QString& a, const QString&) {
+              for (const char* folder : { "100CANON", "101CANON", "102CANON" })
+                  put(a, QString("DCIM/%1/IMG_0001.JPG").arg(folder), "same bytes", kT0);
+          },
+          2, { 2 },
+          { "  Identical to Source A's DCIM/100CANON/IMG_0001.JPG — copied once.",
+            "  Identical to Source A's DCIM/100CANON/IMG_0001.JPG — copied once." },
+          {} },
+        { "two cards, the same photo on each", true,
+          [](const QString& a, const QString& b) {
+              put(a, "DCIM/100CANON/IMG_0001.JPG", "same bytes", kT0);
+              put(b, "DCIM/100CANON/IMG_0001.JPG", "same bytes", kT0);
+          },
+          1, { 0, 0 }, {}, { "  Identical to Source A's IMG_0001.JPG — copied once." } },
+        { "two cards, a copy inside the second and one across", true,
+          [](const QString& a, const QString& b) {
+              put(a, "DCIM/100CANON/IMG_0001.JPG", "same bytes", kT0);
+              put(b, "DCIM/100CANON/IMG_0001.JPG", "same bytes", kT0);
+              put(b, "DCIM/100CANON/IMG_0009.JPG", "b only", kT0);
+              put(b, "DCIM/101CANON/IMG_0009.JPG", "b only", kT0);
+          },
+          2, { 0, 1 }, {},
+          { "  Identical to Source A's IMG_0001.JPG — copied once.",
+            "  Identical to Source B's DCIM/100CANON/IMG_0009.JPG — copied once." } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(a()).removeRecursively();
+        QDir(b()).removeRecursively();
+        QDir().mkpath(b());
+        c.files(a(), b());
+        const auto r = planned(ClashResolution::keepBoth, c.withB);
+        ASSERT_EQ(r.plans.size(), c.withB ? 2 : 1);
+        EXPECT_EQ(r.identicalDuplicates, c.total);
+        EXPECT_EQ(r.identicalWithinSource, c.within);
+        EXPECT_EQ(r.plans[0].notes, c.notesA);
+        if (c.withB) {
+            EXPECT_EQ(r.plans[1].notes, c.notesB);
+        }
+        EXPECT_TRUE(r.clashes.isEmpty());
+    }
+}
+
 TEST_F(SingleFolderPlan, ADifferentFileOfTheSameNameUnderEachResolution)
 {
     put(a(), "DCIM/IMG_0001.JPG", "from card A", kT0);

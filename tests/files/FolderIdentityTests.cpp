@@ -1,12 +1,15 @@
 #include "files/FileStamp.h"
 #include "files/FolderIdentity.h"
 #include "files/MetadataCache.h"
+#include "files/OpenedFolder.h"
+#include "files/XMPManager.h"
 #include "platform/Hashing.h"
 #include "platform/VolumeIdentity.h"
 
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -294,4 +297,164 @@ TEST(FolderIdentity, AFolderOnExfatKeepsItsCachesAcrossRemountsAndNeverGetsAnoth
     card.unmount();
     ASSERT_TRUE(card.mount(work.filePath("elsewhere")));
     EXPECT_EQ(FolderIdentity::key(work.filePath("elsewhere/aaa")).toStdString(), aaaKey.toStdString());
+}
+
+// The key of a folder below one whose identity is known is what identify() of that folder
+// answers: the inode form where inodes survive a remount, the form of the path inside the volume
+// where they do not (a bind mount's root included), none for a volume without a UUID.
+TEST(FolderIdentity, AFolderBelowHasTheKeyItsOwnIdentityGives)
+{
+    QTemporaryDir dir;
+    const QString mountPoint = QFileInfo(dir.path()).canonicalFilePath();
+    const QString shoot = mountPoint + "/Shoot";
+    const QString below = shoot + "/Day 2/Cam B";
+    ASSERT_TRUE(QDir().mkpath(below));
+    struct Case {
+        const char* fsType;
+        const char* root;
+        bool withUuid;
+    };
+    for (const Case& c : { Case { "ext4", "/", true }, Case { "fuseblk", "/", true }, Case { "exfat", "/Photos/2026", true },
+                           Case { "ext4", "/", false }, Case { "vfat", "/", false } }) {
+        SCOPED_TRACE(std::string(c.fsType) + " " + c.root + (c.withUuid ? " with a UUID" : " without a UUID"));
+        ResolverGuard uuid([&](const QString&) { return c.withUuid ? std::optional<QString>("EB77-BE52") : std::nullopt; });
+        MountGuard mount([&](const QString&) { return mountAt(mountPoint, c.fsType, c.root); });
+        const std::optional<QString> derived
+            = FolderIdentity::keyBelow(FolderIdentity::identify(shoot), "Day 2/Cam B", inodeOf(below));
+        if (!c.withUuid) {
+            EXPECT_FALSE(derived);
+            continue;
+        }
+        ASSERT_TRUE(derived);
+        EXPECT_EQ(derived->toStdString(), FolderIdentity::key(below).toStdString());
+        EXPECT_NE(derived->toStdString(), FolderIdentity::key(shoot).toStdString());
+    }
+}
+
+namespace {
+
+OpenedFolder::Listed listedAs(const QString& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    return { path, quint64(st.st_dev), quint64(st.st_ino) };
+}
+
+// The opened folder as a load lists it: itself and every folder below it.
+std::shared_ptr<OpenedFolder> takeListed(const QString& root)
+{
+    QList<OpenedFolder::Listed> listed { listedAs(root) };
+    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        listed.append(listedAs(it.next()));
+    return OpenedFolder::take(root, listed);
+}
+
+QStringList namesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+// A mark goes only into the folder that held its image when the load listed it: a folder below
+// the opened one that was moved away and replaced by another of its name (new, or a copy of it)
+// takes none, and it is written again once the folder listed is back (or reached through a link).
+TEST(OpenedFolder, AMarkGoesOnlyIntoTheFolderTheListingFound)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const QString& day2, const QString& moved)> change;
+        bool written;
+    };
+    const auto mv = [](const QString& from, const QString& to) { ASSERT_TRUE(QDir().rename(from, to)); };
+    const std::vector<Case> cases {
+        { "untouched", [](const QString&, const QString&) {}, true },
+        { "moved away, a new empty folder made in its place",
+          [&](const QString& day2, const QString& moved) { mv(day2, moved); ASSERT_TRUE(QDir().mkdir(day2)); }, false },
+        { "moved away, a copy of it made in its place",
+          [&](const QString& day2, const QString& moved) {
+              mv(day2, moved);
+              ASSERT_TRUE(QDir().mkdir(day2));
+              ASSERT_TRUE(QFile::copy(moved + "/IMG_1.jpg", day2 + "/IMG_1.jpg"));
+          },
+          false },
+        { "moved away and back", [&](const QString& day2, const QString& moved) { mv(day2, moved); mv(moved, day2); }, true },
+        { "moved away, a link to it in its place",
+          [&](const QString& day2, const QString& moved) {
+              mv(day2, moved);
+              ASSERT_EQ(::symlink(QFile::encodeName(moved).constData(), QFile::encodeName(day2).constData()), 0);
+          },
+          true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString root = dir.filePath("Shoot");
+        const QString day2 = root + "/Day2";
+        const QString moved = root + "/Day2.moved";
+        vtest::writeFileMakingFolder(root + "/IMG_0.jpg", "not decoded here");
+        vtest::writeFileMakingFolder(day2 + "/IMG_1.jpg", "not decoded here");
+        const std::shared_ptr<OpenedFolder> opened = takeListed(root);
+        ASSERT_TRUE(opened);
+        c.change(day2, moved);
+
+        const XMPManager::WriteResult below = XMPManager::write(true, false, std::nullopt, 3, std::nullopt,
+                                                                day2 + "/IMG_1.jpg", opened.get());
+        EXPECT_EQ(below.ok, c.written) << below.error.toStdString();
+        EXPECT_EQ(opened->checkFolderOf(day2 + "/IMG_1.jpg").has_value(), c.written);
+        if (c.written) {
+            EXPECT_EQ(XMPManager::readSidecar(day2 + "/IMG_1.jpg", false).rating, 3);
+        } else {
+            EXPECT_EQ(below.error, XMPManager::unreachableFolderReason());
+            EXPECT_FALSE(namesIn(day2).contains("IMG_1.xmp")) << "the folder in its place took the mark";
+            EXPECT_FALSE(namesIn(moved).contains("IMG_1.xmp"));
+        }
+        // The opened folder itself is still the one listed.
+        EXPECT_TRUE(XMPManager::write(true, false, std::nullopt, 1, std::nullopt, root + "/IMG_0.jpg", opened.get()).ok);
+    }
+}
+
+// A folder below the opened one that the listing did not find holds no image of the load: no
+// mark goes into it.
+TEST(OpenedFolder, AFolderTheListingDidNotFindTakesNoMark)
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath("Shoot");
+    vtest::writeFileMakingFolder(root + "/IMG_0.jpg", "not decoded here");
+    const std::shared_ptr<OpenedFolder> opened = takeListed(root);
+    ASSERT_TRUE(opened);
+    vtest::writeFileMakingFolder(root + "/Later/IMG_1.jpg", "not decoded here");
+    const XMPManager::WriteResult result
+        = XMPManager::write(true, false, std::nullopt, std::nullopt, std::nullopt, root + "/Later/IMG_1.jpg", opened.get());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(namesIn(root + "/Later"), QStringList { "IMG_1.jpg" });
+    // Outside the opened folder the writer is not asked to check anything.
+    vtest::writeFileMakingFolder(dir.filePath("elsewhere/IMG_2.jpg"), "not decoded here");
+    EXPECT_TRUE(XMPManager::write(true, false, std::nullopt, std::nullopt, std::nullopt, dir.filePath("elsewhere/IMG_2.jpg"),
+                                  opened.get())
+                    .ok);
+}
+
+// A card numbers its folders afresh at each mount, so a folder below the opened one is told by
+// the key of its path inside the volume: at its place with new numbers it is still the folder
+// listed. On a drive whose inodes survive a remount, a new folder at that place is another one.
+TEST(OpenedFolder, AFolderOfACardIsKnownByItsKeyWhenItComesBackWithNewNumbers)
+{
+    for (const char* fsType : { "exfat", "ext4" }) {
+        SCOPED_TRACE(fsType);
+        QTemporaryDir dir;
+        const QString mountPoint = QFileInfo(dir.path()).canonicalFilePath();
+        const QString root = mountPoint + "/DCIM";
+        const QString folder = root + "/100CANON";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ResolverGuard uuid([](const QString&) { return std::optional<QString>("EB77-BE52"); });
+        MountGuard mount([&](const QString&) { return mountAt(mountPoint, fsType); });
+        const std::shared_ptr<OpenedFolder> opened = takeListed(root);
+        ASSERT_TRUE(opened);
+        // As a remount gives it: the same place, another inode.
+        ASSERT_TRUE(QDir().rename(folder, root + "/old"));
+        ASSERT_TRUE(QDir().mkdir(folder));
+        EXPECT_EQ(opened->checkFolder(folder).has_value(), !FolderIdentity::inodesSurviveRemount(fsType));
+    }
 }

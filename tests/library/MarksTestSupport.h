@@ -54,6 +54,18 @@ struct MarksFolder {
         Scheduler::setShared(nullptr);
     }
 
+    // Opens the folder as a user does and waits until its load and every write the load made
+    // are over.
+    void open(const QString& path)
+    {
+        store.loadFolder(path);
+        ASSERT_TRUE(vtest::waitUntil("the folder's load and its writes", [&] {
+            settle();
+            return store.loadTask && store.loadTask->future().isFinished() && !store.isReadingMarks()
+                && !store.isIndexing() && PersistenceGate::shared().pending() == 0;
+        }, 60000));
+    }
+
     ImageItemPtr item(int i) const { return store.items().at(i); }
     QString sidecar(int i) const { return XMPManager::sidecarPath(item(i)->url); }
 

@@ -284,3 +284,163 @@ TEST(UnsavedMarks, FailureTextsOfManyImagesSayWhatHappenedToEach)
     for (const auto& c : changed)
         EXPECT_EQ(ImageStore::changedElsewhereMessage(c.names).toStdString(), c.message);
 }
+
+namespace {
+
+void selectNamed(MarksFolder& folder, const QString& key)
+{
+    for (int i = 0; i < folder.store.items().size(); ++i)
+        if (folder.item(i)->cacheKey == key)
+            return folder.select(i);
+    ADD_FAILURE() << "no image " << key.toStdString();
+}
+
+void makeImage(const QString& path)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QImage image(16, 12, QImage::Format_RGB32);
+    image.fill(Qt::darkYellow);
+    ASSERT_TRUE(image.save(path, "JPEG")) << path.toStdString();
+}
+
+} // namespace
+
+// A folder below the opened one is moved away and a new, empty one is made in its place: a mark
+// on one of its images goes nowhere and says so, the images of the opened folder itself are
+// still saved, and the marks are written once the folder listed is back.
+TEST(UnsavedMarks, ASubfolderReplacedByAnotherOfItsNameGetsNoMarksUntilItIsBack)
+{
+    MarksFolder folder(QStringList {});
+    const QString root = folder.dir.filePath("R");
+    makeImage(root + "/IMG_0.jpg");
+    makeImage(root + "/Day2/IMG_1.jpg");
+    makeImage(root + "/Day2/IMG_2.jpg");
+    folder.open(root);
+    ASSERT_EQ(folder.store.items().size(), 3);
+    const QString day2 = root + "/Day2";
+    const QString moved = root + "/Day2.moved";
+    ASSERT_TRUE(QDir().rename(day2, moved));
+    ASSERT_TRUE(QDir().mkdir(day2));
+    auto restore = qScopeGuard([&] {
+        QDir(day2).removeRecursively();
+        QDir().rename(moved, day2);
+    });
+
+    selectNamed(folder, "Day2/IMG_1.jpg");
+    folder.store.setStarRating(4);
+    folder.settle();
+    EXPECT_EQ(shown(folder.store), "Could not save the marks of IMG_1.jpg: the folder can no longer be reached");
+    EXPECT_EQ(note(folder.store), "Marks of IMG_1.jpg not saved");
+    EXPECT_EQ(filesBelow(day2), QStringList()) << "the new folder took the mark";
+    EXPECT_EQ(filesBelow(moved), QStringList({ "IMG_1.jpg", "IMG_2.jpg" }));
+
+    selectNamed(folder, "IMG_0.jpg");
+    folder.store.setStarRating(2);
+    folder.settle();
+    folder.settle(); // the retry of the unsaved mark that the landed write started
+    EXPECT_EQ(XMPManager::readSidecar(root + "/IMG_0.jpg", false).rating, 2) << "the opened folder's own image";
+    EXPECT_EQ(note(folder.store), "Marks of IMG_1.jpg not saved");
+
+    // Still replaced at the next check: nothing written.
+    const int planned = folder.scheduler->pendingCount();
+    folder.scheduler->advanceMs(ImageStore::kUnsavedRetryMs);
+    ASSERT_TRUE(vtest::waitUntil([&] { return folder.scheduler->pendingCount() == planned; }))
+        << "waiting for the check to find the folder replaced and plan the next one";
+    folder.settle();
+    EXPECT_EQ(filesBelow(day2), QStringList());
+
+    // The folder listed comes back: the next check writes the mark into it.
+    QStringList messages;
+    QObject::connect(&folder.store, &ImageStore::statusMessageChanged, &folder.store,
+                     [&] { messages << folder.store.statusMessage().value_or(QString()); });
+    ASSERT_TRUE(QDir(day2).removeRecursively());
+    ASSERT_TRUE(QDir().rename(moved, day2));
+    restore.dismiss();
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        folder.scheduler->advanceMs(ImageStore::kUnsavedRetryMs);
+        folder.settle();
+        return !folder.store.unsavedMarksNote();
+    })) << "waiting for the mark to be written; the note says " << note(folder.store);
+    EXPECT_EQ(XMPManager::readSidecar(day2 + "/IMG_1.jpg", false).rating, 4);
+    EXPECT_TRUE(messages.filter("changed in another program").isEmpty()) << messages.join(" | ").toStdString();
+}
+
+// A drive mounted inside the opened folder is unmounted while the folder is open (lazily, as a
+// card pulled out leaves it): its images' marks do not go into the empty mount point, where the
+// drive mounted again would hide them, and the screen says they were not saved.
+TEST(UnsavedMarks, ADriveUnmountedInsideTheOpenFolderGetsNoMarks)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a drive inside the folder needs root";
+    VT_REQUIRE_TOOL("mount");
+    MarksFolder folder(QStringList {});
+    const QString root = folder.dir.filePath("P");
+    const QString card = root + "/card";
+    makeImage(root + "/IMG_001.jpg");
+    ASSERT_TRUE(QDir().mkpath(card));
+    if (vtest::runTool("mount", { "-t", "tmpfs", "-o", "size=4m", "vantelle-test", card }, 20000).exitCode != 0)
+        GTEST_SKIP() << "this machine does not let a test mount a tmpfs";
+    auto unmount = qScopeGuard([&] { vtest::runTool("umount", { "-l", card }, 20000); });
+    makeImage(card + "/IMG_002.jpg");
+    makeImage(card + "/IMG_003.jpg");
+    folder.open(root);
+    ASSERT_EQ(folder.store.items().size(), 3);
+
+    ASSERT_EQ(vtest::runTool("umount", { "-l", card }, 20000).exitCode, 0);
+    unmount.dismiss();
+    // 3, Right, 4, Right, 5
+    int rating = 3;
+    for (const QString key : { "IMG_001.jpg", "card/IMG_002.jpg", "card/IMG_003.jpg" }) {
+        selectNamed(folder, key);
+        folder.store.setStarRating(rating++);
+    }
+    folder.settle();
+    EXPECT_EQ(XMPManager::readSidecar(root + "/IMG_001.jpg", false).rating, 3);
+    EXPECT_EQ(filesBelow(card), QStringList()) << "marks went into the empty mount point";
+    EXPECT_EQ(shown(folder.store), "Could not save the marks of 2 images: the folder can no longer be reached");
+    EXPECT_EQ(note(folder.store), "Marks of 2 images not saved");
+}
+
+// The same with a drive that has a UUID (an ext4 image on a loop device): unmounted, it takes no
+// mark; mounted again, the retry writes the mark into it.
+TEST(UnsavedMarks, ADriveMountedInsideTheOpenFolderGetsItsMarksWhenItIsBack)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a drive inside the folder needs root";
+    VT_REQUIRE_TOOL("mkfs.ext4");
+    VT_REQUIRE_TOOL("mount");
+    MarksFolder folder(QStringList {});
+    const QString root = folder.dir.filePath("P");
+    const QString card = root + "/card";
+    const QString image = folder.dir.filePath("card.img");
+    makeImage(root + "/IMG_001.jpg");
+    ASSERT_TRUE(QDir().mkpath(card));
+    {
+        QFile f(image);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(8 << 20));
+    }
+    ASSERT_EQ(vtest::runTool("mkfs.ext4", { "-q", "-F", image }, 60000).exitCode, 0);
+    const auto mountCard = [&] { return vtest::runTool("mount", { "-o", "loop", image, card }, 60000).exitCode == 0; };
+    if (!mountCard())
+        GTEST_SKIP() << "this machine does not let a test mount a loop device";
+    auto unmount = qScopeGuard([&] { vtest::runTool("umount", { "-l", card }, 20000); });
+    makeImage(card + "/IMG_002.jpg");
+    folder.open(root);
+    ASSERT_EQ(folder.store.items().size(), 2);
+
+    ASSERT_EQ(vtest::runTool("umount", { card }, 60000).exitCode, 0);
+    selectNamed(folder, "card/IMG_002.jpg");
+    folder.store.setStarRating(4);
+    folder.settle();
+    EXPECT_EQ(filesBelow(card), QStringList()) << "the mark went into the empty mount point";
+    EXPECT_EQ(note(folder.store), "Marks of IMG_002.jpg not saved");
+
+    ASSERT_TRUE(mountCard());
+    ASSERT_TRUE(vtest::waitUntil([&] {
+        folder.scheduler->advanceMs(ImageStore::kUnsavedRetryMs);
+        folder.settle();
+        return !folder.store.unsavedMarksNote();
+    }, 30000)) << "waiting for the mark to be written; the note says " << note(folder.store);
+    EXPECT_EQ(XMPManager::readSidecar(card + "/IMG_002.jpg", false).rating, 4);
+}

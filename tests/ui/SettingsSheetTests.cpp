@@ -701,7 +701,7 @@ TEST(BackupTab, ChooseClearAndSwitchSurviveARestart)
         EXPECT_TRUE(tab->isChoosing());
         EXPECT_FALSE(tab->buttonLine()->isEnabled());
         ASSERT_TRUE(vtest::waitUntil([&] { return tab->panel() != nullptr; })) << "no panel after its start folder's check";
-        QPointer<QFileDialog> first = tab->panel();
+        QPointer<FolderChooser> first = tab->panel();
         tab->choose(); // one panel at a time
         tab->panel()->close();
         EXPECT_FALSE(tab->isChoosing()); // cancelled: nothing changes
@@ -709,8 +709,8 @@ TEST(BackupTab, ChooseClearAndSwitchSurviveARestart)
 
         tab->choose();
         ASSERT_TRUE(vtest::waitUntil([&] { return tab->panel() != nullptr && tab->panel() != first; }));
-        tab->panel()->selectFile(drive.path());
-        static_cast<QDialog*>(tab->panel())->accept();
+        tab->panel()->goTo(drive.path());
+        tab->panel()->accept();
         EXPECT_TRUE(vtest::waitUntil([&] { return !tab->isChoosing(); })) << "the folder's check did not answer";
         ASSERT_TRUE(s.backup->destination().has_value());
         EXPECT_EQ(s.backup->destination()->path, drive.path());

@@ -176,6 +176,70 @@ TEST(TransferFolderBox, PlaceholderUntilAFolderIsChosen)
     EXPECT_EQ(box.sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
 }
 
+// The box never cuts a wait or a detail off: at any width they wrap onto rows that fit, every
+// word kept; the folder's name and path stay on one row each, shortened to fit.
+TEST(TransferFolderBox, WaitsAndDetailsWrapWhereNameAndPathAreShortened)
+{
+    using Fit = TransferFolderBox::Fit;
+    const QString overdue = "\u201CEOS_DIGITAL\u201D is not responding. Still waiting\u2026";
+    const QString longWord = "/run/media/photographer/A_VERY_LONG_VOLUME_LABEL_WITHOUT_SPACES/DCIM";
+    const QFont font = Theme::Typography::system(13);
+    const QFontMetrics fm(font);
+    struct Case {
+        QString text;
+        Fit fit;
+        int width; // the box's
+        int leastRows;
+    } cases[] = {
+        { overdue, Fit::wrap, 2000, 1 },
+        { overdue, Fit::wrap, 362, 1 }, // the card-import sheet's source box
+        { overdue, Fit::wrap, fm.horizontalAdvance(overdue) * 2 / 3 + 60, 2 },
+        { overdue, Fit::wrap, 160, 3 },
+        { longWord, Fit::wrap, 200, 2 }, // a word wider than the row breaks inside
+        { longWord, Fit::elideMiddle, 200, 1 },
+        { overdue, Fit::elideRight, 200, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString("%1 at %2").arg(c.text).arg(c.width).toStdString());
+        const int room = TransferFolderBox::textWidth(c.width);
+        const QStringList rows = TransferFolderBox::rowsOf(c.text, font, c.fit, room);
+        EXPECT_GE(rows.size(), c.leastRows);
+        for (const QString& row : rows)
+            EXPECT_LE(fm.horizontalAdvance(row), room) << row.toStdString();
+        if (c.fit == Fit::wrap) {
+            QString joined = rows.join(' ');
+            if (c.text == longWord)
+                joined = rows.join(QString());
+            EXPECT_EQ(joined, c.text);
+        } else {
+            EXPECT_EQ(rows.size(), 1);
+            if (fm.horizontalAdvance(c.text) > room) {
+                EXPECT_TRUE(rows[0].contains(QChar(0x2026))) << "shortened with an ellipsis";
+            }
+        }
+    }
+
+    // A box waiting for its folder: name and path on a row each, the wait on as many as it needs,
+    // and the box as tall as all of them.
+    Theme::apply(Theme::Scheme::light);
+    TransferFolderBox box(QString("/media/me/EOS_DIGITAL/card"), overdue, "No card selected", "sdcard");
+    box.setPending(true);
+    EXPECT_TRUE(box.isDashed());
+    EXPECT_EQ(box.iconColor(), Theme::Colors::secondaryText());
+    const int wide = box.sizeHint().width();
+    const QList<QStringList> atWide = box.rowsAt(wide);
+    ASSERT_EQ(atWide.size(), 3);
+    EXPECT_EQ(atWide[2], QStringList { overdue });
+    const QList<QStringList> atNarrow = box.rowsAt(180);
+    EXPECT_EQ(atNarrow[0].size(), 1);
+    EXPECT_EQ(atNarrow[1].size(), 1);
+    EXPECT_GE(atNarrow[2].size(), 2);
+    EXPECT_GT(box.heightForWidth(180), box.heightForWidth(wide));
+    EXPECT_GE(box.heightForWidth(wide), 64);
+    box.setPending(false);
+    EXPECT_FALSE(box.isDashed());
+}
+
 TEST(TransferPanelHeader, TagSaysRequiredOrOptional)
 {
     TransferPanelHeader required("Source A", true);

@@ -377,8 +377,9 @@ TEST(MainImageView, TheBarKeepsTheFactsAndTheWholeMessageWhereItHasRoom)
                 ASSERT_FALSE(bar.shownFacts().isEmpty());
                 EXPECT_EQ(bar.shownFacts().first(), "IMG_0001.JPG");
             }
-            if (width >= 900)
+            if (width >= 900) {
                 EXPECT_EQ(bar.shownFacts(), allFacts) << "facts dropped with room to spare";
+            }
             if (c.status || c.note) {
                 EXPECT_EQ(bar.middleText(), c.status.value_or(c.note.value_or(QString())));
                 EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "the message is cut";

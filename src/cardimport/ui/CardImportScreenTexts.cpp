@@ -150,6 +150,15 @@ QString CardImportScreenView::identicalText(int count)
         + QStringLiteral(" identical on both cards (e.g. a backup slot) and will be copied once.");
 }
 
+QString CardImportScreenView::identicalWithinText(const QString& label, int count)
+{
+    if (count == 1)
+        return QStringLiteral("1 file in ") + label
+            + QStringLiteral(" is identical to a file in another of its folders and will be copied once.");
+    return QLocale().toString(count) + QStringLiteral(" files in ") + label
+        + QStringLiteral(" are identical to files in another of its folders and will be copied once.");
+}
+
 QString CardImportScreenView::clashTitle() { return QStringLiteral("Some files share a name but are different"); }
 
 QString CardImportScreenView::clashText(int count)

@@ -378,10 +378,9 @@ QWidget* CardImportScreenView::sourcePanel(Slot slot)
     panel->setObjectName(name + QStringLiteral("Panel"));
     QVBoxLayout* content = panel->contentLayout();
     content->addWidget(new TransferPanelHeader(isA ? QStringLiteral("Source A") : QStringLiteral("Source B"), isA, panel));
-    // While the remembered folder's drive is waited for, the box says so in place of "No card selected".
-    const std::optional<QString>& waiting = isA ? m_manager.waitingA() : m_manager.waitingB();
-    auto* box = new TransferFolderBox(folder, detail, waiting.value_or(QStringLiteral("No card selected")),
-                                      QStringLiteral("sdcard"), panel);
+    const auto place = isA ? CardImportManager::Place::sourceA : CardImportManager::Place::sourceB;
+    const std::optional<QString>& waiting = m_manager.waitingText(place);
+    auto* box = waitingBox(folder, detail, place, QStringLiteral("No card selected"), QStringLiteral("sdcard"), panel);
     box->setObjectName(name + QStringLiteral("Box"));
     content->addWidget(box);
 
@@ -411,7 +410,6 @@ QWidget* CardImportScreenView::sourcePanel(Slot slot)
         clear->setObjectName(name + QStringLiteral("Clear"));
         buttonRow->addWidget(clear);
     } else if (waiting) {
-        const auto place = isA ? CardImportManager::Place::sourceA : CardImportManager::Place::sourceB;
         auto* stop = makeButton(QStringLiteral("Cancel"), { 72, 30 }, false, [manager, place] {
             if (manager)
                 manager->stopWaiting(place);
@@ -458,6 +456,22 @@ QWidget* CardImportScreenView::sourcePanel(Slot slot)
     return panel;
 }
 
+// A place's box: its folder; or, while its remembered folder's drive is waited for, that folder
+// (named as it will be once there) in a dashed outline, with the wait as its detail; or else
+// the placeholder.
+TransferFolderBox* CardImportScreenView::waitingBox(const std::optional<QString>& folder, const std::optional<QString>& detail,
+                                                    CardImportManager::Place place, const QString& placeholder,
+                                                    const QString& icon, QWidget* parent) const
+{
+    const std::optional<QString>& waiting = m_manager.waitingText(place);
+    const std::optional<QString> remembered = m_manager.waitingFolder(place);
+    if (folder || !waiting)
+        return new TransferFolderBox(folder, detail, placeholder, icon, parent);
+    auto* box = new TransferFolderBox(remembered, waiting, remembered ? placeholder : *waiting, icon, parent);
+    box->setPending(true);
+    return box;
+}
+
 QWidget* CardImportScreenView::destinationPanel()
 {
     const bool editable = m_manager.phase() == Phase::setup;
@@ -470,9 +484,8 @@ QWidget* CardImportScreenView::destinationPanel()
     panel->setObjectName(QStringLiteral("destinationPanel"));
     QVBoxLayout* content = panel->contentLayout();
     content->addWidget(new TransferPanelHeader(QStringLiteral("Destination"), true, panel));
-    m_destinationBox = new TransferFolderBox(destination, detail,
-                                             m_manager.waitingDestination().value_or(QStringLiteral("No destination selected")),
-                                             QStringLiteral("folder"), panel);
+    m_destinationBox = waitingBox(destination, detail, CardImportManager::Place::destination,
+                                  QStringLiteral("No destination selected"), QStringLiteral("folder"), panel);
     m_destinationBox->setObjectName(QStringLiteral("destinationBox"));
     content->addWidget(m_destinationBox);
 
@@ -558,6 +571,12 @@ QWidget* CardImportScreenView::noticePanel(const CardImportPreCopyNotice& notice
                                                    ThemedLabel::Ink::secondary, panel));
         identical->setObjectName(QStringLiteral("identicalText"));
         content->addWidget(identical);
+    }
+    for (const CardImportPreCopyNotice::Within& within : notice.identicalWithin) {
+        auto* copies = wrapping(new ThemedLabel(identicalWithinText(within.label, within.count), Theme::Typography::system(12),
+                                                ThemedLabel::Ink::secondary, panel));
+        copies->setObjectName(QStringLiteral("identicalWithinText"));
+        content->addWidget(copies);
     }
     auto examples = [panel](const QStringList& list, int count, const QString& remainder) {
         auto* label = new ThemedLabel(exampleLines(list, count, remainder).join(QLatin1Char('\n')), monospaced(12),

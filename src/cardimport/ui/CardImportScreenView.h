@@ -93,6 +93,8 @@ public:
     static QString unsupportedTitle();
     static QString unsupportedText(int count); // grouped in the user's locale
     static QString identicalText(int count); // grouped in the user's locale
+    // Files of one source that are copies of others of that source (grouped count).
+    static QString identicalWithinText(const QString& label, int count);
     static QString clashTitle();
     static QString clashText(int count); // grouped in the user's locale
     static QString conflictTitle();
@@ -154,6 +156,9 @@ private:
     QWidget* header();
     QWidget* sourcePanel(Slot slot);
     QWidget* destinationPanel();
+    TransferFolderBox* waitingBox(const std::optional<QString>& folder, const std::optional<QString>& detail,
+                                  CardImportManager::Place place, const QString& placeholder, const QString& icon,
+                                  QWidget* parent) const;
     QWidget* noticePanel(const CardImportPreCopyNotice& notice);
     QWidget* progressPanel();
     QWidget* summaryPanel();

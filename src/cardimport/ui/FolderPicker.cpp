@@ -18,11 +18,12 @@ public:
         }
         // A window of its own (not a sheet of the import sheet): the import sheet stays usable.
         auto* dialog = new FolderChooser(parent, purpose.title);
-        dialog->setLabelText(QFileDialog::Accept, purpose.acceptLabel);
+        dialog->setAcceptLabel(purpose.acceptLabel);
+        dialog->setCanCreateFolders(true);
         dialog->setWindowFlag(Qt::Window);
         dialog->setWindowModality(Qt::NonModal);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(dialog, &QFileDialog::accepted, dialog, [dialog, chosen = std::move(chosen)] {
+        QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, chosen = std::move(chosen)] {
             if (!dialog->chosenFolder().isEmpty())
                 chosen(dialog->chosenFolder());
         });

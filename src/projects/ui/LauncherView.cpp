@@ -13,6 +13,7 @@
 #include "ui/kit/FilterToggleButton.h"
 #include "platform/FolderCheck.h"
 #include "ui/kit/FolderChooser.h"
+#include "ui/kit/NamePrompt.h"
 #include "ui/kit/Icons.h"
 #include "ui/kit/SymbolView.h"
 #include "ui/kit/Theme.h"
@@ -573,29 +574,21 @@ void LauncherView::chooseFolder(const FolderPanel& panel, std::function<void(std
         m_folderChooser->activateWindow();
         return;
     }
-    if (m_preparingChooser)
-        return;
-    m_preparingChooser = true;
-    auto answer = std::make_shared<std::function<void(std::optional<QString>)>>(std::move(done));
-    // Opens at the start folder, or the nearest folder above it, once its drive answered.
-    FolderChooser::prepare(this, FolderChooser::folderAndAbove(panel.startFolder),
-                           [this, panel, answer](const FolderChooser::Start& start) {
-        m_preparingChooser = false;
-        // A panel of its own, not attached to the window, that blocks the launcher while it shows.
-        auto* dialog = new FolderChooser(nullptr, panel.message.isEmpty() ? panel.title : panel.message, start.folder);
-        dialog->setLabelText(QFileDialog::Accept, panel.prompt);
-        dialog->begin(start);
-        dialog->setWindowModality(Qt::ApplicationModal);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        m_folderChooser = dialog;
-        connect(dialog, &QFileDialog::finished, this, [dialog, answer](int result) {
-            if (result == QDialog::Accepted && !dialog->chosenFolder().isEmpty())
-                (*answer)(dialog->chosenFolder());
-            else
-                (*answer)(std::nullopt);
-        });
-        dialog->show(); // open() would make it window-modal, which without a parent blocks nothing
+    // A panel of its own, not attached to the window, that blocks the launcher while it shows. It
+    // opens at the start folder, or the nearest folder above it that lists.
+    auto* dialog = new FolderChooser(nullptr, panel.message.isEmpty() ? panel.title : panel.message);
+    dialog->setAcceptLabel(panel.prompt);
+    dialog->setStartFolders(FolderChooser::folderAndAbove(panel.startFolder));
+    dialog->setWindowModality(Qt::ApplicationModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_folderChooser = dialog;
+    connect(dialog, &QDialog::finished, this, [dialog, done = std::move(done)](int result) {
+        if (result == QDialog::Accepted && !dialog->chosenFolder().isEmpty())
+            done(dialog->chosenFolder());
+        else
+            done(std::nullopt);
     });
+    dialog->show(); // open() would make it window-modal, which without a parent blocks nothing
 }
 
 void LauncherView::openFolder()
@@ -700,39 +693,21 @@ QMenu* LauncherView::contextMenu(const Project& project, QWidget* parent)
 
 void LauncherView::showRename(const Project& project)
 {
-    auto* alert = new QDialog(window());
-    alert->setObjectName(QStringLiteral("renameAlert"));
-    alert->setWindowTitle(QStringLiteral("Rename Project"));
-    alert->setWindowModality(Qt::WindowModal);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    auto* column = new QVBoxLayout(alert);
-    column->setContentsMargins(20, 20, 20, 16);
-    column->setSpacing(12);
-    column->addWidget(new ThemedLabel(QStringLiteral("Rename Project"), Theme::Typography::dialogTitle(),
-                                      ThemedLabel::Ink::primary, alert));
-    auto* field = new QLineEdit(project.name, alert);
-    field->setObjectName(QStringLiteral("renameField"));
-    field->setPlaceholderText(QStringLiteral("Name"));
-    field->setMinimumWidth(280);
-    field->selectAll();
-    column->addWidget(field);
     const QUuid id = project.id;
-    auto rename = [this, alert, field, id] {
-        const QString name = LauncherLayout::trimmedName(field->text());
-        if (!name.isEmpty()) {
-            for (const Project& p : m_projectStore.projects())
-                if (p.id == id) {
-                    m_projectStore.rename(p, name);
-                    break;
-                }
-        }
-        alert->accept();
-    };
-    column->addWidget(new DialogButtonRow(QStringLiteral("Cancel"), [alert] { alert->reject(); },
-                                          QKeySequence(Qt::Key_Escape), QStringLiteral("Rename"), rename, false, alert));
-    m_renameAlert = alert;
-    alert->open();
-    field->setFocus();
+    m_renameAlert = NamePrompt::open(window(),
+                                     { QStringLiteral("renameAlert"), QStringLiteral("Rename Project"),
+                                       QStringLiteral("renameField"), project.name, QStringLiteral("Name"),
+                                       QStringLiteral("Rename") },
+                                     [self = QPointer(this), id](const QString& text) {
+                                         const QString name = LauncherLayout::trimmedName(text);
+                                         if (!self || name.isEmpty())
+                                             return;
+                                         for (const Project& p : self->m_projectStore.projects())
+                                             if (p.id == id) {
+                                                 self->m_projectStore.rename(p, name);
+                                                 break;
+                                             }
+                                     });
 }
 
 void LauncherView::showRemove(const Project& project)

@@ -143,7 +143,6 @@ private:
     QPointer<QDialog> m_backupSheet;
     QPointer<QDialog> m_cardImportSheet;
     QPointer<QDialog> m_folderChooser; // the open or relink chooser while it shows
-    bool m_preparingChooser = false;   // its start folder is being checked
 
     QWidget* m_cardBanner = nullptr;
     QWidget* m_backupBanner = nullptr;

@@ -26,9 +26,9 @@ QPushButton* addOk(QMessageBox* box);
 // and the one Escape and closing the box press.
 QPushButton* addCancel(QMessageBox* box, const QString& title = QStringLiteral("Cancel"));
 
-// Marks an alert that Quit passes through (the alerts at launch): the quit first closes it with
-// its cancel answer, the button Escape presses. Without the mark a window-modal alert holds the
-// window's keys, Quit's included.
+// Marks an alert that Quit closes on its way (the alerts at launch, reports with nothing to
+// decide): the quit first gives it its cancel answer, the button Escape presses. Quit's key
+// quits from any other window as well, leaving it open while the quit waits for writes.
 void letQuitClose(QMessageBox* box);
 bool quitCloses(const QWidget* window);
 // Closes the alert with its cancel answer: its escape button, or else its button of the reject

@@ -32,7 +32,7 @@ DriveWaitLine::DriveWaitLine(QWidget* parent)
     QWidget::hide();
 }
 
-void DriveWaitLine::wait(const QString& folder, std::function<void(const FolderCheck::Answer&)> answered)
+quint64 DriveWaitLine::begin(const QString& folder)
 {
     const quint64 serial = ++m_serial;
     hideLine();
@@ -54,6 +54,12 @@ void DriveWaitLine::wait(const QString& folder, std::function<void(const FolderC
         if (!isHidden())
             show(m_overdue);
     });
+    return serial;
+}
+
+void DriveWaitLine::wait(const QString& folder, std::function<void(const FolderCheck::Answer&)> answered)
+{
+    const quint64 serial = begin(folder);
     FolderCheck::check(this, folder, -1, [this, serial, answered = std::move(answered)](const FolderCheck::Answer& answer) {
         if (serial != m_serial || !m_waiting)
             return;
@@ -64,6 +70,8 @@ void DriveWaitLine::wait(const QString& folder, std::function<void(const FolderC
             emit finished();
     });
 }
+
+void DriveWaitLine::waitForRead(const QString& folder) { begin(folder); }
 
 void DriveWaitLine::cancel()
 {

@@ -29,6 +29,10 @@ public:
     // Waits for `folder`'s drive; `answered` runs once it answered (its error tells whether the
     // folder may be opened), unless this wait was dropped first.
     void wait(const QString& folder, std::function<void(const FolderCheck::Answer&)> answered);
+    // Shows the line for a read of `folder`'s drive that the caller makes itself (a listing on the
+    // drive's lane), with the same timings as wait(); the caller ends it with cancel() once its
+    // read answered. Stop Waiting ends it as it ends a wait().
+    void waitForRead(const QString& folder);
     // Drops the wait under way, if any; the line hides.
     void cancel();
 
@@ -50,6 +54,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Starts the line's timings and label for `folder`; answers the wait's serial.
+    quint64 begin(const QString& folder);
     void show(bool overdue);
     void hideLine();
 

@@ -1,38 +1,43 @@
 #include "ui/kit/FolderChooser.h"
 
-#include "platform/FolderCheck.h"
+#include "platform/DriveQueue.h"
+#include "platform/FileOps.h"
 #include "ui/kit/Alert.h"
+#include "ui/kit/DialogButtonRow.h"
 #include "ui/kit/DriveWaitLine.h"
+#include "ui/kit/FolderChooserGeometry.h"
+#include "ui/kit/FolderChooserPlaces.h"
+#include "ui/kit/Icons.h"
+#include "ui/kit/NamePrompt.h"
+#include "ui/kit/PathCompletion.h"
+#include "ui/kit/Theme.h"
+#include "ui/kit/ThemedLabel.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
-#include <QHBoxLayout>
-#include <QSettings>
-#include <QTimer>
-#include <QUrl>
-#include <QAbstractItemView>
-#include <QDialogButtonBox>
 #include <QDir>
-#include <QEvent>
-#include <QCompleter>
-#include <QFileIconProvider>
-#include <QFileSystemModel>
+#include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QMessageBox>
+#include <QListWidget>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
+#include <QShortcut>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 namespace {
 
-constexpr int kUrlRole = Qt::UserRole + 1; // where Qt's "Look in" list and sidebar keep a row's folder
-constexpr int kMaxRecent = 5;              // as many recent places as Qt reads back
+constexpr int kPathRole = Qt::UserRole + 1;
 
 std::optional<FolderChooser::Waits>& waitsForTesting()
 {
@@ -40,270 +45,250 @@ std::optional<FolderChooser::Waits>& waitsForTesting()
     return waits;
 }
 
-// Qt's places from its settings that are waiting to be offered (this run's choosers take them
-// out of the settings before Qt reads them). Main thread.
-struct StoredPlaces {
-    QStringList recent;  // oldest first
-    QStringList sidebar;
-};
-StoredPlaces& storedPlaces()
+QString joined(const QString& folder, const QString& name)
 {
-    static StoredPlaces places;
-    return places;
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
 }
 
-bool isPlainPlace(const QString& url)
+QString lastName(const QString& path)
 {
-    // The computer and the home folder: the chooser shows them without looking at any drive.
-    const QUrl u(url);
-    return url == QLatin1String("file:") || (u.isLocalFile() && QDir::cleanPath(u.toLocalFile()) == QDir::homePath());
+    if (path == QLatin1String("/"))
+        return path;
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-QString takeStoredPlaces(const QString& directory)
+QIcon symbol(const QString& name)
 {
-    QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
-    StoredPlaces& held = storedPlaces();
-    // Settings of Qt releases before 5.5, read when the group below is missing, hold the same places.
-    settings.remove(QStringLiteral("Qt/filedialog"));
-    if (!settings.childGroups().contains(QStringLiteral("FileDialog")))
-        return directory;
-    settings.beginGroup(QStringLiteral("FileDialog"));
-    for (const QString& url : settings.value(QStringLiteral("history")).toStringList()) {
-        const QUrl u(url);
-        const QString path = u.isLocalFile() ? QDir::cleanPath(u.toLocalFile()) : QString();
-        if (path.isEmpty())
-            continue;
-        held.recent.removeAll(path);
-        held.recent << path;
-    }
-    while (held.recent.size() > kMaxRecent)
-        held.recent.removeFirst();
-    if (settings.contains(QStringLiteral("shortcuts"))) {
-        QStringList plain;
-        for (const QString& url : settings.value(QStringLiteral("shortcuts")).toStringList()) {
-            const QUrl u(url);
-            if (isPlainPlace(url))
-                plain << url;
-            else if (u.isLocalFile() && !held.sidebar.contains(QDir::cleanPath(u.toLocalFile())))
-                held.sidebar << QDir::cleanPath(u.toLocalFile());
-        }
-        settings.setValue(QStringLiteral("shortcuts"), plain);
-    }
-    settings.remove(QStringLiteral("history"));
-    return directory;
+    QIcon icon;
+    for (const qreal scale : { 1.0, 2.0 })
+        icon.addPixmap(QPixmap::fromImage(Icons::image(name, 16, Theme::Colors::secondaryText(), QFont::Normal, scale)));
+    return icon;
 }
 
-// Goes with the chooser, after Qt wrote its places into its settings: puts back the stored
-// places this chooser did not offer, so that a drive that was away loses none of them.
-class StoredPlacesKeeper : public QObject {
-public:
-    explicit StoredPlacesKeeper(QObject* parent)
-        : QObject(parent)
-    {
-    }
-    ~StoredPlacesKeeper() override
-    {
-        const StoredPlaces& held = storedPlaces();
-        if (held.recent.isEmpty() && held.sidebar.isEmpty())
-            return;
-        QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
-        settings.beginGroup(QStringLiteral("FileDialog"));
-        QStringList recent = settings.value(QStringLiteral("history")).toStringList();
-        for (auto it = held.recent.crbegin(); it != held.recent.crend(); ++it) {
-            const QString url = QUrl::fromLocalFile(*it).toString();
-            if (!recent.contains(url))
-                recent.prepend(url); // older than what this chooser showed
-        }
-        settings.setValue(QStringLiteral("history"), recent);
-        QStringList sidebar = settings.value(QStringLiteral("shortcuts")).toStringList();
-        for (const QString& path : held.sidebar) {
-            const QString url = QUrl::fromLocalFile(path).toString();
-            if (!sidebar.contains(url))
-                sidebar << url;
-        }
-        settings.setValue(QStringLiteral("shortcuts"), sidebar);
-    }
-};
+// The places (Pictures, the recent ones) that answered a check in this run: a later chooser
+// offers them at once and checks them again, so a drive that stopped since is waited for when
+// the place is chosen, not hidden. Main thread.
+QSet<QString>& placesKnownThere()
+{
+    static QSet<QString> known;
+    return known;
+}
+
+bool isEnterKey(const QKeyEvent* key)
+{
+    return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+        && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
 
 } // namespace
+
+// The folder list: says why it is empty where it has no rows.
+class FolderChooserList : public QListView {
+public:
+    using QListView::QListView;
+    void setStatus(const QString& status)
+    {
+        if (status == m_status)
+            return;
+        m_status = status;
+        viewport()->update();
+    }
+    QString status() const { return m_status; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QListView::paintEvent(event);
+        if (m_status.isEmpty() || (model() && model()->rowCount() > 0))
+            return;
+        QPainter p(viewport());
+        p.setPen(Theme::Colors::secondaryText());
+        p.drawText(viewport()->rect().adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap, m_status);
+    }
+
+private:
+    QString m_status;
+};
 
 FolderChooser::Waits FolderChooser::waits() { return waitsForTesting().value_or(Waits {}); }
 
 void FolderChooser::setWaitsForTesting(const std::optional<Waits>& waits) { waitsForTesting() = waits; }
 
-void FolderChooser::offerStoredPlaces()
+FolderChooser::FolderChooser(QWidget* parent, const QString& title)
+    : QDialog(parent)
+    , m_home(QDir::cleanPath(QDir::homePath())) // the environment's word: nothing is looked at
 {
-    for (const QString& folder : storedPlaces().recent)
-        offerRecent(folder);
-    for (const QString& folder : storedPlaces().sidebar)
-        offerSidebarPlace(folder);
-}
+    setObjectName(QStringLiteral("folderChooser"));
+    setWindowTitle(title);
+    setSizeGripEnabled(true);
+    setMinimumSize(FolderChooserGeometry::kMinimumSize);
+    resize(FolderChooserGeometry::kDefaultSize);
 
-void FolderChooser::offerRecent(const QString& folder)
-{
-    FolderCheck::check(this, folder, -1, [this, folder](const FolderCheck::Answer& answer) {
-        if (answer.error != 0)
-            return;
-        storedPlaces().recent.removeAll(folder);
-        m_recent.removeAll(folder);
-        m_recent << folder;
-        freshenRecentPlaces();
+    m_model = new FolderChooserModel(FolderChooserModel::driveReads(this), this);
+    m_model->setIcon(symbol(QStringLiteral("folder")));
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 18, 20, 16);
+    column->setSpacing(10);
+
+    m_title = new ThemedLabel(title, Theme::Typography::dialogTitle(), ThemedLabel::Ink::primary, this);
+    m_title->setObjectName(QStringLiteral("folderChooserTitle"));
+    m_title->setWordWrap(true);
+    m_title->setVisible(!title.isEmpty());
+    connect(this, &QWidget::windowTitleChanged, this, [this](const QString& text) {
+        m_title->setText(text);
+        m_title->setVisible(!text.isEmpty());
     });
-}
+    column->addWidget(m_title);
 
-void FolderChooser::offerSidebarPlace(const QString& folder)
-{
-    FolderCheck::check(this, folder, -1, [this, folder](const FolderCheck::Answer& answer) {
-        if (answer.error != 0)
-            return;
-        storedPlaces().sidebar.removeAll(folder);
-        QList<QUrl> places = sidebarUrls();
-        const QUrl url = QUrl::fromLocalFile(folder);
-        if (!places.contains(url))
-            setSidebarUrls(places << url); // Qt looks at each place: all answered a moment ago
+    // Back, Forward, Up, the "Look in" list, New Folder.
+    auto* bar = new QHBoxLayout;
+    bar->setSpacing(6);
+    const auto toolButton = [this](const char* name, const char* icon, const QString& tip) {
+        auto* b = new QToolButton(this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setIcon(symbol(QString::fromLatin1(icon)));
+        b->setToolTip(tip);
+        b->setAutoRaise(true);
+        b->setFocusPolicy(Qt::TabFocus);
+        return b;
+    };
+    m_back = toolButton("folderChooserBack", "chevron.left", QStringLiteral("Back (Alt+Left)"));
+    m_forward = toolButton("folderChooserForward", "chevron.right", QStringLiteral("Forward (Alt+Right)"));
+    m_up = toolButton("folderChooserUp", "chevron.up", QStringLiteral("Enclosing Folder (Alt+Up)"));
+    connect(m_back, &QToolButton::clicked, this, &FolderChooser::goBack);
+    connect(m_forward, &QToolButton::clicked, this, &FolderChooser::goForward);
+    connect(m_up, &QToolButton::clicked, this, &FolderChooser::goUp);
+    bar->addWidget(m_back);
+    bar->addWidget(m_forward);
+    bar->addWidget(m_up);
+    m_lookIn = new QComboBox(this);
+    m_lookIn->setObjectName(QStringLiteral("folderChooserLookIn"));
+    m_lookIn->setToolTip(QStringLiteral("Look in"));
+    m_lookIn->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_lookIn->setMinimumContentsLength(20);
+    connect(m_lookIn, qOverload<int>(&QComboBox::activated), this, [this](int row) {
+        const QString path = m_lookIn->itemData(row, kPathRole).toString();
+        if (!path.isEmpty())
+            goTo(path);
     });
+    bar->addWidget(m_lookIn, 1);
+    m_newFolder = new QPushButton(symbol(QStringLiteral("folder.badge.plus")), QStringLiteral("New Folder"), this);
+    m_newFolder->setObjectName(QStringLiteral("folderChooserNewFolder"));
+    m_newFolder->setAutoDefault(false);
+    m_newFolder->hide();
+    connect(m_newFolder, &QPushButton::clicked, this, &FolderChooser::askNewFolder);
+    bar->addWidget(m_newFolder);
+    column->addLayout(bar);
+
+    // The sidebar beside the list; the list's waiting line above its rows.
+    auto* middle = new QHBoxLayout;
+    middle->setSpacing(10);
+    m_sidebar = new QListWidget(this);
+    m_sidebar->setObjectName(QStringLiteral("folderChooserSidebar"));
+    m_sidebar->setFixedWidth(FolderChooserGeometry::sidebarWidth(FolderChooserGeometry::kDefaultSize.width()));
+    m_sidebar->setIconSize(QSize(16, 16));
+    m_sidebar->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_sidebar->setTextElideMode(Qt::ElideMiddle);
+    connect(m_sidebar, &QListWidget::itemClicked, this, &FolderChooser::sidebarClicked);
+    connect(m_sidebar, &QListWidget::itemActivated, this, &FolderChooser::sidebarClicked);
+    m_sidebar->installEventFilter(this);
+    middle->addWidget(m_sidebar);
+    auto* listColumn = new QVBoxLayout;
+    listColumn->setSpacing(0);
+    m_listWait = new DriveWaitLine(this);
+    m_listWait->setObjectName(QStringLiteral("folderChooserListWaiting"));
+    connect(m_listWait, &DriveWaitLine::cancelled, this, &FolderChooser::stopWaitingForList);
+    listColumn->addWidget(m_listWait);
+    m_list = new FolderChooserList(this);
+    m_list->setObjectName(QStringLiteral("folderChooserList"));
+    m_list->setModel(m_model);
+    m_list->setIconSize(QSize(16, 16));
+    m_list->setUniformItemSizes(true);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setTextElideMode(Qt::ElideMiddle);
+    m_list->installEventFilter(this);
+    connect(m_list, &QListView::doubleClicked, this, [this](const QModelIndex& index) { enterRow(index.row()); });
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &FolderChooser::rowSelected);
+    listColumn->addWidget(m_list, 1);
+    middle->addLayout(listColumn, 1);
+    column->addLayout(middle, 1);
+
+    // The field: what it names is the answer.
+    auto* fieldRow = new QHBoxLayout;
+    fieldRow->setSpacing(8);
+    auto* fieldLabel = new QLabel(QStringLiteral("Folder:"), this);
+    m_field = new QLineEdit(this);
+    m_field->setObjectName(QStringLiteral("folderChooserField"));
+    m_field->setPlaceholderText(QStringLiteral("The folder shown, or type a name or a path"));
+    m_field->setClearButtonEnabled(true);
+    fieldLabel->setBuddy(m_field);
+    m_field->installEventFilter(this);
+    connect(m_field, &QLineEdit::textEdited, this, &FolderChooser::fieldEdited);
+    fieldRow->addWidget(fieldLabel);
+    fieldRow->addWidget(m_field, 1);
+    column->addLayout(fieldRow);
+
+    // The completion list: a child of the chooser, so it goes and hides with it.
+    m_completion = new QListWidget(this);
+    m_completion->setObjectName(QStringLiteral("folderChooserCompletion"));
+    m_completion->setFocusPolicy(Qt::NoFocus);
+    m_completion->setIconSize(QSize(16, 16));
+    m_completion->setUniformItemSizes(true);
+    m_completion->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_completion->hide();
+    restyleCompletion();
+    connect(m_completion, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        applyCompletion(item->text());
+        m_field->setFocus();
+    });
+    connect(m_model, &FolderChooserModel::listed, this, [this](const QString& folder) {
+        const auto q = PathCompletion::query(m_field->text(), shownFolder(), m_home);
+        if (q && q->folder == folder && m_field->hasFocus())
+            refreshCompletion();
+    });
+
+    m_acceptWait = new DriveWaitLine(this);
+    m_acceptWait->setObjectName(QStringLiteral("folderChooserWaiting"));
+    connect(m_acceptWait, &DriveWaitLine::cancelled, this, [this] { m_waitingAccept.clear(); });
+    column->addWidget(m_acceptWait);
+
+    m_buttons = new DialogButtonRow(QStringLiteral("Cancel"), [this] { reject(); }, std::nullopt, QStringLiteral("Choose"),
+                                    [this] { accept(); }, false, this);
+    m_buttons->setObjectName(QStringLiteral("folderChooserButtons"));
+    column->addWidget(m_buttons);
+
+    for (const auto& [keys, go] : { std::pair { QKeySequence(Qt::ALT | Qt::Key_Left), &FolderChooser::goBack },
+                                    std::pair { QKeySequence(Qt::ALT | Qt::Key_Right), &FolderChooser::goForward },
+                                    std::pair { QKeySequence(Qt::ALT | Qt::Key_Up), &FolderChooser::goUp } }) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, go);
+    }
+
+    connect(m_model, &FolderChooserModel::stateChanged, this, &FolderChooser::listStateChanged);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &FolderChooser::listChanged);
+    connect(&VolumeWatcher::shared(), &VolumeWatcher::mountsChanged, this, &FolderChooser::offerDrives);
+    setTabOrder(m_field, m_list);
+    setTabOrder(m_list, m_sidebar);
+
+    offerDrives();
+    FolderChooserPlaces::takeOverQtPlaces(this, [self = QPointer<FolderChooser>(this)] {
+        if (self)
+            self->offerPlaces();
+    });
+    moveTo(m_home, Move::start);
 }
 
-void FolderChooser::freshenRecentPlaces()
-{
-    QStringList fresh;
-    for (const QString& folder : std::as_const(m_recent)) {
-        if (FolderCheck::driveAnswered(folder))
-            fresh << folder;
-        else
-            FolderCheck::check(this, folder, -1, [](const FolderCheck::Answer&) {}); // shown again once it answers
-    }
-    setHistory(fresh);
-}
+FolderChooser::~FolderChooser() = default;
 
-// Given no folder, Qt would open at the one it last showed (which may be on a drive that stopped
-// answering) or at the working folder, and look at it on the main thread.
-FolderChooser::FolderChooser(QWidget* parent, const QString& caption, const QString& directory)
-    : QFileDialog(parent, caption, takeStoredPlaces(directory.isEmpty() ? QDir::homePath() : directory))
-{
-    new StoredPlacesKeeper(this);
-    setOption(QFileDialog::DontUseNativeDialog);
-    setFileMode(QFileDialog::Directory);
-    setOption(QFileDialog::ShowDirsOnly);
-    m_field = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    m_list = findChild<QListView*>(QStringLiteral("listView"));
-    if (auto* buttons = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")))
-        m_acceptButton = buttons->button(QDialogButtonBox::Open);
-    // Qt greys the accept button while the field names no folder; it stays usable so that
-    // confirming a wrong name says why instead of doing nothing.
-    if (m_acceptButton && m_field)
-        m_acceptButton->installEventFilter(this); // enabled again whenever Qt greys it
-    if (m_field) {
-        // Qt completes and selects what the field names as it is typed, looking at the path on
-        // the main thread: it sees the text only once the path's drive answered, and completes
-        // only while that drive answers.
-        m_completer = m_field->completer();
-        QObject::disconnect(m_field, SIGNAL(textChanged(QString)), this, nullptr);
-        connect(m_field, &QLineEdit::textChanged, this, &FolderChooser::fieldEdited);
-    }
-    // Entering a folder from the list, or going up from the shown one, makes Qt look at it on the
-    // main thread: the folder is checked off it first, and a drive that does not answer is told.
-    for (auto* view : { static_cast<QAbstractItemView*>(m_list), findChild<QAbstractItemView*>(QStringLiteral("treeView")) }) {
-        if (!view)
-            continue;
-        QObject::disconnect(view, SIGNAL(activated(QModelIndex)), this, SLOT(_q_enterDirectory(QModelIndex)));
-        connect(view, &QAbstractItemView::activated, this, &FolderChooser::enterRow);
-        view->installEventFilter(this); // Backspace goes up
-    }
-    if (auto* up = findChild<QAbstractButton*>(QStringLiteral("toParentButton"))) {
-        QObject::disconnect(up, SIGNAL(clicked()), this, SLOT(_q_navigateToParent()));
-        connect(up, &QAbstractButton::clicked, this, &FolderChooser::goUp);
-    }
-    // Back and forward go to folders shown before, which may be on a drive that stopped answering
-    // since; the "Look in" list and the sidebar to any folder they hold.
-    if (auto* back = findChild<QAbstractButton*>(QStringLiteral("backButton"))) {
-        QObject::disconnect(back, SIGNAL(clicked()), this, SLOT(_q_navigateBackward()));
-        connect(back, &QAbstractButton::clicked, this, &FolderChooser::goBack);
-    }
-    if (auto* forward = findChild<QAbstractButton*>(QStringLiteral("forwardButton"))) {
-        QObject::disconnect(forward, SIGNAL(clicked()), this, SLOT(_q_navigateForward()));
-        connect(forward, &QAbstractButton::clicked, this, &FolderChooser::goForward);
-    }
-    m_lookIn = findChild<QComboBox*>(QStringLiteral("lookInCombo"));
-    if (m_lookIn) {
-        QObject::disconnect(m_lookIn, nullptr, this, nullptr);
-        connect(m_lookIn, qOverload<int>(&QComboBox::activated), this, &FolderChooser::lookIn);
-        m_lookIn->installEventFilter(this); // the list opens with fresh recent places only
-    }
-    if (auto* sidebar = findChild<QAbstractItemView*>(QStringLiteral("sidebar"))) {
-        QObject::disconnect(sidebar, SIGNAL(goToUrl(QUrl)), this, SLOT(_q_goToUrl(QUrl)));
-        connect(sidebar, SIGNAL(goToUrl(QUrl)), this, SLOT(goToPlace(QUrl)));
-    }
-    if (auto* model = findChild<QFileSystemModel*>()) {
-        connect(model, &QFileSystemModel::rootPathChanged, this, &FolderChooser::shownFolderChanged);
-        shownFolderChanged(model->rootPath());
-    }
-    m_note = new QLabel(this);
-    m_note->setObjectName(QStringLiteral("folderChooserNote"));
-    m_note->setWordWrap(true);
-    m_note->hide();
-    // Told apart from the dialog's own Cancel, which closes the chooser, by its Stop Waiting.
-    m_waitLine = new DriveWaitLine(this);
-    m_waitLine->setObjectName(QStringLiteral("folderChooserWaiting"));
-    if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
-        grid->addWidget(m_note, grid->rowCount(), 0, 1, grid->columnCount());
-        grid->addWidget(m_waitLine, grid->rowCount(), 0, 1, grid->columnCount());
-    }
-    offerStoredPlaces();
-}
-
-// Qt's folder model waits for its reading thread when it goes, and that thread may be waiting on a
-// drive that stopped answering (listing the folder a stalled drive is mounted in is enough). While
-// any drive hangs, the model is left behind for the rest of the run instead.
-FolderChooser::~FolderChooser()
-{
-    if (!FolderCheck::anyDriveHanging())
-        return;
-    if (auto* model = findChild<QFileSystemModel*>()) {
-        // The icon provider Qt gave it goes with the dialog; the model keeps reading icons.
-        static auto* const lastingIcons = new QFileIconProvider;
-        model->setIconProvider(lastingIcons);
-        model->setParent(nullptr); // kept on purpose
-    }
-}
-
-namespace {
-
-void tryStart(QPointer<QObject> context, QStringList wanted, std::function<void(const FolderChooser::Start&)> ready)
-{
-    while (!wanted.isEmpty() && wanted.first().isEmpty())
-        wanted.removeFirst();
-    if (wanted.isEmpty()) {
-        ready({ QDir::homePath(), QString() });
-        return;
-    }
-    const QString folder = wanted.takeFirst();
-    FolderCheck::check(context, folder, FolderChooser::waits().startMs,
-                       [context, wanted, ready, folder](const FolderCheck::Answer& answer) {
-                           if (!answer.answered) {
-                               // The chooser opens at once and waits there for the drive.
-                               ready({ QDir::homePath(), QString(), QStringList { folder } + wanted });
-                               return;
-                           }
-                           if (answer.error == 0) {
-                               ready({ folder, QString() });
-                               return;
-                           }
-                           tryStart(context, wanted, ready);
-                       });
-}
-
-} // namespace
-
-void FolderChooser::prepare(QObject* context, const QStringList& wanted, std::function<void(const Start&)> ready)
-{
-    tryStart(QPointer<QObject>(context), wanted, std::move(ready));
-}
+// ---- start, moves and the list ---------------------------------------------------------------
 
 QStringList FolderChooser::folderAndAbove(const QString& folder)
 {
     QStringList out;
-    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
+    if (!folder.startsWith(QLatin1Char('/')))
         return out;
     QString at = QDir::cleanPath(folder);
     while (at != QLatin1String("/") && !at.isEmpty()) {
@@ -314,105 +299,454 @@ QStringList FolderChooser::folderAndAbove(const QString& folder)
     return out;
 }
 
-void FolderChooser::begin(const Start& start)
+void FolderChooser::setStartFolders(const QStringList& wanted)
 {
-    setNote(start.note);
-    if (!start.pending.isEmpty())
-        goToFirstAnswering(start.pending);
+    m_starting.clear();
+    for (const QString& folder : wanted)
+        if (folder.startsWith(QLatin1Char('/')))
+            m_starting << QDir::cleanPath(folder);
+    moveTo(m_starting.isEmpty() ? m_home : m_starting.first(), Move::start);
 }
 
-void FolderChooser::goToFirstAnswering(QStringList folders)
+void FolderChooser::goTo(const QString& folder) { moveTo(folder, Move::visit); }
+
+void FolderChooser::goUp()
 {
-    while (!folders.isEmpty() && folders.first().isEmpty())
-        folders.removeFirst();
-    if (folders.isEmpty())
+    const QString shown = shownFolder();
+    if (shown == QLatin1String("/"))
         return;
-    const QString folder = folders.takeFirst();
-    goChecked(folder, [this, folder, folders](const FolderCheck::Answer& answer) {
-        if (answer.error == 0)
-            setDirectory(folder);
-        else
-            goToFirstAnswering(folders);
-    });
+    const qsizetype cut = shown.lastIndexOf(QLatin1Char('/'));
+    goTo(cut <= 0 ? QStringLiteral("/") : shown.left(cut));
 }
 
-void FolderChooser::setNote(const QString& note)
+void FolderChooser::goBack()
 {
-    m_note->setText(note);
-    m_note->setVisible(!note.isEmpty());
+    Undo before { m_history, shownFolder() };
+    if (const auto folder = m_history.back()) {
+        moveTo(*folder, Move::back);
+        m_undo = std::move(before);
+    }
 }
 
-QString FolderChooser::note() const { return m_note->text(); }
-
-void FolderChooser::fieldEdited(const QString& text)
+void FolderChooser::goForward()
 {
-    if (text.isEmpty()) {
-        letQtSee(text);
+    Undo before { m_history, shownFolder() };
+    if (const auto folder = m_history.forward()) {
+        moveTo(*folder, Move::forward);
+        m_undo = std::move(before);
+    }
+}
+
+void FolderChooser::moveTo(const QString& folder, Move how)
+{
+    const QString target = QDir::cleanPath(folder);
+    switch (how) {
+    case Move::visit: {
+        Undo before { m_history, shownFolder() };
+        m_history.visit(target);
+        m_undo = std::move(before);
+        m_starting.clear();
+        break;
+    }
+    case Move::back:
+    case Move::forward:
+        m_starting.clear();
+        break;
+    case Move::start:
+        m_history.replaceCurrent(target);
+        m_undo.reset();
+        break;
+    case Move::undo:
+        m_undo.reset();
+        break;
+    }
+    hideCompletion();
+    if (how != Move::start) {
+        // The field named something relative to the folder left.
+        m_field->clear();
+    }
+    m_model->show(target);
+    listStateChanged();
+    refreshLookIn();
+    rebuildSidebar();
+}
+
+void FolderChooser::listStateChanged()
+{
+    const QString shown = shownFolder();
+    const FolderChooserModel::State state = m_model->state();
+    if (state == FolderChooserModel::State::waiting) {
+        if (m_listWait->waitedFolder() != shown)
+            m_listWait->waitForRead(shown);
+    } else {
+        if (m_listWait->isWaiting())
+            m_listWait->cancel();
+        m_undo.reset();
+    }
+    if (state == FolderChooserModel::State::failed && !m_starting.isEmpty() && m_starting.first() == shown) {
+        // A start folder that cannot be listed gives way to the next, and the last to home.
+        m_starting.removeFirst();
+        const QString next = m_starting.isEmpty() ? m_home : m_starting.first();
+        if (next != shown) {
+            QTimer::singleShot(0, this, [self = QPointer<FolderChooser>(this), next, shown] {
+                if (self && self->shownFolder() == shown)
+                    self->moveTo(next, Move::start);
+            });
+            return;
+        }
+    }
+    if (state == FolderChooserModel::State::listed)
+        m_starting.clear();
+    listChanged();
+    refreshControls();
+}
+
+void FolderChooser::listChanged()
+{
+    const FolderChooserModel::State state = m_model->state();
+    m_list->setStatus(listStatus(state, m_model->error(), m_model->rowCount()));
+    if (!m_selectWhenListed.isEmpty() && state == FolderChooserModel::State::listed) {
+        const int row = m_model->rowNamed(m_selectWhenListed);
+        if (row >= 0) {
+            m_selectWhenListed.clear();
+            m_list->setCurrentIndex(m_model->index(row));
+            m_list->scrollTo(m_model->index(row));
+        }
+    }
+}
+
+void FolderChooser::stopWaitingForList()
+{
+    // The photographer stopped waiting for the folder a move went to: the move is taken back.
+    if (m_undo) {
+        const Undo undo = *m_undo;
+        m_history = undo.history;
+        moveTo(undo.folder, Move::undo);
         return;
     }
-    const QString path = resolve(text, directory().absolutePath(), QDir::homePath());
-    // Completion goes on while the drive keeps answering, and stops at once when it hangs.
-    if (!FolderCheck::driveAnswered(path))
-        m_field->setCompleter(nullptr);
-    FolderCheck::check(this, path, -1, [this, text](const FolderCheck::Answer& answer) {
-        if (answer.answered && m_field->text() == text)
-            letQtSee(text);
-    });
+    m_starting.clear();
+    if (shownFolder() != m_home)
+        moveTo(m_home, Move::start);
 }
 
-void FolderChooser::letQtSee(const QString& text)
+void FolderChooser::refreshControls()
 {
-    m_seenText = text;
-    if (m_completer && m_field->completer() != m_completer)
-        m_field->setCompleter(m_completer);
-    QMetaObject::invokeMethod(this, "_q_autoCompleteFileName", Qt::DirectConnection, Q_ARG(QString, text));
-    QMetaObject::invokeMethod(this, "_q_updateOkButton", Qt::DirectConnection);
+    m_back->setEnabled(m_history.canGoBack());
+    m_forward->setEnabled(m_history.canGoForward());
+    m_up->setEnabled(shownFolder() != QLatin1String("/"));
+    m_newFolder->setVisible(m_canCreate);
+    m_newFolder->setEnabled(m_canCreate && m_model->state() == FolderChooserModel::State::listed);
 }
+
+void FolderChooser::enterRow(int row)
+{
+    const QString path = m_model->pathAt(row);
+    if (!path.isEmpty())
+        goTo(path);
+}
+
+void FolderChooser::rowSelected()
+{
+    const QModelIndexList rows = m_list->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return; // a new listing, or the field typed into: the field keeps its text
+    m_echoing = true;
+    m_field->setText(m_model->nameAt(rows.first().row()));
+    m_echoing = false;
+    hideCompletion();
+}
+
+QString FolderChooser::listStatus(FolderChooserModel::State state, int error, int rows)
+{
+    if (rows > 0 || state == FolderChooserModel::State::waiting)
+        return {};
+    if (state == FolderChooserModel::State::listed)
+        return QStringLiteral("No folders");
+    switch (error) {
+    case ENOENT:
+        return QStringLiteral("This folder is not there.");
+    case ENOTDIR:
+        return QStringLiteral("This is a file, not a folder.");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("Vantelle may not read this folder.");
+    case ENAMETOOLONG:
+        return QStringLiteral("This folder's path is too long.");
+    default:
+        return QStringLiteral("This folder can't be read: %1.").arg(QString::fromLocal8Bit(std::strerror(error)));
+    }
+}
+
+// ---- the Look in list and the sidebar --------------------------------------------------------
+
+void FolderChooser::refreshLookIn()
+{
+    QStringList recent;
+    for (const QString& place : m_recent)
+        if (m_placesAnswered.contains(place))
+            recent << place;
+    const QList<FolderChooserPlaces::LookInRow> rows = FolderChooserPlaces::lookInRows(shownFolder(), recent, m_home);
+    const QSignalBlocker block(m_lookIn);
+    m_lookIn->clear();
+    bool separated = false;
+    for (const FolderChooserPlaces::LookInRow& row : rows) {
+        if (row.recent && !separated) {
+            m_lookIn->insertSeparator(m_lookIn->count());
+            separated = true;
+        }
+        const QString icon = row.path == QLatin1String("/") ? QStringLiteral("desktopcomputer")
+            : row.path == m_home                            ? QStringLiteral("house")
+            : row.recent                                    ? QStringLiteral("clock")
+                                                            : QStringLiteral("folder");
+        m_lookIn->addItem(symbol(icon), row.title);
+        m_lookIn->setItemData(m_lookIn->count() - 1, row.path, kPathRole);
+        m_lookIn->setItemData(m_lookIn->count() - 1, row.path, Qt::ToolTipRole);
+    }
+    m_lookIn->setCurrentIndex(0);
+}
+
+void FolderChooser::offerPlaces()
+{
+    // Each place is offered once its drive answered that it is there (in this run: at once).
+    m_recent = FolderChooserPlaces::storedRecent();
+    QStringList asked = m_recent;
+    asked.prepend(joined(m_home, QStringLiteral("Pictures")));
+    for (const QString& place : asked) {
+        if (placesKnownThere().contains(place) && !m_placesAnswered.contains(place))
+            m_placesAnswered << place;
+        FolderCheck::check(this, place, -1, [this, place](const FolderCheck::Answer& answer) {
+            if (answer.error != 0) {
+                placesKnownThere().remove(place);
+                if (m_placesAnswered.removeAll(place) == 0)
+                    return;
+            } else {
+                placesKnownThere().insert(place);
+                if (m_placesAnswered.contains(place))
+                    return;
+                m_placesAnswered << place;
+            }
+            rebuildSidebar();
+            refreshLookIn();
+        });
+    }
+    rebuildSidebar();
+    refreshLookIn();
+}
+
+void FolderChooser::offerDrives()
+{
+    m_drives = FolderChooserPlaces::drives(VolumeWatcher::shared().mounts());
+    for (const MountedVolume& volume : std::as_const(m_drives)) {
+        const QString at = volume.mountPoint;
+        if (m_driveLabels.contains(at))
+            continue;
+        FolderCheck::driveLabel(this, at, [this, at](const std::optional<QString>& label) {
+            m_driveLabels.insert(at, label.value_or(QString()));
+            rebuildSidebar();
+        });
+    }
+    rebuildSidebar();
+}
+
+void FolderChooser::rebuildSidebar()
+{
+    const QSignalBlocker block(m_sidebar);
+    m_sidebar->clear();
+    const auto header = [this](const QString& title) {
+        auto* item = new QListWidgetItem(title.toUpper(), m_sidebar); // as the sheets' section labels
+        item->setFlags(Qt::NoItemFlags);
+        item->setFont(Theme::Typography::sectionLabel());
+        item->setForeground(Theme::Colors::secondaryText());
+    };
+    const auto place = [this](const QString& title, const QString& path, const QString& icon) {
+        auto* item = new QListWidgetItem(symbol(icon), title, m_sidebar);
+        item->setData(kPathRole, path);
+        item->setToolTip(path);
+    };
+    header(QStringLiteral("Places"));
+    place(QStringLiteral("Home"), m_home, QStringLiteral("house"));
+    const QString pictures = joined(m_home, QStringLiteral("Pictures"));
+    if (m_placesAnswered.contains(pictures))
+        place(QStringLiteral("Pictures"), pictures, QStringLiteral("photo.stack"));
+    place(QStringLiteral("Computer"), QStringLiteral("/"), QStringLiteral("desktopcomputer"));
+    if (!m_drives.isEmpty()) {
+        header(QStringLiteral("Drives"));
+        for (const MountedVolume& volume : std::as_const(m_drives)) {
+            const QString label = m_driveLabels.value(volume.mountPoint);
+            const FolderChooserPlaces::Place p
+                = FolderChooserPlaces::drivePlace(volume, label.isEmpty() ? std::nullopt : std::optional<QString>(label));
+            place(p.title, p.path, p.icon);
+        }
+    }
+    bool headed = false;
+    for (const QString& recent : std::as_const(m_recent)) {
+        if (!m_placesAnswered.contains(recent))
+            continue;
+        if (!headed)
+            header(QStringLiteral("Recent"));
+        headed = true;
+        place(lastName(recent), recent, QStringLiteral("clock"));
+    }
+    for (int i = 0; i < m_sidebar->count(); ++i)
+        if (m_sidebar->item(i)->data(kPathRole).toString() == shownFolder()) {
+            m_sidebar->setCurrentRow(i);
+            break;
+        }
+}
+
+void FolderChooser::sidebarClicked(QListWidgetItem* item)
+{
+    const QString path = item ? item->data(kPathRole).toString() : QString();
+    if (!path.isEmpty())
+        goTo(path);
+}
+
+// ---- the field and its completion ------------------------------------------------------------
 
 QString FolderChooser::resolve(const QString& text, const QString& shownFolder, const QString& home)
 {
-    if (text.isEmpty())
-        return {};
-    QString path = text;
-    if (path == QLatin1String("~"))
-        path = home;
-    else if (path.startsWith(QLatin1String("~/")))
-        path = home + path.mid(1);
-    return QDir::cleanPath(QDir(shownFolder).absoluteFilePath(path));
+    return PathCompletion::resolve(text, shownFolder, home);
+}
+
+void FolderChooser::fieldEdited(const QString&)
+{
+    if (m_echoing)
+        return;
+    // Typed: the list's selection no longer says what the answer is.
+    if (m_list->selectionModel()->hasSelection()) {
+        const QSignalBlocker block(m_list->selectionModel());
+        m_list->clearSelection();
+        m_list->viewport()->update();
+    }
+    refreshCompletion();
+}
+
+void FolderChooser::refreshCompletion()
+{
+    const auto q = PathCompletion::query(m_field->text(), shownFolder(), m_home);
+    if (!q) {
+        hideCompletion();
+        return;
+    }
+    const std::optional<QStringList> names = m_model->known(q->folder);
+    if (!names) {
+        m_model->prefetch(q->folder); // read on its drive's lane; completes once it answered
+        hideCompletion();
+        return;
+    }
+    const QStringList found = PathCompletion::candidates(*names, q->prefix);
+    if (found.isEmpty()) {
+        hideCompletion();
+        return;
+    }
+    const QString current = m_completion->currentItem() ? m_completion->currentItem()->text() : QString();
+    QStringList shown;
+    for (int i = 0; i < m_completion->count(); ++i)
+        shown << m_completion->item(i)->text();
+    if (shown != found) {
+        m_completion->clear();
+        const QIcon icon = symbol(QStringLiteral("folder"));
+        for (const QString& name : found)
+            new QListWidgetItem(icon, name, m_completion);
+        // No row is taken until the photographer picks one: Return confirms the typed text.
+        m_completion->setCurrentRow(int(found.indexOf(current)));
+    }
+    placeCompletion();
+    m_completion->show();
+    m_completion->raise();
+}
+
+void FolderChooser::restyleCompletion()
+{
+    // Raised over the list it covers: the window's colour, outlined.
+    m_completion->setStyleSheet(QStringLiteral("QListWidget#folderChooserCompletion { background: %1; border: 1px solid %2; }")
+                                    .arg(Theme::Colors::surfaceElevated().name(), Theme::Colors::secondaryText().name()));
+}
+
+void FolderChooser::placeCompletion()
+{
+    const int rowHeight = std::max(m_completion->sizeHintForRow(0), fontMetrics().height() + 4);
+    const QRect field(m_field->mapTo(this, QPoint(0, 0)), m_field->size());
+    const QRect at = FolderChooserGeometry::completionRect(field, rect(), m_completion->count(), rowHeight,
+                                                           m_completion->frameWidth());
+    if (at.isEmpty()) {
+        m_completion->hide();
+        return;
+    }
+    m_completion->setGeometry(at);
+}
+
+void FolderChooser::applyCompletion(const QString& name)
+{
+    m_field->setText(PathCompletion::completed(m_field->text(), name, true));
+    fieldEdited(m_field->text());
+}
+
+bool FolderChooser::completeWithTab()
+{
+    const auto q = PathCompletion::query(m_field->text(), shownFolder(), m_home);
+    const std::optional<QStringList> names = q ? m_model->known(q->folder) : std::nullopt;
+    if (names) {
+        if (const auto text = PathCompletion::tabCompletion(m_field->text(), PathCompletion::candidates(*names, q->prefix))) {
+            m_field->setText(*text);
+            fieldEdited(*text);
+            return true;
+        }
+    }
+    return m_completion->isVisible();
+}
+
+void FolderChooser::hideCompletion()
+{
+    m_completion->hide();
+    m_completion->clear();
+}
+
+QStringList FolderChooser::completionShown() const
+{
+    QStringList rows;
+    if (m_completion->isVisible())
+        for (int i = 0; i < m_completion->count(); ++i)
+            rows << m_completion->item(i)->text();
+    return rows;
+}
+
+// ---- confirming ------------------------------------------------------------------------------
+
+void FolderChooser::setAcceptLabel(const QString& label) { m_buttons->primaryButton()->setText(label); }
+
+QString FolderChooser::acceptLabel() const { return m_buttons->primaryButton()->text(); }
+
+void FolderChooser::setCanCreateFolders(bool can)
+{
+    m_canCreate = can;
+    refreshControls();
 }
 
 void FolderChooser::accept()
 {
-    const QString text = m_field ? m_field->text() : QString();
-    // Qt's own shortcut: ".." confirmed goes up one folder.
+    const QString text = m_field->text();
     if (text == QLatin1String("..")) {
-        QFileDialog::accept();
+        goUp(); // as the shells read it: up one folder
         return;
     }
-    QString folder;
-    if (text.isEmpty() || text == selectionEcho()) {
-        // Nothing typed, or the field only repeats the list's selection: the selected folder,
-        // the shown one when only that (or nothing) is selected.
-        const QStringList selected = selectedFoldersBesidesShown();
-        if (selected.size() > 1) {
-            refuse(Refusal::several, text);
-            return;
-        }
-        folder = selected.isEmpty() ? QDir::cleanPath(directory().absolutePath()) : selected.first();
-    } else {
-        folder = resolve(text, directory().absolutePath(), QDir::homePath());
-    }
-    if (m_waitLine->isWaiting() && m_waitingAccept == folder)
+    const QString folder = text.isEmpty() ? shownFolder() : resolve(text, shownFolder(), m_home);
+    if (m_acceptWait->isWaiting() && m_waitingAccept == folder)
         return; // that folder is being waited for already
-    goChecked(folder, [this, folder](const FolderCheck::Answer& answer) {
+    hideCompletion();
+    m_waitingAccept = folder;
+    m_acceptWait->wait(folder, [this, folder](const FolderCheck::Answer& answer) {
+        m_waitingAccept.clear();
+        if (!isVisible())
+            return;
         if (answer.error != 0) {
             refuse(refusalFor(answer.error), folder);
             return;
         }
         m_chosen = folder;
+        FolderChooserPlaces::storeChosen(folder);
         QDialog::accept();
     });
-    m_waitingAccept = folder;
 }
 
 FolderChooser::Refusal FolderChooser::refusalFor(int error)
@@ -458,9 +792,6 @@ FolderChooser::Problem FolderChooser::problem(Refusal refusal, const QString& na
                  QStringLiteral("There is no folder at \"%1\". Check its name, or create the folder first.").arg(named) };
     case Refusal::file:
         return { QStringLiteral("Not a Folder"), QStringLiteral("\"%1\" is a file, not a folder. Choose a folder.").arg(named) };
-    case Refusal::several:
-        return { QStringLiteral("More Than One Folder"),
-                 QStringLiteral("%1 names more than one folder. Choose or type one folder.").arg(named) };
     case Refusal::unreadable:
         return { QStringLiteral("Folder Can't Be Read"),
                  QStringLiteral("Vantelle can't read the folder \"%1\". Check that you may open it, or choose another "
@@ -478,154 +809,103 @@ FolderChooser::Problem FolderChooser::problem(Refusal refusal, const QString& na
     return {};
 }
 
-QString FolderChooser::selectionEcho() const
-{
-    if (!m_list)
-        return {};
-    QStringList names;
-    for (const QModelIndex& row : m_list->selectionModel()->selectedRows())
-        names << row.data().toString();
-    if (names.size() > 1)
-        for (QString& name : names)
-            name = QLatin1Char('"') + name + QLatin1Char('"');
-    return names.join(QLatin1Char(' '));
-}
-
-QStringList FolderChooser::selectedFoldersBesidesShown() const
-{
-    QStringList folders;
-    if (!m_list)
-        return folders;
-    const QString shown = QDir::cleanPath(directory().absolutePath());
-    for (const QModelIndex& row : m_list->selectionModel()->selectedRows()) {
-        const QString path = QDir::cleanPath(row.data(QFileSystemModel::FilePathRole).toString());
-        if (!path.isEmpty() && path != shown && !folders.contains(path))
-            folders << path;
-    }
-    return folders;
-}
-
-void FolderChooser::enterRow(const QModelIndex& index)
-{
-    const QString path = index.data(QFileSystemModel::FilePathRole).toString();
-    if (path.isEmpty())
-        return;
-    const QPersistentModelIndex row(index);
-    goChecked(path, [this, row](const FolderCheck::Answer&) {
-        if (row.isValid())
-            QMetaObject::invokeMethod(this, "_q_enterDirectory", Qt::DirectConnection, Q_ARG(QModelIndex, QModelIndex(row)));
-    });
-}
-
-void FolderChooser::goUp()
-{
-    const QString shown = QDir::cleanPath(directory().absolutePath());
-    const auto up = [this] { QMetaObject::invokeMethod(this, "_q_navigateToParent", Qt::DirectConnection); };
-    if (shown == QLatin1String("/") || !QDir::isAbsolutePath(shown)) {
-        up(); // to the list of drives, which reads none of them
-        return;
-    }
-    goChecked(QFileInfo(shown).path(), [up](const FolderCheck::Answer&) { up(); });
-}
-
-void FolderChooser::goBack()
-{
-    if (m_trailAt <= 0)
-        return;
-    goChecked(m_trail.at(m_trailAt - 1), [this](const FolderCheck::Answer&) {
-        --m_trailAt; // Qt's own move shows the same folder, which it does not count as a new one
-        QMetaObject::invokeMethod(this, "_q_navigateBackward", Qt::DirectConnection);
-    });
-}
-
-void FolderChooser::goForward()
-{
-    if (m_trailAt < 0 || m_trailAt + 1 >= m_trail.size())
-        return;
-    goChecked(m_trail.at(m_trailAt + 1), [this](const FolderCheck::Answer&) {
-        ++m_trailAt;
-        QMetaObject::invokeMethod(this, "_q_navigateForward", Qt::DirectConnection);
-    });
-}
-
-void FolderChooser::shownFolderChanged(const QString& folder)
-{
-    // As Qt keeps its own: a folder shown anew cuts what lay ahead.
-    if (m_trailAt >= 0 && m_trail.at(m_trailAt) == folder)
-        return;
-    while (m_trail.size() > m_trailAt + 1)
-        m_trail.removeLast();
-    m_trail << folder;
-    m_trailAt = int(m_trail.size()) - 1;
-}
-
-void FolderChooser::lookIn(int row)
-{
-    // The list's rows: the shown folder and those above it, the computer, then recent places.
-    const QString folder = QDir::cleanPath(m_lookIn->itemData(row, kUrlRole).toUrl().toLocalFile());
-    const auto go = [this, folder] {
-        setDirectory(folder);
-        if (fileMode() == QFileDialog::Directory && m_field)
-            m_field->clear();
-    };
-    if (folder.isEmpty() || folder == QLatin1String(".")) {
-        // The computer: the list of drives, which reads none of them.
-        m_waitLine->cancel();
-        setDirectory(QString());
-        return;
-    }
-    goChecked(folder, [go](const FolderCheck::Answer&) { go(); });
-}
-
-void FolderChooser::goToPlace(const QUrl& url)
-{
-    const QString folder = url.isLocalFile() ? QDir::cleanPath(url.toLocalFile()) : QString();
-    if (folder.isEmpty() || folder == QLatin1String(".")) {
-        m_waitLine->cancel();
-        QMetaObject::invokeMethod(this, "_q_goToUrl", Qt::DirectConnection, Q_ARG(QUrl, url));
-        return;
-    }
-    goChecked(folder, [this, url](const FolderCheck::Answer&) {
-        QMetaObject::invokeMethod(this, "_q_goToUrl", Qt::DirectConnection, Q_ARG(QUrl, url));
-    });
-}
-
-void FolderChooser::goChecked(const QString& folder, std::function<void(const FolderCheck::Answer&)> go)
-{
-    // The latest move wins: an answer for an earlier one that comes late is dropped. The wait
-    // has no end but the answer or Stop Waiting; what the line shows grows with it.
-    m_waitingAccept.clear();
-    m_waitLine->wait(folder, [this, go = std::move(go)](const FolderCheck::Answer& answer) {
-        if (!isVisible())
-            return;
-        go(answer); // Qt says itself what it makes of a folder that cannot be read
-    });
-}
-
-QString FolderChooser::waitingName(const QString& folder, const std::optional<QString>& label)
-{
-    return FolderCheck::waitingName(folder, label);
-}
-
-QString FolderChooser::waitingText(const QString& name, bool overdue) { return FolderCheck::waitingText(name, overdue); }
-
-QString FolderChooser::waitingShown() const { return m_waitLine->isVisible() ? m_waitLine->shownText() : QString(); }
-
-void FolderChooser::cancelWaiting() { m_waitLine->cancel(); }
-
 void FolderChooser::refuse(Refusal refusal, const QString& named)
 {
     const Problem said = problem(refusal, named);
-    QMessageBox* box = Alert::make(QStringLiteral("folderChooserProblem"), said.title, said.message, this, QMessageBox::Warning);
+    tell(said.title, said.message);
+}
+
+void FolderChooser::tell(const QString& title, const QString& message)
+{
+    QMessageBox* box = Alert::make(QStringLiteral("folderChooserProblem"), title, message, this, QMessageBox::Warning);
     Alert::addOk(box);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
 
+// ---- waiting ---------------------------------------------------------------------------------
+
+QString FolderChooser::listWaitingShown() const { return m_listWait->shownText(); }
+
+QString FolderChooser::acceptWaitingShown() const { return m_acceptWait->shownText(); }
+
+QString FolderChooser::waitingShown() const
+{
+    const QString accepting = acceptWaitingShown();
+    return accepting.isEmpty() ? listWaitingShown() : accepting;
+}
+
+void FolderChooser::cancelWaiting()
+{
+    if (m_acceptWait->isWaiting()) {
+        m_acceptWait->cancel();
+        m_waitingAccept.clear();
+    }
+    if (m_listWait->isWaiting()) {
+        m_listWait->cancel();
+        stopWaitingForList();
+    }
+}
+
+// ---- a new folder ----------------------------------------------------------------------------
+
+std::optional<QString> FolderChooser::newFolderProblem(const QString& name, const QStringList& existing)
+{
+    if (name.trimmed().isEmpty())
+        return QStringLiteral("Type a name for the new folder.");
+    if (name.contains(QLatin1Char('/')))
+        return QStringLiteral("A folder's name can't contain \u201C/\u201D.");
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return QStringLiteral("\u201C%1\u201D can't be a folder's name.").arg(name);
+    if (QFile::encodeName(name).size() > NAME_MAX)
+        return QStringLiteral("The name is too long: a folder's name can have at most %1 bytes.").arg(NAME_MAX);
+    if (existing.contains(name))
+        return QStringLiteral("There is already a folder named \u201C%1\u201D here.").arg(name);
+    return std::nullopt;
+}
+
+void FolderChooser::askNewFolder()
+{
+    NamePrompt::open(this,
+                     { QStringLiteral("folderChooserNewFolderSheet"),
+                       QStringLiteral("New Folder in \u201C%1\u201D").arg(lastName(shownFolder())),
+                       QStringLiteral("folderChooserNewFolderName"), QStringLiteral("untitled folder"),
+                       QStringLiteral("Folder name"), QStringLiteral("Create") },
+                     [self = QPointer<FolderChooser>(this)](const QString& name) {
+                         if (self)
+                             self->makeFolder(name);
+                     });
+}
+
+void FolderChooser::makeFolder(const QString& name)
+{
+    const QString folder = shownFolder();
+    if (const auto why = newFolderProblem(name, m_model->known(folder).value_or(QStringList()))) {
+        tell(QStringLiteral("Folder Not Made"), *why);
+        return;
+    }
+    const QString path = joined(folder, name);
+    DriveQueue::run(this, folder, [path] { return FileOps::makeFolders(path); },
+                    [this, folder, name, path](const FileOps::Status& made) {
+                        if (!made.ok()) {
+                            tell(QStringLiteral("Folder Not Made"),
+                                 QStringLiteral("Vantelle can't make the folder \"%1\": %2").arg(path, made.message));
+                            return;
+                        }
+                        if (shownFolder() != folder)
+                            return;
+                        m_selectWhenListed = name;
+                        m_model->refresh();
+                        listStateChanged();
+                    });
+}
+
+// ---- events ----------------------------------------------------------------------------------
+
 void FolderChooser::showEvent(QShowEvent* event)
 {
-    QFileDialog::showEvent(event);
+    QDialog::showEvent(event);
     // A chooser that is not modal, or has no window above it, is not made the active window by
     // Qt: the typing would go elsewhere. Each takes the keyboard, in its field.
     QTimer::singleShot(0, this, [self = QPointer<FolderChooser>(this)] {
@@ -633,29 +913,92 @@ void FolderChooser::showEvent(QShowEvent* event)
             return;
         self->activateWindow();
         self->raise();
-        if (self->m_field && !self->isAncestorOf(QApplication::focusWidget()))
+        if (!self->isAncestorOf(QApplication::focusWidget()))
             self->m_field->setFocus(Qt::ActiveWindowFocusReason);
     });
 }
 
+void FolderChooser::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) && m_buttons) {
+        restyleCompletion();
+        m_model->setIcon(symbol(QStringLiteral("folder")));
+        rebuildSidebar();
+        refreshLookIn();
+    }
+}
+
+void FolderChooser::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    m_sidebar->setFixedWidth(FolderChooserGeometry::sidebarWidth(width()));
+    if (m_completion->isVisible())
+        placeCompletion();
+}
+
 bool FolderChooser::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress && qobject_cast<QAbstractItemView*>(watched)) {
-        const auto* key = static_cast<QKeyEvent*>(event);
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride && type != QEvent::FocusOut)
+        return QDialog::eventFilter(watched, event);
+    if (watched == m_field && type == QEvent::FocusOut) {
+        hideCompletion();
+        return false;
+    }
+    if (type == QEvent::FocusOut)
+        return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool completing = m_completion->isVisible();
+    if (watched == m_field) {
+        // Keys the completion list takes while it shows, before the window's shortcuts see them.
+        const bool takes = completing
+            && ((isEnterKey(key) && m_completion->currentItem()) || key->key() == Qt::Key_Escape
+                || key->key() == Qt::Key_Up || key->key() == Qt::Key_Down);
+        if (type == QEvent::ShortcutOverride) {
+            if (takes)
+                event->accept();
+            return false;
+        }
+        if (key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier)
+            return completeWithTab();
+        if (!takes && isEnterKey(key)) {
+            // The window's Return shortcut answers only in the active window: the field confirms
+            // itself while the chooser is not that yet.
+            accept();
+            return true;
+        }
+        if (!takes)
+            return false;
+        if (isEnterKey(key))
+            applyCompletion(m_completion->currentItem()->text());
+        else if (key->key() == Qt::Key_Escape)
+            hideCompletion();
+        else {
+            const int step = key->key() == Qt::Key_Down ? 1 : -1;
+            const int row = std::clamp(m_completion->currentRow() + step, 0, m_completion->count() - 1);
+            m_completion->setCurrentRow(row);
+        }
+        return true;
+    }
+    if (watched == m_list || watched == m_sidebar) {
+        // Return enters the folder selected; Backspace goes up.
+        if (type == QEvent::ShortcutOverride) {
+            if (isEnterKey(key))
+                event->accept();
+            return false;
+        }
+        if (isEnterKey(key)) {
+            if (watched == m_list)
+                enterRow(m_list->currentIndex().row());
+            else
+                sidebarClicked(m_sidebar->currentItem());
+            return true;
+        }
         if (key->key() == Qt::Key_Backspace && key->modifiers() == Qt::NoModifier) {
             goUp();
             return true;
         }
-        if (key->key() == Qt::Key_Back || (key->key() == Qt::Key_Left && key->modifiers() == Qt::AltModifier)) {
-            goBack();
-            return true;
-        }
     }
-    if (watched == m_lookIn
-        && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress || event->type() == QEvent::Wheel))
-        freshenRecentPlaces();
-    if (watched == m_acceptButton && event->type() == QEvent::EnabledChange && !m_acceptButton->isEnabled() && m_field
-        && !m_field->text().isEmpty())
-        m_acceptButton->setEnabled(true);
-    return QFileDialog::eventFilter(watched, event);
+    return false;
 }

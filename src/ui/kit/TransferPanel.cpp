@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace {
@@ -118,7 +119,9 @@ TransferFolderBox::TransferFolderBox(std::optional<QString> url, std::optional<Q
     , m_placeholder(std::move(placeholder))
     , m_icon(std::move(icon))
 {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 void TransferFolderBox::setUrl(std::optional<QString> url)
@@ -135,6 +138,14 @@ void TransferFolderBox::setDetail(std::optional<QString> detail)
     update();
 }
 
+void TransferFolderBox::setPending(bool pending)
+{
+    if (m_pending == pending)
+        return;
+    m_pending = pending;
+    update();
+}
+
 std::vector<TransferFolderBox::Line> TransferFolderBox::textLines() const
 {
     std::vector<Line> lines;
@@ -143,15 +154,15 @@ std::vector<TransferFolderBox::Line> TransferFolderBox::textLines() const
         QString name = QFileInfo(path).fileName();
         if (name.isEmpty())
             name = path;
-        lines.push_back({ name, Theme::Typography::system(14, QFont::Medium), false, Qt::ElideRight });
-        lines.push_back({ path, Theme::Typography::system(11), true, Qt::ElideMiddle });
+        lines.push_back({ name, Theme::Typography::system(14, QFont::Medium), false, Fit::elideRight });
+        lines.push_back({ path, Theme::Typography::system(11), true, Fit::elideMiddle });
         // A detail of several lines (a description and a card's note) shows each on its own.
         if (m_detail) {
             for (const QString& part : m_detail->split(QLatin1Char('\n')))
-                lines.push_back({ part, Theme::Typography::system(12), true, Qt::ElideRight });
+                lines.push_back({ part, Theme::Typography::system(12), true, Fit::wrap });
         }
     } else {
-        lines.push_back({ m_placeholder, Theme::Typography::system(13), true, Qt::ElideRight });
+        lines.push_back({ m_placeholder, Theme::Typography::system(13), true, Fit::wrap });
     }
     return lines;
 }
@@ -166,17 +177,65 @@ QStringList TransferFolderBox::lines() const
 
 QColor TransferFolderBox::iconColor() const
 {
-    return m_url ? Theme::Colors::accent() : Theme::Colors::secondaryText();
+    return isDashed() ? Theme::Colors::secondaryText() : Theme::Colors::accent();
 }
 
+int TransferFolderBox::textWidth(int width)
+{
+    return qMax(1, width - 2 * boxPadding - iconColumn - boxSpacing);
+}
+
+QStringList TransferFolderBox::rowsOf(const QString& text, const QFont& font, Fit fit, int textWidth)
+{
+    const QFontMetrics fm(font);
+    if (fit != Fit::wrap)
+        return { fm.elidedText(text, fit == Fit::elideMiddle ? Qt::ElideMiddle : Qt::ElideRight, textWidth) };
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList rows;
+    layout.beginLayout();
+    for (QTextLine row = layout.createLine(); row.isValid(); row = layout.createLine()) {
+        row.setLineWidth(textWidth);
+        // The space a row breaks after is not drawn.
+        QString part = text.mid(row.textStart(), row.textLength());
+        while (part.size() > 1 && part.back().isSpace())
+            part.chop(1);
+        rows << part;
+    }
+    layout.endLayout();
+    if (rows.isEmpty())
+        rows << QString();
+    return rows;
+}
+
+QList<QStringList> TransferFolderBox::rowsAt(int width) const
+{
+    QList<QStringList> rows;
+    for (const Line& line : textLines())
+        rows << rowsOf(line.text, line.font, line.fit, textWidth(width));
+    return rows;
+}
+
+int TransferFolderBox::heightForWidth(int width) const
+{
+    const auto lines = textLines();
+    const QList<QStringList> rows = rowsAt(width);
+    int textHeight = 0;
+    int count = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        textHeight += QFontMetrics(lines[i].font).height() * int(rows[int(i)].size());
+        count += int(rows[int(i)].size());
+    }
+    textHeight += lineSpacing * (count - 1);
+    return qMax(64, textHeight + 2 * boxPadding);
+}
+
+// Without a width to go by, the texts on one row each; layouts ask heightForWidth.
 QSize TransferFolderBox::minimumSizeHint() const
 {
-    int textHeight = 0;
-    const auto lines = textLines();
-    for (const Line& line : lines)
-        textHeight += QFontMetrics(line.font).height();
-    textHeight += lineSpacing * int(lines.size() - 1);
-    return { 2 * boxPadding + iconColumn + boxSpacing + 40, qMax(64, textHeight + 2 * boxPadding) };
+    return { 2 * boxPadding + iconColumn + boxSpacing + 40, sizeHint().height() };
 }
 
 QSize TransferFolderBox::sizeHint() const
@@ -184,7 +243,8 @@ QSize TransferFolderBox::sizeHint() const
     int textWidth = 0;
     for (const Line& line : textLines())
         textWidth = qMax(textWidth, QFontMetrics(line.font).horizontalAdvance(line.text));
-    return { 2 * boxPadding + iconColumn + boxSpacing + textWidth, minimumSizeHint().height() };
+    const int width = 2 * boxPadding + iconColumn + boxSpacing + textWidth + 1;
+    return { width, heightForWidth(width) };
 }
 
 void TransferFolderBox::paintEvent(QPaintEvent*)
@@ -210,18 +270,25 @@ void TransferFolderBox::paintEvent(QPaintEvent*)
     Icons::paint(&p, m_icon, QPointF(boxPadding + iconColumn / 2.0, cy), 18, iconColor());
 
     const auto lines = textLines();
-    qreal textHeight = lineSpacing * qreal(lines.size() - 1);
-    for (const Line& line : lines)
-        textHeight += QFontMetricsF(line.font).height();
+    const QList<QStringList> rows = rowsAt(width());
+    qreal textHeight = 0;
+    int count = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        textHeight += QFontMetricsF(lines[i].font).height() * qreal(rows[int(i)].size());
+        count += int(rows[int(i)].size());
+    }
+    textHeight += lineSpacing * qreal(count - 1);
     const qreal x = boxPadding + iconColumn + boxSpacing;
     const qreal room = width() - x - boxPadding;
     qreal y = cy - textHeight / 2;
-    for (const Line& line : lines) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
         const QFontMetricsF fm(line.font);
         p.setFont(line.font);
         p.setPen(line.secondary ? secondary : Theme::Colors::primaryText());
-        p.drawText(QRectF(x, y, room, fm.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   fm.elidedText(line.text, line.elide, room));
-        y += fm.height() + lineSpacing;
+        for (const QString& row : rows[int(i)]) {
+            p.drawText(QRectF(x, y, room, fm.height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, row);
+            y += fm.height() + lineSpacing;
+        }
     }
 }

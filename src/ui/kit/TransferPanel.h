@@ -58,7 +58,10 @@ public:
 
 // A chosen folder (its name, full path shortened in the middle, optional detail lines) with
 // the symbol in the accent colour inside a solid outline; or, without a folder, the
-// placeholder with a grey symbol inside a dashed outline. At least 64 px high, full width.
+// placeholder with a grey symbol inside a dashed outline. A folder still waited for (its drive
+// slow to answer) shows its name and path in the dashed outline, with what is waited for as
+// its detail. The detail and the placeholder wrap onto as many rows as they need, so the box
+// grows in height rather than cut them off. At least 64 px high, full width.
 class TransferFolderBox : public QWidget {
     Q_OBJECT
 public:
@@ -67,16 +70,30 @@ public:
 
     void setUrl(std::optional<QString> url);
     void setDetail(std::optional<QString> detail);
+    // The folder shown is not chosen yet: it is waited for.
+    void setPending(bool pending);
     const std::optional<QString>& url() const { return m_url; }
+    bool isPending() const { return m_pending; }
 
-    // The text lines shown, top to bottom, before any shortening.
+    // The text lines shown, top to bottom, before any shortening or wrapping.
     QStringList lines() const;
-    bool isDashed() const { return !m_url; }
+    // Each line's rows as drawn in a box `width` wide.
+    QList<QStringList> rowsAt(int width) const;
+    bool isDashed() const { return !m_url || m_pending; }
     QColor iconColor() const;
+
+    // How a text fits the width its box leaves it: one row shortened at its end or in its
+    // middle, or as many rows as it needs, broken between words (inside a word only when the
+    // word alone is wider than the row).
+    enum class Fit { elideRight, elideMiddle, wrap };
+    static QStringList rowsOf(const QString& text, const QFont& font, Fit fit, int textWidth);
+    // The width left to the texts in a box `width` wide.
+    static int textWidth(int width);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override { return false; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -86,7 +103,7 @@ private:
         QString text;
         QFont font;
         bool secondary;
-        Qt::TextElideMode elide;
+        Fit fit;
     };
     std::vector<Line> textLines() const;
 
@@ -94,4 +111,5 @@ private:
     std::optional<QString> m_detail;
     QString m_placeholder;
     QString m_icon;
+    bool m_pending = false;
 };

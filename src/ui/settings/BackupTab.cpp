@@ -9,7 +9,6 @@
 #include "ui/settings/SettingsLabels.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -102,36 +101,28 @@ void BackupTab::choose()
         return;
     m_isChoosing = true;
     refresh();
-    // Opens on the drive once it answered a check, else at the home folder, saying why.
-    const auto& destination = m_monitor.destination();
-    QStringList wanted;
-    if (destination)
-        wanted << destination->path;
+    // Opens on the backup folder, waiting there for its drive, else at the home folder. A
+    // free-standing panel: its choice is applied even when the tab has gone meanwhile.
+    auto* panel = new FolderChooser(nullptr, QStringLiteral("Choose the folder (usually on an external drive) where "
+                                                            "Vantelle should back up your projects."));
+    panel->setAcceptLabel(QStringLiteral("Use as Backup"));
+    panel->setCanCreateFolders(true);
+    if (const auto& destination = m_monitor.destination())
+        panel->setStartFolders({ destination->path });
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    m_panel = panel;
     QPointer<BackupTab> self(this);
     BackupMonitor* monitor = &m_monitor;
-    FolderChooser::prepare(monitor, wanted, [self, monitor](const FolderChooser::Start& start) {
-        if (!self || !self->m_isChoosing)
-            return;
-        // A free-standing panel: its choice is applied even when the tab has gone meanwhile.
-        auto* panel = new FolderChooser(nullptr,
-                                        QStringLiteral("Choose the folder (usually on an external drive) where "
-                                                       "Vantelle should back up your projects."),
-                                        start.folder);
-        panel->setLabelText(QFileDialog::Accept, QStringLiteral("Use as Backup"));
-        panel->begin(start);
-        panel->setAttribute(Qt::WA_DeleteOnClose);
-        self->m_panel = panel;
-        connect(panel, &QFileDialog::finished, monitor, [self, monitor, panel](int result) {
-            std::optional<QString> folder;
-            if (result == QDialog::Accepted && !panel->chosenFolder().isEmpty())
-                folder = panel->chosenFolder();
-            if (self)
-                self->panelEnded(folder);
-            else if (folder)
-                monitor->setDestination(*folder);
-        });
-        panel->show();
+    connect(panel, &QDialog::finished, monitor, [self, monitor, panel](int result) {
+        std::optional<QString> folder;
+        if (result == QDialog::Accepted && !panel->chosenFolder().isEmpty())
+            folder = panel->chosenFolder();
+        if (self)
+            self->panelEnded(folder);
+        else if (folder)
+            monitor->setDestination(*folder);
     });
+    panel->show();
 }
 
 void BackupTab::panelEnded(const std::optional<QString>& folder)

@@ -2,8 +2,8 @@
 // The Backup tab: the project-backup switch, the chosen backup folder with its drive's state,
 // "Choose…" (a folder panel) and "Clear". Main thread only.
 #include "projects/BackupMonitor.h"
+#include "ui/kit/FolderChooser.h"
 
-#include <QFileDialog>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -30,7 +30,7 @@ public:
     FilterToggleButton* clearButton() const { return m_clear; }
     QWidget* buttonLine() const { return m_buttons; }
     bool isChoosing() const { return m_isChoosing; }
-    QFileDialog* panel() const { return m_panel; }
+    FolderChooser* panel() const { return m_panel; }
 
     // Opens the folder panel (one at a time).
     void choose();
@@ -44,7 +44,7 @@ private:
 
     BackupMonitor& m_monitor;
     bool m_isChoosing = false;
-    QPointer<QFileDialog> m_panel;
+    QPointer<FolderChooser> m_panel;
     SettingsToggleRow* m_enableRow = nullptr;
     TransferFolderBox* m_folderBox = nullptr;
     QWidget* m_buttons = nullptr;
