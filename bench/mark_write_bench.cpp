@@ -9,6 +9,7 @@
 // the caches in a fresh temporary home. Prints "RESULT burst=… load=…" (milliseconds) for
 // bench/compare-builds (mark-writes), which alternates two builds. Run by hand (under
 // `taskset -c 0,1` for two cores); never a timed test.
+#include "BenchHome.h"
 #include "LoadAverage.h"
 #include "files/PersistenceGate.h"
 #include "library/ImageStore.h"
@@ -100,15 +101,7 @@ int main(int argc, char** argv)
             rounds = std::max(1, atoi(argv[i + 1]));
     }
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/vantelle-bench-home-XXXXXX"));
-    const QByteArray root = QFile::encodeName(home.path());
-    qputenv("HOME", root);
-    for (const char* name : { "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME" }) {
-        const QByteArray dir = root + '/' + QByteArray(name).toLower();
-        QDir().mkpath(QFile::decodeName(dir));
-        qputenv(name, dir);
-    }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    useBenchHome(home.path());
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Vantelle"));
     PersistenceGate& gate = PersistenceGate::shared();
