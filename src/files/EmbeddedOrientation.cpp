@@ -3,6 +3,7 @@
 #include "files/RawCameraGate.h"
 #include "platform/FileTree.h"
 #include "platform/ImageSource.h"
+#include "platform/JpegMarkers.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -125,23 +126,20 @@ std::optional<int> jpegOrientation(const QByteArray& bytes, qsizetype a)
         return std::nullopt;
     qsizetype p = a + 2;
     static const QByteArray exifHeader("Exif\0\0", 6);
+    const auto* b = reinterpret_cast<const uchar*>(bytes.constData());
     for (;;) {
-        // As libjpeg reads a stream: bytes other than 0xFF before a marker and fill bytes (0xFF
-        // repeated) are passed over, and the markers without a length (TEM, RST0-RST7) stand alone.
-        while (p < bytes.size() && uchar(bytes[p]) != 0xFF)
-            ++p;
-        while (p + 1 < bytes.size() && uchar(bytes[p + 1]) == 0xFF)
-            ++p;
-        if (p + 2 > bytes.size())
+        // As libjpeg reads a stream: what is not a marker is passed over.
+        const auto code = JpegMarkers::next(b, bytes.size(), p);
+        if (!code)
             return 1;
-        const uchar marker = uchar(bytes[p + 1]);
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+        const uchar marker = *code;
+        if (marker == 0xD9 || marker == 0xDA)
+            return 1;
+        if (JpegMarkers::standsAlone(marker)) {
             p += 2;
             continue;
         }
         if (p + 4 > bytes.size())
-            return 1;
-        if (marker == 0xD9 || marker == 0xDA)
             return 1;
         const auto length = readUInt16(bytes, p + 2, true);
         if (!length)

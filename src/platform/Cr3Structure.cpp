@@ -1,6 +1,7 @@
 #include "platform/Cr3Structure.h"
 
 #include "platform/FileTree.h"
+#include "platform/XmpRating.h"
 
 #include <QByteArrayList>
 #include <QHash>
@@ -20,6 +21,9 @@ namespace {
 // Canon's metadata box inside the movie box (CMT1 to CMT4, the thumbnail, the track table).
 constexpr char canonUuid[16] = { '\x85', '\xc0', '\xb6', '\x87', '\x82', '\x0f', '\x11', '\xe0',
                                  '\x81', '\x11', '\xf4', '\xce', '\x46', '\x2b', '\x6a', '\x48' };
+// The XMP box at the top level: the packet.
+constexpr char xmpUuid[16] = { '\xbe', '\x7a', '\xcf', '\xcb', '\x97', '\xa9', '\x42', '\xe8',
+                               '\x9c', '\x71', '\x99', '\x94', '\x91', '\xe3', '\xaf', '\xac' };
 // Canon's preview box at the top level: 8 bytes, then the PRVW box.
 constexpr char previewUuid[16] = { '\xea', '\xf4', '\x2b', '\x5e', '\x1c', '\x98', '\x4b', '\x88',
                                    '\xb9', '\xfb', '\xb7', '\xdc', '\x40', '\x6e', '\x4d', '\x16' };
@@ -59,7 +63,7 @@ public:
     bool walk(qint64 begin, qint64 end, int depth);
     QString problem;
     std::optional<Preview> preview;
-    std::optional<Range> ifd0, exifIfd;
+    std::optional<Range> ifd0, exifIfd, xmp;
 
 private:
     bool fail(const QString& why)
@@ -158,6 +162,11 @@ bool Walker::walk(qint64 begin, qint64 end, int depth)
         readTrackFields(path, content, boxEnd - content);
         if (depth == 0 && type == "uuid" && !preview)
             notePreview(content, boxEnd);
+        if (depth == 0 && type == "uuid" && !xmp) {
+            char id[16];
+            if (boxEnd - content >= 16 && bytes(content, id, 16) && std::memcmp(id, xmpUuid, 16) == 0)
+                xmp = Range { content + 16, boxEnd - content - 16 };
+        }
         if (path == "moovuuidCMT1" && !ifd0)
             ifd0 = Range { content, boxEnd - content };
         else if (path == "moovuuidCMT2" && !exifIfd)
@@ -317,6 +326,7 @@ Result check(const Reader& read, qint64 fileSize)
     result.preview = walker.preview;
     result.ifd0 = walker.ifd0;
     result.exifIfd = walker.exifIfd;
+    result.xmp = walker.xmp;
     return result;
 }
 
@@ -360,6 +370,34 @@ Result check(int fd, qint64 fileSize, QByteArray* head)
         return FileTree::readAt(fd, offset, out, length);
     };
     return check(reader, fileSize);
+}
+
+bool toolkitReadsXmpQuickly(const QString& path)
+{
+    // A packet that long is not read to be counted: a camera's is a few kilobytes.
+    constexpr qint64 kMaxCounted = 1 << 20;
+    const int fd = FileTree::openRegularFile(path);
+    if (fd < 0)
+        return true; // Exiv2 cannot read it either
+    bool quick = true;
+    struct stat st {};
+    char brand[12];
+    // Any other kind of file is told by its first bytes, without the structure check's first read.
+    if (::fstat(fd, &st) == 0 && FileTree::readAt(fd, 0, brand, sizeof brand) && hasCr3Brand(QByteArray(brand, sizeof brand))) {
+        const Result result = check(fd, qint64(st.st_size));
+        quick = result.verdict != Verdict::Broken;
+        if (result.verdict == Verdict::Sound && result.xmp) {
+            QByteArray packet;
+            quick = result.xmp->length <= kMaxCounted;
+            if (quick) {
+                packet.resize(qsizetype(result.xmp->length));
+                quick = FileTree::readAt(fd, result.xmp->offset, packet.data(), result.xmp->length)
+                    && XmpRating::toolkitReadsQuickly(packet);
+            }
+        }
+    }
+    ::close(fd);
+    return quick;
 }
 
 } // namespace Cr3Structure

@@ -53,6 +53,8 @@ struct Result {
     // The contents of the first CMT1 and CMT2 boxes inside Canon's metadata box.
     std::optional<Range> ifd0;
     std::optional<Range> exifIfd;
+    // The packet of the first XMP box (a top-level uuid box) wherever it lies.
+    std::optional<Range> xmp;
 };
 
 // Reads `length` bytes at `offset` into `out`; false when they cannot all be read.
@@ -71,5 +73,12 @@ Result check(const QString& path);
 // *head when given (which then holds them, or fewer for a shorter file), the headers past them
 // where they lie.
 Result check(int fd, qint64 fileSize, QByteArray* head = nullptr);
+
+// Whether Exiv2 may read the file without its XMP toolkit taking long over it: Exiv2 hands a
+// CR3's XMP box, whatever its size, to the toolkit, under the toolkit's process-wide lock (a box of
+// 100,000 attributes held it for minutes). False for a CR3 whose boxes do not fit together, and
+// for one whose XMP packet the toolkit does not read quickly (XmpRating::toolkitReadsQuickly) or
+// that cannot be read; true for any other file.
+bool toolkitReadsXmpQuickly(const QString& path);
 
 } // namespace Cr3Structure

@@ -4,6 +4,7 @@
 #include "platform/Cr3Structure.h"
 #include "platform/Exiv2Setup.h"
 #include "platform/FileTree.h"
+#include "platform/JpegMarkers.h"
 #include "platform/JpegScratch.h"
 #include "platform/LibRawDeadline.h"
 #include "platform/ImageScale.h"
@@ -141,6 +142,9 @@ std::optional<uint32_t> tiffIfd0Value(const uchar* t, size_t n, uint32_t tag)
 
 std::unique_ptr<Exiv2::Image> openExiv2(const QString& path)
 {
+    // Exiv2 hands an ISO media file's XMP box, whatever its size, to the XMP toolkit.
+    if (!Cr3Structure::toolkitReadsXmpQuickly(path))
+        return nullptr;
     try {
         auto image = Exiv2Setup::open(path);
         if (!image)
@@ -1206,12 +1210,8 @@ std::unique_ptr<Source> open(const QString& path)
         const QByteArray head = file.peek(16);
         if (head.startsWith("\xFF\xD8\xFF")) {
             QByteArray bytes = file.readAll();
-            tjhandle tj = jpegScratch().tj;
-            int w = 0, h = 0, subsamp = 0, colorspace = 0;
-            const bool ok = tj && tjDecompressHeader3(tj, reinterpret_cast<const uchar*>(bytes.constData()),
-                                                      ulong(bytes.size()), &w, &h, &subsamp, &colorspace) == 0;
-            if (ok)
-                source = std::make_unique<JpegSource>(std::move(bytes), QSize(w, h));
+            if (const auto header = jpegScratch().readHeader(bytes.constData(), bytes.size()))
+                source = std::make_unique<JpegSource>(std::move(bytes), QSize(header->width, header->height));
         } else if (isHeifBrand(head)) {
             file.close();
             heif_context* ctx = heif_context_alloc();
@@ -1272,14 +1272,10 @@ namespace {
 namespace {
 int decodedLongSide(const QByteArray& bytes, int maxPixelSize)
 {
-    tjhandle tj = jpegScratch().tj;
-    int w = 0, h = 0, subsamp = 0, colorspace = 0;
-    if (!tj
-        || tjDecompressHeader3(tj, reinterpret_cast<const uchar*>(bytes.constData()), ulong(bytes.size()), &w, &h, &subsamp,
-                               &colorspace)
-            != 0)
+    const auto header = jpegScratch().readHeader(bytes.constData(), bytes.size());
+    if (!header)
         return 0;
-    const int side = longSide(jpegDecodeSize(QSize(w, h), maxPixelSize));
+    const int side = longSide(jpegDecodeSize(QSize(header->width, header->height), maxPixelSize));
     return maxPixelSize > 0 ? std::min(side, maxPixelSize) : side;
 }
 } // namespace
@@ -1308,31 +1304,24 @@ QSize jpegDecodeSize(QSize size, int maxPixelSize)
 
 QImage decodeJpeg(const QByteArray& bytes, int maxPixelSize)
 {
-    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
-    const ulong size = ulong(bytes.size());
     JpegScratch& scratch = jpegScratch();
-    tjhandle tj = scratch.tj;
-    if (!tj)
-        return {};
     QImage image;
-    int w = 0, h = 0, subsamp = 0, colorspace = 0;
-    const bool header = tjDecompressHeader3(tj, data, size, &w, &h, &subsamp, &colorspace) == 0 && w > 0 && h > 0;
-    if (header && qint64(w) * h > kMaxJpegPixels)
+    const auto header = scratch.readHeader(bytes.constData(), bytes.size());
+    if (header && qint64(header->width) * header->height > kMaxJpegPixels)
         return {};
-    if (header && colorspace != TJCS_CMYK && colorspace != TJCS_YCCK) {
-        const QSize scaled = jpegDecodeSize(QSize(w, h), maxPixelSize);
+    if (header && header->colorspace != TJCS_CMYK && header->colorspace != TJCS_YCCK) {
+        const QSize scaled = jpegDecodeSize(QSize(header->width, header->height), maxPixelSize);
         const int sw = scaled.width(), sh = scaled.height();
         const bool reduced = maxPixelSize > 0 && std::max(sw, sh) > maxPixelSize;
         image = QImage(sw, sh, QImage::Format_RGBX8888);
         if (!image.isNull()) {
             // The image is reduced afterwards: the fast IDCT and upsampling lose nothing visible.
             const int flags = reduced ? (TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE) : 0;
-            const int rc = tjDecompress2(tj, data, size, image.bits(), sw, int(image.bytesPerLine()), sh, TJPF_RGBX, flags);
             // A warning (such as a truncated file) still leaves a usable, partly grey image.
-            if (rc != 0 && tjGetErrorCode(tj) != TJERR_WARNING) {
+            if (scratch.decompress(bytes.constData(), bytes.size(), image.bits(), sw, int(image.bytesPerLine()), sh,
+                                   TJPF_RGBX, flags)
+                == JpegScratch::Outcome::Failed)
                 image = QImage();
-                scratch.replace();
-            }
         }
     }
     if (image.isNull()) {
@@ -1348,16 +1337,12 @@ namespace {
 // The size decodeJpegPlanes() decodes at; empty when it refuses the JPEG for its header.
 QSize planesHeader(const QByteArray& bytes, int maxPixelSize)
 {
-    tjhandle tj = jpegScratch().tj;
-    int w = 0, h = 0, subsamp = 0, colorspace = 0;
-    if (!tj
-        || tjDecompressHeader3(tj, reinterpret_cast<const uchar*>(bytes.constData()), ulong(bytes.size()), &w, &h,
-                               &subsamp, &colorspace)
-            != 0
-        || colorspace != TJCS_YCbCr
-        || (subsamp != TJSAMP_444 && subsamp != TJSAMP_422 && subsamp != TJSAMP_420 && subsamp != TJSAMP_440))
+    const auto header = jpegScratch().readHeader(bytes.constData(), bytes.size());
+    if (!header || header->colorspace != TJCS_YCbCr
+        || (header->subsampling != TJSAMP_444 && header->subsampling != TJSAMP_422 && header->subsampling != TJSAMP_420
+            && header->subsampling != TJSAMP_440))
         return {};
-    return jpegDecodeSize(QSize(w, h), maxPixelSize);
+    return jpegDecodeSize(QSize(header->width, header->height), maxPixelSize);
 }
 
 // libjpeg's errors end the decode through a jump; its warnings (such as a file cut short) are
@@ -1478,8 +1463,7 @@ QImage rgbFrom420(const Planes& planes)
 {
     const QSize size = planes.y.size();
     const QSize chroma((size.width() + 1) / 2, (size.height() + 1) / 2);
-    tjhandle tj = jpegScratch().tj;
-    if (!tj || planes.y.isNull() || planes.cb.size() != chroma || planes.cr.size() != chroma)
+    if (planes.y.isNull() || planes.cb.size() != chroma || planes.cr.size() != chroma)
         return {};
     for (const QImage* plane : { &planes.y, &planes.cb, &planes.cr })
         if (plane->format() != QImage::Format_Grayscale8)
@@ -1490,9 +1474,8 @@ QImage rgbFrom420(const Planes& planes)
         return {};
     const uchar* in[3] = { y.constBits(), planes.cb.constBits(), planes.cr.constBits() };
     const int strides[3] = { int(y.bytesPerLine()), int(planes.cb.bytesPerLine()), int(planes.cr.bytesPerLine()) };
-    if (tjDecodeYUVPlanes(tj, in, strides, TJSAMP_420, image.bits(), size.width(), int(image.bytesPerLine()),
-                          size.height(), TJPF_RGBX, 0)
-        != 0)
+    if (!jpegScratch().decodeYuvPlanes(in, strides, TJSAMP_420, image.bits(), size.width(), int(image.bytesPerLine()),
+                                       size.height(), TJPF_RGBX))
         return {};
     return image;
 }
@@ -1517,29 +1500,25 @@ QImage evenLuma(const QImage& y)
 int jpegOrientation(const QByteArray& bytes)
 {
     const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
-    const size_t n = size_t(bytes.size());
+    const qint64 n = bytes.size();
     if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
         return 1;
-    size_t i = 2;
-    while (i + 4 <= n) {
-        if (p[i] != 0xFF)
-            return 1;
-        const uchar marker = p[i + 1];
-        if (marker == 0xFF) {
-            ++i;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            i += 2; // TEM and RST0-RST7 have no length
-            continue;
-        }
+    qint64 i = 2;
+    while (const auto code = JpegMarkers::next(p, n, i)) {
+        const uchar marker = *code;
         if (marker == 0xDA || marker == 0xD9)
             return 1;
-        const size_t len = (size_t(p[i + 2]) << 8) | p[i + 3];
+        if (JpegMarkers::standsAlone(marker)) {
+            i += 2;
+            continue;
+        }
+        if (i + 4 > n)
+            return 1;
+        const qint64 len = (qint64(p[i + 2]) << 8) | p[i + 3];
         if (len < 2 || i + 2 + len > n)
             return 1;
         if (marker == 0xE1 && len >= 16 && std::memcmp(p + i + 4, "Exif\0\0", 6) == 0)
-            return tiffOrientation(p + i + 10, len - 8);
+            return tiffOrientation(p + i + 10, size_t(len - 8));
         i += 2 + len;
     }
     return 1;
@@ -1561,42 +1540,42 @@ std::optional<Cr3Preview> cr3Preview(const QString& path, int maxPixelSize)
     if (fd < 0)
         return std::nullopt;
     struct stat st {};
-    // Kept per thread, so that a pass over many files allocates (and faults in) them once.
+    // Kept per thread, so that a pass over many files allocates (and faults in) them once. Each
+    // owns its bytes, and a view into one lives only within this call: the next file's reads
+    // may move them.
     thread_local QByteArray head, jpeg, tiff;
     std::optional<Cr3Preview> found;
     if (::fstat(fd, &st) == 0) {
         const Cr3Structure::Result structure = Cr3Structure::check(fd, qint64(st.st_size), &head);
-        const auto bytesOf = [&](const Cr3Structure::Range& range, QByteArray& out) {
+        // A range's bytes: within the head when it holds them, else read into `tiff`.
+        const auto bytesOf = [&](const Cr3Structure::Range& range) -> std::optional<QByteArrayView> {
             if (range.length <= 0 || range.length > kMaxTiffBytes)
-                return false;
-            if (range.offset >= 0 && range.offset + range.length <= head.size()) {
-                out = QByteArray::fromRawData(head.constData() + range.offset, qsizetype(range.length));
-                return true;
-            }
-            out.resize(qsizetype(range.length));
-            return FileTree::readAt(fd, range.offset, out.data(), range.length);
+                return std::nullopt;
+            if (range.offset >= 0 && range.offset + range.length <= head.size())
+                return QByteArrayView(head.constData() + range.offset, qsizetype(range.length));
+            tiff.resize(qsizetype(range.length));
+            if (!FileTree::readAt(fd, range.offset, tiff.data(), range.length))
+                return std::nullopt;
+            return QByteArrayView(tiff);
         };
         const auto& preview = structure.preview;
         if (structure.verdict == Cr3Structure::Verdict::Sound && preview && preview->jpeg.length <= kMaxPreviewBytes
             && std::max(preview->width, preview->height) >= maxPixelSize) {
             jpeg.resize(qsizetype(preview->jpeg.length));
-            tjhandle tj = jpegScratch().tj;
-            int w = 0, h = 0, subsamp = 0, colorspace = 0;
-            if (FileTree::readAt(fd, preview->jpeg.offset, jpeg.data(), preview->jpeg.length) && tj
-                && tjDecompressHeader3(tj, reinterpret_cast<const uchar*>(jpeg.constData()), ulong(jpeg.size()), &w, &h,
-                                       &subsamp, &colorspace)
-                    == 0
-                && w > 0 && h > 0 && qint64(w) * h <= kMaxJpegPixels && std::max(w, h) >= maxPixelSize) {
+            std::optional<JpegHeader> header;
+            if (FileTree::readAt(fd, preview->jpeg.offset, jpeg.data(), preview->jpeg.length))
+                header = jpegScratch().readHeader(jpeg.constData(), jpeg.size());
+            if (header && qint64(header->width) * header->height <= kMaxJpegPixels
+                && std::max(header->width, header->height) >= maxPixelSize) {
                 Cr3Preview result;
                 result.jpeg = jpeg;
-                result.jpegSize = QSize(w, h);
-                QByteArray bytes;
-                if (structure.ifd0 && bytesOf(*structure.ifd0, bytes))
-                    result.orientation = tiffOrientation(reinterpret_cast<const uchar*>(bytes.constData()), size_t(bytes.size()));
-                if (structure.exifIfd && bytesOf(*structure.exifIfd, tiff)) {
-                    const auto* t = reinterpret_cast<const uchar*>(tiff.constData());
-                    const auto width = tiffIfd0Value(t, size_t(tiff.size()), 0xa002);
-                    const auto height = tiffIfd0Value(t, size_t(tiff.size()), 0xa003);
+                result.jpegSize = QSize(header->width, header->height);
+                const auto uchars = [](QByteArrayView v) { return reinterpret_cast<const uchar*>(v.data()); };
+                if (const auto ifd0 = structure.ifd0 ? bytesOf(*structure.ifd0) : std::nullopt)
+                    result.orientation = tiffOrientation(uchars(*ifd0), size_t(ifd0->size()));
+                if (const auto exif = structure.exifIfd ? bytesOf(*structure.exifIfd) : std::nullopt) {
+                    const auto width = tiffIfd0Value(uchars(*exif), size_t(exif->size()), 0xa002);
+                    const auto height = tiffIfd0Value(uchars(*exif), size_t(exif->size()), 0xa003);
                     if (width && height && *width > 0 && *height > 0 && *width <= INT_MAX && *height <= INT_MAX)
                         result.pixelSize = QSize(int(*width), int(*height));
                 }

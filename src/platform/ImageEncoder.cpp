@@ -14,24 +14,40 @@ namespace ImageEncoder {
 namespace {
 int percent(double quality) { return std::clamp(int(std::lround(quality * 100.0)), 1, 100); }
 
-// One TurboJPEG compressor per encoding thread, kept for the thread's life.
+// One TurboJPEG compressor per encoding thread, kept for the thread's life. One whose call
+// failed is dropped (a new one is made for the next image), so that nothing a failed encode
+// left in it reaches another image.
+struct Compressor {
+    tjhandle tj = nullptr;
+    Compressor() = default;
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+    ~Compressor() { drop(); }
+    void drop()
+    {
+        if (tj)
+            tjDestroy(tj);
+        tj = nullptr;
+    }
+};
+Compressor& threadCompressor()
+{
+    thread_local Compressor compressor;
+    return compressor;
+}
 tjhandle compressor()
 {
-    struct Handle {
-        tjhandle tj = tjInitCompress();
-        ~Handle()
-        {
-            if (tj)
-                tjDestroy(tj);
-        }
-    };
-    thread_local Handle handle;
-    return handle.tj;
+    Compressor& c = threadCompressor();
+    if (!c.tj)
+        c.tj = tjInitCompress();
+    return c.tj;
 }
 // The compressor's output as bytes (empty when it failed); its buffer is freed.
 QByteArray taken(int rc, unsigned char* out, unsigned long size)
 {
     QByteArray bytes;
+    if (rc != 0)
+        threadCompressor().drop();
     if (rc == 0 && out && size > 0)
         bytes = QByteArray(reinterpret_cast<const char*>(out), qsizetype(size));
     if (out)

@@ -4,6 +4,7 @@
 #include "platform/LibRawDeadline.h"
 #include "platform/Exiv2Setup.h"
 #include "platform/FileTree.h"
+#include "platform/JpegMarkers.h"
 #include "platform/JpegScratch.h"
 #include "platform/XmpRating.h"
 
@@ -178,21 +179,6 @@ std::optional<qint64> ratingOf(const Exiv2::Xmpdatum& datum)
     }
 }
 
-// The most a packet that our reader finds not well-formed may hold, blanks not counted, for the
-// toolkit to be asked about it. The toolkit's time grows with the square of a description's
-// properties (a quarter of a second for 64 KiB of them, seconds for 256 KiB, all under the
-// process-wide lock); up to this bound it stays within a few milliseconds, what a camera's
-// sound packet takes. A larger packet refused by our reader counts as unreadable.
-constexpr qsizetype kToolkitPacketBytes = 4 << 10;
-
-qsizetype nonBlankBytes(const char* bytes, qsizetype n)
-{
-    qsizetype count = 0;
-    for (qsizetype i = 0; i < n; ++i)
-        count += bytes[i] != ' ' && bytes[i] != '\n' && bytes[i] != '\r' && bytes[i] != '\t';
-    return count;
-}
-
 // The rating of an XMP packet: read with our own reader, and where that finds the packet not
 // well-formed, by the XMP toolkit (under its lock), which accepts a few packets ours does not
 // (an XML 1.1 declaration). False when neither parses it.
@@ -203,12 +189,13 @@ bool readXmpRating(const QByteArray& packet, std::optional<qint64>& rating)
         rating = answer.rating;
         return true;
     }
-    if (!answer.toolkitMayRead)
+    // A larger packet refused by our reader counts as unreadable.
+    if (!answer.toolkitMayRead || !XmpRating::toolkitReadsQuickly(packet))
         return false;
     qsizetype n = packet.size();
     while (n > 0 && (packet[n - 1] == '\0' || packet[n - 1] == ' ' || packet[n - 1] == '\n' || packet[n - 1] == '\r'))
         --n;
-    if (n == 0 || nonBlankBytes(packet.constData(), n) > kToolkitPacketBytes)
+    if (n == 0)
         return false;
     try {
         Exiv2::XmpData xmp;
@@ -253,15 +240,8 @@ struct JpegSegments {
 // header); 0 by 0 when it refuses them.
 QSize decoderSize(const QByteArray& headers)
 {
-    tjhandle tj = jpegScratch().tj;
-    int w = 0, h = 0, subsamp = 0, colorspace = 0;
-    if (!tj
-        || tjDecompressHeader3(tj, reinterpret_cast<const uchar*>(headers.constData()), ulong(headers.size()), &w, &h,
-                               &subsamp, &colorspace)
-            != 0
-        || w <= 0 || h <= 0)
-        return {};
-    return QSize(w, h);
+    const auto header = jpegScratch().readHeader(headers.constData(), headers.size());
+    return header ? QSize(header->width, header->height) : QSize();
 }
 
 enum class JpegWalk { Done, NeedMore, NotJpeg };
@@ -279,23 +259,19 @@ JpegWalk walkJpeg(const QByteArray& head, bool whole, JpegSegments& out, qint64&
     bool haveExif = false, haveXmp = false;
     qint64 at = 2;
     for (;;) {
-        // As Exiv2 does: whatever is not 0xFF up to the next marker is skipped, then fill bytes.
-        while (at < size && b[at] != 0xFF)
-            ++at;
-        while (at + 1 < size && b[at + 1] == 0xFF)
-            ++at;
+        const auto code = JpegMarkers::next(b, size, at);
         out.headersEnd = std::min(at + 2, size);
-        if (at + 2 > size) {
+        if (!code) {
             needed = at + 2;
             return whole ? JpegWalk::Done : JpegWalk::NeedMore;
         }
-        const uchar marker = b[at + 1];
-        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+        const uchar marker = *code;
+        if (marker == 0xD9)
+            return JpegWalk::Done;
+        if (JpegMarkers::standsAlone(marker)) {
             at += 2;
             continue;
         }
-        if (marker == 0xD9)
-            return JpegWalk::Done;
         if (at + 4 > size) {
             needed = at + 4;
             out.headersEnd = size;
@@ -407,6 +383,9 @@ std::optional<Collected> readWithExiv2(const QString& path)
 {
     if (auto segments = readJpegHead(path, kJpegHeadLimit))
         return collectJpeg(*segments);
+    // Exiv2 hands an ISO media file's XMP box, whatever its size, to the XMP toolkit.
+    if (!Cr3Structure::toolkitReadsXmpQuickly(path))
+        return std::nullopt;
     try {
         auto image = Exiv2Setup::open(path);
         if (!image)
@@ -824,9 +803,16 @@ std::optional<Properties> wholeFileProperties(const QString& path, QMutex* rawDe
     // LibRaw below takes a CR3 by its content; one whose boxes do not fit together is broken.
     if (raw && Cr3Structure::check(path).verdict == Cr3Structure::Verdict::Broken)
         return std::nullopt;
-    std::optional<Collected> c = readWithExiv2(path);
-    if (!c && QFileInfo(path).suffix().compare(QLatin1String("cr3"), Qt::CaseInsensitive) == 0)
+    std::optional<Collected> c;
+    if (QFileInfo(path).suffix().compare(QLatin1String("cr3"), Qt::CaseInsensitive) == 0) {
+        // The boxes are read by our own readers, without the XMP toolkit and its process-wide
+        // lock; Exiv2 reads only a file they cannot read.
         c = readCr3Boxes(path);
+        if (!c)
+            c = readWithExiv2(path);
+    } else {
+        c = readWithExiv2(path);
+    }
 
     if (raw && (!c || c->props.pixelWidth <= 0 || !c->props.exif || !c->props.tiff)) {
         std::optional<LibRawFacts> lr;

@@ -2,6 +2,10 @@
 
 #include <QXmlStreamReader>
 
+#include <cstring>
+#include <string_view>
+#include <vector>
+
 namespace XmpRating {
 
 namespace {
@@ -85,11 +89,137 @@ std::optional<QString> elementValue(QXmlStreamReader& xml, int nesting)
     return std::nullopt; // not well-formed: the caller sees the error
 }
 
+// Qt's reader checks each attribute of an element against every one before it, and looks each
+// prefixed name up through the namespace declarations in scope one by one: its time grows with
+// the square of one element's attributes, and with names times declarations. A CR3's XMP box of
+// 100,000 attributes held it for minutes. So the reader walks a packet only as far as that work
+// stays within kMaxSteps (a camera's or Lightroom's packet needs a few thousand), counted tag by
+// tag by the linear pass below, and never more than kMaxWalkedBytes: a rating is kept in the
+// first description of every packet written, within its first kilobytes.
+constexpr qint64 kMaxSteps = 1 << 19;
+constexpr qsizetype kMaxWalkedBytes = 256 << 10;
+
+bool isXmlSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+// The first byte at or after `from` that follows `what`; n when there is none.
+qsizetype after(const char* p, qsizetype n, qsizetype from, std::string_view what)
+{
+    const std::string_view rest(p + from, size_t(n - from));
+    const size_t at = rest.find(what);
+    return at == std::string_view::npos ? n : from + qsizetype(at + what.size());
+}
+
+// How many of the first n bytes the reader may walk: n, or the start of the first tag at which
+// the reader's work on the names would pass kMaxSteps. Not a parse: malformed text is counted
+// as the reader's work up to where the reader stops on it, or more.
+qsizetype walkable(const char* p, qsizetype n)
+{
+    std::vector<qint64> outer; // the declarations in scope outside each open element
+    qint64 inScope = 0;
+    qint64 steps = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        const void* lt = std::memchr(p + i, '<', size_t(n - i));
+        if (!lt)
+            return n;
+        const qsizetype tag = static_cast<const char*>(lt) - p;
+        const std::string_view rest(p + tag, size_t(n - tag));
+        if (rest.starts_with("<!--")) {
+            i = after(p, n, tag + 4, "-->");
+            continue;
+        }
+        if (rest.starts_with("<![CDATA[")) {
+            i = after(p, n, tag + 9, "]]>");
+            continue;
+        }
+        if (rest.starts_with("<?")) {
+            i = after(p, n, tag + 2, "?>");
+            continue;
+        }
+        if (rest.starts_with("<!")) { // a document type declaration, with its internal subset
+            int brackets = 0;
+            for (i = tag + 2; i < n && (p[i] != '>' || brackets > 0); ++i)
+                brackets += p[i] == '[' ? 1 : p[i] == ']' ? -1 : 0;
+            ++i;
+            continue;
+        }
+        if (rest.starts_with("</")) {
+            if (!outer.empty()) {
+                inScope = outer.back();
+                outer.pop_back();
+            }
+            i = tag + 2;
+            continue;
+        }
+        // A start tag: its name, then its attributes and namespace declarations.
+        qsizetype j = tag + 1;
+        qint64 names = 0, attributes = 0, declarations = 0;
+        bool prefixed = false;
+        for (; j < n && !isXmlSpace(p[j]) && p[j] != '>' && p[j] != '/'; ++j)
+            prefixed |= p[j] == ':';
+        names += prefixed;
+        bool empty = false;
+        while (j < n) {
+            while (j < n && isXmlSpace(p[j]))
+                ++j;
+            if (j >= n || p[j] == '>') {
+                ++j;
+                break;
+            }
+            if (p[j] == '/') {
+                empty = true;
+                j += 2;
+                break;
+            }
+            const qsizetype name = j;
+            prefixed = false;
+            for (; j < n && !isXmlSpace(p[j]) && p[j] != '=' && p[j] != '>' && p[j] != '/'; ++j)
+                prefixed |= p[j] == ':';
+            const std::string_view attribute(p + name, size_t(j - name));
+            if (attribute == "xmlns" || attribute.starts_with("xmlns:")) {
+                ++declarations;
+            } else {
+                ++attributes;
+                names += prefixed;
+            }
+            while (j < n && p[j] != '"' && p[j] != '\'' && p[j] != '>')
+                ++j;
+            if (j < n && p[j] != '>') {
+                const void* close = std::memchr(p + j + 1, p[j], size_t(n - j - 1));
+                j = close ? static_cast<const char*>(close) - p + 1 : n;
+            }
+        }
+        steps += attributes * (attributes - 1) / 2 + names * (inScope + declarations);
+        if (steps > kMaxSteps)
+            return tag;
+        if (!empty) {
+            outer.push_back(inScope);
+            inScope += declarations;
+        }
+        i = j;
+    }
+    return n;
+}
+
 } // namespace
+
+bool toolkitReadsQuickly(const QByteArray& packet)
+{
+    constexpr qsizetype kToolkitPacketBytes = 4 << 10;
+    qsizetype counted = 0;
+    for (const char c : packet)
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '\0' && ++counted > kToolkitPacketBytes)
+            return false;
+    return true;
+}
 
 std::optional<qint64> wholeNumber(QStringView text)
 {
     text = text.trimmed();
+    // XMP's Integer and Real may carry a sign.
+    const bool negative = text.startsWith(u'-');
+    if (negative || text.startsWith(u'+'))
+        text = text.mid(1);
     qsizetype digits = 0;
     while (digits < text.size() && text[digits] >= u'0' && text[digits] <= u'9')
         ++digits;
@@ -104,7 +234,7 @@ std::optional<qint64> wholeNumber(QStringView text)
     }
     bool ok = false;
     const qint64 v = text.left(digits).toLongLong(&ok);
-    if (!ok)
+    if (!ok || (negative && v != 0))
         return std::nullopt;
     return v;
 }
@@ -112,12 +242,19 @@ std::optional<qint64> wholeNumber(QStringView text)
 Answer read(const QByteArray& packet)
 {
     qsizetype n = packet.size();
-    while (n > 0 && (packet[n - 1] == '\0' || packet[n - 1] == ' ' || packet[n - 1] == '\n' || packet[n - 1] == '\r' || packet[n - 1] == '\t'))
-        --n;
+    if (n > kMaxWalkedBytes)
+        n = std::max<qsizetype>(0, packet.lastIndexOf('<', kMaxWalkedBytes)); // a tag's start, not a character's middle
+    else
+        while (n > 0 && (packet[n - 1] == '\0' || packet[n - 1] == ' ' || packet[n - 1] == '\n' || packet[n - 1] == '\r' || packet[n - 1] == '\t'))
+            --n;
     Answer answer;
     if (n == 0)
         return answer;
-    QXmlStreamReader xml(QByteArray::fromRawData(packet.constData(), n));
+    const qsizetype walked = walkable(packet.constData(), n);
+    // Whether the walk stops before the packet's end: then only a document that closes before
+    // that point, or a rating read whole before it, gives an answer.
+    const bool bounded = walked < n || n < packet.size();
+    QXmlStreamReader xml(QByteArray::fromRawData(packet.constData(), walked));
     std::optional<QString> text;
     int found = 0;
     auto take = [&](std::optional<QString> value) {
@@ -163,8 +300,14 @@ Answer read(const QByteArray& packet)
     }
     // What follows the document element (the closing <?xpacket?>, padding) is not looked at.
     if (xml.hasError() && !rootClosed) {
-        answer.toolkitMayRead = true;
-        return answer;
+        if (!bounded || xml.error() != QXmlStreamReader::PrematureEndOfDocumentError) {
+            answer.toolkitMayRead = true;
+            return answer;
+        }
+        // The walk's bound came first. A rating read whole before it is the packet's (a second
+        // one past the bound is not looked for); without one, the rating is not known.
+        if (found != 1 || !text)
+            return answer;
     }
     if (found > 1)
         return answer; // the XMP toolkit refuses a property given twice

@@ -24,9 +24,16 @@ struct Answer {
 // one item (rdf:Bag, rdf:Seq, rdf:Alt).
 Answer read(const QByteArray& packet);
 
-// The whole number a stored rating stands for, read as the sidecar reader reads it: digits,
-// optionally followed by a point and zeros (XMP's Real type allows "5.0"), blanks around them
-// allowed. Anything else (a negative value such as "-1", a fraction, a word) is no rating.
+// Whether the XMP toolkit parses the packet about as fast as a camera's: its time grows with the
+// square of a description's properties (a quarter of a second for 64 KiB of them, minutes for
+// 1.4 MB), all under its process-wide lock. True for at most 4 KiB, blanks and trailing NULs not
+// counted.
+bool toolkitReadsQuickly(const QByteArray& packet);
+
+// The whole number a stored rating stands for: digits after an optional sign ("+2" is 2, as
+// exiftool and Exiv2 read it), optionally followed by a point and zeros (XMP's Real type allows
+// "5.0"), blanks around them allowed. Anything else (a negative value such as "-1", which marks
+// a reject, a fraction, a word) is no rating.
 std::optional<qint64> wholeNumber(QStringView text);
 
 } // namespace XmpRating

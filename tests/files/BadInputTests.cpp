@@ -1,5 +1,8 @@
 // Hostile input met where a camera file or one of our own files is expected: FIFOs that would
-// block a plain open() forever, and a JPEG header claiming more pixels than any camera makes.
+// block a plain open() forever, a JPEG header claiming more pixels than any camera makes, and
+// JPEGs the decoder refuses, read before sound ones on the same thread.
+#include "Cr3Builder.h"
+#include "FileBytes.h"
 #include "TestSupport.h"
 #include "files/CacheStore.h"
 #include "files/EmbeddedOrientation.h"
@@ -7,10 +10,13 @@
 #include "files/FolderIdentity.h"
 #include "files/IndexCache.h"
 #include "files/MetadataCache.h"
+#include "files/ThumbnailLoader.h"
 #include "files/XMPManager.h"
 #include "platform/AppPaths.h"
 #include "platform/FileOps.h"
+#include "platform/Cr3Preview.h"
 #include "platform/ImageDecode.h"
+#include "platform/ImageEncoder.h"
 #include "platform/ImageSource.h"
 #include "platform/UserDefaults.h"
 
@@ -186,4 +192,89 @@ TEST(BadInput, JpegHeaderPastAnyCameraIsRefusedBeforeAllocating)
     ASSERT_FALSE(decoded.isNull());
     EXPECT_LE(qint64(decoded.width()) * decoded.height(), qint64(1) << 27);
     EXPECT_EQ(decoded.width(), 8000);
+}
+
+// A thread's readers share one JPEG decompressor. Whatever a refused or damaged JPEG leaves in
+// it, a sound file read next on the same thread gives what it gives on a fresh thread, through
+// every reader: the decoder's open and header reads, the full and the planar decode, the
+// metadata read, the thumbnail and the CR3 preview read.
+TEST(BadInput, ARefusedJpegChangesNothingForTheNextFileOnTheSameThread)
+{
+    QTemporaryDir tmp;
+    QImage picture(450, 311, QImage::Format_RGBX8888);
+    picture.fill(Qt::darkCyan);
+    const QByteArray sound = ImageEncoder::jpeg(picture, 0.8);
+    const qsizetype sof = sound.indexOf("\xFF\xC0");
+    const qsizetype dqt = sound.indexOf("\xFF\xDB");
+    ASSERT_GT(sof, 0);
+    ASSERT_GT(dqt, 0);
+    QByteArray empty = sound;
+    empty[sof + 5] = empty[sof + 6] = '\0';
+    QByteArray lossless = sound;
+    lossless[sof + 1] = char(0xC3);
+    QByteArray noTables = sound;
+    while (noTables.indexOf("\xFF\xDB") > 0) {
+        const qsizetype at = noTables.indexOf("\xFF\xDB");
+        noTables.remove(at, 2 + ((uchar(noTables[at + 2]) << 8) | uchar(noTables[at + 3])));
+    }
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } refused[] = {
+        { "its start marker, then junk", QByteArray("\xFF\xD8\xFF" "0123456789ABCD", 17) },
+        { "a frame of 0 rows", empty },
+        { "a lossless frame", lossless },
+        { "no quantisation tables (the header reads, the decode fails)", noTables },
+        { "two stray bytes after the start marker (a warning)", sound.left(2) + QByteArray("\xFF\x00", 2) + sound.mid(2) },
+        { "cut short in its scan (a warning)", sound.left(sound.size() * 2 / 3) },
+    };
+
+    struct File {
+        QString jpeg, cr3;
+        QByteArray bytes;
+    };
+    int written = 0;
+    const auto write = [&](const QByteArray& bytes) {
+        File f { tmp.filePath(QStringLiteral("%1.jpg").arg(written)), tmp.filePath(QStringLiteral("%1.CR3").arg(written)), bytes };
+        ++written;
+        vtest::writeFileMakingFolder(f.jpeg, bytes);
+        vtest::writeFileMakingFolder(f.cr3, cr3test::cr3WithPreview(bytes, 450, 311));
+        return f;
+    };
+    // What each reader gives for a file, as sizes.
+    const auto answers = [](const File& f) {
+        const auto source = ImageDecode::open(f.jpeg);
+        const auto props = ImageSource::copyProperties(f.jpeg);
+        const std::atomic<bool> cancelled { false };
+        const ThumbnailResult thumbnail = ThumbnailLoader::decode(f.jpeg, 200, std::nullopt, cancelled);
+        const auto preview = ImageDecode::cr3Preview(f.cr3, 0);
+        return std::vector<QSize> {
+            source ? source->pixelSize() : QSize(),
+            source ? source->thumbnail({ 200, ImageDecode::ThumbnailMode::FromImageAlways, true }).size() : QSize(),
+            ImageDecode::decodeJpeg(f.bytes, 0).size(),
+            ImageDecode::jpegPlanesSize(f.bytes, 0),
+            props ? QSize(int(props->pixelWidth), int(props->pixelHeight)) : QSize(),
+            thumbnail.isImage() ? thumbnail.image.size() : QSize(),
+            preview ? preview->jpegSize : QSize(),
+        };
+    };
+
+    std::vector<File> sounds { write(sound) };
+    if (!vtest::fixturesDir().isEmpty())
+        sounds.push_back(write(vtest::readFile(vtest::fixture("jpeg/Reagan.jpg"))));
+    std::vector<std::vector<QSize>> fresh;
+    for (const File& f : sounds)
+        std::thread([&] { fresh.push_back(answers(f)); }).join();
+    ASSERT_EQ(fresh[0].front(), QSize(450, 311));
+    for (const auto& a : fresh)
+        for (const QSize& s : a)
+            ASSERT_FALSE(s.isEmpty());
+
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        const File bad = write(r.bytes);
+        (void)answers(bad);
+        for (size_t i = 0; i < sounds.size(); ++i)
+            EXPECT_EQ(answers(sounds[i]), fresh[i]) << sounds[i].jpeg.toStdString();
+    }
 }

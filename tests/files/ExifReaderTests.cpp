@@ -1,7 +1,9 @@
+#include "Cr3Builder.h"
 #include "XmpTestHelpers.h"
 #include "files/EmbeddedOrientation.h"
 #include "files/ExifReader.h"
 #include "files/RawCameraGate.h"
+#include "files/ThumbnailLoader.h"
 #include "platform/Exiv2Setup.h"
 #include "platform/ImageDecode.h"
 
@@ -13,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -438,6 +441,10 @@ TEST(ExifReader, RatingsReadAlikeInEveryKindOfFile)
         { "real-element", "><xmp:Rating>4.0</xmp:Rating></rdf:Description>", 4, false, true, 4 },
         { "whole", " xmp:Rating='2'/>", 2, false, true, 2 },
         { "fraction", " xmp:Rating='2.5'/>", 0, false, true, 2.5 },
+        // XMP's numbers may carry a sign; a reject (-1) is no rating.
+        { "signed", " xmp:Rating='+2'/>", 2, false, false, 2 },
+        { "signed-real-element", "><xmp:Rating> +4.0 </xmp:Rating></rdf:Description>", 4, false, false, 4 },
+        { "rejected", " xmp:Rating='-1'/>", 0, false, true, -1 },
         { "bag", "><xmp:Rating><rdf:Bag><rdf:li>3</rdf:li></rdf:Bag></xmp:Rating></rdf:Description>", 3, false, false, 3 },
         { "qualified", "><xmp:Rating rdf:parseType='Resource'><rdf:value>3</rdf:value><xmp:Label>q</xmp:Label>"
                        "</xmp:Rating></rdf:Description>", 3, false, false, 3 },
@@ -484,7 +491,107 @@ TEST(ExifReader, RatingsReadAlikeInEveryKindOfFile)
             const auto out = vtest::runTool(QStringLiteral("exiftool"), { "-j", "-n", "-XMP-xmp:Rating", jpeg });
             const QJsonArray read = QJsonDocument::fromJson(out.out).array();
             ASSERT_EQ(read.size(), 1);
-            EXPECT_EQ(read[0].toObject().value("Rating").toDouble(-1), *c.exiftool);
+            // A signed number comes as the text it is ("+2").
+            EXPECT_EQ(read[0].toObject().value("Rating").toVariant().toDouble(), *c.exiftool);
+        }
+    }
+}
+
+namespace {
+
+// A CR3 file's bytes with its top-level XMP box holding `packet` instead (the box added after the
+// movie box when the file has none); the chunk offsets of the movie box's tracks move with the
+// bytes after the box, so the file stays whole.
+QByteArray cr3WithXmpBox(const QByteArray& file, const QByteArray& packet)
+{
+    const QByteArray uuid = QByteArray::fromHex("be7acfcb97a942e89c71999491e3afac");
+    const auto be32 = [&](qsizetype at) { return qFromBigEndian<quint32>(file.constData() + at); };
+    qsizetype moov = -1, xmp = -1, xmpSize = 0, after = -1;
+    for (qsizetype at = 0; at + 8 <= file.size() && be32(at) >= 8;) {
+        const QByteArray type = file.mid(at + 4, 4);
+        if (type == "moov") {
+            moov = at;
+            after = at + be32(at);
+        } else if (type == "uuid" && file.mid(at + 8, 16) == uuid) {
+            xmp = at;
+            xmpSize = be32(at);
+        }
+        at += be32(at);
+    }
+    if (moov < 0)
+        return {};
+    const QByteArray box = cr3test::box("uuid", uuid + packet);
+    const qsizetype at = xmp >= 0 ? xmp : after;
+    QByteArray out = file.left(at) + box + file.mid(at + xmpSize);
+    const qint64 shift = box.size() - xmpSize;
+    for (qsizetype co = out.indexOf("co64", moov); co >= 0 && co < after; co = out.indexOf("co64", co + 4)) {
+        const quint32 count = qFromBigEndian<quint32>(out.constData() + co + 8);
+        for (quint32 i = 0; i < count; ++i) {
+            char* entry = out.data() + co + 12 + 8 * qsizetype(i);
+            qToBigEndian(qFromBigEndian<quint64>(entry) + quint64(shift), entry);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// A CR3 whose XMP box holds 100,000 attributes (1.4 MB; the box may hold up to 16 MiB) gives its
+// facts as a sound one does, in about the time a sound one takes (see bench/xmp_rating_bench):
+// its rating where it sits before the attributes, and where it sits among them a rating that is
+// not known (not kept in the metadata cache, so the next load reads again). Neither its facts nor
+// its thumbnail hand the box to the XMP toolkit, which took minutes over it under its lock.
+TEST(ExifReader, ACr3WhoseXmpBoxHoldsAFloodOfAttributesStillGivesItsFacts)
+{
+    Exiv2Setup::setLockAccounting(true);
+    const auto accounting = qScopeGuard([] { Exiv2Setup::setLockAccounting(false); });
+    QTemporaryDir dir;
+    QByteArray flood;
+    for (int i = 0; i < 100000; ++i)
+        flood += " xmp:P" + QByteArray::number(i) + "='v'";
+    const QByteArray before = ratingPacketWith(" xmp:Rating='3'/><rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'" + flood + "/>");
+    const QByteArray among = ratingPacketWith(" xmp:Rating='3'" + flood + "/>");
+    struct Source {
+        const char* name;
+        QByteArray file;
+        QString model;
+        QSizeF size;
+    };
+    std::vector<Source> sources {
+        { "synthetic", cr3test::cr3WithPreview(QByteArray(), 0, 0, 1, 6000, 4000), QString(), QSizeF(6000, 4000) },
+    };
+    if (!vtest::fixturesDir().isEmpty())
+        sources.push_back({ "CanonRaw.cr3", xmptest::readFile(vtest::fixture("raw/CanonRaw.cr3")), QStringLiteral("Canon EOS M50"),
+                            ExifReader::readExifSync(vtest::fixture("raw/CanonRaw.cr3")).pixelSize });
+    for (const Source& source : sources) {
+        SCOPED_TRACE(source.name);
+        const struct {
+            const char* name;
+            QByteArray packet;
+            qint64 rating;
+            bool unreadable;
+        } cases[] = {
+            { "sound.CR3", ratingPacketWith(" xmp:Rating='3'/>"), 3, false },
+            { "rating-before.CR3", before, 3, false },
+            { "rating-among.CR3", among, 0, true },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const QByteArray file = cr3WithXmpBox(source.file, c.packet);
+            ASSERT_FALSE(file.isEmpty());
+            const QString path = dir.filePath(QStringLiteral("%1-%2").arg(source.name, c.name));
+            ASSERT_TRUE(xmptest::writeFile(path, file));
+            const long long holds = Exiv2Setup::lockStats().holds;
+            const auto r = ExifReader::readExifSync(path);
+            EXPECT_EQ(r.cameraRating, c.rating);
+            EXPECT_EQ(r.xmpUnreadable, c.unreadable);
+            EXPECT_EQ(r.cameraModel, source.model);
+            EXPECT_EQ(r.pixelSize, source.size);
+            const std::atomic<bool> cancelled { false };
+            (void)ThumbnailLoader::decode(path, 400, std::nullopt, cancelled);
+            if (QByteArray(c.name) != "sound.CR3") {
+                EXPECT_EQ(Exiv2Setup::lockStats().holds, holds);
+            }
         }
     }
 }
@@ -528,9 +635,10 @@ TEST(ExifReader, OnlyASmallPacketOurReaderRefusesGoesToTheXmpToolkit)
     Exiv2Setup::setLockAccounting(false);
 }
 
-// Markers without a length (TEM, RST0-RST7) and fill bytes before a marker are passed over, as
-// libjpeg and Exiv2 pass them: the EXIF, the rating and the size after them are read.
-TEST(ExifReader, JpegMarkersWithoutALengthArePassedOver)
+// Markers without a length (TEM, RST0-RST7), fill bytes before a marker and stuffed zeros
+// (0xFF 0x00, which is no marker) are passed over, as libjpeg, Exiv2 and exiftool pass them: the
+// EXIF, the rating and the size after them are read, and the decoder opens the file.
+TEST(ExifReader, JpegBytesThatAreNotSegmentsArePassedOver)
 {
     QTemporaryDir dir;
     const QString plain = jpegWithXmpPacket(dir.filePath(QStringLiteral("plain.jpg")), ratingPacket("4"));
@@ -551,6 +659,9 @@ TEST(ExifReader, JpegMarkersWithoutALengthArePassedOver)
         { "rst.jpg", QByteArray("\xFF\xD0\xFF\xD7", 4) },
         { "fill.jpg", QByteArray("\xFF\xFF\xFF", 3) },
         { "all.jpg", QByteArray("\xFF\x01\xFF\xD3\xFF\xFF", 6) },
+        // The start marker's 0xFF, then 0x00: "FF D8 FF 00" and then the first segment.
+        { "stuffed-zero.jpg", QByteArray("\xFF\x00", 2) },
+        { "stuffed-zeros-and-fill.jpg", QByteArray("\xFF\x00\xFF\xFF\x00\xFF\x01", 7) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -566,6 +677,17 @@ TEST(ExifReader, JpegMarkersWithoutALengthArePassedOver)
         EXPECT_EQ(ImageDecode::jpegOrientation(changed), 6);
         // The decoder reads the same stream.
         EXPECT_EQ(QImage(path).size(), QSize(60, 40));
+        const auto source = ImageDecode::open(path);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->orientedPixelSize(), QSize(40, 60));
+        EXPECT_EQ(source->thumbnail({ 0, ImageDecode::ThumbnailMode::FromImageAlways, true }).size(), QSize(40, 60));
+        if (vtest::haveTool(QStringLiteral("exiftool"))) {
+            const auto out = vtest::runTool(QStringLiteral("exiftool"), { "-j", "-n", "-Model", "-Orientation", path });
+            const QJsonArray read = QJsonDocument::fromJson(out.out).array();
+            ASSERT_EQ(read.size(), 1);
+            EXPECT_EQ(read[0].toObject().value("Model").toString(), QStringLiteral("Packet Test"));
+            EXPECT_EQ(read[0].toObject().value("Orientation").toInt(), 6);
+        }
     }
 }
 

@@ -494,7 +494,9 @@ TEST(ThumbnailLoaderDecode, StoredPreviewAndResultFollowTheFileOrientationAndThe
     QTemporaryDir dir;
     const QString path = writeTurnedJpeg(dir.filePath("turned.jpg"));
     ASSERT_FALSE(path.isEmpty());
-    ASSERT_EQ(ImageDecode::open(path)->orientation(), 6);
+    const auto source = ImageDecode::open(path);
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->orientation(), 6);
     const PreviewCache::Scope scope { QString(64, QLatin1Char('c')) };
     struct Row {
         int rotation;

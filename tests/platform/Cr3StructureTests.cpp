@@ -371,6 +371,89 @@ TEST(Cr3Preview, FoundOnlyWhereTheBoxHoldsAJpegLargeEnough)
     EXPECT_FALSE(ImageDecode::cr3Preview(dir.filePath("missing.CR3"), 0));
 }
 
+// Exiv2 hands a CR3's XMP box, whatever its size, to the XMP toolkit under its process-wide lock:
+// only a file whose box holds a packet the toolkit reads quickly, wherever the box lies, is given
+// to it. The walk notes the box's packet.
+TEST(Cr3Structure, OnlyACr3WhoseXmpPacketTheToolkitReadsQuicklyGoesToExiv2)
+{
+    QTemporaryDir dir;
+    const QByteArray xmpUuid = QByteArray::fromHex("be7acfcb97a942e89c71999491e3afac");
+    const QByteArray camera = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                              "<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='3'/>"
+                              "</rdf:RDF></x:xmpmeta>" + QByteArray(8192, ' ');
+    QByteArray flood = camera;
+    for (int i = 0; i < 1000; ++i)
+        flood.insert(flood.indexOf("/>"), " xmp:P" + QByteArray::number(i) + "='v'");
+    const QByteArray plain = cr3test::cr3WithPreview(jpegOf({ 16, 8 }), 16, 8);
+    const qsizetype preview = plain.indexOf(cr3test::previewUuid) - 8;
+    const auto withBox = [&](const QByteArray& packet, bool last) {
+        const QByteArray box = cr3test::box("uuid", xmpUuid + packet);
+        return last ? plain + box : plain.left(preview) + box + plain.mid(preview);
+    };
+    const struct {
+        const char* name;
+        QByteArray file;
+        bool quick;
+    } cases[] = {
+        { "no XMP box", plain, true },
+        { "a camera's packet, padded", withBox(camera, false), true },
+        { "1,000 attributes", withBox(flood, false), false },
+        { "1,000 attributes in a box after the samples", withBox(flood, true), false },
+        { "boxes that do not fit together", [&] {
+              QByteArray f = withBox(camera, false);
+              qToBigEndian(quint32(f.size()), f.data() + f.indexOf("moov") - 4);
+              return f;
+          }(), false },
+        { "a JPEG", jpegOf({ 16, 8 }), true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("%1.CR3").arg(&c - cases));
+        ASSERT_TRUE(vtest::writeFile(path, c.file));
+        EXPECT_EQ(Cr3Structure::toolkitReadsXmpQuickly(path), c.quick);
+        const Cr3Structure::Result result = Cr3Structure::check(c.file);
+        if (result.xmp) {
+            const QByteArray packet = c.file.mid(result.xmp->offset, result.xmp->length);
+            EXPECT_TRUE(packet == camera || packet == flood);
+        }
+        EXPECT_EQ(result.xmp.has_value(), c.file.contains(xmpUuid) && result.verdict == Cr3Structure::Verdict::Sound);
+    }
+    EXPECT_TRUE(Cr3Structure::toolkitReadsXmpQuickly(dir.filePath("missing.CR3")));
+}
+
+// The buffers a thread keeps from one preview read to the next each own their bytes: a file
+// whose EXIF box lies past the first 64 KiB, read after a small one whose boxes all lay in them,
+// reads its own boxes and not memory the small one's read left behind (which AddressSanitizer
+// reports as a read after free), and the small one read again reads its own.
+TEST(Cr3Preview, EachFileReadsItsOwnBoxesAfterAnother)
+{
+    QTemporaryDir dir;
+    const QByteArray jpeg = jpegOf({ 16, 8 });
+    ASSERT_FALSE(jpeg.isEmpty());
+    const QByteArray small = cr3test::cr3WithPreview(jpeg, 16, 8, 6, 6000, 4000);
+    const QByteArray far = cr3test::cr3WithPreview(jpeg, 16, 8, 8, 5000, 3000, 70000);
+    ASSERT_LT(small.size(), 2048);
+    ASSERT_GT(far.indexOf("CMT2"), 65536);
+    ASSERT_TRUE(vtest::writeFile(dir.filePath("small.CR3"), small));
+    ASSERT_TRUE(vtest::writeFile(dir.filePath("far.CR3"), far));
+    const struct {
+        const char* name;
+        int orientation;
+        QSize pixelSize;
+    } reads[] = {
+        { "small.CR3", 6, { 6000, 4000 } }, { "far.CR3", 8, { 5000, 3000 } }, { "small.CR3", 6, { 6000, 4000 } },
+        { "far.CR3", 8, { 5000, 3000 } },   { "far.CR3", 8, { 5000, 3000 } }, { "small.CR3", 6, { 6000, 4000 } },
+    };
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.name);
+        const auto preview = ImageDecode::cr3Preview(dir.filePath(QString::fromLatin1(r.name)), 0);
+        ASSERT_TRUE(preview);
+        EXPECT_EQ(preview->jpeg, jpeg);
+        EXPECT_EQ(preview->orientation, r.orientation);
+        EXPECT_EQ(preview->pixelSize, r.pixelSize);
+    }
+}
+
 // The real files: the same JPEG, orientation and size as opening the file gives (LibRaw, then
 // Exiv2's previews), and no preview where the file's box holds a placeholder.
 TEST(Cr3Preview, RealFilesGiveWhatOpeningThemGives)

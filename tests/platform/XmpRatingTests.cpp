@@ -154,3 +154,87 @@ TEST(XmpRating, RealPacketsReadAsTheToolkitReadsThem)
     EXPECT_GE(packets, 10);
     EXPECT_GE(rated, 5);
 }
+
+// XMP's Integer and Real may carry a sign, as exiftool and Exiv2 read them; a reject's -1, or any
+// value below 0, is no rating, as before.
+TEST(XmpRating, WholeNumbersMayCarryASign)
+{
+    const struct {
+        const char* text;
+        std::optional<qint64> value;
+    } cases[] = {
+        { "+2", 2 }, { " +3 ", 3 }, { "+4.0", 4 }, { "+02", 2 }, { "-0", 0 }, { "5", 5 },
+        { "-1", std::nullopt }, { "-2.0", std::nullopt }, { "+", std::nullopt }, { "++2", std::nullopt },
+        { "+-2", std::nullopt }, { "+ 2", std::nullopt }, { "2e0", std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(XmpRating::wholeNumber(QString::fromLatin1(c.text)), c.value);
+        const XmpRating::Answer answer = XmpRating::read(
+            packet(QByteArray("<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='") + c.text
+                   + "'/>"));
+        EXPECT_TRUE(answer.parsed);
+        EXPECT_EQ(answer.rating, c.value);
+    }
+}
+
+// Qt's reader takes time that grows with the square of an element's attributes and with names
+// times the namespaces in scope: a packet of 100,000 attributes held it for minutes. Any packet,
+// up to the 16 MiB a CR3's XMP box may hold, is walked only as far as that work and its size
+// stay within bounds no camera's or editor's packet comes near: a rating read whole before the
+// bound is the packet's, and without one the rating is not known (neither read nor handed to the
+// toolkit). Sound packets are read whole as before.
+TEST(XmpRating, APacketIsWalkedOnlyWithinBoundsThatSoundPacketsNeverReach)
+{
+    const QByteArray xmpNs = " xmlns:xmp='http://ns.adobe.com/xap/1.0/'";
+    const auto attributes = [](int n) {
+        QByteArray a;
+        for (int i = 0; i < n; ++i)
+            a += " xmp:P" + QByteArray::number(i) + "='v'";
+        return a;
+    };
+    const auto description = [&](const QByteArray& inside) { return "<rdf:Description rdf:about=''" + xmpNs + inside; };
+    const QByteArray rated = description(" xmp:Rating='3'/>");
+    const QByteArray flood = description(attributes(100000) + "/>");
+    QByteArray namespaces, elements;
+    for (int i = 0; i < 2000; ++i)
+        namespaces += " xmlns:n" + QByteArray::number(i) + "='http://example.com/n" + QByteArray::number(i) + "'";
+    for (int i = 0; i < 100000; ++i)
+        elements += "<xmp:E/>";
+    const QByteArray text16MiB = QByteArray(16 << 20, 'a');
+    struct Case {
+        const char* name;
+        QByteArray packet;
+        bool parsed;
+        std::optional<qint64> rating;
+    };
+    const Case cases[] = {
+        { "the rating, then 100,000 attributes in another description", packet(rated + flood), true, 3 },
+        { "100,000 attributes beside the rating", packet(description(" xmp:Rating='3'" + attributes(100000) + "/>")), false, std::nullopt },
+        { "100,000 attributes, then the rating", packet(flood + rated), false, std::nullopt },
+        { "the rating, then 100,000 elements in scope of 2,000 namespaces",
+          packet(description(namespaces + " xmp:Rating='2'>" + elements + "</rdf:Description>")), true, 2 },
+        { "the rating given twice, then 100,000 attributes", packet(rated + rated + flood), false, std::nullopt },
+        { "the rating, then 16 MiB of text", packet(description(" xmp:Rating='4'><xmp:T>" + text16MiB + "</xmp:T></rdf:Description>")), true, 4 },
+        { "16 MiB of text, then the rating", packet(description("><xmp:T>" + text16MiB + "</xmp:T><xmp:Rating>4</xmp:Rating></rdf:Description>")), false, std::nullopt },
+        { "the rating's value cut by the bound", packet(description("><xmp:Rating><rdf:Bag><rdf:li>4" + QByteArray(300 << 10, ' ')
+                                                                   + "</rdf:li></rdf:Bag></xmp:Rating></rdf:Description>")), false, std::nullopt },
+        { "the rating, then 16 MiB of padding", packet(rated) + QByteArray(16 << 20, ' '), true, 3 },
+        // As large as sound packets come: an editor's develop settings beside the rating, a
+        // long history, a JPEG's whole 64 KiB segment.
+        { "600 attributes and the rating last", packet(description(attributes(600) + " xmp:Rating='5'/>")), true, 5 },
+        { "the rating after 2,000 history entries", packet(description("><xmp:H><rdf:Seq>" + [] {
+              QByteArray h;
+              for (int i = 0; i < 2000; ++i)
+                  h += "<rdf:li rdf:parseType='Resource'><xmp:A>saved</xmp:A><xmp:W>x" + QByteArray::number(i) + "</xmp:W></rdf:li>";
+              return h;
+          }() + "</rdf:Seq></xmp:H><xmp:Rating>1</xmp:Rating></rdf:Description>")), true, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const XmpRating::Answer ours = XmpRating::read(c.packet);
+        EXPECT_EQ(ours.parsed, c.parsed);
+        EXPECT_EQ(ours.rating, c.rating);
+        EXPECT_FALSE(ours.toolkitMayRead);
+    }
+}

@@ -382,7 +382,8 @@ TEST(BackupMonitor, ANewDriveIsNotBackedUpByTheOldDrivesRecords)
         QDir().mkpath(fresh + "/Backups");
         ASSERT_TRUE(d.choose(fresh + "/Backups"));
         ASSERT_TRUE(d.monitor->isConnected());
-        EXPECT_EQ(d.monitor->pillState(d.store->projects()[0]), BackupMonitor::PillState::unknown);
+        // Unknown until the first check, which may already have ended: never the old drive's verdict.
+        EXPECT_NE(d.monitor->pillState(d.store->projects()[0]), BackupMonitor::PillState::backedUp);
         EXPECT_EQ(d.monitor->backupPath(d.store->projects()[0]), fresh + "/Backups/Shoot");
         ASSERT_TRUE(d.checked());
         const Project p = d.store->projects()[0];

@@ -63,13 +63,16 @@ inline QByteArray tiffShorts(std::initializer_list<std::pair<quint16, quint16>> 
 }
 
 // A CR3 whose IFD0 gives `orientation`, whose EXIF IFD gives the pixel size, and whose preview
-// box holds `jpeg` with the size `previewWidth` x `previewHeight`.
+// box holds `jpeg` with the size `previewWidth` x `previewHeight`. A `filler` of bytes between
+// CMT1 and CMT2 (a "free" box) moves CMT2 that much further into the file.
 inline QByteArray cr3WithPreview(const QByteArray& jpeg, quint16 previewWidth, quint16 previewHeight,
-                                 quint16 orientation = 1, quint16 pixelWidth = 6000, quint16 pixelHeight = 4000)
+                                 quint16 orientation = 1, quint16 pixelWidth = 6000, quint16 pixelHeight = 4000,
+                                 qsizetype filler = 0)
 {
     const QByteArray ftyp = box("ftyp", "crx " + u32(1) + "crx isom");
+    const QByteArray free = filler > 0 ? box("free", QByteArray(filler, '\0')) : QByteArray();
     const QByteArray moov = box("moov", box("uuid", canonUuid + box("CNCV", "CanonCR3_001/00.09.00/00.00.00")
-                                                        + box("CMT1", tiffShorts({ { 0x0112, orientation } }))
+                                                        + box("CMT1", tiffShorts({ { 0x0112, orientation } })) + free
                                                         + box("CMT2", tiffShorts({ { 0xa002, pixelWidth },
                                                                                    { 0xa003, pixelHeight } }))));
     return ftyp + moov + previewBox(jpeg, previewWidth, previewHeight) + box("mdat", QByteArray(16, '\0'));

@@ -13,19 +13,25 @@
 #include "platform/Scheduler.h"
 #include "projects/ProjectStore.h"
 #include "settings/KeyBindings.h"
+#include "ui/bars/AppHeaderBar.h"
+#include "ui/image/ImageSurfaces.h"
 #include "ui/image/MainImageView.h"
+#include "ui/image/ZoomGeometry.h"
 #include "ui/image/ZoomPanState.h"
 #include "ui/kit/Theme.h"
 #include "ui/main/ContentView.h"
 #include "ui/main/EventCapture.h"
+#include "ui/main/MainWindowScreens.h"
 #include "ui/main/MainWindowState.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <cmath>
 
 namespace {
 
@@ -341,4 +347,96 @@ TEST(ContentView, GridFaceStripFollowsItsSettingsAndItsHandle)
     EXPECT_EQ(w.view->windowState().gridFaceStripWidth(), 250);
     EXPECT_EQ(strip->width(), 250);
     EXPECT_EQ(w.view->windowState().faceStripWidth(), 300);
+}
+
+namespace {
+
+// The extent of the photo's colour along the fit surface's middle row and column, against the
+// fit of the surface's present size: the photo is drawn whole, fitted, and nowhere else.
+void expectFittedToItsSize(FitImageView& surface, QColor photo)
+{
+    const QImage shot = surface.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shot.size(), surface.size());
+    const QRect fit = ZoomGeometry::fitRect(surface.pointSize(), QSizeF(surface.size())).toAlignedRect();
+    const auto isPhoto = [&](int x, int y) {
+        const QColor c = shot.pixelColor(x, y);
+        return std::abs(c.red() - photo.red()) < 24 && std::abs(c.green() - photo.green()) < 24
+            && std::abs(c.blue() - photo.blue()) < 24;
+    };
+    int top = -1, bottom = -1, left = -1, right = -1;
+    for (int y = 0; y < shot.height(); ++y)
+        if (isPhoto(shot.width() / 2, y)) {
+            if (top < 0)
+                top = y;
+            bottom = y;
+        }
+    for (int x = 0; x < shot.width(); ++x)
+        if (isPhoto(x, shot.height() / 2)) {
+            if (left < 0)
+                left = x;
+            right = x;
+        }
+    SCOPED_TRACE(QStringLiteral("surface %1x%2, fit %3,%4 %5x%6")
+                     .arg(surface.width()).arg(surface.height())
+                     .arg(fit.x()).arg(fit.y()).arg(fit.width()).arg(fit.height()).toStdString());
+    EXPECT_NEAR(top, fit.top(), 1);
+    EXPECT_NEAR(bottom, fit.bottom(), 1);
+    EXPECT_NEAR(left, fit.left(), 1);
+    EXPECT_NEAR(right, fit.right(), 1);
+}
+
+} // namespace
+
+// The remote-culling banner takes its room under the header from the mode area: a window at its
+// smallest size (a small screen's height) keeps its size, where the banner used to grow it past
+// the bottom of the screen, squeezing the header; the photo is drawn fitted to the image view's
+// size with the banner and again without it.
+TEST(ContentView, TheRemoteBannerTakesItsRoomFromTheModeArea)
+{
+    QTemporaryDir dir;
+    // Large enough for the fit surface to draw a reduced copy of it.
+    ASSERT_FALSE(loadtest::makeJpeg(dir.path(), "IMG_1.jpg", "2024:05:01 10:00:00", std::nullopt, QSize(2400, 1600))
+                     .isEmpty());
+    MainWindowScreens screens;
+    screens.remoteCullBanner = [](QWidget* parent) -> QWidget* {
+        auto* banner = new QLabel(QStringLiteral("Remote Culling in progress"), parent);
+        banner->setFixedHeight(40);
+        return banner;
+    };
+    ContentFixture f(QSize(1400, 900), screens);
+    f.store.loadFolder(dir.path());
+    ASSERT_TRUE(loadtest::waitForLoad(f.store));
+    ASSERT_TRUE(vtest::waitUntil([&] { return !f.store.isLoading() && f.store.items().size() == 1; }));
+    f.store.setSelectedIndex(0);
+    MainImageView& image = f.view->imageView();
+    ASSERT_TRUE(vtest::waitUntil([&] { return !image.shownImage().isNull(); }));
+    ASSERT_TRUE(f.view->zoom().isFitMode());
+
+    f.view->resize(f.view->minimumSize());
+    QApplication::processEvents();
+    const QSize smallest = f.view->size();
+    ASSERT_EQ(smallest, f.view->minimumSize());
+    const int imageHeight = image.height();
+    const int headerHeight = f.view->header().height();
+    const QColor photo(Qt::darkCyan);
+    expectFittedToItsSize(image.fitSurface(), photo);
+
+    f.store.setIsRemoteCullActive(true);
+    QWidget* banner = f.view->remoteCullBanner();
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(f.view->size(), smallest);
+    ASSERT_TRUE(vtest::waitUntil([&] { return banner->isVisible() && image.height() <= imageHeight - 40; }))
+        << "image view " << image.height() << " high";
+    QApplication::processEvents();
+    EXPECT_EQ(f.view->size(), smallest);
+    EXPECT_EQ(f.view->minimumSize(), smallest);
+    EXPECT_EQ(f.view->header().height(), headerHeight) << "the header squeezed";
+    EXPECT_EQ(image.fitSurface().size(), image.size());
+    expectFittedToItsSize(image.fitSurface(), photo);
+
+    f.store.setIsRemoteCullActive(false);
+    ASSERT_TRUE(vtest::waitUntil([&] { return !f.view->remoteCullBanner() && image.height() == imageHeight; }))
+        << "image view " << image.height() << " high";
+    EXPECT_EQ(f.view->size(), smallest);
+    expectFittedToItsSize(image.fitSurface(), photo);
 }

@@ -60,7 +60,9 @@ void FitImageView::paintEvent(QPaintEvent*)
     // Reducing a large image: area-averaged once per image and size, then drawn 1:1. Enlarging
     // or a near-1:1 reduction: drawn directly with smooth filtering.
     if (m_image.width() > device.width() * 3 / 2 && !device.isEmpty()) {
-        if (m_scaledKey != m_image.cacheKey() || m_scaledSize != device) {
+        // The scaled image is drawn at its device size over its pixel ratio: a new ratio with
+        // the same device size (a move to a screen of another scale) needs a new one too.
+        if (m_scaledKey != m_image.cacheKey() || m_scaledSize != device || m_scaled.devicePixelRatio() != dpr) {
             m_scaled = m_image.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             m_scaled.setDevicePixelRatio(dpr);
             m_scaledKey = m_image.cacheKey();

@@ -33,6 +33,7 @@
 #include "ui/kit/DriveWaitLine.h"
 #include "ui/kit/SidePanel.h"
 #include "ui/kit/Theme.h"
+#include "ui/main/ContentGeometry.h"
 #include "ui/main/EventCapture.h"
 #include "ui/main/FocusHosting.h"
 #include "ui/main/GridKeys.h"
@@ -211,7 +212,7 @@ void ContentView::buildLayout()
     column->addWidget(m_chrome);
 
     m_modeStack = new QStackedWidget(this);
-    m_modeStack->setMinimumSize(900, 600);
+    m_modeStack->setMinimumSize(ContentGeometry::modeAreaMinimum);
     column->addWidget(m_modeStack, 1);
 
     // Single-image layout: filmstrip | image over bottom bar | face strip.
@@ -435,6 +436,11 @@ void ContentView::updateRemoteBanner()
         m_remoteBanner = m_screens.remoteCullBanner(m_chrome);
         if (m_remoteBanner) {
             m_remoteBanner->setParent(m_chrome);
+            // The mode area makes room for the banner before it shows, so the window keeps its
+            // smallest size: at that size the banner would otherwise grow the window at once,
+            // past the bottom of its screen.
+            const int bannerHeight = std::max(m_remoteBanner->sizeHint().height(), m_remoteBanner->minimumHeight());
+            m_modeStack->setMinimumHeight(ContentGeometry::modeAreaMinimumHeight(bannerHeight));
             static_cast<QVBoxLayout*>(m_chrome->layout())->addWidget(m_remoteBanner);
             m_remoteBanner->show();
         }
@@ -442,6 +448,7 @@ void ContentView::updateRemoteBanner()
         m_remoteBanner->hide();
         m_remoteBanner->deleteLater(); // its own button may be inside its click
         m_remoteBanner = nullptr;
+        m_modeStack->setMinimumHeight(ContentGeometry::modeAreaMinimumHeight(0));
     }
 }
 
