@@ -18,6 +18,7 @@
 // and the program ends only after them. Where the build counts its XMP lock, its busy share of
 // the EXIF pass and each thread's waits are printed. Prints the load average. Run by hand
 // (under `nice -n -20`, and `taskset -c 0,1` for two cores); never a timed test.
+#include "BenchHome.h"
 #include "LoadAverage.h"
 #include "files/PersistenceGate.h"
 #include "library/ImageStore.h"
@@ -175,15 +176,7 @@ int main(int argc, char** argv)
     QTemporaryDir home(QDir::tempPath() + QStringLiteral("/vantelle-bench-home-XXXXXX"));
     if (!home.isValid())
         return 2;
-    const QByteArray root = QFile::encodeName(home.path());
-    qputenv("HOME", root);
-    for (const char* name : { "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME" }) {
-        const QByteArray dir = root + '/' + QByteArray(name).toLower();
-        QDir().mkpath(QFile::decodeName(dir));
-        qputenv(name, dir);
-    }
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    useBenchHome(home.path());
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Vantelle"));
 

@@ -87,8 +87,12 @@ void markBurst(benchmark::State& state)
     bool tagged = false;
     for (auto _ : state) {
         tagged = !tagged;
+        // As the store hands them over: each answers once its folder is flushed, with the burst's.
         for (const QString& image : images)
-            gate.write(image, [image, tagged] { XMPManager::write(tagged, false, std::nullopt, std::nullopt, std::nullopt, image); });
+            gate.writeFlushed(image, [image, tagged] {
+                XMPManager::write(tagged, false, std::nullopt, std::nullopt, std::nullopt, image);
+                return PersistenceGate::Answer();
+            });
         gate.waitForPendingWrites(std::chrono::minutes(10));
     }
     state.SetItemsProcessed(state.iterations() * count);

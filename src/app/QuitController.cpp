@@ -3,19 +3,32 @@
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
 #include "platform/Clock.h"
+#include "platform/FolderCheck.h"
+#include "platform/ThreadPools.h"
 #include "ui/kit/Alert.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
-QString savingTitle(int pending)
+// “A”, “A” and “B”, “A”, “B” and “C”.
+QString joinedNames(const QStringList& names)
 {
-    return pending == 1 ? QStringLiteral("Saving 1 change…") : QStringLiteral("Saving %1 changes…").arg(pending);
+    QStringList quoted;
+    for (const QString& name : names)
+        quoted << QStringLiteral("\u201C%1\u201D").arg(name);
+    if (quoted.size() < 2)
+        return quoted.join(QString());
+    return quoted.mid(0, quoted.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + quoted.last();
 }
 
 } // namespace
@@ -27,16 +40,46 @@ QuitController::QuitController(PersistenceGate& gate, std::chrono::milliseconds 
     , m_bound(bound)
     , m_scheduler(std::move(scheduler))
 {
-    m_ask = [this](int pending, std::function<void(Choice)> answer) { defaultAsk(pending, std::move(answer)); };
+    m_presenter.show = [this](const Notice& notice) { defaultShow(notice); };
+    m_presenter.hide = [this] {
+        if (m_box) {
+            m_box->disconnect(this);
+            m_box->close();
+            m_box->deleteLater();
+        }
+    };
     // exit(), not quit(): quit() first asks every window to close, and the main window turns
-    // a close into closing the project.
-    m_terminate = [] { QCoreApplication::exit(0); };
+    // a close into closing the project. The windows go at once; the event loop's last turn
+    // shows that, then the last saves run (the project list, the cull timer) and it ends.
+    m_terminate = [] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            window->hide();
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    };
 }
 
 QuitController::~QuitController()
 {
-    if (m_question)
-        delete m_question.data();
+    if (m_box)
+        delete m_box.data();
+}
+
+QuitController::Notice QuitController::noticeFor(int pending, const QStringList& drives, int secondsLeft)
+{
+    const QString changes = pending == 1 ? QStringLiteral("1 change") : QStringLiteral("%1 changes").arg(pending);
+    Notice notice;
+    notice.title = drives.isEmpty() ? QStringLiteral("Saving %1\u2026").arg(changes)
+                                    : QStringLiteral("Saving %1 to %2\u2026").arg(changes, joinedNames(drives));
+    const QString waited = drives.isEmpty() ? (pending == 1 ? QStringLiteral("the change is") : QStringLiteral("the changes are"))
+                                            : drives.size() == 1 ? QStringLiteral("the drive has confirmed the marks")
+                                                                 : QStringLiteral("the drives have confirmed the marks");
+    const QString seconds = secondsLeft == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(secondsLeft);
+    notice.message = drives.isEmpty()
+        ? QStringLiteral("Vantelle quits as soon as %1 written, or in %2 at most. ").arg(waited, seconds)
+        : QStringLiteral("Vantelle quits as soon as %1, or in %2 at most. ").arg(waited, seconds);
+    notice.message += pending == 1 ? QStringLiteral("If it is not written by then it is lost; its file stays as it was.")
+                                   : QStringLiteral("Changes not written by then are lost; their files stay as they were.");
+    return notice;
 }
 
 QuitController::Reply QuitController::applicationShouldTerminate()
@@ -49,6 +92,11 @@ QuitController::Reply QuitController::applicationShouldTerminate()
     if (m_gate.pending() < 1)
         return Reply::terminateNow;
     m_waiting = true;
+    m_waitedMs = 0;
+    // The bound runs from the request, whatever the notice and the writes do meanwhile.
+    m_deadline = m_scheduler->after(m_bound.count(), [this] { forceQuit(); });
+    m_watch = m_scheduler->every(kWatchIntervalMs, [this] { watch(); });
+    lookUpDrives();
     waitForWrites();
     return Reply::terminateLater;
 }
@@ -72,57 +120,82 @@ void QuitController::forceQuit()
 
 void QuitController::waitForWrites()
 {
-    // The gate waits on a thread of its own and answers on this object's thread.
-    if (m_gate.shouldTerminateNow(this, [this] { writesWaited(); }, m_bound))
-        QMetaObject::invokeMethod(this, [this] { writesWaited(); }, Qt::QueuedConnection);
+    // The gate waits on a thread of its own and answers on this object's thread as soon as the
+    // writes are done (or its own wait ran out; the deadline above ends the quit in any case).
+    const auto answered = [this] {
+        if (m_terminated || !m_waiting)
+            return;
+        if (m_gate.pending() < 1)
+            terminate();
+    };
+    if (m_gate.shouldTerminateNow(this, answered, m_bound))
+        QMetaObject::invokeMethod(this, answered, Qt::QueuedConnection);
 }
 
-void QuitController::writesWaited()
+void QuitController::watch()
 {
-    if (m_terminated || m_asking)
+    if (m_terminated || !m_waiting)
         return;
+    m_waitedMs += kWatchIntervalMs;
     if (m_gate.pending() < 1) {
         terminate();
         return;
     }
-    ask();
+    if (m_waitedMs >= kNoticeAfterMs)
+        showNotice();
 }
 
-void QuitController::ask()
+QStringList QuitController::pendingDrives() const
 {
-    m_asking = true;
-    const quint64 generation = ++m_askGeneration;
-    // While the question is up, the writes may still finish: then it goes away and the quit ends.
-    m_watch = m_scheduler->every(kWatchIntervalMs, [this, generation] {
-        if (m_asking && generation == m_askGeneration && m_gate.pending() < 1)
-            answered(Choice::keepWaiting);
-    });
-    m_ask(m_gate.pending(), [this, generation](Choice choice) {
-        if (generation == m_askGeneration)
-            answered(choice);
-    });
+    QStringList names;
+    QStringList seen;
+    for (const QString& key : m_gate.pendingKeys()) {
+        const QString drive = FolderCheck::driveKey(QFileInfo(key).absolutePath());
+        const auto it = m_driveNames.find(drive);
+        if (it == m_driveNames.end() || seen.contains(drive))
+            continue;
+        seen << drive;
+        names << it->second;
+    }
+    return names;
 }
 
-void QuitController::answered(Choice choice)
+void QuitController::lookUpDrives()
 {
-    if (!m_asking)
-        return;
-    m_asking = false;
-    ++m_askGeneration;
-    m_watch.reset();
-    if (m_question) {
-        m_question->disconnect(this);
-        m_question->close();
-        m_question->deleteLater();
+    // The mount table and the labels are read without looking at the drives' files: a drive that
+    // stopped answering is named like any other.
+    for (const QString& key : m_gate.pendingKeys()) {
+        const QString folder = QFileInfo(key).absolutePath();
+        const QString drive = FolderCheck::driveKey(folder);
+        if (m_driveNames.count(drive))
+            continue;
+        m_driveNames[drive] = FolderCheck::waitingName(folder, std::nullopt);
+        FolderCheck::driveLabel(this, drive, [this, drive, folder](const std::optional<QString>& label) {
+            m_driveNames[drive] = FolderCheck::waitingName(folder, label);
+            if (m_shown)
+                showNotice();
+        });
     }
-    if (choice == Choice::quitAnyway) {
-        forceQuit();
+}
+
+void QuitController::showNotice()
+{
+    const qint64 leftMs = std::max<qint64>(0, m_bound.count() - m_waitedMs);
+    const Notice notice = noticeFor(std::max(1, m_gate.pending()), pendingDrives(), int((leftMs + 999) / 1000));
+    if (m_shown == notice)
         return;
-    }
-    if (m_gate.pending() < 1)
-        terminate();
-    else
-        waitForWrites();
+    m_shown = notice;
+    if (m_presenter.show)
+        m_presenter.show(notice);
+}
+
+void QuitController::hideNotice()
+{
+    if (!m_shown)
+        return;
+    m_shown.reset();
+    if (m_presenter.hide)
+        m_presenter.hide();
 }
 
 void QuitController::terminate()
@@ -132,6 +205,8 @@ void QuitController::terminate()
     m_terminated = true;
     m_waiting = false;
     m_watch.reset();
+    m_deadline.reset();
+    hideNotice();
     emit terminating();
     for (const auto& fn : m_beforeTerminate)
         fn();
@@ -149,30 +224,37 @@ void QuitController::logUnsaved()
              files.isEmpty() ? "(no file names known)" : qPrintable(files.join(QStringLiteral(", "))));
 
     const QString logs = AppPaths::logs();
-    if (logs.isEmpty() || !QDir().mkpath(logs))
+    if (logs.isEmpty())
         return;
     QString stamp = Clock::shared()->now().toUTC().toString(Qt::ISODate);
     stamp.replace(QLatin1Char(':'), QLatin1Char('-'));
     QByteArray text = summary.toUtf8() + '\n';
     for (const QString& file : std::as_const(files))
         text += file.toUtf8() + '\n';
-    AtomicFile::write(QDir(logs).filePath(QStringLiteral("Quit-%1.txt").arg(stamp)), text);
+    // Written off the window's thread (a busy disk takes seconds to flush); the process's end
+    // waits for it with the pools' other work.
+    const QString path = QDir(logs).filePath(QStringLiteral("Quit-%1.txt").arg(stamp));
+    (void)QtConcurrent::run(ThreadPools::utility(), [path, text] {
+        if (QDir().mkpath(QFileInfo(path).absolutePath()))
+            AtomicFile::write(path, text);
+    });
 }
 
-void QuitController::defaultAsk(int pending, std::function<void(Choice)> answer)
+void QuitController::defaultShow(const Notice& notice)
 {
-    QMessageBox* box = Alert::make(
-        QStringLiteral("quitWhileSaving"), savingTitle(pending),
-        QStringLiteral("Vantelle is still writing marks to disk. If you quit now, the changes that are not written yet are lost."),
-        nullptr, QMessageBox::Warning);
-    QPushButton* keep = box->addButton(QStringLiteral("Keep Waiting"), QMessageBox::AcceptRole);
+    if (m_box) {
+        m_box->setText(notice.title);
+        m_box->setInformativeText(notice.message);
+        return;
+    }
+    QWidget* window = m_window ? m_window() : nullptr;
+    QMessageBox* box = Alert::make(QStringLiteral("quitWhileSaving"), notice.title, notice.message, window,
+                                   QMessageBox::Warning);
     QPushButton* quit = box->addButton(QStringLiteral("Quit Anyway"), QMessageBox::DestructiveRole);
-    box->setDefaultButton(keep);
-    box->setEscapeButton(keep);
+    box->setDefaultButton(quit);
+    box->setEscapeButton(quit);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    m_question = box;
-    connect(box, &QMessageBox::buttonClicked, this, [answer, quit](QAbstractButton* button) {
-        answer(button == quit ? Choice::quitAnyway : Choice::keepWaiting);
-    });
+    m_box = box;
+    connect(box, &QMessageBox::buttonClicked, this, [this] { quitAnyway(); });
     box->open();
 }

@@ -96,6 +96,8 @@ VantelleApp::VantelleApp(Options options)
     connect(m_quit.get(), &QuitController::quitRequested, m_store.get(), &ImageStore::commitPendingMarks);
     // Settings changed just before the quit reach the disk before the process ends.
     m_quit->addBeforeTerminate([this] { m_defaults.flush(); });
+    // What a quit waits for shows on the window.
+    m_quit->setWindow([this] { return static_cast<QWidget*>(m_window.data()); });
 
     CacheStore::setProjectPathsProvider(&ProjectStore::savedFolderPaths);
     std::function<void()> housekeeping = m_options.housekeeping;

@@ -7,16 +7,17 @@
 #include "platform/DecoderPool.h"
 #include "platform/DecoderProcess.h"
 #include "platform/Exiv2Setup.h"
+#include "platform/ProcessEnd.h"
 #include "platform/ProcessLimits.h"
 #include "platform/Resources.h"
 #include "platform/TerminationSignals.h"
-#include "platform/ThreadPools.h"
 #include "projects/ProjectStore.h"
 #include "projects/ui/NewProjectNamePrompt.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QWidget>
 
 int main(int argc, char** argv)
 {
@@ -64,10 +65,14 @@ int main(int argc, char** argv)
     if (!app.launch(QCoreApplication::arguments(), &exitCode))
         return exitCode;
     const int code = QApplication::exec();
+    // The windows go at once, whatever work still runs.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        window->hide();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     // The decoder processes end with the window; a decode still under way gives up at once.
     DecoderPool::shutdownShared();
-    // Work still running on the shared pools (a copy's last file, a log being written) ends
-    // before the objects it reports to and the statics it locks are destroyed.
-    ThreadPools::waitForAll(30000);
-    return code;
+    // Work still running (a cache file being written, a log line) ends before the objects it
+    // reports to and the statics it locks are destroyed; work held by a drive that stopped
+    // answering does not hold the end.
+    return ProcessEnd::finish(code);
 }

@@ -48,8 +48,13 @@ int ThumbnailLoader::poolPriority(std::optional<Priority> priority)
 
 ThumbnailLoader& ThumbnailLoader::shared()
 {
-    // Lives for the whole run; never destroyed, so no exit-time wait on decodes.
-    static ThumbnailLoader* instance = new ThumbnailLoader(DecodeLimiter::shared());
+    // Lives for the whole run; never destroyed, so no exit-time wait on decodes. The process's
+    // end waits a little for its workers with the shared pools' (ProcessEnd).
+    static ThumbnailLoader* instance = [] {
+        auto* made = new ThumbnailLoader(DecodeLimiter::shared());
+        ThreadPools::adopt(made->m_pool);
+        return made;
+    }();
     return *instance;
 }
 

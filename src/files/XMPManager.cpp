@@ -652,6 +652,11 @@ QString sidecarWriteFailure(int cause, const QString& sidecar)
 
 } // namespace
 
+QString XMPManager::unconfirmedWriteReason()
+{
+    return QStringLiteral("the card or drive did not confirm the write (it may be damaged or was pulled out)");
+}
+
 QString XMPManager::unreachableFolderReason()
 {
     return QStringLiteral("the folder can no longer be reached");
@@ -711,13 +716,17 @@ XMPManager::WriteResult XMPManager::write(bool isTagged, bool isRejected, const 
                                           std::optional<int> rating, std::optional<int> rotation, const QString& imagePath,
                                           const OpenedFolder* opened)
 {
+    // A caller that defers its folder syncs (the persistence gate's burst) flushes the folder
+    // itself, and counts the marks as written only after that.
+    if (AtomicFile::DeferredFolderSyncs::active())
+        return writeUnsynced(isTagged, isRejected, colourLabel, rating, rotation, imagePath, opened);
     // The sidecar's folder is flushed once writeLock is let go, so that the writes of a burst
     // queued behind this one share the flush; the marks count as written only after it.
     AtomicFile::DeferredFolderSyncs syncs;
     WriteResult result = writeUnsynced(isTagged, isRejected, colourLabel, rating, rotation, imagePath, opened);
     // The marks are in the file, but the drive did not confirm that its folder holds them.
     if (!syncs.finish() && result)
-        return WriteResult::failure(QStringLiteral("the card or drive did not confirm the write (it may be damaged or was pulled out)"));
+        return WriteResult::failure(unconfirmedWriteReason());
     return result;
 }
 
@@ -726,6 +735,25 @@ XMPManager::WriteResult XMPManager::writeUnsynced(bool isTagged, bool isRejected
                                                   const QString& imagePath, const OpenedFolder* opened)
 {
     QMutexLocker locker(&writeLock());
+    // The new sidecar's data reaches the disk with writeLock let go, so that the writes of a
+    // burst sync their data together; a sidecar changed meanwhile (by another program) is read
+    // and edited anew, and after a few such turns the lock is kept throughout.
+    constexpr int kTurnsLettingGo = 3;
+    for (int turn = 0;; ++turn) {
+        const bool letGo = turn < kTurnsLettingGo;
+        if (std::optional<WriteResult> result
+            = writeLocked(isTagged, isRejected, colourLabel, rating, rotation, imagePath, opened, letGo))
+            return *result;
+    }
+}
+
+std::optional<XMPManager::WriteResult> XMPManager::writeLocked(bool isTagged, bool isRejected,
+                                                               const std::optional<QString>& colourLabel,
+                                                               std::optional<int> rating, std::optional<int> rotation,
+                                                               const QString& imagePath, const OpenedFolder* opened,
+                                                               bool letGo)
+{
+    QMutex* const unlocked = letGo ? &writeLock() : nullptr;
     // Nothing goes into a folder that took the place of the image's own folder as the load
     // listed it (an empty mount point, a new folder of the same name); the folder is checked
     // again where the temporary is made.
@@ -767,8 +795,11 @@ XMPManager::WriteResult XMPManager::writeUnsynced(bool isTagged, bool isRejected
         if (!holdsMarks(head, isTagged, isRejected, colourLabel, rating, addOrientation || hadOrientation ? degrees : std::nullopt))
             return WriteResult::failure(QStringLiteral("its sidecar has no place for the marks"));
         errno = 0;
-        if (!AtomicFile::write(*sidecar, head + tail, nullptr, false, folder))
+        if (!AtomicFile::write(*sidecar, head + tail, nullptr, false, folder, unlocked)) {
+            if (errno == EAGAIN && unlocked)
+                return std::nullopt; // changed while its data was written: read anew
             return WriteResult::failure(sidecarWriteFailure(errno, *sidecar));
+        }
         return WriteResult::success(parse(head));
     }
 
@@ -804,8 +835,11 @@ XMPManager::WriteResult XMPManager::writeUnsynced(bool isTagged, bool isRejected
         return WriteResult::failure(QStringLiteral("something that is not a sidecar has its sidecar's name"));
     const QByteArray minimal = makeMinimalXMP(isTagged, isRejected, label, stars, degrees);
     errno = 0;
-    if (!AtomicFile::write(path, minimal, nullptr, false, folder))
+    if (!AtomicFile::write(path, minimal, nullptr, false, folder, unlocked)) {
+        if (errno == EAGAIN && unlocked)
+            return std::nullopt; // made by someone else while its data was written: read anew
         return WriteResult::failure(sidecarWriteFailure(errno, path));
+    }
     return WriteResult::success(parse(minimal));
 }
 

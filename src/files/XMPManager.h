@@ -5,8 +5,10 @@
 // outside the edited properties stays byte for byte as another program wrote it.
 //
 // Threads: all operations may run on any thread. Every read-modify-write of a sidecar or a
-// DNG packet holds writeLock() (non-recursive); readers take no lock and, since every write
-// replaces the sidecar atomically, never see half a file.
+// DNG packet holds writeLock() (non-recursive); a mark's write lets it go only while the new
+// sidecar's data reaches the disk, and renames it into place only when the sidecar is still
+// the one it read (else it reads and edits it anew). Readers take no lock and, since every
+// write replaces the sidecar atomically, never see half a file.
 #include <QByteArray>
 #include <QDateTime>
 #include <QMutex>
@@ -53,6 +55,8 @@ public:
     // that could not be replaced from one that could not be made.
     static QString failureReason(int error, bool sidecarExists);
     static QString unreachableFolderReason();
+    // The reason of a write whose folder could not be flushed to disk.
+    static QString unconfirmedWriteReason();
     // Whether two reads of an image's XMP hold the same marks (pick, rating, label, orientation).
     static bool sameMarks(const SidecarState& a, const SidecarState& b);
 
@@ -87,7 +91,9 @@ public:
     // Absent label/rating/rotation leave what is stored; an empty label removes it. Tag and
     // reject are always applied. Takes writeLock(). With `opened`, an image inside that folder
     // is written only while its own folder is still the one the load listed (else the write
-    // fails with unreachableFolderReason() and nothing is written).
+    // fails with unreachableFolderReason() and nothing is written). Answers once the sidecar's
+    // folder is flushed to disk; while the calling thread defers its folder syncs
+    // (AtomicFile::DeferredFolderSyncs), once the sidecar is in place, the flush left to the caller.
     static WriteResult write(bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
                              std::optional<int> rating, std::optional<int> rotation, const QString& imagePath,
                              const OpenedFolder* opened = nullptr);
@@ -157,6 +163,11 @@ private:
     static WriteResult writeUnsynced(bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
                                      std::optional<int> rating, std::optional<int> rotation, const QString& imagePath,
                                      const OpenedFolder* opened);
+    // One turn of writeUnsynced() under writeLock(); with letGo the lock is let go while the new
+    // sidecar's data is synced, and nullopt means the sidecar changed meanwhile (read it anew).
+    static std::optional<WriteResult> writeLocked(bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
+                                                  std::optional<int> rating, std::optional<int> rotation,
+                                                  const QString& imagePath, const OpenedFolder* opened, bool letGo);
     static std::optional<QByteArray> repairSidecar(const QString& sidecar);
     static QByteArray editHead(QByteArray head, bool isTagged, bool isRejected, const std::optional<QString>& colourLabel,
                                std::optional<int> rating, std::optional<int> orientationDegrees, bool addOrientationIfMissing);

@@ -403,12 +403,24 @@ public:
 
     // Shows statusMessage: the marks of the named images did not reach their files. Failures
     // reported while the message is up join it (one message per burst, counting the images,
-    // with the latest reason); it goes 8 seconds after the last of them.
+    // with each image's latest reason); it goes 8 seconds after the last of them.
     void reportMarkWriteFailure(const QString& filename, const QString& reason);
     void reportMarkWriteFailure(const QStringList& filenames, const QString& reason);
-    // "Could not save the marks of a.jpg: why", or "… of 3 images: why" (for many, the cause
-    // of an error that names one file).
-    static QString markWriteFailureMessage(const QStringList& filenames, const QString& reason);
+    // One image whose marks did not reach its file, and why (in the words of one image: "its
+    // sidecar is read-only").
+    struct MarkWriteFailure {
+        QString filename;
+        QString reason;
+    };
+    // "Could not save the marks of a.jpg: its sidecar is read-only", "… of 3 images: their
+    // sidecars are read-only", or, for several reasons, "… of 3 images: for 2 of them, their
+    // sidecars are read-only; for c.jpg, its sidecar may not be read" (for many, the cause of an
+    // error that names one file).
+    static QString markWriteFailureMessage(const QList<MarkWriteFailure>& failures);
+    // A reason in the words of one image, said of several: "their sidecars are read-only".
+    static QString reasonOfMany(const QString& reason);
+    // "a.jpg", "a.jpg and b.jpg", "a.jpg, b.jpg and c.jpg", "a.jpg, b.jpg and 3 other images".
+    static QString namedImages(const QStringList& filenames);
     // The reason told for a failed write of the image at url: the folder gone, else the error.
     // Reads the disk: off the main thread.
     static QString markWriteFailureReason(const QString& url, const QString& error);
@@ -427,7 +439,8 @@ public:
     // The folder the writes of the open folder's marks must land in (taken when it was opened,
     // off the main thread); null writes wherever the path leads.
     void setOpenedFolder(std::shared_ptr<OpenedFolder> folder) { m_openedFolder = std::move(folder); }
-    // "Marks of IMG_1.CR3 changed in another program: showing them", "Marks of 3 images …".
+    // "Marks of IMG_1.CR3 changed in another program: showing them", "Marks of IMG_1.CR3 and
+    // IMG_2.CR3 …", "Marks of IMG_1.CR3, IMG_2.CR3 and 3 other images …".
     static QString changedElsewhereMessage(const QStringList& filenames);
 
     // The system beep (the user interface connects it).
@@ -524,17 +537,23 @@ private:
 
     // Capture-time shift: the start once the reference file's date is read, and the end.
     void startTimeShift(const WallClockReading& newReference, const std::optional<QDateTime>& referenceDate);
-    // `recorded`, when given, holds the files' entries of a run cut off (one per file): each is
-    // completed from the values its record names rather than shifted from where it stands.
+    // Finishing a run cut off: `claim` holds its record, which the run goes on in (its files
+    // are noted done in it, so a kill leaves one record of the whole run), and `recorded` the
+    // files' entries of that record, at `recordIndices` in it (one per file): each is completed
+    // from the values its record names rather than shifted from where it stands.
     void launchTimeShift(const ImageItemList& files, double delta, const std::optional<QString>& folder,
-                         std::function<void()> journalWritten, const QString& note,
-                         const QList<TimeShiftJournal::File>& recorded = {});
+                         const QString& note, std::shared_ptr<TimeShiftJournal::Claim> claim = {},
+                         const QList<TimeShiftJournal::File>& recorded = {}, const QList<int>& recordIndices = {});
     void finishTimeShift(const TimeShiftCounter::Totals& totals, int total, const QString& note = {});
     void interruptedTimeShiftsFound(const QList<InterruptedTimeShift>& found);
-    void finishInterruptedTimeShift(const std::shared_ptr<TimeShiftJournal::Claim>& claim,
-                                    const QList<TimeShiftJournal::File>& toShift, const QString& note);
+    void finishInterruptedTimeShift(const std::shared_ptr<TimeShiftJournal::Claim>& claim, const QList<int>& toShift,
+                                    const QString& note);
+    // After a run cut off was finished (or found to need nothing), the alerts still waiting are
+    // read anew: the finish may have shifted their files.
+    void interruptedTimeShiftFinished();
     QList<InterruptedTimeShift> m_interruptedTimeShiftQueue;
     QSet<QString> m_resolvingTimeShifts; // ids being finished or dropped
+    bool m_finishingInterruptedTimeShift = false; // the queue waits meanwhile
 
     // Bumped by every loadFolder; a rescan reloads only when it is unchanged.
     quint64 m_loadGeneration = 0;
@@ -555,9 +574,8 @@ private:
     void checkUnsavedFolder();
     void adoptChangedMarks(const QStringList& urls, const XMPManager::SidecarState& state);
     void showWrittenMarks(const QHash<QString, XMPManager::SidecarState>& written, const QHash<QString, TagState>& shown);
-    // The images and the latest reason of the write failures statusMessage shows now.
-    QStringList m_markFailureBurst;
-    QString m_markFailureReason;
+    // The images of the write failures statusMessage shows now, each with its latest reason.
+    QList<MarkWriteFailure> m_markFailureBurst;
 
 public:
 

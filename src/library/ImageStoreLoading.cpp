@@ -334,6 +334,9 @@ struct ImageStore::FolderLoad {
     ImageItemList exifRetry;
     std::unique_ptr<QTimer> exifWatch;
     MetadataCache::Records records;
+    // The ratings the pass adopts are written as they come; their folders are flushed once the
+    // load ends (or while it goes on, each write waiting no longer than the gate's bound).
+    std::unique_ptr<PersistenceGate::FlushHold> flushHold;
     // The cache writes of the pass, one after another; the load ends only after the last.
     SerialQueue merges { ThreadPools::utility() };
 
@@ -358,6 +361,7 @@ struct ImageStore::FolderLoad {
         // A read the read-ahead has under way ends on its own (a stuck one holds only its worker).
         if (readAhead)
             readAhead->stop();
+        flushHold.reset();
         promise.finish();
     }
 };
@@ -789,6 +793,8 @@ void ImageStore::exifResultArrived(const FolderLoadPtr& load, const ImageItemPtr
             if (const auto record = load->records.find(other->cacheKey); record != load->records.end())
                 record->starRating = info.cameraRating;
         }
+        if (!load->flushHold)
+            load->flushHold = PersistenceGate::shared().holdFlushes();
         // The rating alone is written, over what the sidecar holds, for each image sharing it.
         enqueueMarkWrite(item, markStar, markStar, !siblings.isEmpty());
     }

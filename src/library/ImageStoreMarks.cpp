@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QPointer>
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -127,6 +128,18 @@ void postFailure(QPointer<ImageStore> store, std::function<void(ImageStore&)> re
                 report(*store);
         },
         Qt::QueuedConnection);
+}
+
+// A folder flush that failed after the marks were written: every image written there counts as
+// not saved (its file may not outlive a power cut), and the drive's failure is the reason.
+void unconfirmed(const QStringList& urls, QStringList& failedUrls, QStringList& failedNames, QString& reason)
+{
+    for (const QString& url : urls)
+        if (!failedUrls.contains(url)) {
+            failedUrls.append(url);
+            failedNames.append(QFileInfo(url).fileName());
+        }
+    reason = XMPManager::unconfirmedWriteReason();
 }
 
 // The key that orders the gate's writes of one sidecar and groups the images sharing it (a RAW
@@ -346,18 +359,23 @@ void ImageStore::enqueueMarkWrite(const ImageItemPtr& item, unsigned sidecarFiel
 
     QPointer<ImageStore> store(this);
     noteMarkWritesQueued(write->urls);
-    PersistenceGate::shared().write(sidecarKey(item->url), [write, folder, store, opened = m_openedFolder] {
+    PersistenceGate::shared().writeFlushed(sidecarKey(item->url), [write, folder, store, opened = m_openedFolder] {
         writeMarkFiles(*write, opened.get());
         if (!write->cache.isEmpty())
             MetadataCache::updateBatch(cacheUpdates(*folder, write->cache), *folder);
-        QStringList failed;
-        for (const QString& url : std::as_const(write->failedUrls))
-            failed.append(QFileInfo(url).fileName());
-        postFailure(store, [write](ImageStore& s) {
-            s.noteMarkWritesFinished(write->urls, write->failedUrls, write->written, write->shown);
+        // Told once the folder is flushed, with the writes of the same burst.
+        return PersistenceGate::Answer([write, store](int flushError) {
+            QStringList failed;
+            for (const QString& url : std::as_const(write->failedUrls))
+                failed.append(QFileInfo(url).fileName());
+            if (flushError != 0)
+                unconfirmed(write->urls, write->failedUrls, failed, write->reason);
+            postFailure(store, [write](ImageStore& s) {
+                s.noteMarkWritesFinished(write->urls, write->failedUrls, write->written, write->shown);
+            });
+            if (!failed.isEmpty())
+                postFailure(store, [failed, reason = write->reason](ImageStore& s) { s.reportMarkWriteFailure(failed, reason); });
         });
-        if (!failed.isEmpty())
-            postFailure(store, [failed, reason = write->reason](ImageStore& s) { s.reportMarkWriteFailure(failed, reason); });
     });
 }
 
@@ -410,20 +428,81 @@ QString ImageStore::markWriteFailureReason(const QString& url, const QString& er
     return error.isEmpty() ? QStringLiteral("its sidecar could not be written") : error;
 }
 
-QString ImageStore::markWriteFailureMessage(const QStringList& filenames, const QString& reason)
+QString ImageStore::reasonOfMany(const QString& reason)
 {
-    if (filenames.isEmpty())
-        return {};
     QString cause = reason;
-    if (filenames.size() > 1 && cause.startsWith(QLatin1String("Could not "))) {
+    if (cause.startsWith(QLatin1String("Could not "))) {
         // "Could not write IMG_0007.xmp: No space left on device" names one file of many.
         const qsizetype colon = cause.lastIndexOf(QLatin1String(": "));
         if (colon >= 0)
             cause = cause.mid(colon + 2);
     }
-    const QString subject = filenames.size() == 1 ? filenames.first() : QStringLiteral("%1 images").arg(filenames.size());
-    return cause.isEmpty() ? QStringLiteral("Could not save the marks of %1").arg(subject)
-                           : QStringLiteral("Could not save the marks of %1: %2").arg(subject, cause);
+    // The writer's reasons speak of one image; the first rule whose words begin the reason
+    // turns them. Longer beginnings come first.
+    static const std::pair<QLatin1String, QLatin1String> rules[] = {
+        { QLatin1String("its sidecar is not UTF-8 text, so it was left untouched"),
+          QLatin1String("their sidecars are not UTF-8 text, so they were left untouched") },
+        { QLatin1String("its sidecar was left untouched: it is"), QLatin1String("their sidecars were left untouched: they are") },
+        { QLatin1String("something that is not a sidecar has its sidecar's name"),
+          QLatin1String("things that are not sidecars have their sidecars' names") },
+        { QLatin1String("a folder has its sidecar's name"), QLatin1String("folders have their sidecars' names") },
+        { QLatin1String("its sidecar is "), QLatin1String("their sidecars are ") },
+        { QLatin1String("its sidecar has "), QLatin1String("their sidecars have ") },
+        { QLatin1String("its sidecar "), QLatin1String("their sidecars ") },
+        { QLatin1String("its folder "), QLatin1String("their folder ") },
+        { QLatin1String("its name is "), QLatin1String("their names are ") },
+    };
+    for (const auto& [one, many] : rules)
+        if (cause.startsWith(one))
+            return many + cause.mid(one.size());
+    return cause;
+}
+
+QString ImageStore::namedImages(const QStringList& filenames)
+{
+    constexpr qsizetype kNamed = 2; // named before the others are counted
+    if (filenames.size() <= kNamed + 1) {
+        if (filenames.size() < 2)
+            return filenames.value(0);
+        return filenames.mid(0, filenames.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + filenames.last();
+    }
+    return filenames.mid(0, kNamed).join(QStringLiteral(", "))
+        + QStringLiteral(" and %1 other images").arg(filenames.size() - kNamed);
+}
+
+QString ImageStore::markWriteFailureMessage(const QList<MarkWriteFailure>& failures)
+{
+    if (failures.isEmpty())
+        return {};
+    if (failures.size() == 1) {
+        const MarkWriteFailure& one = failures.first();
+        return one.reason.isEmpty() ? QStringLiteral("Could not save the marks of %1").arg(one.filename)
+                                    : QStringLiteral("Could not save the marks of %1: %2").arg(one.filename, one.reason);
+    }
+    // The images grouped by reason, in the order the reasons came.
+    QList<std::pair<QString, QStringList>> groups;
+    for (const MarkWriteFailure& failure : failures) {
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == failure.reason; });
+        if (group == groups.end())
+            groups.append({ failure.reason, { failure.filename } });
+        else
+            group->second.append(failure.filename);
+    }
+    const QString subject = QStringLiteral("%1 images").arg(failures.size());
+    if (groups.size() == 1) {
+        const QString cause = reasonOfMany(groups.first().first);
+        return cause.isEmpty() ? QStringLiteral("Could not save the marks of %1").arg(subject)
+                               : QStringLiteral("Could not save the marks of %1: %2").arg(subject, cause);
+    }
+    QStringList parts;
+    for (const auto& [reason, names] : std::as_const(groups)) {
+        const QString cause = reason.isEmpty() ? QStringLiteral("its sidecar could not be written") : reason;
+        if (names.size() == 1)
+            parts << QStringLiteral("for %1, %2").arg(names.first(), cause);
+        else
+            parts << QStringLiteral("for %1 of them, %2").arg(names.size()).arg(reasonOfMany(cause));
+    }
+    return QStringLiteral("Could not save the marks of %1: %2").arg(subject, parts.join(QStringLiteral("; ")));
 }
 
 OptionalString ImageStore::unsavedMarksNoteFor(const QStringList& filenames)
@@ -444,12 +523,15 @@ void ImageStore::reportMarkWriteFailure(const QStringList& filenames, const QStr
     // Failures that arrive while the message is up belong to one burst: one message, counting
     // the images, shown until the last of them has been up for the whole reading time.
     const bool newBurst = m_markFailureBurst.isEmpty();
-    for (const QString& name : filenames)
-        if (!m_markFailureBurst.contains(name))
-            m_markFailureBurst.append(name);
-    if (!reason.isEmpty())
-        m_markFailureReason = reason;
-    const QString text = markWriteFailureMessage(m_markFailureBurst, m_markFailureReason);
+    for (const QString& name : filenames) {
+        auto known = std::find_if(m_markFailureBurst.begin(), m_markFailureBurst.end(),
+                                  [&](const MarkWriteFailure& f) { return f.filename == name; });
+        if (known == m_markFailureBurst.end())
+            m_markFailureBurst.append({ name, reason });
+        else if (!reason.isEmpty())
+            known->reason = reason;
+    }
+    const QString text = markWriteFailureMessage(m_markFailureBurst);
     if (newBurst)
         qCWarning(lcImageStore, "[ImageStore] %s", qPrintable(text));
     setStatusMessage(text);
@@ -804,8 +886,7 @@ QString ImageStore::changedElsewhereMessage(const QStringList& filenames)
 {
     if (filenames.isEmpty())
         return {};
-    const QString subject = filenames.size() == 1 ? filenames.first() : QStringLiteral("%1 images").arg(filenames.size());
-    return QStringLiteral("Marks of %1 changed in another program: showing them").arg(subject);
+    return QStringLiteral("Marks of %1 changed in another program: showing them").arg(namedImages(filenames));
 }
 
 void ImageStore::scheduleUnsavedCheck()
@@ -1054,7 +1135,6 @@ void ImageStore::scheduleStatusMessageDismissal()
         if (m_markFailureBurst.size() > 1)
             qCWarning(lcImageStore, "[ImageStore] %s", qPrintable(*statusMessage()));
         m_markFailureBurst.clear();
-        m_markFailureReason.clear();
         m_changedElsewhereBurst.clear();
         setStatusMessage(std::nullopt);
     });
@@ -1339,15 +1419,22 @@ void ImageStore::clearAllTagged(ClearAllProgress* progress, std::function<void()
     }
     noteMarkWritesQueued(urls);
     for (const QString& url : urls)
-        gate.write(sidecarKey(url), [run, url, opened = m_openedFolder] {
-            const XMPManager::WriteResult result
-                = XMPManager::write(false, false, QString(), 0, std::nullopt, url, opened.get());
-            postFailure(run->store, [url, ok = bool(result), marks = result.marks](ImageStore& s) {
-                QHash<QString, XMPManager::SidecarState> held;
-                if (marks)
-                    held.insert(url, *marks);
-                s.noteMarkWritesFinished({ url }, ok ? QStringList() : QStringList { url }, held);
+        gate.writeFlushed(sidecarKey(url), [run, url, opened = m_openedFolder] {
+            XMPManager::WriteResult result = XMPManager::write(false, false, QString(), 0, std::nullopt, url, opened.get());
+            // Counted once the folder is flushed, with the other writes of the clear.
+            return PersistenceGate::Answer([run, url, result](int flushError) mutable {
+                if (flushError != 0 && result) {
+                    // In the file, but not confirmed on the drive: not saved; what it holds stays known.
+                    result.ok = false;
+                    result.error = XMPManager::unconfirmedWriteReason();
+                }
+                postFailure(run->store, [url, ok = bool(result), marks = result.marks](ImageStore& s) {
+                    QHash<QString, XMPManager::SidecarState> held;
+                    if (marks)
+                        held.insert(url, *marks);
+                    s.noteMarkWritesFinished({ url }, ok ? QStringList() : QStringList { url }, held);
+                });
+                run->finishedOne(url, result);
             });
-            run->finishedOne(url, result);
         });
 }

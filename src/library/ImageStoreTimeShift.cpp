@@ -45,8 +45,9 @@ struct TimeShiftRun {
     std::function<void(ImageStore*, const TimeShiftCounter::Totals&)> finished; // main thread
     std::function<void(ImageStore*, const QString& error)> notStarted;           // main thread
     std::unique_ptr<TimeShiftJournal> journal;
-    // Once the journal is on disk (finishing a run cut off: its old record goes).
-    std::function<void()> journalWritten;
+    // Finishing a run cut off: its record, which this run goes on in, and each file's index in it.
+    std::shared_ptr<TimeShiftJournal::Claim> claim;
+    QList<int> recordIndices;
 
     // The journal, then the chunks, then the end; on a worker thread.
     void run(int workers)
@@ -55,10 +56,9 @@ struct TimeShiftRun {
         for (const ImageItemPtr& item : files)
             paths.append(item->url);
         QString error;
-        // A run that finishes another keeps the values its record names: a file cut off between
-        // two writes is known by them, not by where it stands now.
-        journal = recorded.isEmpty() ? TimeShiftJournal::begin(folder, delta, paths, &error)
-                                     : TimeShiftJournal::begin(folder, delta, recorded, &error);
+        // A run that finishes another goes on in its record, whose values it keeps: a file cut
+        // off between two writes is known by them, not by where it stands now.
+        journal = claim ? TimeShiftJournal::resume(*claim, &error) : TimeShiftJournal::begin(folder, delta, paths, &error);
         if (!journal) {
             // Without a record a run cut off could not be told apart later: nothing is touched.
             qCWarning(lcImageStore, "[ImageStore] The capture-time shift was not started: its record could not be written: %s",
@@ -66,8 +66,6 @@ struct TimeShiftRun {
             BackgroundWork::deliver(context, [store = store, error, notStarted = notStarted] { notStarted(store, error); });
             return;
         }
-        if (journalWritten)
-            journalWritten();
         QList<int> indices;
         for (int i = 0; i < files.size(); ++i)
             indices.append(i);
@@ -118,7 +116,7 @@ struct TimeShiftRun {
             // Its RAW and its sidecar carry the new date: the journal notes it before it counts,
             // once the sidecar's new name is on its drive (the RAW was synced in place).
             if (sidecarWritten && FileOps::syncDirectory(QFileInfo(item->url).absolutePath()).ok())
-                journal->markDone(index);
+                journal->markDone(recordIndices.isEmpty() ? index : recordIndices.value(index, -1));
             if (notUpdated.isEmpty())
                 counter->recordSuccess(item->cacheKey, shifted.date);
             else
@@ -230,12 +228,12 @@ void ImageStore::startTimeShift(const WallClockReading& newReference, const std:
         return;
     }
 
-    launchTimeShift(files, delta, currentFolderURL(), {}, {});
+    launchTimeShift(files, delta, currentFolderURL(), {});
 }
 
 void ImageStore::launchTimeShift(const ImageItemList& files, double delta, const std::optional<QString>& folder,
-                                 std::function<void()> journalWritten, const QString& note,
-                                 const QList<TimeShiftJournal::File>& recorded)
+                                 const QString& note, std::shared_ptr<TimeShiftJournal::Claim> claim,
+                                 const QList<TimeShiftJournal::File>& recorded, const QList<int>& recordIndices)
 {
     m_timeShiftProgress->setCurrent(0);
     m_timeShiftProgress->setTotal(int(files.size()));
@@ -247,7 +245,8 @@ void ImageStore::launchTimeShift(const ImageItemList& files, double delta, const
     run->delta = delta;
     run->files = files;
     run->folder = folder;
-    run->journalWritten = std::move(journalWritten);
+    run->claim = std::move(claim);
+    run->recordIndices = recordIndices;
     run->writer = shiftFileDate ? shiftFileDate : [](const QString& path, double d) { return RawDateWriter::shiftDate(path, d); };
     run->recorded = recorded;
     run->completer = completeFileDate ? completeFileDate
@@ -257,15 +256,20 @@ void ImageStore::launchTimeShift(const ImageItemList& files, double delta, const
     run->counter = std::make_shared<TimeShiftCounter>(int(files.size()), [context = run->context, self = this](int attempted) {
         BackgroundWork::deliver(context, [self, attempted] { self->m_timeShiftProgress->setCurrent(attempted); });
     });
-    run->finished = [total = int(files.size()), note](ImageStore* s, const TimeShiftCounter::Totals& totals) {
+    const bool finishing = run->claim != nullptr;
+    run->finished = [total = int(files.size()), note, finishing](ImageStore* s, const TimeShiftCounter::Totals& totals) {
         s->finishTimeShift(totals, total, note);
+        if (finishing)
+            s->interruptedTimeShiftFinished();
     };
-    run->notStarted = [](ImageStore* s, const QString& error) {
+    run->notStarted = [finishing](ImageStore* s, const QString& error) {
         s->setIsShiftingTime(false);
         s->setTimeShiftResult(TimeShiftSummary { QUuid::createUuid(), QStringLiteral("Batch Change Time"),
                                                  QStringLiteral("No image has been changed: Vantelle could not write "
                                                                 "the record it keeps of a shift while it runs (%1).")
                                                      .arg(error) });
+        if (finishing)
+            s->interruptedTimeShiftFinished();
     };
     timeShiftTask = run->task;
     run->task.setFuture(QtConcurrent::run(ThreadPools::timeShift(), [run, workers = scanConcurrency()] { run->run(workers); }));
@@ -317,16 +321,19 @@ void ImageStore::interruptedTimeShiftsFound(const QList<InterruptedTimeShift>& f
             continue;
         m_interruptedTimeShiftQueue.append(shift);
     }
-    if (!interruptedTimeShift() && !m_interruptedTimeShiftQueue.isEmpty())
+    // While a run cut off is being finished, the others wait: it may shift their files.
+    if (!interruptedTimeShift() && !m_finishingInterruptedTimeShift && !m_interruptedTimeShiftQueue.isEmpty())
         setInterruptedTimeShift(m_interruptedTimeShiftQueue.takeFirst());
 }
 
 void ImageStore::resolveInterruptedTimeShift(QString id, InterruptedTimeShiftChoice choice)
 {
-    if (interruptedTimeShift() && interruptedTimeShift()->id == id)
-        setInterruptedTimeShift(m_interruptedTimeShiftQueue.isEmpty()
-                                    ? std::nullopt
-                                    : std::optional(m_interruptedTimeShiftQueue.takeFirst()));
+    if (interruptedTimeShift() && interruptedTimeShift()->id == id) {
+        // A finish may shift the files the next alerts are about: they wait for it, and are read anew.
+        const bool next = choice != InterruptedTimeShiftChoice::finish && !m_finishingInterruptedTimeShift
+            && !m_interruptedTimeShiftQueue.isEmpty();
+        setInterruptedTimeShift(next ? std::optional(m_interruptedTimeShiftQueue.takeFirst()) : std::nullopt);
+    }
     switch (choice) {
     case InterruptedTimeShiftChoice::later:
         return;
@@ -343,25 +350,30 @@ void ImageStore::resolveInterruptedTimeShift(QString id, InterruptedTimeShiftCho
     }
     if (isShiftingTime() || isCopying()) {
         emit beepRequested();
+        interruptedTimeShiftFinished();
         return;
     }
     // The files are read again under the record's lock: what the alert said may be stale.
     m_resolvingTimeShifts.insert(id);
+    m_finishingInterruptedTimeShift = true;
     (void)QtConcurrent::run(ThreadPools::timeShift(), [context = QPointer<QObject>(this), self = this, id] {
         const auto claim = TimeShiftJournal::claim(id);
         if (!claim) {
-            BackgroundWork::deliver(context, [self, id] { self->m_resolvingTimeShifts.remove(id); });
+            BackgroundWork::deliver(context, [self, id] {
+                self->m_resolvingTimeShifts.remove(id);
+                self->interruptedTimeShiftFinished();
+            });
             return;
         }
         const TimeShiftJournal::Report report = TimeShiftJournal::classify(claim->record());
-        QList<TimeShiftJournal::File> toShift; // not shifted, or shifted in part: completed from the record
+        QList<int> toShift; // not shifted, or shifted in part: completed from the record
         int sidecarsFixed = 0;
         QStringList sidecarsFailed;
         QStringList disagreeing; // half done otherwise than by a sidecar behind: not touched
         for (int i = 0; i < report.files.size(); ++i) {
             const TimeShiftJournal::File& file = claim->record().files[i];
             if (report.files[i].state == TimeShiftJournal::FileState::notShifted || report.files[i].rawBehind) {
-                toShift.append(file);
+                toShift.append(i);
             } else if (report.files[i].state == TimeShiftJournal::FileState::halfDone && !report.files[i].sidecarBehind) {
                 disagreeing.append(QFileInfo(file.path).fileName());
             } else if (report.files[i].sidecarBehind) {
@@ -394,6 +406,7 @@ void ImageStore::resolveInterruptedTimeShift(QString id, InterruptedTimeShiftCho
                 claim->remove();
                 self->setTimeShiftResult(TimeShiftSummary { QUuid::createUuid(), QStringLiteral("Batch Change Time"),
                                                             QStringLiteral("No image needed shifting.") + note });
+                self->interruptedTimeShiftFinished();
                 return;
             }
             self->finishInterruptedTimeShift(claim, toShift, note);
@@ -402,7 +415,7 @@ void ImageStore::resolveInterruptedTimeShift(QString id, InterruptedTimeShiftCho
 }
 
 void ImageStore::finishInterruptedTimeShift(const std::shared_ptr<TimeShiftJournal::Claim>& claim,
-                                            const QList<TimeShiftJournal::File>& toShift, const QString& note)
+                                            const QList<int>& toShift, const QString& note)
 {
     const TimeShiftJournal::Record& record = claim->record();
     // Its folder is loading (opened to show the run): the run takes the loaded items.
@@ -414,6 +427,7 @@ void ImageStore::finishInterruptedTimeShift(const std::shared_ptr<TimeShiftJourn
     }
     if (isShiftingTime() || isCopying()) {
         emit beepRequested();
+        interruptedTimeShiftFinished();
         return; // the record stays for the next launch
     }
     // The open folder's items where they are the same files; others stand alone.
@@ -421,9 +435,40 @@ void ImageStore::finishInterruptedTimeShift(const std::shared_ptr<TimeShiftJourn
     for (const ImageItemPtr& item : m_items)
         open.insert(item->url, item);
     ImageItemList files;
-    for (const TimeShiftJournal::File& file : toShift)
+    QList<TimeShiftJournal::File> recorded;
+    for (const int index : toShift) {
+        const TimeShiftJournal::File& file = record.files[index];
+        recorded.append(file);
         files.append(open.value(file.path, nullptr)
                          ? open.value(file.path)
                          : ImageItem::create(file.path, record.folder.value_or(QFileInfo(file.path).absolutePath())));
-    launchTimeShift(files, record.delta, record.folder, [claim] { claim->remove(); }, note, toShift);
+    }
+    launchTimeShift(files, record.delta, record.folder, note, claim, recorded, toShift);
+}
+
+void ImageStore::interruptedTimeShiftFinished()
+{
+    m_finishingInterruptedTimeShift = false;
+    if (interruptedTimeShift() || m_interruptedTimeShiftQueue.isEmpty())
+        return;
+    QSet<QString> waiting;
+    for (const InterruptedTimeShift& shift : std::as_const(m_interruptedTimeShiftQueue))
+        waiting.insert(shift.id);
+    const QList<InterruptedTimeShift> told = std::exchange(m_interruptedTimeShiftQueue, {});
+    // What the files hold now; a record gone meanwhile is not told any more.
+    (void)QtConcurrent::run(ThreadPools::utility(), [context = QPointer<QObject>(this), self = this, waiting, told] {
+        QList<InterruptedTimeShift> found;
+        for (const TimeShiftJournal::Record& record : TimeShiftJournal::leftBehind()) {
+            if (!waiting.contains(record.id))
+                continue;
+            const TimeShiftJournal::Report report = TimeShiftJournal::classify(record);
+            found.append({ record.id, TimeShiftJournal::title(), TimeShiftJournal::message(report),
+                           TimeShiftJournal::finishButtonTitle(report), record.folder, TimeShiftJournal::details(report) });
+        }
+        // Damaged records were set aside when first found: they are told as they were.
+        for (const InterruptedTimeShift& shift : told)
+            if (shift.setAside)
+                found.append(shift);
+        BackgroundWork::deliver(context, [self, found] { self->interruptedTimeShiftsFound(found); });
+    });
 }

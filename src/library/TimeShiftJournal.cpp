@@ -249,6 +249,18 @@ std::unique_ptr<TimeShiftJournal> TimeShiftJournal::begin(const std::optional<QS
     return std::unique_ptr<TimeShiftJournal>(new TimeShiftJournal(fd, std::move(record)));
 }
 
+std::unique_ptr<TimeShiftJournal> TimeShiftJournal::resume(const Claim& claim, QString* error)
+{
+    // The same open marks file, so the claim's lock is this journal's too.
+    const int fd = claim.m_fd >= 0 ? ::fcntl(claim.m_fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (fd < 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return nullptr;
+    }
+    return std::unique_ptr<TimeShiftJournal>(new TimeShiftJournal(fd, claim.record()));
+}
+
 TimeShiftJournal::~TimeShiftJournal()
 {
     if (m_fd >= 0)

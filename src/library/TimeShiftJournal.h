@@ -113,6 +113,10 @@ public:
     // The same with the files as given (finishing a run cut off keeps the values of its record).
     static std::unique_ptr<TimeShiftJournal> begin(const std::optional<QString>& folder, double delta,
                                                    const QList<File>& files, QString* error = nullptr);
+    // Goes on with a left-behind record (finishing its run): the files finished from now on are
+    // noted in it, by their index in it, so that a kill leaves the one record of the whole run.
+    // The lock is shared with the claim. nullptr (error filled) when its marks cannot be written.
+    static std::unique_ptr<TimeShiftJournal> resume(const Claim& claim, QString* error = nullptr);
     // A file's record entry, read from the file as it is now.
     static File describe(const QString& path, double delta);
     ~TimeShiftJournal(); // releases the lock; the record stays unless finish() ran

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
 
 namespace AtomicFile {
 
@@ -276,13 +278,6 @@ QByteArray temporaryMark(const QString& name, quint64 inode, const QByteArray& b
     return markValue(QFile::encodeName(name), inode, birth);
 }
 
-// A folder sync owed to a DeferredFolderSyncs: the folder, and a file written into it.
-struct DeferredFolderSyncs::Owed {
-    UniqueFd folder;
-    std::pair<dev_t, ino_t> identity;
-    QString path;
-};
-
 DeferredFolderSyncs::DeferredFolderSyncs() : m_outer(deferral)
 {
     deferral = this;
@@ -293,7 +288,12 @@ DeferredFolderSyncs::~DeferredFolderSyncs()
     finish();
 }
 
-bool DeferredFolderSyncs::finish(QString* failedPath, QString* error)
+bool DeferredFolderSyncs::active()
+{
+    return deferral != nullptr;
+}
+
+void DeferredFolderSyncs::end()
 {
     if (m_active) {
         m_active = false;
@@ -301,9 +301,14 @@ bool DeferredFolderSyncs::finish(QString* failedPath, QString* error)
         if (deferral == this)
             deferral = m_outer;
     }
+}
+
+bool DeferredFolderSyncs::finish(QString* failedPath, QString* error)
+{
+    end();
     bool ok = true;
     for (const std::unique_ptr<Owed>& owed : m_owed) {
-        if (const int failed = syncFolder(owed->folder.get()); failed != 0 && ok) {
+        if (const int failed = syncOwed(*owed); failed != 0 && ok) {
             ok = false;
             if (failedPath)
                 *failedPath = owed->path;
@@ -315,6 +320,17 @@ bool DeferredFolderSyncs::finish(QString* failedPath, QString* error)
     return ok;
 }
 
+std::vector<std::unique_ptr<DeferredFolderSyncs::Owed>> DeferredFolderSyncs::takeOwed()
+{
+    end();
+    return std::exchange(m_owed, {});
+}
+
+int syncOwed(const DeferredFolderSyncs::Owed& owed)
+{
+    return syncFolder(owed.folder.get());
+}
+
 // Hands a folder's sync to the thread's deferral: false when none lives.
 struct Deferral {
     static bool take(int folderFd, const QString& path)
@@ -323,15 +339,15 @@ struct Deferral {
         struct stat st {};
         if (!owner || ::fstat(folderFd, &st) != 0)
             return false;
-        const std::pair<dev_t, ino_t> identity { st.st_dev, st.st_ino };
         for (const auto& owed : owner->m_owed)
-            if (owed->identity == identity)
+            if (owed->device == quint64(st.st_dev) && owed->inode == quint64(st.st_ino))
                 return true;
         auto owed = std::make_unique<DeferredFolderSyncs::Owed>();
         owed->folder.reset(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
         if (!owed->folder.valid())
             return false;
-        owed->identity = identity;
+        owed->device = quint64(st.st_dev);
+        owed->inode = quint64(st.st_ino);
         owed->path = path;
         owner->m_owed.push_back(std::move(owed));
         return true;
@@ -375,7 +391,41 @@ int syncCreated(const QString& existing, const QStringList& created)
 
 } // namespace
 
-bool write(const QString& path, const QByteArray& data, QString* error, bool createParents, std::optional<FolderId> expected)
+namespace {
+
+// Whether the target named in dir is still what `before` saw (or still absent).
+bool sameTarget(int dir, const QByteArray& name, bool existed, const struct stat& before)
+{
+    struct stat now {};
+    const bool exists = ::fstatat(dir, name.constData(), &now, 0) == 0;
+    if (exists != existed)
+        return false;
+    return !exists
+        || (now.st_dev == before.st_dev && now.st_ino == before.st_ino && now.st_size == before.st_size
+            && now.st_mtim.tv_sec == before.st_mtim.tv_sec && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec
+            && now.st_ctim.tv_sec == before.st_ctim.tv_sec && now.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+}
+
+// Writes and syncs the data with `lock` let go meanwhile (when given), then takes it again.
+bool writeAllUnlocked(int fd, const QByteArray& data, QMutex* lock, const QString& target)
+{
+    if (lock)
+        lock->unlock();
+    const bool written = writeAll(fd, data);
+    const int saved = errno;
+    if (lock) {
+        if (const StageHook hook = stageHook.load())
+            hook(Stage::dataSynced, target);
+        lock->lock();
+    }
+    errno = saved;
+    return written;
+}
+
+} // namespace
+
+bool write(const QString& path, const QByteArray& data, QString* error, bool createParents, std::optional<FolderId> expected,
+           QMutex* unlockedWhileSyncing)
 {
     const auto fail = [error](const QString& text) {
         if (error)
@@ -431,9 +481,16 @@ bool write(const QString& path, const QByteArray& data, QString* error, bool cre
     UniqueFd file(::openat(dir.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     QByteArray name;
     bool marked = false;
+    // The target replaced while the caller's lock was let go: the caller edits it anew.
+    const auto changed = [&] {
+        errno = EAGAIN;
+        return fail(QStringLiteral("%1 changed while it was written").arg(target));
+    };
     if (file.valid()) {
-        if (!takeOver(file.get(), exists, existing) || !writeAll(file.get(), data))
+        if (!takeOver(file.get(), exists, existing) || !writeAllUnlocked(file.get(), data, unlockedWhileSyncing, target))
             return fail(errnoText(errno));
+        if (unlockedWhileSyncing && !sameTarget(dir.get(), targetName, exists, existing))
+            return changed();
         (void)::flock(file.get(), LOCK_EX | LOCK_NB);
         const QByteArray procPath = "/proc/self/fd/" + QByteArray::number(file.get());
         for (int tries = 0; tries < kNameTries; ++tries) {
@@ -461,10 +518,14 @@ bool write(const QString& path, const QByteArray& data, QString* error, bool cre
             return fail(errnoText(EEXIST));
         (void)::flock(file.get(), LOCK_EX | LOCK_NB);
         marked = mark(file.get(), name);
-        if (!takeOver(file.get(), exists, existing) || !writeAll(file.get(), data)) {
+        if (!takeOver(file.get(), exists, existing) || !writeAllUnlocked(file.get(), data, unlockedWhileSyncing, target)) {
             const int saved = errno;
             ::unlinkat(dir.get(), name.constData(), 0);
             return fail(errnoText(saved));
+        }
+        if (unlockedWhileSyncing && !sameTarget(dir.get(), targetName, exists, existing)) {
+            ::unlinkat(dir.get(), name.constData(), 0);
+            return changed();
         }
         // Marked again now that it is written: where the mark records the last status change,
         // that is the one the rename follows.

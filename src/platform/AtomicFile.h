@@ -27,12 +27,16 @@
 // Folder syncs: writes that land in one folder at the same time share them (a sync that starts
 // after a write's rename covers that write), so a burst of writes costs far fewer syncs than
 // writes. A file system that cannot sync a folder counts as synced.
+#include "platform/UniqueFd.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
 
 #include <memory>
 #include <vector>
+
+class QMutex;
 
 namespace AtomicFile {
 inline constexpr const char* temporaryMarker = "user.vantelle.temporary";
@@ -46,35 +50,60 @@ inline constexpr const char* temporaryMarker = "user.vantelle.temporary";
 // (else ENODEV): a drive unmounted under the caller leaves a folder of another file system at
 // its mount point, a folder moved away may be replaced by a new one of its name, and nothing is
 // written into either.
+// With unlockedWhileSyncing, a lock the caller holds (and that guards its read of the target) is
+// let go while the data is written and synced, so that writes of other files under that lock
+// reach the disk together, and taken again before the rename; when the target changed meanwhile
+// (or came into being), nothing is renamed and the write fails with EAGAIN: the caller reads
+// the target anew and writes again.
 struct FolderId {
     quint64 device = 0;
     quint64 inode = 0;
     bool operator==(const FolderId&) const = default;
 };
 bool write(const QString& path, const QByteArray& data, QString* error = nullptr, bool createParents = false,
-           std::optional<FolderId> folder = std::nullopt);
+           std::optional<FolderId> folder = std::nullopt, QMutex* unlockedWhileSyncing = nullptr);
 
 // While one lives on a thread, write() on that thread answers once the file is renamed into
 // place and leaves its folder's sync to this object's finish(). A caller that writes under a
 // lock lets go of the lock before finish(), so that the writes queued behind it share the sync.
+// Or the syncs owed are taken out (takeOwed()) and run later, on any thread, with syncOwed():
+// a queue of writes syncs each folder once the writes of a burst into it are all renamed.
 class DeferredFolderSyncs {
 public:
+    // A folder sync owed: a descriptor of the folder, its identity, and a file renamed into it.
+    struct Owed {
+        UniqueFd folder;
+        quint64 device = 0;
+        quint64 inode = 0;
+        QString path;
+    };
+
     DeferredFolderSyncs();
-    ~DeferredFolderSyncs(); // finishes, when finish() has not run
+    ~DeferredFolderSyncs(); // finishes, when neither finish() nor takeOwed() has run
     DeferredFolderSyncs(const DeferredFolderSyncs&) = delete;
     DeferredFolderSyncs& operator=(const DeferredFolderSyncs&) = delete;
 
     // Ends the deferral on this thread and syncs each folder written into (once each). False
     // when a sync failed: failedPath (when given) is then a file written there, error the reason.
     bool finish(QString* failedPath = nullptr, QString* error = nullptr);
+    // Ends the deferral on this thread without syncing: the syncs owed (one per folder) are the
+    // caller's from now on.
+    std::vector<std::unique_ptr<Owed>> takeOwed();
+
+    // Whether a deferral lives on the calling thread (a write there leaves its sync to it).
+    static bool active();
 
 private:
     friend struct Deferral;
-    struct Owed;
+    void end();
     std::vector<std::unique_ptr<Owed>> m_owed;
     DeferredFolderSyncs* m_outer = nullptr;
     bool m_active = true;
 };
+
+// Runs a sync owed, shared with the other writes into its folder as write() shares them (a sync
+// that starts after a write's rename covers it): 0, or the errno of a failed sync.
+int syncOwed(const DeferredFolderSyncs::Owed& owed);
 
 // Whether `name` (one path component) is of the form write() gives its temporaries: a target
 // name, a dot and six ASCII letters. Fills target with the target's name when it is.
@@ -99,8 +128,9 @@ int removeLeftoversUnder(const QString& folder, int depth);
 
 // For tests: called (when set) in write() once the temporary has its name, and once it has
 // been renamed over the target, before its mark is taken off; a test ends its process there
-// as a kill would.
-enum class Stage { linked, renamed };
+// as a kill would. Also once the data is synced while the caller's lock is let go (dataSynced;
+// the path is then the target's).
+enum class Stage { linked, renamed, dataSynced };
 using StageHook = void (*)(Stage stage, const QString& temporaryPath);
 void setStageHookForTesting(StageHook hook);
 // For tests: called (when set) in place of fsync on each folder sync; answers 0 or an errno.

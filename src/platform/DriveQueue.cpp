@@ -1,5 +1,6 @@
 #include "platform/DriveQueue.h"
 
+#include "platform/DriveWork.h"
 #include "platform/FolderCheck.h"
 
 #include <QDir>
@@ -64,9 +65,11 @@ void post(const QString& path, std::function<void()> job)
             return;
         lane.running = true;
     }
+    ++DriveWork::runningThreads();
     std::thread([drive] {
         pthread_setname_np(pthread_self(), "driveLane"); // told apart in a stack dump
         drain(drive);
+        --DriveWork::runningThreads();
     }).detach();
 }
 

@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <atomic>
 #include <pthread.h>
 #include <thread>
 #include <type_traits>
@@ -17,19 +18,28 @@
 
 namespace DriveWork {
 
+// Threads of drive reads still running, these and the drive lanes' (DriveQueue): the process's
+// end waits a little for them, and ends without destroying its statics while one still runs.
+inline std::atomic<int>& runningThreads()
+{
+    static std::atomic<int> count { 0 };
+    return count;
+}
+
 template <typename Work, typename Done>
 void run(QObject* context, Work work, Done done)
 {
     Q_ASSERT(context && context->thread() == QCoreApplication::instance()->thread());
     QPointer<QObject> target(context);
+    ++runningThreads();
     std::thread([target, work = std::move(work), done = std::move(done)]() mutable {
         pthread_setname_np(pthread_self(), "driveRead"); // told apart in a stack dump
         auto result = work();
-        if (!QCoreApplication::instance()) // answered after the application ended
-            return;
-        BackgroundWork::deliver(target, [done = std::move(done), result = std::move(result)]() mutable {
-            done(std::move(result));
-        });
+        if (QCoreApplication::instance()) // else answered after the application ended
+            BackgroundWork::deliver(target, [done = std::move(done), result = std::move(result)]() mutable {
+                done(std::move(result));
+            });
+        --runningThreads();
     }).detach();
 }
 

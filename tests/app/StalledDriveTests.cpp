@@ -7,10 +7,13 @@
 
 #include "app/MenuCommands.h"
 #include "app/MenuRules.h"
+#include "app/QuitController.h"
+#include "files/PersistenceGate.h"
 #include "cardimport/ui/FolderPicker.h"
 #include "library/ImageStore.h"
 #include "platform/FileOps.h"
 #include "platform/FolderCheck.h"
+#include "platform/ProcessEnd.h"
 #include "platform/UserDefaults.h"
 #include "projects/BackupMonitor.h"
 #include "projects/ProjectStore.h"
@@ -1184,4 +1187,65 @@ TEST(StalledDrive, AStoppedFuseDriveHoldsNeitherTheQuickPreviewNorARelinkNorTheF
     drive.resume();
     EXPECT_TRUE(vtest::waitUntil([&] { return store.cullTimer()->hasReadSavedTotal(); }, 30000));
     EXPECT_TRUE(vtest::waitUntil([&] { return !store.isLoading() && store.currentFolderURL() == moved; }, 30000));
+}
+
+// With the FUSE daemon of the open folder's drive stopped, a mark's write cannot finish: a quit
+// says at once what it waits for and on which drive, the window answers meanwhile, and Quit
+// Anyway ends it. The write holds a worker of the gate, which the program's end does not wait
+// for: a process that ends while such a write runs ends a moment after its event loop, without
+// destroying the sidecar lock the write holds.
+TEST(StalledDrive, AWriteIntoAStoppedFuseDriveHoldsNeitherTheQuitNorTheProcessEnd)
+{
+    VT_REQUIRE_STOPPABLE_FUSE_DRIVE();
+    SceneHarness h;
+    QTemporaryDir work;
+    StoppableFuseDrive drive(QDir(work.path()).canonicalPath()); // goes before the app
+    if (!drive.isMounted())
+        GTEST_SKIP() << "this machine cannot mount an image through FUSE";
+    const QString shoot = drive.path() + "/Shoot";
+    ASSERT_TRUE(QDir().mkpath(shoot));
+    for (int i = 0; i < 3; ++i) {
+        QImage image(320, 240, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(i * 90, 200, 200));
+        ASSERT_TRUE(image.save(QStringLiteral("%1/IMG_%2.jpg").arg(shoot).arg(i), "JPEG"));
+    }
+    ImageStore& store = h.app->store();
+    h.app->projectStore().openFolder(shoot);
+    ASSERT_TRUE(vtest::waitUntil([&] { return !store.isLoading() && store.items().size() == 3; }, 30000))
+        << "waiting for the folder to load";
+    ASSERT_TRUE(vtest::waitForBackgroundWork());
+    h.app->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(h.app->window()));
+
+    drive.stop();
+    press(*h.app, Qt::Key_3);
+    ASSERT_EQ(store.selectedItem()->starRating(), 3);
+    ASSERT_GE(PersistenceGate::shared().pending(), 1);
+    QuitController& quit = h.app->quitController();
+    quit.requestQuit();
+    EXPECT_TRUE(vtest::waitUntil([&] { return quit.shownNotice() && quit.shownNotice()->title.contains("SLOWBK"); }))
+        << "the quit does not say it waits for the drive: "
+        << (quit.shownNotice() ? quit.shownNotice()->title.toStdString() : std::string("(nothing shown)"));
+    EXPECT_EQ(h.terminated, 0);
+    EXPECT_FALSE(drive.mainThreadWaited()) << "the quit waited on the stopped drive";
+    quit.quitAnyway();
+    EXPECT_EQ(h.terminated, 1);
+    // The gate's worker is held by the drive: the program's end does not wait for it.
+    EXPECT_FALSE(ProcessEnd::settle(200));
+
+    // A process of its own that ends while its write into the stopped drive runs.
+    QProcess child;
+    child.start(QStringLiteral(VANTELLE_QUIT_END_CHILD), { "write", shoot + "/IMG_1.jpg" });
+    ASSERT_TRUE(child.waitForStarted(20000));
+    EXPECT_TRUE(child.waitForFinished(20000)) << "the process still runs, held by its write into the stopped drive";
+    EXPECT_EQ(child.exitCode(), 0);
+    const QByteArray err = child.readAllStandardError();
+    EXPECT_FALSE(err.contains("destroying locked mutex")) << err.toStdString();
+    if (child.state() != QProcess::NotRunning) {
+        child.kill();
+        child.waitForFinished(20000);
+    }
+
+    drive.resume();
+    EXPECT_TRUE(vtest::waitUntil([] { return PersistenceGate::shared().pending() == 0; }, 30000));
 }

@@ -372,6 +372,42 @@ TEST_F(XmpSidecar, AMarkIsWrittenOnceItsFolderIsFlushed)
     EXPECT_EQ(flushesUnderTheLock.load(), 0);
 }
 
+namespace {
+QString changedMeanwhile;
+std::atomic<int> syncTurns { 0 };
+std::atomic<bool> lockFreeWhileSyncing { false };
+} // namespace
+
+// The new sidecar's data reaches the disk with writeLock let go (the writes of a burst sync
+// together); another program that changes the sidecar meanwhile keeps its change: the sidecar
+// is read and edited anew before the rename.
+TEST_F(XmpSidecar, ASidecarChangedWhileTheMarksDataSyncsIsEditedAnew)
+{
+    const QString img = image("Changed.nef");
+    changedMeanwhile = sidecarOf(img);
+    ASSERT_TRUE(writeFile(changedMeanwhile, sidecarWith("\n   xmp:Rating=\"2\"")));
+    syncTurns = 0;
+    lockFreeWhileSyncing = false;
+    AtomicFile::setStageHookForTesting([](AtomicFile::Stage stage, const QString& path) {
+        if (stage != AtomicFile::Stage::dataSynced || path != changedMeanwhile)
+            return;
+        if (XMPManager::writeLock().tryLock()) {
+            lockFreeWhileSyncing = true;
+            XMPManager::writeLock().unlock();
+        }
+        if (syncTurns++ == 0) // another program labels the image meanwhile
+            writeFile(changedMeanwhile, sidecarWith("\n   xmp:Rating=\"2\"\n   xmp:Label=\"Blue\""));
+    });
+    const auto result = XMPManager::write(true, false, std::nullopt, 4, std::nullopt, img);
+    AtomicFile::setStageHookForTesting(nullptr);
+    EXPECT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_TRUE(lockFreeWhileSyncing.load());
+    EXPECT_EQ(syncTurns.load(), 2) << "the sidecar changed meanwhile was not read anew";
+    EXPECT_EQ(XMPManager::readSidecar(img, false), state(true, false, 4, QString("Blue")));
+    EXPECT_TRUE(QDir(dir.path()).entryList({ "Changed.xmp.*" }, QDir::Files | QDir::Hidden).isEmpty())
+        << "a temporary was left";
+}
+
 TEST_F(XmpSidecar, ConcurrentWritesLeaveOneCompleteFile)
 {
     const QString img = image("C.nef");

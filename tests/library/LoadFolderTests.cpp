@@ -4,12 +4,14 @@
 #include "files/CacheStore.h"
 #include "files/ExifReader.h"
 #include "files/FolderIdentity.h"
+#include "files/PersistenceGate.h"
 #include "files/XMPManager.h"
 #include "platform/AppPaths.h"
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
 #include "platform/VolumeIdentity.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QSemaphore>
@@ -476,6 +478,33 @@ TEST(LoadFolder, InCameraRatingIsAdoptedOnlyWithoutASidecarRating)
     ASSERT_TRUE(vtest::waitUntil([&] { return XMPManager::readSidecar(root + "/camera3.jpg", false).rating == 3; }));
     EXPECT_EQ(itemNamed(store, "sidecar0.jpg")->starRating(), 0);
     EXPECT_EQ(XMPManager::readSidecar(root + "/sidecar0.jpg", false).rating, 0);
+}
+
+// A load that adopts the in-camera ratings of 24 images writes 24 sidecars and flushes their
+// folder once, at the end of its adoption writes (once more per bound of the gate the load
+// outlasts, on a slow machine); the ratings are on disk by the time the writes are done.
+TEST(LoadFolder, AdoptedRatingsShareOneFlushOfTheFolder)
+{
+    QTemporaryDir tmp;
+    const QString root = QFileInfo(tmp.path()).canonicalFilePath();
+    constexpr int kImages = 24;
+    for (int i = 0; i < kImages; ++i)
+        ASSERT_FALSE(makeJpeg(root, QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')), "2024:06:01 08:00:00", 3)
+                         .isEmpty());
+    vtest::FolderFlushCounter flushes;
+    QElapsedTimer clock;
+    clock.start();
+    ImageStore store;
+    store.loadFolder(root);
+    ASSERT_TRUE(waitForLoad(store));
+    ASSERT_TRUE(vtest::waitUntil([] { return PersistenceGate::shared().pending() == 0; }, 30000));
+    const qint64 boundsPassed = clock.elapsed() / PersistenceGate::kFlushDelayBound.count();
+    for (int i = 0; i < kImages; ++i)
+        ASSERT_EQ(XMPManager::readSidecar(root + QStringLiteral("/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')), false).rating,
+                  3)
+            << i;
+    EXPECT_GE(flushes.count(root), 1);
+    EXPECT_LE(flushes.count(root), 1 + boundsPassed) << "each adopted rating flushed the folder on its own";
 }
 
 // A file whose XMP packet does not parse has an unknown rating, not none: the load caches no

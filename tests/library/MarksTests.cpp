@@ -4,9 +4,11 @@
 #include "settings/SettingsEnums.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QRandomGenerator>
 #include <functional>
+#include <semaphore>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -315,6 +317,37 @@ TEST(Marks, BurstOfFiftyMarksEndsWithTheLastOnDisk)
         vtest::expectSameMarks(folder.disk(0), vtest::marksOf(*item), "burst sidecar");
         vtest::expectCacheMarks(folder.cached(0), *item, "burst cache");
     }
+}
+
+// A rating given to a selection of 49 images: 49 sidecars are renamed into the folder, which is
+// flushed once for all of them (once more per bound of the gate the burst outlasts, on a slow
+// machine), and the writes count as done only after it: no note of unsaved marks.
+TEST(Marks, ABurstOfMarksSharesOneFlushOfItsFolder)
+{
+    QStringList names;
+    for (int i = 0; i < 49; ++i)
+        names << QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+    MarksFolder folder(names);
+    UuidSet all;
+    for (const ImageItemPtr& item : folder.store.items())
+        all.insert(item->id);
+    folder.store.setSelectedIDs(all);
+    vtest::FolderFlushCounter flushes;
+    QElapsedTimer clock;
+    clock.start();
+    // The selection's rating hands its writes over in one turn of the main thread; the gate
+    // starts them only then, however busy the machine is.
+    std::binary_semaphore handedOver(0);
+    PersistenceGate::shared().write(QString(), [&] { handedOver.acquire(); });
+    folder.store.setStarRating(3);
+    handedOver.release();
+    folder.settle();
+    const qint64 boundsPassed = clock.elapsed() / PersistenceGate::kFlushDelayBound.count();
+    for (int i = 0; i < 49; ++i)
+        ASSERT_EQ(folder.disk(i).rating, 3) << i;
+    EXPECT_LE(flushes.count(folder.dir.path()), 1 + boundsPassed) << "each write flushed the folder on its own";
+    EXPECT_GE(flushes.count(folder.dir.path()), 1);
+    EXPECT_FALSE(folder.store.unsavedMarksNote().has_value());
 }
 
 TEST(Marks, AFailedWriteTellsTheUserAndKeepsTheMarks)

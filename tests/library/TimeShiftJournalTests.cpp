@@ -694,6 +694,50 @@ TEST_F(Journal, FinishingNamesTheFilesItLeavesBecauseTheirDatesDisagree)
     EXPECT_TRUE(vtest::waitUntil([] { return TimeShiftJournal::leftBehind().isEmpty(); }, 30000));
 }
 
+// Two records left of one run's files (as a kill right after a finishing run's record reached
+// its name left them): the first is finished, and the second alert waits for that finish and
+// then tells what the files hold (shifted, nothing left to finish), never "Not shifted" for
+// images the first shifted. The finishing run goes on in the record it finishes, with no record
+// of its own, so a kill anywhere in it leaves that one record.
+TEST_F(Journal, AfterAFinishTheNextAlertTellsWhatTheFilesHold)
+{
+    QTemporaryDir dir;
+    const QString a = makeRaw(dir.filePath("a.nef"), "2023:05:01 10:00:00");
+    const QString b = makeRaw(dir.filePath("b.nef"), "2023:05:01 10:30:00");
+    const QString folder = QDir::cleanPath(dir.path());
+    ASSERT_TRUE(TimeShiftJournal::begin(folder, 3600, { a, b }));
+    ASSERT_TRUE(TimeShiftJournal::begin(folder, 3600,
+                                        QList<TimeShiftJournal::File> { TimeShiftJournal::describe(a, 3600),
+                                                                        TimeShiftJournal::describe(b, 3600) }));
+    ImageStore store;
+    QStringList recordsWhileFinishing;
+    store.completeFileDate = [&](const QString& path, const QList<RawDateWriter::FieldChange>& changes) {
+        recordsWhileFinishing = QDir(TimeShiftJournal::directory()).entryList({ "*.json" }, QDir::Files);
+        return RawDateWriter::completeShift(path, changes);
+    };
+    store.checkInterruptedTimeShifts(folder);
+    ASSERT_TRUE(vtest::waitUntil([&] { return store.interruptedTimeShift().has_value(); }, 30000));
+    const InterruptedTimeShift first = *store.interruptedTimeShift();
+    EXPECT_TRUE(first.message.contains("Not shifted (2): a.nef, b.nef")) << qPrintable(first.message);
+    store.resolveInterruptedTimeShift(first.id, ImageStore::InterruptedTimeShiftChoice::finish);
+    EXPECT_FALSE(store.interruptedTimeShift()) << "the next alert was shown before the finish ended";
+    ASSERT_TRUE(vtest::waitUntil([&] { return store.timeShiftResult().has_value(); }, 30000));
+    EXPECT_TRUE(store.timeShiftResult()->message.startsWith("2 out of 2 images have been changed."))
+        << qPrintable(store.timeShiftResult()->message);
+    EXPECT_EQ(recordsWhileFinishing.size(), 2);
+    EXPECT_TRUE(recordsWhileFinishing.contains(first.id + ".json")) << "the finish ran under a record of its own";
+
+    ASSERT_TRUE(vtest::waitUntil([&] { return store.interruptedTimeShift().has_value(); }, 30000));
+    const InterruptedTimeShift second = *store.interruptedTimeShift();
+    EXPECT_NE(second.id, first.id);
+    EXPECT_FALSE(second.message.contains("Not shifted")) << qPrintable(second.message);
+    EXPECT_TRUE(second.message.contains("Shifted (2): a.nef, b.nef")) << qPrintable(second.message);
+    EXPECT_EQ(second.finishTitle, QString());
+    EXPECT_EQ(stored(a), "2023:05:01 11:00:00");
+    EXPECT_EQ(stored(b), "2023:05:01 11:30:00");
+    EXPECT_EQ(TimeShiftJournal::leftBehind().size(), 1);
+}
+
 // A FIFO where a record's marks belong, with or without the record: nothing waits on it. The
 // marks go; a record beside them is still reported and can be finished.
 TEST_F(Journal, AFifoInPlaceOfTheMarksBlocksNoThread)

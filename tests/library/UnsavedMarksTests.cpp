@@ -212,6 +212,79 @@ TEST(UnsavedMarks, FailuresAreToldAsThePhotographersReason)
     EXPECT_EQ(shown(folder.store), "Could not save the marks of 3 images: the folder can no longer be reached");
 }
 
+// The failures of several images are told of them all: in the plural, with each reason for the
+// images it concerns, never one image's reason for all of them.
+TEST(UnsavedMarks, FailureTextsOfManyImagesSayWhatHappenedToEach)
+{
+    using Failure = ImageStore::MarkWriteFailure;
+    struct Row {
+        QList<Failure> failures;
+        const char* message;
+    };
+    const QString readOnly = XMPManager::failureReason(EACCES, true);
+    const QString unreadable = QStringLiteral("its sidecar may not be read");
+    const Row rows[] = {
+        { { { "a.jpg", readOnly } }, "Could not save the marks of a.jpg: its sidecar is read-only" },
+        { { { "a.jpg", readOnly }, { "b.jpg", readOnly }, { "c.jpg", readOnly } },
+          "Could not save the marks of 3 images: their sidecars are read-only" },
+        { { { "a.jpg", readOnly }, { "b.jpg", unreadable }, { "c.jpg", readOnly } },
+          "Could not save the marks of 3 images: for 2 of them, their sidecars are read-only; for b.jpg, its sidecar "
+          "may not be read" },
+        { { { "a.jpg", "Could not write a.xmp: disk on fire" }, { "b.jpg", "Could not write a.xmp: disk on fire" } },
+          "Could not save the marks of 2 images: disk on fire" },
+        { { { "a.jpg", XMPManager::unreachableFolderReason() }, { "b.jpg", XMPManager::unreachableFolderReason() } },
+          "Could not save the marks of 2 images: the folder can no longer be reached" },
+        { { { "a.jpg", "" }, { "b.jpg", "" } }, "Could not save the marks of 2 images" },
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(ImageStore::markWriteFailureMessage(row.failures).toStdString(), row.message);
+
+    // Every reason the writer gives, said of several images.
+    const struct {
+        QString one;
+        const char* many;
+    } reasons[] = {
+        { XMPManager::failureReason(EACCES, true), "their sidecars are read-only" },
+        { XMPManager::failureReason(EACCES, false), "their folder is read-only" },
+        { XMPManager::failureReason(EPERM, true), "their sidecars are locked against changes" },
+        { XMPManager::failureReason(EPERM, false), "their folder is locked against changes" },
+        { XMPManager::failureReason(EROFS, true), "the card or drive is read-only (a card may have its lock switch on)" },
+        { XMPManager::failureReason(ENOSPC, true), "the card or drive is full" },
+        { XMPManager::failureReason(ENOENT, true), "the folder can no longer be reached" },
+        { XMPManager::failureReason(EIO, true), "the card or drive failed to write (it may be damaged or was pulled out)" },
+        { XMPManager::failureReason(ETIMEDOUT, true), "the network drive stopped answering" },
+        { XMPManager::failureReason(ENAMETOOLONG, true), "their names are too long for the card or drive" },
+        { XMPManager::failureReason(EISDIR, true), "folders have their sidecars' names" },
+        { XMPManager::failureReason(EMFILE, true), "too many files are open at once; try again" },
+        { XMPManager::failureReason(EMLINK, true), "their sidecars could not be written (too many links)" },
+        { XMPManager::unconfirmedWriteReason(), "the card or drive did not confirm the write (it may be damaged or was pulled out)" },
+        { unreadable, "their sidecars may not be read" },
+        { "something that is not a sidecar has its sidecar's name", "things that are not sidecars have their sidecars' names" },
+        { "its sidecar is not UTF-8 text, so it was left untouched",
+          "their sidecars are not UTF-8 text, so they were left untouched" },
+        { "its sidecar has no place for the marks", "their sidecars have no place for the marks" },
+        { "its sidecar was left untouched: it is larger than 16 MiB, far beyond any real sidecar",
+          "their sidecars were left untouched: they are larger than 16 MiB, far beyond any real sidecar" },
+        { "its sidecar could not be written", "their sidecars could not be written" },
+    };
+    for (const auto& r : reasons)
+        EXPECT_EQ(ImageStore::reasonOfMany(r.one).toStdString(), r.many) << r.one.toStdString();
+
+    // Marks another program changed are told by the images' names.
+    const struct {
+        QStringList names;
+        const char* message;
+    } changed[] = {
+        { { "IMG_1.jpg" }, "Marks of IMG_1.jpg changed in another program: showing them" },
+        { { "IMG_1.jpg", "IMG_2.jpg" }, "Marks of IMG_1.jpg and IMG_2.jpg changed in another program: showing them" },
+        { { "A.jpg", "B.jpg", "C.jpg" }, "Marks of A.jpg, B.jpg and C.jpg changed in another program: showing them" },
+        { { "A.jpg", "B.jpg", "C.jpg", "D.jpg", "E.jpg" },
+          "Marks of A.jpg, B.jpg and 3 other images changed in another program: showing them" },
+    };
+    for (const auto& c : changed)
+        EXPECT_EQ(ImageStore::changedElsewhereMessage(c.names).toStdString(), c.message);
+}
+
 namespace {
 
 void selectNamed(MarksFolder& folder, const QString& key)

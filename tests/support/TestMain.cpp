@@ -3,7 +3,7 @@
 #include "platform/DecoderPool.h"
 #include "platform/DecoderProcess.h"
 #include "platform/Exiv2Setup.h"
-#include "platform/ThreadPools.h"
+#include "platform/ProcessEnd.h"
 
 #include <QApplication>
 #include <QDir>
@@ -34,8 +34,10 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     DecoderPool::shutdownShared();
-    // Background work a test started (a project cover being made) ends before the
-    // application object goes, not in the middle of its destruction.
-    ThreadPools::waitForAll(30000);
+    // Background work a test started (a project cover being made, a relink on a drive's lane)
+    // ends before the application object and the statics it uses go, not in the middle of
+    // their destruction; work a stopped drive still holds does not hold the end.
+    if (!ProcessEnd::settle(30000))
+        ProcessEnd::endNow(result);
     return result;
 }

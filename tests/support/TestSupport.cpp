@@ -14,11 +14,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
 #include <QtEndian>
+#include <cerrno>
 #include <cstdio>
+#include <utility>
 
 namespace vtest {
 
@@ -175,6 +179,44 @@ namespace {
 AtomicFile::Stage killStage = AtomicFile::Stage::linked;
 constexpr int kKilledAtStage = 42;
 } // namespace
+
+namespace {
+
+QMutex flushCountMutex;
+QHash<QString, int>* flushCounts = nullptr;
+
+int countedFlush(int folderFd)
+{
+    const QString folder = QFileInfo(QStringLiteral("/proc/self/fd/%1").arg(folderFd)).symLinkTarget();
+    {
+        QMutexLocker lock(&flushCountMutex);
+        if (flushCounts)
+            ++(*flushCounts)[folder];
+    }
+    return ::fsync(folderFd) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+FolderFlushCounter::FolderFlushCounter()
+{
+    QMutexLocker lock(&flushCountMutex);
+    flushCounts = new QHash<QString, int>;
+    AtomicFile::setFolderSyncForTesting(&countedFlush);
+}
+
+FolderFlushCounter::~FolderFlushCounter()
+{
+    AtomicFile::setFolderSyncForTesting(nullptr);
+    QMutexLocker lock(&flushCountMutex);
+    delete std::exchange(flushCounts, nullptr);
+}
+
+int FolderFlushCounter::count(const QString& folder) const
+{
+    QMutexLocker lock(&flushCountMutex);
+    return flushCounts->value(QFileInfo(folder).canonicalFilePath());
+}
 
 bool writeKilledAt(AtomicFile::Stage stage, const QString& path, const QByteArray& data)
 {

@@ -44,6 +44,18 @@ bool markAsWriteTemporary(const QString& path);
 // would end it; false when the child did not reach that stage.
 bool writeKilledAt(AtomicFile::Stage stage, const QString& path, const QByteArray& data);
 
+// Counts AtomicFile's folder flushes by folder while it lives (they still reach the disk). One
+// at a time.
+class FolderFlushCounter {
+public:
+    FolderFlushCounter();
+    ~FolderFlushCounter();
+    FolderFlushCounter(const FolderFlushCounter&) = delete;
+    FolderFlushCounter& operator=(const FolderFlushCounter&) = delete;
+    // The flushes of `folder` (its canonical path) so far.
+    int count(const QString& folder) const;
+};
+
 // Spins the Qt event loop (deferred deletes included) until the predicate holds or the timeout
 // passes. A wait that runs out says so on the console, with where it was waited for and, when
 // given, what for.

@@ -286,7 +286,7 @@ TEST(MainImageView, BarLayoutKeepsItsPartsApart)
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.width << " " << r.zoom << " " << r.middle);
-        const L got = ExifOverlayView::barLayout(r.width, r.zoom, r.middle);
+        const L got = ExifOverlayView::barLayout(r.width, { r.zoom, r.middle, r.middle, r.middle, 0, 0 });
         EXPECT_EQ(got.middleLeft, r.expected.middleLeft);
         EXPECT_EQ(got.middleWidth, r.expected.middleWidth);
         EXPECT_EQ(got.factsWidth, r.expected.factsWidth);
@@ -297,32 +297,98 @@ TEST(MainImageView, BarLayoutKeepsItsPartsApart)
     }
 }
 
-// Beside a message the file name keeps its width: the message moves right of centre, then narrows,
-// never below half of the room while it needs that much.
-TEST(MainImageView, BarLayoutKeepsTheFileNameBesideAMessage)
+// The facts and the middle item share the bar: the facts stay whole wherever the bar has room
+// for them beside the middle item (which moves right of centre, and a message wraps onto up to
+// three lines), then the facts after the file name give way, then the message takes more lines
+// beside the name, at last the middle item takes half of the room. The badge cannot wrap.
+TEST(MainImageView, BarLayoutGivesWayInOrder)
 {
     using L = ExifOverlayView::BarLayout;
     struct Row {
-        int width, zoom, middle, keep;
+        const char* what;
+        int middle, wrapped, least, facts, name;
         L expected;
     };
-    // pad 14, gap 12: the zoom controls start at width - 214, the middle ends 12 before them.
+    // Width 1000, zoom controls 200: the middle item ends by 774, the room is 760.
     const Row rows[] = {
-        { 1000, 200, 100, 300, { 450, 100, 450 - 26 } },      // centred leaves the name room
-        { 1000, 200, 400, 300, { 326, 400, 300 } },           // moved right of centre
-        { 1000, 200, 600, 300, { 774 - 448, 448, 300 } },     // moved and narrowed
-        { 1000, 200, 600, 700, { 774 - 380, 380, 394 - 26 } }, // narrowed to half the room
-        { 1000, 200, 200, 900, { 774 - 200, 200, 574 - 26 } }, // a short message never grows
+        { "badge centred beside whole facts", 120, 120, 120, 400, 100, { 440, 120, 414 } },
+        { "badge right of centre, facts whole", 120, 120, 120, 600, 100, { 626, 120, 600 } },
+        { "message on one line beside whole facts", 300, 160, 80, 400, 100, { 426, 300, 400 } },
+        { "message wrapped beside whole facts", 500, 260, 80, 400, 100, { 426, 348, 400 } },
+        { "message on one line, the exposure gives way", 500, 260, 80, 600, 100, { 274, 500, 248 } },
+        { "message wrapped beside the name", 700, 360, 80, 600, 100, { 126, 648, 100 } },
+        { "message on more lines beside a long name", 700, 360, 150, 600, 500, { 526, 248, 500 } },
+        { "message takes half the room at least", 900, 300, 300, 600, 500, { 394, 380, 368 } },
+        { "message takes its least width", 900, 700, 700, 600, 100, { 74, 700, 48 } },
+        { "badge with no room", 900, 900, 900, 600, 100, { 14, 760, 0 } },
     };
     for (const Row& r : rows) {
-        SCOPED_TRACE(testing::Message() << r.width << " " << r.zoom << " " << r.middle << " " << r.keep);
-        const L got = ExifOverlayView::barLayout(r.width, r.zoom, r.middle, r.keep);
-        EXPECT_EQ(got.middleLeft, r.expected.middleLeft);
-        EXPECT_EQ(got.middleWidth, r.expected.middleWidth);
-        EXPECT_EQ(got.factsWidth, r.expected.factsWidth);
-        EXPECT_LE(got.middleLeft + got.middleWidth, r.width - 14 - r.zoom - 12);
-        EXPECT_EQ(got.factsWidth, got.middleLeft - 26);
+        SCOPED_TRACE(r.what);
+        const L got = ExifOverlayView::barLayout(1000, { 200, r.middle, r.wrapped, r.least, r.facts, r.name });
+        EXPECT_EQ(got, r.expected) << got.middleLeft << " " << got.middleWidth << " " << got.factsWidth;
+        EXPECT_LE(got.middleLeft + got.middleWidth, 774);
+        EXPECT_EQ(got.factsWidth, std::max(0, got.middleLeft - 26));
     }
+    const struct {
+        int text, word, least;
+    } least[] = { { 600, 80, 200 }, { 601, 80, 201 }, { 600, 300, 300 } };
+    for (const auto& l : least)
+        EXPECT_EQ(ExifOverlayView::messageMinWidth(l.text, l.word), l.least);
+}
+
+// A bar at the width of a 1600-pixel window's single image, and narrower: every fact shows
+// beside the badge or a message where the bar has room for them; a message is never cut (it
+// takes more lines, and the bar grows); nothing overlaps.
+TEST(MainImageView, TheBarKeepsTheFactsAndTheWholeMessageWhereItHasRoom)
+{
+    ViewFixture f(1);
+    f.item(0)->setThumbnail(tagged(f.url(0), "thumb"));
+    ExifInfo exif;
+    exif.filename = "IMG_0001.JPG";
+    exif.shutterSpeed = "1/250s";
+    exif.aperture = "f/2.8";
+    exif.iso = "ISO 400";
+    exif.captureDate = QDateTime(QDate(2024, 5, 1), QTime(10, 0));
+    f.item(0)->setExifInfo(exif);
+    f.item(0)->setStarRating(3);
+    f.show();
+    ExifOverlayView& bar = f.bar();
+    const QStringList allFacts = ExifOverlayView::factTexts(exif);
+    auto* text = bar.findChild<QLabel*>("exifBarMessage");
+    ASSERT_NE(text, nullptr);
+    const QString failure = "Could not save the marks of IMG_0001.JPG: the folder can no longer be reached";
+    const QString note = "Marks of IMG_0001.JPG not saved";
+    struct Case {
+        const char* what;
+        std::optional<QString> status, note;
+    } cases[] = { { "the marks badge", {}, {} }, { "a failure", failure, {} }, { "the note of unsaved marks", {}, note } };
+    for (const Case& c : cases) {
+        f.store.setStatusMessage(c.status);
+        f.store.setUnsavedMarksNote(c.note);
+        for (int width : { 1240, 900, 700, 600, 420 }) {
+            SCOPED_TRACE(testing::Message() << c.what << " at " << width);
+            f.view->resize(width, 500);
+            QApplication::processEvents();
+            ASSERT_TRUE(bar.isVisible());
+            const ExifOverlayView::PartRects parts = bar.partRects();
+            EXPECT_FALSE(parts.facts.intersects(parts.middle));
+            EXPECT_FALSE(parts.middle.intersects(parts.zoom));
+            if (width >= 600) {
+                ASSERT_FALSE(bar.shownFacts().isEmpty());
+                EXPECT_EQ(bar.shownFacts().first(), "IMG_0001.JPG");
+            }
+            if (width >= 900) {
+                EXPECT_EQ(bar.shownFacts(), allFacts) << "facts dropped with room to spare";
+            }
+            if (c.status || c.note) {
+                EXPECT_EQ(bar.middleText(), c.status.value_or(c.note.value_or(QString())));
+                EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "the message is cut";
+                EXPECT_TRUE(bar.rect().contains(parts.middle)) << "the message runs out of the bar";
+            }
+        }
+    }
+    f.store.setStatusMessage(std::nullopt);
+    f.store.setUnsavedMarksNote(std::nullopt);
 }
 
 // A real bar telling marks that could not be saved keeps the file name whole beside the message.

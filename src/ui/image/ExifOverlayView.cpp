@@ -116,7 +116,10 @@ ExifOverlayView::ExifOverlayView(ImageStore& store, ZoomPanState& zoom, QWidget*
     m_messageBadge->hide();
     messageRow->insertWidget(0, m_messageBadge);
     m_messageText = whiteLabel(m_message, Theme::Typography::system(12, QFont::Medium));
-    messageRow->addWidget(m_messageText);
+    m_messageText->setObjectName(QStringLiteral("exifBarMessage"));
+    // A message is never cut: where the bar is short of room it takes more lines.
+    m_messageText->setWordWrap(true);
+    messageRow->addWidget(m_messageText, 1);
     m_message->setAttribute(Qt::WA_TransparentForMouseEvents); // but while it shows the note of unsaved marks
     m_message->installEventFilter(this);
     m_message->hide();
@@ -278,32 +281,46 @@ QStringList ExifOverlayView::factTexts(const ExifInfo& exif)
     return texts;
 }
 
-ExifOverlayView::BarLayout ExifOverlayView::barLayout(int width, int zoomWidth, int middleWidth, int keepFacts)
+ExifOverlayView::BarLayout ExifOverlayView::barLayout(int width, const BarParts& parts)
 {
     BarLayout layout;
-    const int zoomLeft = width - padH - zoomWidth;
-    if (middleWidth <= 0) {
-        layout.factsWidth = std::max(0, zoomLeft - partGap - padH);
+    const int zoomLeft = width - padH - parts.zoom;
+    const int right = zoomLeft - partGap; // where the middle item ends at the latest
+    const int room = std::max(0, right - padH);
+    if (parts.middle <= 0) {
+        layout.factsWidth = room;
         return layout;
     }
-    layout.middleWidth = std::max(0, std::min(middleWidth, zoomLeft - partGap - padH));
-    layout.middleLeft = (width - layout.middleWidth) / 2;
-    if (layout.middleLeft + layout.middleWidth > zoomLeft - partGap)
-        layout.middleLeft = std::max(padH, zoomLeft - partGap - layout.middleWidth);
-    layout.factsWidth = std::max(0, layout.middleLeft - partGap - padH);
-    if (layout.factsWidth < keepFacts) {
-        // Off centre towards the zoom controls, so the file name stays whole beside it.
-        const int room = zoomLeft - partGap - padH;
-        layout.middleLeft = std::max(layout.middleLeft, std::min(padH + keepFacts + partGap, zoomLeft - partGap - layout.middleWidth));
-        if (layout.middleLeft - partGap - padH < keepFacts) {
-            // Narrowed too, yet never below half of the room while it needs that much.
-            const int floor = std::min(layout.middleWidth, room / 2);
-            layout.middleWidth = std::max(floor, room - keepFacts - partGap);
-            layout.middleLeft = zoomLeft - partGap - layout.middleWidth;
-        }
+    const int natural = parts.middle;
+    const int wrapped = std::clamp(parts.middleWrapped, 0, natural);
+    const int least = std::clamp(parts.middleLeast, 0, wrapped);
+    // The middle item takes `middle` pixels, centred unless that leaves the facts less than
+    // `kept`; once the facts are short of room it goes right up to the zoom controls.
+    const auto place = [&](int kept, int middle, bool factsShort) {
+        layout.middleWidth = std::max(0, std::min(middle, room));
+        const int last = right - layout.middleWidth;
+        const int leftmost = factsShort ? last : padH + kept + partGap;
+        layout.middleLeft = std::max(padH, std::min(std::max((width - layout.middleWidth) / 2, leftmost), last));
         layout.factsWidth = std::max(0, layout.middleLeft - partGap - padH);
-    }
+    };
+    const int besideFacts = room - parts.facts - partGap;
+    const int besideName = room - parts.name - partGap;
+    if (natural <= besideFacts)
+        place(parts.facts, natural, false);
+    else if (wrapped <= besideFacts)
+        place(parts.facts, besideFacts, false);
+    else if (natural <= besideName)
+        place(parts.name, natural, true);
+    else if (least <= besideName)
+        place(parts.name, besideName, true);
+    else
+        place(0, std::max(least, std::min(natural, room / 2)), true);
     return layout;
+}
+
+int ExifOverlayView::messageMinWidth(int textWidth, int longestWordWidth)
+{
+    return std::max((textWidth + 2) / 3, longestWordWidth);
 }
 
 QStringList ExifOverlayView::fitFacts(const QStringList& facts, const QFontMetrics& metrics,
@@ -325,47 +342,82 @@ QStringList ExifOverlayView::fitFacts(const QStringList& facts, const QFontMetri
     return shown;
 }
 
+ExifOverlayView::Arrangement ExifOverlayView::arrange(int barWidth) const
+{
+    Arrangement a;
+    if (!m_item)
+        return a;
+    a.middle = !m_message->isHidden() ? m_message : (!m_badge->isHidden() ? m_badge : nullptr);
+    const std::optional<Message> shown = currentMessage();
+    a.text = shown ? shown->text : QString();
+    const int zoomWidth = m_row->isHidden() ? 0 : m_zoomControls->sizeHint().width();
+
+    // The middle item's width on one line, and the least it may take (a message wraps).
+    int natural = 0, wrapped = 0, least = 0, extras = 0, symbolsHeight = 0;
+    if (a.middle == m_message) {
+        const QFontMetrics metrics = m_messageText->fontMetrics();
+        const auto* row = static_cast<QHBoxLayout*>(m_message->layout());
+        for (int i = 0; i < row->count(); ++i)
+            if (QWidget* w = row->itemAt(i)->widget(); w && w != m_messageText && !w->isHidden()) {
+                const QSize size = w->sizeHint().expandedTo(w->minimumSize()); // the badge has a fixed size only
+                extras += size.width() + row->spacing();
+                symbolsHeight = std::max(symbolsHeight, size.height());
+            }
+        const int textWidth = metrics.horizontalAdvance(a.text) + 1;
+        int longestWord = 0;
+        for (const QString& word : a.text.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            longestWord = std::max(longestWord, metrics.horizontalAdvance(word) + 1);
+        natural = extras + textWidth;
+        wrapped = extras + messageMinWidth(textWidth, longestWord);
+        least = extras + longestWord;
+    } else if (a.middle) {
+        natural = wrapped = least = a.middle->sizeHint().expandedTo(a.middle->minimumSize()).width();
+    }
+    int factsWidth = 0, nameWidth = 0;
+    if (!m_factLabels.isEmpty() && !m_factsBox->isHidden()) {
+        const QFontMetrics first = m_factLabels.first()->fontMetrics(), rest = m_factLabels.last()->fontMetrics();
+        for (int i = 0; i < m_facts.size(); ++i)
+            factsWidth += (i == 0 ? first : rest).horizontalAdvance(m_facts[i]) + (i > 0 ? m_factsLayout->spacing() : 0);
+        nameWidth = m_facts.isEmpty() ? 0 : first.horizontalAdvance(m_facts.first()) + 1;
+        factsWidth += 1;
+    }
+    a.layout = barLayout(barWidth, { zoomWidth, natural, wrapped, least, factsWidth, nameWidth });
+    if (m_row->isHidden()) // the bar is only the middle item, as wide as it (a message wraps within it)
+        a.layout = { (barWidth - std::min(natural, barWidth)) / 2, std::min(natural, barWidth), 0 };
+    if (a.middle == m_badge && a.layout.middleWidth < natural)
+        a.middle = nullptr; // no room beside the zoom controls: the badge cannot shrink
+    if (a.middle == m_message) {
+        a.middleHeight = std::max(symbolsHeight, m_messageText->heightForWidth(std::max(1, a.layout.middleWidth - extras)));
+    } else if (a.middle) {
+        a.middleHeight = a.middle->sizeHint().expandedTo(a.middle->minimumSize()).height();
+    }
+    return a;
+}
+
 void ExifOverlayView::layoutParts()
 {
     if (!m_item)
         return;
-    QWidget* middle = !m_message->isHidden() ? m_message : (!m_badge->isHidden() ? m_badge : nullptr);
-    const std::optional<Message> shown = currentMessage();
-    const QString message = shown ? shown->text : QString();
-    if (middle == m_message)
-        m_messageText->setText(message); // measured whole, elided below when it does not fit
-    const int zoomWidth = m_row->isHidden() ? 0 : m_zoomControls->sizeHint().width();
-    const int natural = middle ? middle->sizeHint().expandedTo(middle->minimumSize()).width() : 0;
-    // Beside a message the file name keeps its whole width where the bar has it.
-    const int keepFacts = middle == m_message && !m_facts.isEmpty() && !m_factLabels.isEmpty()
-        ? m_factLabels.first()->fontMetrics().horizontalAdvance(m_facts.first()) + 1
-        : 0;
-    BarLayout layout = barLayout(width(), zoomWidth, natural, keepFacts);
-    if (m_row->isHidden()) // the bar is only the middle item, as wide as it
-        layout = { (width() - std::min(natural, width())) / 2, std::min(natural, width()), 0 };
+    const Arrangement a = arrange(width());
+    if (a.middle == m_message)
+        m_messageText->setText(a.text); // whole: it wraps where the bar is short of room
 
     const QStringList facts = m_factLabels.isEmpty()
         ? QStringList()
         : fitFacts(m_facts, m_factLabels.last()->fontMetrics(), m_factLabels.first()->fontMetrics(),
-                   m_factsLayout->spacing(), layout.factsWidth);
+                   m_factsLayout->spacing(), a.layout.factsWidth);
     for (int i = 0; i < m_factLabels.size(); ++i) {
         m_factLabels[i]->setText(i < facts.size() ? facts[i] : QString());
         m_factLabels[i]->setVisible(i < facts.size());
     }
-    m_factsBox->setMaximumWidth(std::max(0, layout.factsWidth));
+    m_factsBox->setMaximumWidth(std::max(0, a.layout.factsWidth));
 
-    if (middle == m_badge && layout.middleWidth < natural) {
-        m_badge->hide(); // no room beside the zoom controls: the badge cannot shrink
-        middle = nullptr;
-    }
-    if (middle) {
-        if (middle == m_message)
-            m_messageText->setText(m_messageText->fontMetrics().elidedText(
-                message, Qt::ElideRight,
-                std::max(0, layout.middleWidth - (natural - m_messageText->sizeHint().width()))));
-        const int height = middle->sizeHint().expandedTo(middle->minimumSize()).height();
-        middle->setGeometry(QRect(layout.middleLeft, (this->height() - height) / 2, layout.middleWidth, height));
-        middle->lower();
+    if (!m_badge->isHidden() && a.middle != m_badge)
+        m_badge->hide();
+    if (a.middle) {
+        a.middle->setGeometry(QRect(a.layout.middleLeft, (this->height() - a.middleHeight) / 2, a.layout.middleWidth,
+                                    a.middleHeight));
+        a.middle->lower();
     }
 }
 
@@ -560,14 +612,15 @@ void ExifOverlayView::place()
         return;
     }
     const int lift = m_hideChrome ? kChromeLift : 0;
-    QWidget* middle = !m_message->isHidden() ? m_message : (!m_badge->isHidden() ? m_badge : nullptr);
-    const QSize middleSize = middle ? middle->sizeHint().expandedTo(middle->minimumSize()) : QSize();
     QRect bar;
     if (v.bottomRow) {
-        const int height = std::max(m_row->sizeHint().height(), middleSize.height()) + 2 * kPadV;
+        // As tall as a message wrapped onto more lines needs.
+        const Arrangement a = arrange(host->width());
+        const int height = std::max(m_row->sizeHint().height(), a.middleHeight) + 2 * kPadV;
         bar = QRect(0, host->height() - height - lift, host->width(), height);
     } else {
-        const QSize size = middleSize + QSize(2 * kPadH, 2 * kPadV);
+        const Arrangement a = arrange(std::max(0, host->width() - 2 * kPadH));
+        const QSize size(a.layout.middleWidth + 2 * kPadH, a.middleHeight + 2 * kPadV);
         bar = QRect((host->width() - size.width()) / 2, host->height() - size.height() - lift, size.width(),
                     size.height());
     }

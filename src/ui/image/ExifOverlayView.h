@@ -66,11 +66,24 @@ public:
     // "dd MMM yyyy, HH:mm:ss" in the current locale and time zone.
     static QString formatCaptureDate(const QDateTime& date);
 
-    // Where the parts of a bar `width` wide go, none overlapping: the middle item centred, moved
-    // left (and narrowed) as far as needed to keep `gap` clear of the zoom controls at the right;
-    // the facts get what is left of the middle item (all up to the zoom controls without one).
-    // With keepFacts, the middle item moves right of centre (and then narrows, to no less than
-    // half the room between the edge and the zoom controls) so the facts keep that width.
+    // Where the parts of a bar `width` wide go, none overlapping: the zoom controls at the right,
+    // the facts from the left, the middle item between them, centred where that leaves the
+    // facts their whole width, else moved right (up to the zoom controls) as far as they need.
+    // What gives way when the bar is short of room, in this order: a middle item that can wrap
+    // (a message) takes up to three lines; the facts after the file name go, the last first (the
+    // middle item on one line again where the name alone leaves it room, else on up to three);
+    // the message takes more lines, down to its longest word; at last the middle item takes half
+    // of the room, no less than its least width, and the file name is shortened. The badge
+    // cannot wrap (all its widths are its width): with no room left for it, its width comes out
+    // short and it is left out.
+    struct BarParts {
+        int zoom = 0;          // the zoom controls
+        int middle = 0;        // the middle item on one line (0: none)
+        int middleWrapped = 0; // the middle item on three lines
+        int middleLeast = 0;   // the middle item at its narrowest (a message: its longest word)
+        int facts = 0;         // all the facts on one line
+        int name = 0;          // the file name alone
+    };
     struct BarLayout {
         int middleLeft = 0;
         int middleWidth = 0;
@@ -79,7 +92,10 @@ public:
     };
     static constexpr int padH = 14;
     static constexpr int partGap = 12;
-    static BarLayout barLayout(int width, int zoomWidth, int middleWidth, int keepFacts = 0);
+    static BarLayout barLayout(int width, const BarParts& parts);
+    // The width of a message wrapped onto three lines, never narrower than its longest word
+    // (pure: from the text's width and its longest word's).
+    static int messageMinWidth(int textWidth, int longestWordWidth);
     // The facts that fit in `available` pixels (`spacing` between them): the last ones dropped
     // first, then the file name elided in its middle.
     static QStringList fitFacts(const QStringList& facts, const QFontMetrics& metrics, const QFontMetrics& firstMetrics,
@@ -117,6 +133,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Where the parts go in a bar of that width, and how tall the middle item is there.
+    struct Arrangement {
+        BarLayout layout;
+        QWidget* middle = nullptr; // the message, the badge, or none (also a badge left out)
+        QString text;              // the message
+        int middleHeight = 0;
+    };
+    Arrangement arrange(int barWidth) const;
     void refresh();
     std::optional<Message> currentMessage() const;
     void readMissingFacts();
