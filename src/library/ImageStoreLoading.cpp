@@ -531,7 +531,6 @@ void ImageStore::loadFirstScreen(const FolderLoadPtr& load)
     QSet<QUuid> needExif;
     for (const ImageItemPtr& item : load->exifList)
         needExif.insert(item->id);
-    startExifReadAhead(load);
 
     // Every child is counted before the first one starts, so none can finish the stage early.
     auto remaining = std::make_shared<int>(0);
@@ -575,6 +574,9 @@ void ImageStore::publishLoad(const FolderLoadPtr& load)
 {
     if (load->isCancelled())
         return load->end();
+    // The reads ahead start once the first screen is made: begun with it, they held it back by
+    // half (their reads share the drive with its decodes, whatever their priority).
+    startExifReadAhead(load);
 
     setItems(load->all);
     const OptionalString key = pendingSelectionRestoreKey;
@@ -612,8 +614,7 @@ void ImageStore::startExifReadAhead(const FolderLoadPtr& load)
         return;
     QStringList urls;
     urls.reserve(load->exifList.size());
-    // The first screen's files last: its decodes read them meanwhile, and the reads ahead do not
-    // compete with those for the drive.
+    // The first screen's files last: its decodes read them already.
     QSet<QUuid> firstScreen;
     for (const ImageItemPtr& item : load->all.mid(0, kFirstScreenCount))
         firstScreen.insert(item->id);
@@ -622,8 +623,8 @@ void ImageStore::startExifReadAhead(const FolderLoadPtr& load)
         (firstScreen.contains(item->id) ? shownFirst : urls).append(item->url);
     urls += shownFirst;
     load->readAhead = std::make_shared<ExifReadAhead>(std::move(urls), exifReader());
-    // A pool of its own, half the pass's width, at a lower priority: the first screen's decodes
-    // and the sidecar reads come first.
+    // A pool of its own, half the pass's width, at a lower priority: the sidecar reads and the
+    // thumbnails come first.
     for (int i = 0; i < ThreadPools::readAhead()->maxThreadCount(); ++i)
         (void)QtConcurrent::run(ThreadPools::readAhead(), [ahead = load->readAhead, token = load->task.token()] {
             ahead->work(token);
