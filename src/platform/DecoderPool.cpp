@@ -615,6 +615,15 @@ std::optional<pid_t> DecoderPool::processServing(const QString& path) const
     return std::nullopt;
 }
 
+bool DecoderPool::killProcessServingForTests(const QString& path)
+{
+    std::lock_guard lock(m_mutex);
+    for (const auto& decoder : m_decoders)
+        if (decoder->busy && decoder->serving == path)
+            return ::kill(decoder->pid, SIGKILL) == 0;
+    return false;
+}
+
 int DecoderPool::startedCount() const
 {
     std::lock_guard lock(m_mutex);

@@ -106,6 +106,9 @@ public:
 
     // For tests: requests on `path` make their decoder misbehave so; None ends that.
     void misbehaveForTests(const QString& path, Misbehaviour misbehaviour);
+    // For tests: kills the decoder serving a request on this path now, if any; true when one was.
+    // The look and the kill are one step: the decoder cannot take up another file between them.
+    bool killProcessServingForTests(const QString& path);
     void setDeadlinesForTests(std::chrono::milliseconds deadline, std::chrono::milliseconds factsDeadline);
     // For tests: called with every request before it goes to a decoder (on the asking thread).
     void setRequestObserverForTests(std::function<void(const Request&)> observer);

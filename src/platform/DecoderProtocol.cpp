@@ -34,7 +34,7 @@ bool sendMessage(int socket, const void* bytes, size_t size, int fd)
 ssize_t receiveMessage(int socket, void* bytes, size_t size, int& fd, bool wait)
 {
     fd = -1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     iovec io { bytes, size };
     msghdr message {};
     message.msg_iov = &io;
@@ -45,10 +45,12 @@ ssize_t receiveMessage(int socket, void* bytes, size_t size, int& fd, bool wait)
     do
         n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
     while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return n; // nothing was received: the control buffer holds no descriptor of this message
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS && c->cmsg_len == CMSG_LEN(sizeof(int)))
             std::memcpy(&fd, CMSG_DATA(c), sizeof(int));
-    if (n >= 0 && (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC))) {
+    if (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) {
         if (fd >= 0)
             ::close(fd);
         fd = -1;

@@ -173,8 +173,7 @@ TEST(RawDecodeLoad, ADecoderThatFailsCostsItsFileAlone)
             // Every decoder that takes the file up (its thumbnail, its facts) is killed at work.
             killer = std::thread([&] {
                 while (!stop) {
-                    if (const auto decoder = pool.processServing(victim))
-                        ::kill(*decoder, SIGKILL);
+                    pool.killProcessServingForTests(victim);
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 }
             });
