@@ -274,12 +274,13 @@ const Track* Walker::rawTrack() const
 {
     constexpr size_t decoderTracks = 16;
     const Track* chosen = nullptr;
-    qint64 most = 0;
+    // Wide enough for any product of the fields (up to 15 times two 32-bit values).
+    __int128 most = 0;
     for (size_t i = 0; i < std::min(m_tracks.size(), decoderTracks); ++i) {
         const auto& image = m_tracks[i].image;
         if (!image)
             continue;
-        const qint64 bits = qint64(image->bits) * image->width * image->height;
+        const __int128 bits = __int128(image->bits) * image->width * image->height;
         if (bits > most) {
             most = bits;
             chosen = &m_tracks[i];
